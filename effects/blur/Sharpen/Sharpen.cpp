@@ -1,0 +1,23 @@
+#include "Sharpen.h"
+
+#include "imagelib/kernel_blur.h"
+
+void Sharpen::process_frame() {
+  if (check_abort()) return;
+  const float amount = (float)(strength.value * 0.1);
+  const float r = (float)radius.value;
+  RgbaImage* out = output.image;
+  unsharp_mask(out, r, amount, input[0].image, alpha_flag);
+  for (int i = 1; i < iterations.value; ++i) unsharp_mask(out, r, amount, nullptr, alpha_flag);
+}
+
+static std::vector<ControlSpec> sharpen_controls() {
+  return {
+      numeric<&SharpenInfo::radius>("Radius", 3, 2, 10, 1, 0, 0),
+      numeric<&SharpenInfo::strength>("Strength", 5, 0, 100, 0.01, 0, 1),
+      numeric<&SharpenInfo::iterations>("Iterations", 1, 1, 10, 1, 0, 2),
+      label("Sharpen", 4, 0),
+  };
+}
+
+ZEPHRONS_EFFECT(Sharpen, SharpenInfo, "0ad2db41-416d-44a5-afc1-1029625b4fab", 1, sharpen_controls, nullptr)

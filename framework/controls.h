@@ -1,0 +1,109 @@
+// Control wrappers: what an effect reads instead of the host controls.
+#pragma once
+
+#include "fxnode.h"
+
+class ControlQ7 {
+ public:
+  ControlQ7() = default;
+  virtual ~ControlQ7() = default;
+  virtual void fetch() {}
+  virtual void set_hidden(bool h);
+  virtual void set_disabled(bool d);
+  virtual void reserved1() {}
+  virtual void reserved2() {}
+
+  CWidget* host_control = nullptr;
+  CWidget* host_control2 = nullptr;
+  FXNode* node = nullptr;
+  bool hidden = false;
+  bool disabled = false;
+  // Set before writing a control whose own change reaction must not run:
+  // the handler clears it and only forwards the echoed change.
+  bool suppress_once = false;
+
+ protected:
+  // Evaluates the node's controls at `time` (through the node's own
+  // evaluate_controls, which refreshes every wrapper first).
+  void evaluate_at(double time);
+};
+
+class FloatControlQ7 : public ControlQ7 {
+ public:
+  void fetch() override;
+  void set(double time, double v);
+  void get_at(double time, double* out);
+  double value = 0;
+};
+class SizeControlQ7 : public FloatControlQ7 {};
+class AngleControlQ7 : public FloatControlQ7 {};
+
+class IntegerControlQ7 : public ControlQ7 {
+ public:
+  void fetch() override;
+  void set(double time, long v);
+  void get_at(double time, int* out);
+  int value = 0;
+};
+
+class CheckboxControlQ7 : public ControlQ7 {
+ public:
+  void fetch() override;
+  void set(double time, int v);
+  void get_at(double time, int* out);
+  bool value = false;
+};
+
+class ListControlQ7 : public ControlQ7 {
+ public:
+  void fetch() override;
+  void set(double time, long index);  // 1-based
+  void get_at(double time, int* out);
+  int value = 1;  // 1-based
+};
+
+class PositionControlQ7 : public ControlQ7 {
+ public:
+  void fetch() override;
+  void set_hidden(bool h) override;
+  void set_disabled(bool d) override;
+  void set(double time, double x, double y);
+  void get_at(double time, double* x, double* y);
+  double x = 0, y = 0;
+};
+
+class ColourControlQ7 : public ControlQ7 {
+ public:
+  void fetch() override;
+  void set(double time, int r, int g, int b, int a);
+  void get_at(double time, unsigned short* r, unsigned short* g, unsigned short* b, unsigned short* a);
+  unsigned short r = 0, g = 0, b = 0, a = 0;
+};
+
+class TextControlQ7 : public ControlQ7 {
+ public:
+  void fetch() override;
+  void set(double time, const char* text);
+  void get_at(double time, const char** out);
+  const char* text = "";
+};
+
+class FileControlQ7 : public ControlQ7 {
+ public:
+  void fetch() override;
+  void set_hidden(bool h) override;    // the button only
+  void set_disabled(bool d) override;  // both
+  // Keeps a copy of at most 259 characters.
+  void set(double time, const char* path);
+  // The stored path; no evaluation.
+  void get_at(double time, const char** out);
+  const char* path = "";
+
+ private:
+  char copy_[260] = {0};
+};
+
+class ButtonControlQ7 : public ControlQ7 {};
+
+// Host colour component (clamped to 0..1) to 15 bits.
+unsigned short colour_to_15(double v);

@@ -1,0 +1,287 @@
+#include "framework/log.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "framework/home_directory.h"
+
+namespace {
+
+const char* const kLevelNames[6] = {"FULL ", "ERROR", "WARN ", "INFO ", "DEBUG", "TRACE"};
+
+std::atomic<bool> g_service_mode{false};
+
+// Shared text of log_printf and log_printf_continue, and its lock.
+char g_format[Log::kLineSize];
+std::atomic<CriticalSection*> g_format_lock{nullptr};
+
+// Makes a lock once: a loser of the race deletes its own, never shared, lock.
+CriticalSection* lock_once(std::atomic<CriticalSection*>& slot) {
+  CriticalSection* cs = slot.load();
+  if (cs) return cs;
+  CriticalSection* made = critical_section_new(false);
+  if (!made) return nullptr;
+  CriticalSection* expected = nullptr;
+  if (slot.compare_exchange_strong(expected, made)) return made;
+  critical_section_delete(made);
+  return expected;
+}
+
+class Guard {
+ public:
+  explicit Guard(CriticalSection* cs) : cs_(cs) { critical_section_enter(cs_); }
+  ~Guard() { critical_section_leave(cs_); }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+
+ private:
+  CriticalSection* cs_;
+};
+
+CriticalSection* lock_for(Log* log, bool force) {
+  if (!log->locked && !force) return nullptr;
+  return lock_once(log->lock);
+}
+
+int vwrite(Log* log, int level, bool force_lock, const char* fmt, va_list ap) {
+  if (!log || log->threshold < 0) return 0;
+  Guard g(lock_for(log, force_lock));
+  if (!log->out) log->out = stderr;
+  if (level > LOG_TRACE) level = LOG_TRACE;
+  if (level <= 0 || level > log->threshold) {
+    // Remember the drop so that its continuation lines are dropped as well.
+    log->last_level = level <= 0 ? 0 : level;
+    return 0;
+  }
+  vsnprintf(log->line, Log::kLineSize - 1, fmt, ap);
+  log->write_line(level);
+  log->last_level = level;
+  return 1;
+}
+
+int vcontinue(Log* log, bool force_lock, const char* fmt, va_list ap) {
+  if (!log || log->threshold < 0) return 0;
+  Guard g(lock_for(log, force_lock));
+  if (log->last_level <= 0 || log->last_level > log->threshold) return 0;
+  if (!log->out) log->out = stderr;
+  vsnprintf(log->line, Log::kLineSize - 1, fmt, ap);
+  log->write_line(LOG_CONTINUE);
+  return 1;
+}
+
+// Writes `text` unchanged, not read as a format.
+int call_vwrite(Log* log, int level, bool force_lock, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int r = vwrite(log, level, force_lock, fmt, ap);
+  va_end(ap);
+  return r;
+}
+
+int call_vcontinue(Log* log, bool force_lock, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int r = vcontinue(log, force_lock, fmt, ap);
+  va_end(ap);
+  return r;
+}
+
+void printf_line(bool locked, int level, bool continuation, const char* fmt, va_list ap) {
+  Guard g(locked ? lock_once(g_format_lock) : nullptr);
+  vsnprintf(g_format, sizeof g_format, fmt, ap);
+  if (continuation)
+    call_vcontinue(global_log(), locked, "%s", g_format);
+  else
+    call_vwrite(global_log(), level, locked, "%s", g_format);
+}
+
+}  // namespace
+
+Log::Log(FILE* out_stream)
+    : origin(0.0),
+      origin_time_of_day(0.0),
+      threshold(LOG_INFO),
+      last_level(-1),
+      locked(false),
+      lock(nullptr),
+      out(out_stream) {
+  line[0] = '\0';
+  snprintf(tag, sizeof tag, "%s", "(Q7 LIB)");
+}
+
+void Log::time_of_day(double now, int* hours, int* minutes, double* seconds) {
+  if (origin == 0.0 || now < origin) {
+    origin = now;
+    origin_time_of_day = static_cast<double>(platform::local_seconds_of_day());
+  }
+  double t = now - origin + origin_time_of_day;
+  if (t >= 86400.0) t -= std::floor(t / 86400.0) * 86400.0;
+  int whole = static_cast<int>(t);
+  *hours = whole / 3600;
+  *minutes = (whole % 3600) / 60;
+  *seconds = t - static_cast<double>(*hours * 3600 + *minutes * 60);
+}
+
+void Log::write_line(int level) {
+  if (!out) out = stderr;
+  char text[kTagSize + 64 + kLineSize];
+  size_t len = strlen(line);
+  const char* newline = (len > 0 && line[len - 1] == '\n') ? "" : "\n";
+  int n;
+  if (level == LOG_CONTINUE) {
+    n = snprintf(text, sizeof text, "%s                  : %s%s", tag, line, newline);
+  } else {
+    int hours = 0, minutes = 0;
+    double seconds = 0.0;
+    time_of_day(seconds_now(), &hours, &minutes, &seconds);
+    if (level < 0 || level > LOG_TRACE) level = 0;
+    n = snprintf(text, sizeof text, "%s %02d:%02d:%05.2f %s: %s%s", tag, hours, minutes, seconds,
+                 kLevelNames[level], line, newline);
+  }
+  if (n <= 0) return;
+  size_t size = static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
+  fwrite(text, 1, size, out);
+}
+
+void Log::set_level(int level) { threshold = level; }
+
+int Log::get_level() const { return threshold; }
+
+void Log::set_tag(const char* name) { snprintf(tag, sizeof tag, "(%s)", name ? name : ""); }
+
+CriticalSection* Log::line_lock() { return locked ? lock_once(lock) : nullptr; }
+
+int log_write(Log* log, int level, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int r = vwrite(log, level, false, fmt, ap);
+  va_end(ap);
+  return r;
+}
+
+int log_continue(Log* log, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int r = vcontinue(log, false, fmt, ap);
+  va_end(ap);
+  return r;
+}
+
+Log* global_log() {
+  static Log log(nullptr);
+  return &log;
+}
+
+void init_global_log() {
+  Log* log = global_log();
+  Guard g(log->line_lock());
+  log->origin = 0.0;
+  log->origin_time_of_day = 0.0;
+  log->threshold = LOG_INFO;
+  log->last_level = -1;
+  log->out = nullptr;
+  log->line[0] = '\0';
+  log->set_tag("Q7 LIB");
+}
+
+void set_log_service_mode(bool on) {
+  g_service_mode.store(on);
+  global_log()->locked = on;
+}
+
+bool log_service_mode() { return g_service_mode.load(); }
+
+void log_printf(int level, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  printf_line(log_service_mode(), level, false, fmt, ap);
+  va_end(ap);
+}
+
+void log_printf_continue(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  printf_line(log_service_mode(), 0, true, fmt, ap);
+  va_end(ap);
+}
+
+void log_printf_locked(int level, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  printf_line(true, level, false, fmt, ap);
+  va_end(ap);
+}
+
+void log_printf_continue_locked(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  printf_line(true, 0, true, fmt, ap);
+  va_end(ap);
+}
+
+void set_log_level(int level) {
+  Log* log = global_log();
+  Guard g(log->line_lock());
+  log->set_level(level);
+  if (level == -1) log->out = nullptr;
+}
+
+void set_log_tag(const char* name) {
+  Log* log = global_log();
+  Guard g(log->line_lock());
+  log->set_tag(name);
+}
+
+int redirect_log_to_file(const char* name) {
+  if (!name) return 0;
+  set_log_tag(name);
+  make_standard_directories();
+  char file[Log::kTagSize + 8];
+  int n = snprintf(file, sizeof file, "%s.log", name);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof file) return 0;
+  char path[HOME_SUBDIRECTORY_BUFFER_SIZE];
+  if (!make_home_subdirectory("Logs", file, path)) return 0;
+  make_numbered_backups(path, 10);
+  if (!freopen(path, "w+", stderr)) return 0;
+  setvbuf(stderr, nullptr, _IONBF, 0);
+  return platform::set_stderr_handle(stderr) ? 1 : 0;
+}
+
+void log_console_printf(const char* fmt, ...) {
+  char text[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  debug_console_write(text);
+}
+
+bool debug_console_write(const char* text) {
+  FILE* console = platform::debug_console();
+  if (!console || !text) return false;
+  fputs(text, console);
+  fflush(console);
+  return true;
+}
+
+void print_banner(const char* title, const char* date, const char* time) {
+  make_standard_directories();
+  if (!title) return;
+  size_t n = strlen(title);
+  char* ruler = static_cast<char*>(malloc(n + 1));
+  if (ruler) {
+    memset(ruler, '=', n);
+    ruler[n] = '\0';
+  }
+  printf("\n%s\n", title);
+  if (ruler) printf("%s\n", ruler);
+  if (date && time) printf("[Built on: %s at %s]\n", date, time);
+  printf("\n");
+  fflush(stdout);
+  log_printf(LOG_INFO, "%s\n", title);
+  if (ruler) log_printf_continue("%s\n", ruler);
+  if (date && time) log_printf_continue("[Built on: %s at %s]\n", date, time);
+  free(ruler);
+}

@@ -1,0 +1,267 @@
+#include "node.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+NodeQ7::NodeQ7(const PluginDescriptor& d) : descriptor(d) {
+  std::strncpy(node_id, d.guid, sizeof node_id);
+  node_id[sizeof node_id - 1] = 0;
+  set_name(d.type_name);
+  effect = d.create_effect();
+  if (!effect) return;
+  info = d.info_of(effect);
+  for (int i = 0; i < d.slots; ++i) d.input_slot(info, i)->node = this;
+
+  wrappers_.assign(d.num_controls, nullptr);
+  first_control_.assign(d.num_controls, nullptr);
+  auto add = [&](CWidget* w, int spec, int column, int row) {
+    controls.push_back(w);
+    widgets.push_back(w);
+    columns.push_back(column);
+    rows.push_back(row);
+    spec_of_.push_back(spec);
+  };
+  for (int i = 0; i < d.num_controls; ++i) {
+    const ControlSpec& s = d.controls[i];
+    ControlQ7* w = s.wrapper ? s.wrapper(info) : nullptr;
+    wrappers_[i] = w;
+    CWidget* first = nullptr;
+    CWidget* second = nullptr;
+    switch (s.type) {
+      case ControlType::Numeric:
+        first = Numeric(s.name, s.def, s.min, s.max, s.step, true);
+        break;
+      case ControlType::Boolean:
+        first = Boolean(s.name, s.def != 0, false);
+        break;
+      case ControlType::Option:
+        first = Option(s.name, s.text, (int)s.def);
+        break;
+      case ControlType::Colour: {
+        double rgba[4] = {s.rgba[0], s.rgba[1], s.rgba[2], s.rgba[3]};
+        first = Color(s.name, rgba, true);
+        break;
+      }
+      case ControlType::Text:
+        first = Text(s.name, s.text);
+        break;
+      case ControlType::Action:
+        first = Action(s.name);
+        break;
+      case ControlType::Label:
+        first = Label(s.name);
+        break;
+      case ControlType::Position:
+        first = Numeric(s.name, s.def, s.min, s.max, s.step, true);
+        second = Numeric(s.name2, s.def2, s.min2, s.max2, s.step2, true);
+        break;
+      case ControlType::File:
+        first = Text(s.name, s.text);
+        second = Action(s.name2);
+        break;
+    }
+    add(first, i, s.column, s.row);
+    if (second) add(second, i, s.column2, s.row2);
+    first_control_[i] = first;
+    if (w) {
+      w->host_control = first;
+      w->host_control2 = second;
+      w->node = this;
+    }
+  }
+  fetch_all();
+  for (int i = 0; i < d.num_controls; ++i) {
+    const ControlSpec& s = d.controls[i];
+    if (!wrappers_[i]) continue;
+    if (s.start_disabled) wrappers_[i]->set_disabled(true);
+    if (s.start_hidden) wrappers_[i]->set_hidden(true);
+  }
+  if (d.bind) d.bind(this, effect);
+}
+
+NodeQ7::~NodeQ7() { delete effect; }
+
+FXNode* create_node(const PluginDescriptor& d) {
+  NodeQ7* node = new (std::nothrow) NodeQ7(d);
+  if (!node) return nullptr;
+  if (!node->effect) {
+    delete node;
+    return nullptr;
+  }
+  return node;
+}
+
+const char* NodeQ7::get_version_string() {
+  if (version_.empty())
+    version_ = std::string("Zephrons ") + descriptor.effect_name + " Version 5.0 (c) Tarnwick";
+  return version_.c_str();
+}
+
+void NodeQ7::get_num_inputs(int& min, int& max) {
+  min = 1;
+  max = descriptor.inputs;
+}
+
+void NodeQ7::notify_output_changed() {
+  FXNode::notify_output_changed();
+  set_ovl_update_pending();
+}
+
+ControlQ7* NodeQ7::wrapper(int spec_index) const {
+  return spec_index >= 0 && spec_index < (int)wrappers_.size() ? wrappers_[spec_index] : nullptr;
+}
+
+CWidget* NodeQ7::host_control(int spec_index) const {
+  return spec_index >= 0 && spec_index < (int)first_control_.size() ? first_control_[spec_index] : nullptr;
+}
+
+void NodeQ7::fetch_all() {
+  for (ControlQ7* w : wrappers_)
+    if (w) w->fetch();
+}
+
+bool NodeQ7::evaluate_controls(double time, bool flag) {
+  fetch_all();
+  return FXNode::evaluate_controls(time, flag);
+}
+
+bool NodeQ7::layout_controls(Panel* panel) {
+  if (num_controls() < 1) return false;
+  for (int i = 0; i < num_controls() && i < (int)widgets.size(); ++i) {
+    CWidget* w = widgets[i];
+    if (w && !w->hidden_from_layout && panel) panel->place(w, rows[i], columns[i], 0, 1);
+  }
+  return true;
+}
+
+bool NodeQ7::notify_control_changed(CWidget* widget, int reason, double value) {
+  for (size_t i = 0; i < controls.size(); ++i) {
+    if (controls[i] != widget) continue;
+    int spec_index = spec_of_[i];
+    const ControlSpec& s = descriptor.controls[spec_index];
+    ControlQ7* w = wrappers_[spec_index];
+    if (!w || !effect) break;
+    if (w->suppress_once) {
+      w->suppress_once = false;
+      return FXNode::notify_control_changed(widget, reason, value);
+    }
+    w->fetch();
+    if (s.type == ControlType::File && widget == w->host_control2) {
+      asFileBrowser(s.name, static_cast<CText*>(w->host_control), true, nullptr);
+      return true;
+    }
+    if (s.reaction && !s.reaction(effect, this, reason, value)) return true;
+    if (reason == 2) invalidate_range(-1.0, -1.0);
+    set_ovl_update_pending();
+    bool forward = s.forward == Forward::Always ||
+                   (s.forward == Forward::Default && s.type != ControlType::Option);
+    if (forward) FXNode::notify_control_changed(widget, reason, value);
+    return true;
+  }
+  return FXNode::notify_control_changed(widget, reason, value);
+}
+
+bool NodeQ7::draw_overlay(void*) {
+  if (!effect) return false;
+  int w = 0, h = 0;
+  get_output_size(w, h);
+  double c = aspect_correction(get_aspect(), w, h);
+  OverlayQ7* ov = descriptor.overlay_of(effect);
+  ov->width = w;
+  ov->height = h;
+  ov->aspect_num = c > 0 ? (float)c : 1.0f;
+  ov->aspect_den = 1;
+  ov->zoom = 1;
+  ov->draw();
+  return false;
+}
+
+bool NodeQ7::overlay_mouse(void*, int event, const OverlayEvent* e) {
+  if (!effect || !e) return false;
+  OverlayQ7* ov = descriptor.overlay_of(effect);
+  int action = MOUSE_HOVER;
+  if (event == 0) {
+    effect->handle_grabbed = 0;
+    ov->mouse(MOUSE_PRESS, e->x, e->y);
+    if (effect->handle_grabbed) {
+      set_ovl_update_pending();
+      return true;
+    }
+    action = MOUSE_PRESS;
+  } else if (event == 1) {
+    if (e->pressure > 0) {
+      set_ovl_update_pending();
+      action = MOUSE_DRAG;
+    }
+  } else if (event == 2) {
+    action = MOUSE_RELEASE;
+  }
+  ov->mouse(action, e->x, e->y);
+  if (action == MOUSE_RELEASE) {
+    invalidate_range(-1.0, -1.0);
+    set_ovl_update_pending();
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- frame road
+
+int NodeQ7::process_image(double t, _image_str** inputs, _image_str* output) {
+  if (!output) {
+    msgwarn("UCAPI plugin: process_image() called with no output image.");
+    return 0;
+  }
+  if (!inputs || !inputs[0]) {
+    msgwarn("UCAPI plugin: process_image() called with no valid input images.");
+    return 0;
+  }
+  if (!effect) return 0;
+  effect->time = t;
+  FXNode::evaluate_controls(t, false);
+  effect->input_length = get_input_length(0);
+
+  const int slots = descriptor.slots;
+  bool ok = true;
+  for (int i = 0; i < slots; ++i) {
+    ImageInput* slot = descriptor.input_slot(info, i);
+    int index = 0;
+    if (i > 0 && i < descriptor.inputs && i < 4 && inputs[i]) index = i;
+    slot->host_image = inputs[index];
+    slot->input_index = index;
+    slot->node = this;
+    slot->image = image_from_host(inputs[index], output);
+    if (!slot->image) ok = false;
+  }
+  ImageOutput* out = descriptor.output_slot(info);
+  out->image = ok ? image_from_host(output, nullptr) : nullptr;
+  if (!out->image) ok = false;
+
+  if (ok) {
+    int w = 0, h = 0;
+    get_output_size(w, h);
+    double c = aspect_correction(get_aspect(), w, h);
+    out->image->pixel_aspect = c > 0 ? c : 1.0;
+    fetch_all();
+    effect->prepare_frame();
+    // prepare_frame may have evaluated the controls at another time (get_at):
+    // render with the values at the frame time.
+    FXNode::evaluate_controls(t, false);
+    fetch_all();
+    effect->process_frame();
+  } else {
+    msgwarn("Cannot allocate memory for the frame images.");
+  }
+
+  for (int i = 0; i < slots; ++i) {
+    ImageInput* slot = descriptor.input_slot(info, i);
+    delete slot->image;
+    slot->image = nullptr;
+  }
+  if (out->image) {
+    image_to_host(out->image, output);
+    delete out->image;
+    out->image = nullptr;
+  }
+  return ok ? 1 : 0;
+}

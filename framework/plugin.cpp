@@ -1,0 +1,161 @@
+#include "plugin.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "imagelib/resample_filter.h"
+
+PluginQ7::PluginQ7() {
+  std::memset(reserved_block, 0, sizeof reserved_block);
+  reserved_block[0] = 15;
+}
+
+PluginQ7::~PluginQ7() = default;
+
+// ---------------------------------------------------------------- conversion
+
+namespace {
+
+// Host rows into an image of the host's size: sample >> 1; RGB gets alpha
+// 32767. Buffer row 0 lands in image row 0 unless the bottom-up flag says the
+// rows are stored the other way round.
+void convert_in(const _image_str* src, RgbaImage* dst) {
+  const int w = src->width, h = src->height;
+  const int ch = src->channels == 4 ? 4 : src->channels;
+  const bool flip = (src->flags & IMG_BOTTOM_UP) != 0;
+  const size_t stride = (size_t)w * (size_t)ch;
+  run_rows_fn(h, [&](int first, int last) {
+    for (int y = first; y <= last; ++y) {
+      const unsigned short* s = src->data + stride * (size_t)(flip ? h - 1 - y : y);
+      unsigned short* d = dst->rows[y];
+      if (ch == 4) {
+        for (int i = 0; i < w * 4; ++i) d[i] = (unsigned short)(s[i] >> 1);
+      } else {
+        for (int x = 0; x < w; ++x, s += ch, d += 4) {
+          d[0] = (unsigned short)(s[0] >> 1);
+          d[1] = (unsigned short)(s[1] >> 1);
+          d[2] = (unsigned short)(s[2] >> 1);
+          d[3] = 32767;
+        }
+      }
+    }
+  });
+}
+
+RgbaImage* convert(const _image_str* src, RgbaImage* target) {
+  target->pixel_aspect = 1;
+  target->aspect_y = 1;
+  if (target->width == src->width && target->height == src->height) {
+    convert_in(src, target);
+    return target;
+  }
+  RgbaImage tmp(src->width, src->height, 1.0f, nullptr, 0);
+  if (!tmp.valid()) return nullptr;
+  convert_in(src, &tmp);
+  ResampleFilter filter;
+  filter.set_filter_type(3);
+  if (!filter.resize_image(&tmp, target)) return nullptr;
+  return target;
+}
+
+bool usable(const _image_str* img) {
+  return img && img->data && img->width > 0 && img->height > 0 && img->channels >= 3;
+}
+
+}  // namespace
+
+RgbaImage* image_from_host(const _image_str* src, const _image_str* reference) {
+  if (!usable(src)) return nullptr;
+  int w = src->width, h = src->height;
+  if (reference && reference->width > 0 && reference->height > 0) {
+    w = reference->width;
+    h = reference->height;
+  }
+  RgbaImage* img = new (std::nothrow) RgbaImage(w, h, 1.0f, nullptr, 0);
+  if (!img) return nullptr;
+  if (!img->valid() || !convert(src, img)) {
+    delete img;
+    return nullptr;
+  }
+  return img;
+}
+
+RgbaImage* host_to_image(const _image_str* src, RgbaImage* dest, int make_new) {
+  if (!usable(src)) return nullptr;
+  if (dest && !make_new) return convert(src, dest);
+  int w = dest ? dest->width : src->width;
+  int h = dest ? dest->height : src->height;
+  RgbaImage* img = new (std::nothrow) RgbaImage(w, h, 1.0f, nullptr, 0);
+  if (!img) return nullptr;
+  if (!img->valid() || !convert(src, img)) {
+    delete img;
+    return nullptr;
+  }
+  return img;
+}
+
+int image_to_host(const RgbaImage* src, _image_str* dest) {
+  if (!src || !dest || !dest->data || !src->valid()) return 0;
+  const int w = std::min(dest->width, src->width);
+  const int h = std::min(dest->height, src->height);
+  const int ch = dest->channels == 4 ? 4 : dest->channels;
+  const size_t stride = (size_t)dest->width * (size_t)ch;
+  run_rows_fn(h, [&](int first, int last) {
+    for (int y = first; y <= last; ++y) {
+      const unsigned short* s = src->rows[y];
+      unsigned short* d = dest->data + stride * (size_t)y;
+      for (int x = 0; x < w; ++x, s += 4, d += ch) {
+        // Clamp first: a sample above 32767 must not wrap.
+        for (int c = 0; c < (ch == 4 ? 4 : 3); ++c) {
+          unsigned v = s[c] > 32767 ? 32767u : s[c];
+          d[c] = (unsigned short)((v << 1) | (v >> 14));
+        }
+      }
+    }
+  });
+  dest->flags &= (unsigned char)~IMG_BOTTOM_UP;
+  return 1;
+}
+
+// ---------------------------------------------------------------- inputs
+
+void ImageInput::get_frame_at(double t, RgbaImage** dest) {
+  if (!node || !dest || !*dest) return;
+  int w = 0, h = 0, a = 0, b = 0;
+  node->get_size(w, h);
+  node->get_format(a, b);
+  _image_str* img = img_create(w, h, a, 2, 1);
+  if (!img) return;
+  if (node->copy_input_image_at(input_index, std::max(t, 0.0), img)) host_to_image(img, *dest, 0);
+  img_delete(img);
+}
+
+float* PluginQ7::read_float_pairs(ImageInput* input, double t) {
+  if (!input || !input->image) return nullptr;
+  const int w = input->image->width, h = input->image->height;
+  RgbaImage* img = new (std::nothrow) RgbaImage(w, h, 1.0f, nullptr, 0);
+  float* out = new (std::nothrow) float[(size_t)w * h * 2];
+  if (!img || !img->valid() || !out) {
+    delete img;
+    delete[] out;
+    return nullptr;
+  }
+  img->fill(0, 0, 0, 0);
+  input->get_frame_at(2 * t, &img);
+  float_pairs = out;
+  float_pairs_image = img;
+  run_rows_fn(h, [&](int first, int last) {
+    for (int y = first; y <= last; ++y) {
+      const RgbaPixel* p = img->row(y);
+      float* o = out + (size_t)y * w * 2;
+      for (int x = 0; x < w; ++x) {
+        o[2 * x] = (float)(int16_t)(uint16_t)((p[x].g << 1) | (p[x].r >> 7)) / 256.0f;
+        o[2 * x + 1] = (float)(int16_t)(uint16_t)((p[x].a << 1) | (p[x].b >> 7)) / 256.0f;
+      }
+    }
+  });
+  float_pairs_image = nullptr;
+  delete img;
+  return out;
+}

@@ -1,0 +1,54 @@
+// The effect base and the image slots of a parameter block.
+#pragma once
+
+#include "fxnode.h"
+#include "rgba_image.h"
+#include "row_split.h"
+
+class ImageInput {
+ public:
+  // Fills *dest (an existing image) with this input's frame at `time`,
+  // rescaled to dest's size.
+  void get_frame_at(double time, RgbaImage** dest);
+
+  _image_str* host_image = nullptr;
+  int input_index = 0;
+  FXNode* node = nullptr;
+  RgbaImage* image = nullptr;
+};
+
+class ImageOutput {
+ public:
+  RgbaImage* image = nullptr;
+};
+
+class PluginQ7 {
+ public:
+  PluginQ7();
+  virtual ~PluginQ7();
+  virtual void process_frame() {}
+  virtual void reserved_slot_2() {}
+  virtual void prepare_frame() {}
+
+  // Decodes an input holding two signed 8.8 values per pixel (frame at
+  // 2 x time); the caller deletes[] the result.
+  float* read_float_pairs(ImageInput* input, double time);
+
+  double time = 0;
+  double input_length = 0;
+  double input_start = 0;
+  int handle_grabbed = 0;
+  // Whether alpha is processed like the colour channels; when clear, blur
+  // and most other effects restore input A's alpha at the end of a frame.
+  bool alpha_flag = false;
+  RowCallback row_callback = nullptr;
+  void* row_user_data = nullptr;
+  int reserved_block[11];
+  float* float_pairs = nullptr;
+  RgbaImage* float_pairs_image = nullptr;
+};
+
+// Conversions between host images and internal images.
+RgbaImage* image_from_host(const _image_str* src, const _image_str* reference);
+RgbaImage* host_to_image(const _image_str* src, RgbaImage* dest, int make_new);
+int image_to_host(const RgbaImage* src, _image_str* dest);

@@ -1,0 +1,59 @@
+#include "row_split.h"
+
+#include "fxnode.h"
+#include "plugin.h"
+
+void row_range(int id, int n, int rows, int* first_row, int* last_row) {
+  if (n < 1) n = 1;
+  if (rows < 0) rows = 0;
+  int chunk = (int)((float)rows / (float)n);
+  if (chunk == 0) {
+    *first_row = id == 0 ? 0 : rows;
+    *last_row = rows - 1;
+    return;
+  }
+  int first = id * chunk;
+  int end = first + chunk;
+  if (end > rows) end = rows;
+  if (id == n - 1) end = rows;
+  *first_row = first;
+  *last_row = end - 1;
+}
+
+namespace {
+
+struct Split {
+  RowRangeFn fn;
+  void* context;
+  int rows;
+  int n;
+};
+
+void slice(void* a1, void*, void*, void*) {
+  Split* s = static_cast<Split*>(a1);
+  int first, last;
+  row_range(smp_id(), s->n, s->rows, &first, &last);
+  if (last >= first) s->fn(s->context, first, last);
+}
+
+}  // namespace
+
+void run_row_ranges(int rows, RowRangeFn fn, void* context) {
+  if (rows <= 0) return;
+  int n = smp_numprocs();
+  if (n < 2) {
+    fn(context, 0, rows - 1);
+    return;
+  }
+  Split s{fn, context, rows, n};
+  smp_exec(slice, &s, nullptr, nullptr, nullptr, 0, 0);
+}
+
+void run_rows_with_callback(PluginQ7* object, RowCallback callback, int rows, void* user_data) {
+  object->row_callback = callback;
+  object->row_user_data = user_data;
+  run_rows_fn(rows, [object](int a, int b) { object->row_callback(object->row_user_data, a, b); });
+}
+
+int check_abort() { return 0; }
+int check_abort(const void*) { return 0; }

@@ -1,0 +1,45 @@
+// Splitting an image's rows over the host's processors.
+#pragma once
+
+#include <type_traits>
+
+class PluginQ7;
+
+// Worker over an inclusive row range.
+typedef void (*RowRangeFn)(void* context, int first_row, int last_row);
+
+// The rows processor `id` of `n` takes: chunk = rows / n (truncated); with a
+// chunk of 0 processor 0 takes every row and the others none; the last
+// processor also takes the remainder. An empty range has last < first.
+void row_range(int id, int n, int rows, int* first_row, int* last_row);
+
+// Runs fn over rows 0..rows-1 split over smp_numprocs() processors; with
+// fewer than two it runs once on the calling thread.
+void run_row_ranges(int rows, RowRangeFn fn, void* context);
+
+// Any callable f(first_row, last_row).
+template <class F>
+void run_rows_fn(int rows, F&& f) {
+  run_row_ranges(
+      rows, [](void* c, int a, int b) { (*static_cast<typename std::remove_reference<F>::type*>(c))(a, b); },
+      (void*)&f);
+}
+
+// Member-worker forms.
+template <class T>
+void run_rows(T* object, void (T::*worker)(int, int), int rows) {
+  run_rows_fn(rows, [&](int a, int b) { (object->*worker)(a, b); });
+}
+template <class T>
+void run_image_rows(T* object, int (T::*worker)(int, int), int rows) {
+  run_rows_fn(rows, [&](int a, int b) { (void)(object->*worker)(a, b); });
+}
+
+typedef void (*RowCallback)(void* user_data, int first_row, int last_row);
+// Stores the callback in the effect, then splits rows calling it.
+void run_rows_with_callback(PluginQ7* object, RowCallback callback, int rows, void* user_data);
+
+// Per-row stop test; always 0.
+int check_abort();
+int check_abort(const void* object);
+

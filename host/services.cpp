@@ -1,0 +1,140 @@
+// Small host services: images, warnings, pixel aspect, file browser.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "fxnode.h"
+
+namespace {
+
+std::mutex g_mu;
+warning_sink g_sink = nullptr;
+void* g_sink_user = nullptr;
+double g_pixel_aspect = 1.0;
+std::deque<std::string> g_picks;
+int g_aa_state = 0;
+int g_aa_calls = 0;
+
+}  // namespace
+
+_image_str* img_create(int width, int height, int format, int bytes_per_sample, int) {
+  if (width <= 0 || height <= 0 || bytes_per_sample != 2) return nullptr;
+  if ((long long)width * height > (1LL << 28)) return nullptr;
+  int channels = format == 3 ? 3 : 4;
+  _image_str* img = new (std::nothrow) _image_str;
+  if (!img) return nullptr;
+  size_t n = (size_t)width * height * channels;
+  img->data = (unsigned short*)std::calloc(n, sizeof(unsigned short));
+  if (!img->data) {
+    delete img;
+    return nullptr;
+  }
+  img->width = width;
+  img->height = height;
+  img->channels = channels;
+  img->flags = 0;
+  return img;
+}
+
+void img_delete(_image_str* image) {
+  if (!image) return;
+  std::free(image->data);
+  delete image;
+}
+
+void msgwarn(const char* text) {
+  warning_sink sink;
+  void* user;
+  {
+    std::lock_guard<std::mutex> g(g_mu);
+    sink = g_sink;
+    user = g_sink_user;
+  }
+  if (sink) {
+    sink(text ? text : "", user);
+    return;
+  }
+  // One line: drop trailing newlines and spaces of the message.
+  std::string s = text ? text : "";
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  std::fprintf(stderr, "warning: %s\n", s.c_str());
+}
+
+void host_set_warning_sink(warning_sink sink, void* user) {
+  std::lock_guard<std::mutex> g(g_mu);
+  g_sink = sink;
+  g_sink_user = user;
+}
+
+double aspect_correction(double, int, int) {
+  std::lock_guard<std::mutex> g(g_mu);
+  return g_pixel_aspect;
+}
+
+void host_set_pixel_aspect(double aspect) {
+  std::lock_guard<std::mutex> g(g_mu);
+  g_pixel_aspect = aspect;
+}
+
+void gl_antialiasing(int on);  // defined with the GL table (gl.cpp)
+
+int host_gl_antialiasing_state() { return g_aa_state; }
+int host_gl_antialiasing_calls() { return g_aa_calls; }
+
+// Called by gl.cpp so the record stays here.
+void host_record_antialiasing(int on) {
+  g_aa_state = on ? 1 : 0;
+  ++g_aa_calls;
+}
+
+bool asFileBrowser(const char*, CText* text, bool, void*) {
+  std::string pick;
+  {
+    std::lock_guard<std::mutex> g(g_mu);
+    if (g_picks.empty()) return false;
+    pick = g_picks.front();
+    g_picks.pop_front();
+  }
+  if (text) text->set_text(pick.c_str(), pick.size());
+  return true;
+}
+
+void host_script_file_pick(const char* path) {
+  std::lock_guard<std::mutex> g(g_mu);
+  g_picks.push_back(path ? path : "");
+}
+
+std::string host_escape(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c < 0x21 || c > 0x7e || c == '%' || c == '=' || c == ',') {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    } else {
+      out += (char)c;
+    }
+  }
+  return out;
+}
+
+bool host_unescape(const std::string& s, std::string* out) {
+  out->clear();
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      *out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size()) return false;
+    char hex[3] = {s[i + 1], s[i + 2], 0};
+    char* end = nullptr;
+    long v = std::strtol(hex, &end, 16);
+    if (end != hex + 2) return false;
+    *out += (char)v;
+    i += 2;
+  }
+  return true;
+}

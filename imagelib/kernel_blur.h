@@ -1,0 +1,20 @@
+// Integer-kernel gaussian blur and unsharp mask of an RgbaImage. The image
+// passed first is the destination; a null source filters it in place
+// through a private copy. Channels: 0 R, 1 G, 2 B, 3 A.
+#pragma once
+
+#include "framework/rgba_image.h"
+
+// Taps summing to exactly 65536 (shift 16); malloc'ed, caller frees.
+int* build_gaussian_kernel_1d(float radius, int* count, int* sum, int* shift);
+// size x size weights 0..64, size = 2 max(2, (int)radius) - 1.
+int* build_gaussian_kernel_2d(float radius, int* size, int* sum);
+
+// direction 0 rows, 1 columns, 2 rows then columns.
+int kernel_gaussian_blur(RgbaImage* image, float radius, int replicate_edges, const RgbaImage* source,
+                         int direction, int with_alpha);
+int kernel_gaussian_blur_channel(RgbaImage* image, float radius, int replicate_edges, const RgbaImage* source,
+                                 int direction, int channel, int copy_source);
+void unsharp_mask(RgbaImage* image, float radius, float amount, const RgbaImage* source, int with_alpha);
+
+extern const char* const kKernelAllocMessage;

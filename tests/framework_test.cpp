@@ -1,0 +1,524 @@
+// Frame road, row split, wrappers, internal image and node template.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <set>
+
+#include "blur/Sharpen/Sharpen.h"
+#include "effect_harness.h"
+#include "framework/random.h"
+#include "imagelib/kernel_blur.h"
+
+const PluginDescriptor& zephrons_descriptor_Sharpen();
+
+namespace {
+
+struct ThreadsGuard {
+  explicit ThreadsGuard(int n) { smp_set_threads(n); }
+  ~ThreadsGuard() { smp_set_threads(0); }
+};
+
+// ---------------------------------------------------------------- row split
+
+struct SplitCase {
+  int rows, n;
+  std::vector<std::pair<int, int>> ranges;
+};
+
+TEST(RowSplit, RangesFollowTheChunkRule) {
+  const SplitCase cases[] = {
+      {10, 4, {{0, 1}, {2, 3}, {4, 5}, {6, 9}}},
+      {3, 4, {{0, 2}, {3, 2}, {3, 2}, {3, 2}}},
+      {8, 4, {{0, 1}, {2, 3}, {4, 5}, {6, 7}}},
+      {0, 4, {{0, -1}, {0, -1}, {0, -1}, {0, -1}}},
+      {7, 1, {{0, 6}}},
+  };
+  for (const auto& c : cases) {
+    for (int id = 0; id < c.n; ++id) {
+      int first, last;
+      row_range(id, c.n, c.rows, &first, &last);
+      EXPECT_EQ(first, c.ranges[id].first) << c.rows << "/" << c.n << " id " << id;
+      EXPECT_EQ(last, c.ranges[id].second) << c.rows << "/" << c.n << " id " << id;
+    }
+  }
+}
+
+TEST(RowSplit, EveryRowRunsOnceOnAnyPoolSize) {
+  for (int threads : {1, 3, 15}) {
+    ThreadsGuard g(threads);
+    for (int rows : {0, 1, 2, 14, 15, 16, 1081}) {
+      std::vector<int> hits(rows, 0);
+      run_rows_fn(rows, [&](int a, int b) {
+        for (int y = a; y <= b; ++y) ++hits[y];
+      });
+      for (int y = 0; y < rows; ++y) ASSERT_EQ(hits[y], 1) << threads << " threads, " << rows << " rows";
+    }
+  }
+}
+
+// ---------------------------------------------------------------- conversion
+
+TEST(FrameRoad, SamplesGoInAsHalvesAndComeBackWithTheTopBitRepeated) {
+  HostImage in(4, 1, 4);
+  const unsigned short v[4] = {65535, 65534, 1, 0};
+  for (int x = 0; x < 4; ++x)
+    for (int c = 0; c < 4; ++c) in.px(x, 0)[c] = v[x];
+  RgbaImage* img = image_from_host(in.img, nullptr);
+  ASSERT_NE(img, nullptr);
+  EXPECT_EQ(img->at(0, 0).r, 32767);
+  EXPECT_EQ(img->at(1, 0).r, 32767);
+  EXPECT_EQ(img->at(2, 0).r, 0);
+  EXPECT_EQ(img->at(3, 0).r, 0);
+  HostImage out(4, 1, 4);
+  out.img->flags = IMG_BOTTOM_UP;
+  ASSERT_EQ(image_to_host(img, out.img), 1);
+  EXPECT_EQ(out.px(0, 0)[0], 65535);
+  EXPECT_EQ(out.px(1, 0)[0], 65535);  // 65534 >> 1 = 32767 -> 65535
+  EXPECT_EQ(out.px(2, 0)[0], 0);
+  EXPECT_EQ(out.px(3, 0)[0], 0);
+  EXPECT_EQ(out.img->flags & IMG_BOTTOM_UP, 0);
+  delete img;
+}
+
+TEST(FrameRoad, RgbGetsOpaqueAlphaAndBottomUpRowsArriveTopDown) {
+  HostImage in(1, 2, 3);
+  in.px(0, 0)[0] = 200;
+  in.px(0, 1)[0] = 400;
+  in.img->flags = IMG_BOTTOM_UP;
+  RgbaImage* img = image_from_host(in.img, nullptr);
+  ASSERT_NE(img, nullptr);
+  EXPECT_EQ(img->at(0, 0).r, 200);  // buffer's last row first
+  EXPECT_EQ(img->at(0, 1).r, 100);
+  EXPECT_EQ(img->at(0, 0).a, 32767);
+  delete img;
+}
+
+TEST(FrameRoad, OutOfRangeSamplesAreClampedOnTheWayOut) {
+  RgbaImage img(1, 1);
+  img.at(0, 0) = RgbaPixel{32770, 40000, 65535, 32767};
+  HostImage out(1, 1, 4);
+  image_to_host(&img, out.img);
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(out.px(0, 0)[c], 65535) << c;
+}
+
+TEST(FrameRoad, InputOfAnotherSizeArrivesRescaledWithTheCubicFilter) {
+  // A 2-pixel ramp enlarged to 4 with Keys a = -0.5: ends exact, inner
+  // samples interpolated.
+  HostImage in(2, 1, 4);
+  in.px(0, 0)[0] = 0;
+  in.px(1, 0)[0] = 60000;
+  HostImage ref(4, 1, 4);
+  RgbaImage* img = image_from_host(in.img, ref.img);
+  ASSERT_NE(img, nullptr);
+  ASSERT_EQ(img->width, 4);
+  EXPECT_EQ(img->at(0, 0).r, 0);
+  EXPECT_EQ(img->at(3, 0).r, 30000);
+  // c = 1/3: taps j = -1..2; only j = 1 and j = 2 (edge repeated) see 30000,
+  // at table distances 341/512 and 853/512: k = 0.334202 and -0.037145, so
+  // 30000 * 0.297056 = 8911.7, rounded 8912.
+  EXPECT_EQ(img->at(1, 0).r, 8912);
+  delete img;
+}
+
+TEST(FrameRoad, MissingSecondInputIsASeparateCopyOfA) {
+  struct TwoInfo {
+    ImageInput input[2];
+    ImageOutput output;
+  };
+  struct Two : PluginQ7, TwoInfo, OverlayQ7 {
+    int seen_index = -1;
+    bool separate = false;
+    unsigned short b_before = 0;
+    void process_frame() override {
+      seen_index = input[1].input_index;
+      separate = input[0].image != input[1].image && input[0].image->pixels != input[1].image->pixels;
+      input[1].image->at(0, 0).r = 1;
+      b_before = input[0].image->at(0, 0).r;
+      output.image->copy_from(*input[0].image);
+    }
+  };
+  static Two* last = nullptr;
+  static const PluginDescriptor d = {
+      "00000000-0000-0000-0000-000000000002", "Zephrons.Two", "Two", 2, 2, nullptr, 0,
+      []() -> PluginQ7* { return last = new Two; },
+      [](PluginQ7* e) -> void* { return static_cast<TwoInfo*>(static_cast<Two*>(e)); },
+      [](PluginQ7* e) -> OverlayQ7* { return static_cast<OverlayQ7*>(static_cast<Two*>(e)); },
+      [](void* i, int k) -> ImageInput* { return &static_cast<TwoInfo*>(i)->input[k]; },
+      [](void* i) -> ImageOutput* { return &static_cast<TwoInfo*>(i)->output; }, nullptr};
+  EffectHarness h(d, 2, 2);
+  h.input(0).fill(20000, 0, 0);
+  h.drop_input(1);
+  ASSERT_EQ(h.render(0), 1);
+  EXPECT_EQ(last->seen_index, 0);
+  EXPECT_TRUE(last->separate);
+  EXPECT_EQ(last->b_before, 10000);
+  EXPECT_EQ(h.output().px(0, 0)[0], 20000);
+}
+
+TEST(FrameRoad, MissingImagesAreRefusedWithTheWarning) {
+  std::vector<std::string> warnings;
+  host_set_warning_sink([](const char* t, void* u) { static_cast<std::vector<std::string>*>(u)->push_back(t); },
+                        &warnings);
+  EffectHarness h(zephrons_descriptor_Sharpen(), 4, 4);
+  _image_str* none[4] = {nullptr, nullptr, nullptr, nullptr};
+  EXPECT_EQ(h.node()->process_image(0, none, h.output().img), 0);
+  _image_str* in[4] = {h.input(0).img, nullptr, nullptr, nullptr};
+  EXPECT_EQ(h.node()->process_image(0, in, nullptr), 0);
+  host_set_warning_sink(nullptr, nullptr);
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0], "UCAPI plugin: process_image() called with no valid input images.");
+  EXPECT_EQ(warnings[1], "UCAPI plugin: process_image() called with no output image.");
+}
+
+// ---------------------------------------------------------------- wrappers
+
+struct WrapHost : FXNode {};
+
+TEST(Wrappers, ListIsOneBasedAndColourIsFifteenBit) {
+  WrapHost node;
+  ListControlQ7 list;
+  list.host_control = node.Option("L", "a,b,c,d", 0);
+  list.fetch();
+  EXPECT_EQ(list.value, 1);
+  list.set(0, 3);
+  EXPECT_EQ(static_cast<COption*>(list.host_control)->index(), 2);
+
+  ColourControlQ7 col;
+  double rgba[4] = {1.0, 0.5, -0.2, 2.0};
+  col.host_control = node.Color("C", rgba, true);
+  col.fetch();
+  EXPECT_EQ(col.r, 32767);
+  EXPECT_EQ(col.g, 16383);
+  EXPECT_EQ(col.b, 0);
+  EXPECT_EQ(col.a, 32767);
+  col.set(0, 32767, 65535, 0, 16384);
+  double r, g, b, a;
+  static_cast<CColor*>(col.host_control)->get_value(r, g, b, a);
+  EXPECT_EQ(r, 1.0);
+  EXPECT_EQ(g, 1.0);
+  EXPECT_EQ(b, 0.0);
+  EXPECT_NEAR(a, 0.5, 1e-4);
+}
+
+TEST(Wrappers, IntegerTruncatesTowardZeroAndFileKeepsABoundedCopy) {
+  WrapHost node;
+  IntegerControlQ7 i;
+  i.host_control = node.Numeric("I", -2.7, -10, 10, 0.1, true);
+  i.fetch();
+  EXPECT_EQ(i.value, -2);
+
+  FileControlQ7 f;
+  f.host_control = node.Text("F", "");
+  f.host_control2 = node.Action("Browse");
+  f.set(0, "a.png");
+  EXPECT_STREQ(static_cast<CText*>(f.host_control)->text(), "a.png");
+  std::string longpath(400, 'x');
+  f.set(0, longpath.c_str());
+  EXPECT_EQ(std::strlen(f.path), 259u);
+  EXPECT_EQ(std::strlen(static_cast<CText*>(f.host_control)->text()), 259u);
+  f.set_hidden(true);
+  EXPECT_TRUE(f.host_control->is_visible());
+  EXPECT_FALSE(f.host_control2->is_visible());
+}
+
+TEST(Wrappers, GetAtLeavesEveryWrapperWithTheValuesFromBeforeTheEvaluation) {
+  EffectHarness h(zephrons_descriptor_Sharpen(), 4, 4);
+  CWidget* strength = h.control("Strength");
+  CWidget* radius = h.control("Radius");
+  ControlValue a, b;
+  a.v[0] = 10;
+  b.v[0] = 30;
+  strength->set_key(0, a);
+  strength->set_key(10, b);
+  ControlValue r0, r10;
+  r0.v[0] = 2;
+  r10.v[0] = 10;
+  radius->set_key(0, r0);
+  radius->set_key(10, r10);
+  h.node()->host_set_time(5);
+  h.node()->evaluate_controls(5, false);  // host at t = 5: 20 and 6
+  auto* fx = static_cast<Sharpen*>(h.node()->effect);
+  int rv = 0;
+  fx->radius.get_at(10, &rv);
+  EXPECT_EQ(rv, 10);
+  // Strength was refreshed before the evaluation at 10: it holds t = 5.
+  EXPECT_DOUBLE_EQ(fx->strength.value, 20);
+}
+
+// ---------------------------------------------------------------- pixels
+
+TEST(Hsv, PrimariesGreyAndMagentaRoundTrip) {
+  struct Case {
+    RgbaPixel p;
+    short h, s, v;
+  };
+  const Case cases[] = {
+      {{32767, 0, 0, 0}, 0, 32766, 32766},
+      {{0, 32767, 0, 0}, 10922, 32766, 32766},
+      {{0, 0, 32767, 0}, 21844, 32766, 32766},
+      {{20000, 20000, 20000, 0}, 0, 0, 20000},
+  };
+  for (const auto& c : cases) {
+    short h, s, v;
+    c.p.to_hsv(h, s, v);
+    EXPECT_EQ(h, c.h);
+    EXPECT_EQ(s, c.s);
+    EXPECT_EQ(v, c.v);
+  }
+  RgbaPixel m{32767, 0, 32767, 123};
+  short h, s, v;
+  m.to_hsv(h, s, v);
+  RgbaPixel back = m;
+  back.from_hsv(h, s, v);
+  EXPECT_LE(back.r, 32767);
+  EXPECT_LE(back.b, 32767);
+  EXPECT_NEAR(back.r, 32767, 16);
+  EXPECT_NEAR(back.g, 0, 16);
+  EXPECT_NEAR(back.b, 32767, 16);
+  EXPECT_EQ(back.a, 123);
+}
+
+TEST(Image, BilinearFadesAcrossTheBorder) {
+  RgbaImage img(2, 2);
+  img.fill(32000, 32000, 32000, 32000);
+  RgbaPixel p;
+  img.sample_bilinear(1, 1, p);
+  EXPECT_EQ(p.r, 32000);
+  img.sample_bilinear(-0.5f, -0.5f, p);
+  EXPECT_EQ(p.r, 8000);
+  img.sample_bilinear(1.5f, 0, p);
+  EXPECT_EQ(p.r, 16000);
+}
+
+TEST(Image, FastFloor) {
+  EXPECT_EQ(fast_floor(2.7), 2);
+  EXPECT_EQ(fast_floor(-2.3), -3);
+  EXPECT_EQ(fast_floor(-1.0), -1);
+  EXPECT_EQ(fast_floor(0.0), 0);
+}
+
+TEST(Image, MixAndGains) {
+  RgbaImage d(1, 1), o(1, 1);
+  d.fill(1000, 1000, 1000, 1000);
+  o.fill(30000, 30000, 30000, 30000);
+  d.mix(0, &o);
+  EXPECT_EQ(d.at(0, 0).r, 1000);
+  d.mix(1, &o);
+  EXPECT_EQ(d.at(0, 0).r, (30000 * 32767 + 1000) >> 15);
+  RgbaImage g(1, 1);
+  o.fill(20000, 20000, 20000, 20000);
+  g.copy_with_gains(&o, 2, 1, 0.5f, 1);
+  EXPECT_EQ(g.at(0, 0).r, 32767);
+  EXPECT_EQ(g.at(0, 0).g, 20000);
+  EXPECT_EQ(g.at(0, 0).b, 10000);
+}
+
+TEST(Image, GammaOneRoundsUpAndClamps) {
+  RgbaImage s(3, 1), d(3, 1);
+  s.at(0, 0) = {0, 0, 0, 0};
+  s.at(1, 0) = {1000, 1000, 1000, 1000};
+  s.at(2, 0) = {32767, 32767, 32767, 32767};
+  d.apply_gamma(&s, 1.0f);
+  EXPECT_EQ(d.at(0, 0).r, 0);
+  EXPECT_EQ(d.at(1, 0).r, 1000);  // 1000.03 + 0.5, truncated
+  EXPECT_EQ(d.at(2, 0).r, 32767);
+}
+
+// ---------------------------------------------------------------- random
+
+TEST(Random, Rand15AndMinimalStandard) {
+  int state = 0;
+  EXPECT_EQ(rand15(&state), 38);
+  EXPECT_EQ(state, 2531011);
+
+  MinimalStandardRandom a, b;
+  int s1 = -1, s2 = -1;
+  std::vector<float> first;
+  for (int i = 0; i < 5; ++i) first.push_back(a.uniform(&s1));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(b.uniform(&s2), first[i]);
+  // A positive seed on a fresh generator behaves as -1.
+  MinimalStandardRandom c;
+  int s3 = 12345;
+  EXPECT_EQ(c.uniform(&s3), first[0]);
+  // Reseeding with -1 repeats the sequence.
+  s1 = -1;
+  EXPECT_EQ(a.uniform(&s1), first[0]);
+  for (float f : first) {
+    EXPECT_GT(f, 0.0f);
+    EXPECT_LT(f, 1.0f);
+  }
+}
+
+TEST(Random, MinimalStandardFirstValueByHand) {
+  // From s = 1: 40 steps fill the table (16807^k mod 2^31-1); the first
+  // draw returns table[iy / 2^26].
+  MinimalStandardRandom r;
+  int seed = -1;
+  long long s = 1;
+  long long table[32];
+  for (int j = 39; j >= 0; --j) {
+    s = (16807 * s) % 2147483647LL;
+    if (j < 32) table[j] = s;
+  }
+  long long iy = table[0];
+  s = (16807 * s) % 2147483647LL;
+  iy = table[iy / (1 << 26)];
+  EXPECT_EQ(r.int31(&seed), (int)iy);
+  EXPECT_EQ(seed, (int)s);
+}
+
+TEST(Random, TripleLcgZeroSeedContinuesAndNegativeRestarts) {
+  TripleLcgRandom r;
+  int seed = -1;
+  float a0 = r.uniform(&seed);
+  EXPECT_EQ(seed, 1);
+  float a1 = r.uniform(&seed);
+  TripleLcgRandom q;
+  int s2 = -1;
+  q.uniform(&s2);
+  int zero = 0;
+  EXPECT_EQ(q.uniform(&zero), a1);
+  int again = -1;
+  EXPECT_EQ(r.uniform(&again), a0);
+}
+
+TEST(Random, GaussReturnsThePairOfOneAcceptedDraw) {
+  TripleLcgRandom src;
+  GaussRandom g(&src);
+  int seed = -7;
+  float first = g.next(&seed);
+  float second = g.next(&seed);
+  TripleLcgRandom ref;
+  int rs = -7;
+  float a, b, r;
+  do {
+    a = 2.0f * ref.uniform(&rs) - 1.0f;
+    b = 2.0f * ref.uniform(&rs) - 1.0f;
+    r = a * a + b * b;
+  } while (!(r > 0 && r < 1));
+  long double f = std::sqrt(-2.0L * std::log((long double)r) / r);
+  EXPECT_EQ(first, (float)(b * f));
+  EXPECT_EQ(second, (float)(a * f));
+}
+
+// ---------------------------------------------------------------- unsharp / Sharpen
+
+TEST(UnsharpMask, KernelTapsSumExactly) {
+  int count, sum, shift;
+  int* taps = build_gaussian_kernel_1d(3.0f, &count, &sum, &shift);
+  ASSERT_NE(taps, nullptr);
+  EXPECT_EQ(count, 7);
+  EXPECT_EQ(sum, 65536);
+  EXPECT_EQ(shift, 16);
+  long total = 0;
+  for (int i = 0; i < count; ++i) total += taps[i];
+  EXPECT_EQ(total, 65536);
+  EXPECT_EQ(taps[0], taps[6]);
+  EXPECT_EQ(taps[1], taps[5]);
+  // sigma 1: exp(-9/2) * 65536 = 727.9 -> 727 before rescaling.
+  EXPECT_NEAR(taps[0], 727.0 * 65536 / (65536 + 2 * (39749 + 8869 + 727)), 1);
+  free(taps);
+}
+
+TEST(UnsharpMask, FlatImageBrightensOnlyAtTheBorder) {
+  // Radius 3: a = 3, 5x5 kernel; outside counts as black, divisor stays full.
+  RgbaImage src(5, 5), dst(5, 5);
+  src.fill(10000, 10000, 10000, 32767);
+  unsharp_mask(&dst, 3.0f, 0.5f, &src, 0);
+  EXPECT_EQ(dst.at(2, 2).r, 10000);
+  int size, total;
+  int* w = build_gaussian_kernel_2d(3.0f, &size, &total);
+  ASSERT_EQ(size, 5);
+  int inside = 0;
+  for (int i = 2; i < 5; ++i)
+    for (int j = 2; j < 5; ++j) inside += w[i * 5 + j];
+  int blur = inside * 10000 / total;
+  EXPECT_EQ(dst.at(0, 0).r, (int)((10000 - blur) * 0.5 + 10000 + 0.5));
+  EXPECT_EQ(dst.at(0, 0).a, 32767);
+  free(w);
+}
+
+TEST(Sharpen, StrengthZeroGivesTheInputBackAndIterationsRunThatManyPasses) {
+  EffectHarness h(zephrons_descriptor_Sharpen(), 24, 16);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 24; ++x) {
+      unsigned short* p = h.input(0).px(x, y);
+      p[0] = (unsigned short)((x * 2731 + y * 977) % 65536);
+      p[1] = (unsigned short)((x * y * 331) % 65536);
+      p[2] = (unsigned short)(x < 12 ? 60000 : 3000);
+      p[3] = 65535;
+    }
+  h.set_number("Strength", 0);
+  h.set_number("Iterations", 10);
+  ASSERT_EQ(h.render(0), 1);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 24; ++x)
+      for (int c = 0; c < 4; ++c)
+        ASSERT_EQ(h.output().px(x, y)[c], ((h.input(0).px(x, y)[c] >> 1) << 1) | (h.input(0).px(x, y)[c] >> 15))
+            << x << "," << y;
+
+  // Ten passes equal ten explicit unsharp masks of the converted input.
+  h.set_number("Strength", 5);
+  ASSERT_EQ(h.render(0), 1);
+  RgbaImage* in = image_from_host(h.input(0).img, nullptr);
+  RgbaImage ref(24, 16);
+  unsharp_mask(&ref, 3.0f, 0.5f, in, 0);
+  for (int i = 1; i < 10; ++i) unsharp_mask(&ref, 3.0f, 0.5f, nullptr, 0);
+  HostImage expect(24, 16);
+  image_to_host(&ref, expect.img);
+  EXPECT_EQ(std::memcmp(expect.img->data, h.output().img->data, 24 * 16 * 8), 0);
+  delete in;
+}
+
+TEST(Sharpen, SameOutputOnOneThreeAndFifteenThreads) {
+  std::vector<unsigned short> results[3];
+  int k = 0;
+  for (int threads : {1, 3, 15}) {
+    ThreadsGuard g(threads);
+    EffectHarness h(zephrons_descriptor_Sharpen(), 37, 23);
+    for (int y = 0; y < 23; ++y)
+      for (int x = 0; x < 37; ++x)
+        for (int c = 0; c < 4; ++c) h.input(0).px(x, y)[c] = (unsigned short)((x * 7919 + y * 104729 + c * 31) % 65536);
+    h.set_number("Radius", 5);
+    ASSERT_EQ(h.render(0), 1);
+    results[k++].assign(h.output().img->data, h.output().img->data + 37 * 23 * 4);
+  }
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_EQ(results[0], results[2]);
+}
+
+TEST(Node, LayoutPlacesEveryVisibleWidgetAtItsCell) {
+  struct Recorder : Panel {
+    std::vector<std::tuple<std::string, int, int>> placed;
+    void place(CWidget* w, int row, int col, int, int) override { placed.emplace_back(w->name(), row, col); }
+  } panel;
+  EffectHarness h(zephrons_descriptor_Sharpen(), 4, 4);
+  h.control("Iterations")->hidden_from_layout = true;
+  EXPECT_TRUE(h.node()->layout_controls(&panel));
+  ASSERT_EQ(panel.placed.size(), 3u);
+  EXPECT_EQ(panel.placed[0], std::make_tuple(std::string("Radius"), 0, 0));
+  EXPECT_EQ(panel.placed[1], std::make_tuple(std::string("Strength"), 1, 0));
+  EXPECT_EQ(panel.placed[2], std::make_tuple(std::string("Sharpen"), 0, 4));
+  EXPECT_EQ(h.node()->num_controls(), 4);
+}
+
+TEST(Node, InfoAndSavedNodeRestore) {
+  EffectHarness h(zephrons_descriptor_Sharpen(), 4, 4);
+  EXPECT_STREQ(h.node()->node_id, "0ad2db41-416d-44a5-afc1-1029625b4fab");
+  EXPECT_STREQ(h.node()->get_name(), "Zephrons.Sharpen");
+  int mn, mx;
+  h.node()->get_num_inputs(mn, mx);
+  EXPECT_EQ(mn, 1);
+  EXPECT_EQ(mx, 1);
+  h.set_number("Radius", 7);
+  RegV saved;
+  h.node()->reg_save(saved);
+  FXNode* copy = create_node(zephrons_descriptor_Sharpen());
+  ASSERT_TRUE(copy->reg_load(saved));
+  static_cast<NodeQ7*>(copy)->fetch_all();
+  EXPECT_EQ(static_cast<Sharpen*>(static_cast<NodeQ7*>(copy)->effect)->radius.value, 7);
+  delete copy;
+}
+
+}  // namespace
