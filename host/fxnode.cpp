@@ -217,7 +217,10 @@ bool FXNode::evaluate_controls(double time, bool) {
   return true;
 }
 
-bool FXNode::notify_control_changed(CWidget*, int, double) { return true; }
+bool FXNode::notify_control_changed(CWidget*, int, double) {
+  ++forwarded_changes;
+  return true;
+}
 bool FXNode::redraw_pending() { return false; }
 bool FXNode::draw_overlay(void*) { return false; }
 void FXNode::redraw_foreground() {}

@@ -274,6 +274,7 @@ class FXHOST_API FXNode : public MediaDescriptor, public RegIO {
   // Records of calls that a viewer would act on.
   int invalidations = 0;
   int overlay_updates = 0;
+  int forwarded_changes = 0;  // calls that reached FXNode::notify_control_changed
 
  private:
   std::string name_;

@@ -522,3 +522,98 @@ TEST(Node, InfoAndSavedNodeRestore) {
 }
 
 }  // namespace
+
+namespace {
+
+// An effect whose prepare_frame reads its control at time 0, as enable
+// rules do with get_at.
+struct ProbeInfo {
+  ImageInput input[1];
+  ImageOutput output;
+  FloatControlQ7 level;
+  CheckboxControlQ7 use;
+};
+struct Probe : PluginQ7, ProbeInfo, OverlayQ7 {
+  double seen_in_prepare = -1, seen_in_process = -1;
+  void prepare_frame() override {
+    int u = 0;
+    use.get_at(0, &u);
+    level.get_at(0, &seen_in_prepare);
+  }
+  void process_frame() override { seen_in_process = level.value; }
+};
+std::vector<ControlSpec> probe_controls() {
+  return {numeric<&ProbeInfo::level>("Level", 0, 0, 100, 1, 0, 0), checkbox<&ProbeInfo::use>("Use", false, 0, 1)};
+}
+ZEPHRONS_EFFECT(Probe, ProbeInfo, "00000000-0000-0000-0000-000000000003", 1, probe_controls, nullptr)
+
+TEST(FrameRoad, GetAtInPrepareFrameDoesNotLeakIntoTheRender) {
+  EffectHarness h(zephrons_descriptor_Probe(), 2, 2);
+  ControlValue k0, k10;
+  k0.v[0] = 0;
+  k10.v[0] = 100;
+  h.control("Level")->set_key(0, k0);
+  h.control("Level")->set_key(10, k10);
+  ASSERT_EQ(h.render(5), 1);
+  auto* fx = static_cast<Probe*>(h.node()->effect);
+  EXPECT_DOUBLE_EQ(fx->seen_in_prepare, 0);
+  EXPECT_DOUBLE_EQ(fx->seen_in_process, 50);
+  // The host controls are left at the frame time too.
+  EXPECT_DOUBLE_EQ(static_cast<CNumeric*>(h.control("Level"))->value(), 50);
+}
+
+TEST(Node, EffectThatCannotBeMadeGivesNoNode) {
+  PluginDescriptor d = zephrons_descriptor_Probe();
+  d.create_effect = []() -> PluginQ7* { return nullptr; };
+  EXPECT_EQ(create_node(d), nullptr);
+}
+
+TEST(Node, ReasonTwoInvalidatesAndOptionListsAreNotForwarded) {
+  EffectHarness h(zephrons_descriptor_Sharpen(), 2, 2);
+  int before = h.node()->invalidations;
+  h.node()->notify_control_changed(h.control("Radius"), 2, 0);
+  EXPECT_EQ(h.node()->invalidations, before + 1);
+  before = h.node()->invalidations;
+  int forwarded = h.node()->forwarded_changes;
+  h.node()->notify_control_changed(h.control("Radius"), 1, 0);
+  EXPECT_EQ(h.node()->invalidations, before);
+  EXPECT_EQ(h.node()->forwarded_changes, forwarded + 1);
+
+  struct ListInfo {
+    ImageInput input[1];
+    ImageOutput output;
+    ListControlQ7 mode;
+  };
+  struct ListFx : PluginQ7, ListInfo, OverlayQ7 {};
+  static const std::vector<ControlSpec> rows = {option<&ListInfo::mode>("Mode: %s", "A,B,C", 1, 0, 0)};
+  static const PluginDescriptor d = {
+      "00000000-0000-0000-0000-000000000004", "Zephrons.ListFx", "ListFx", 1, 1, rows.data(), 1,
+      []() -> PluginQ7* { return new ListFx; },
+      [](PluginQ7* e) -> void* { return static_cast<ListInfo*>(static_cast<ListFx*>(e)); },
+      [](PluginQ7* e) -> OverlayQ7* { return static_cast<OverlayQ7*>(static_cast<ListFx*>(e)); },
+      [](void* i, int k) -> ImageInput* { return &static_cast<ListInfo*>(i)->input[k]; },
+      [](void* i) -> ImageOutput* { return &static_cast<ListInfo*>(i)->output; }, nullptr};
+  EffectHarness l(d, 2, 2);
+  auto* fx = static_cast<ListFx*>(l.node()->effect);
+  EXPECT_EQ(fx->mode.value, 2);
+  int updates = l.node()->overlay_updates;
+  l.set_option("Mode: %s", 2);
+  EXPECT_EQ(fx->mode.value, 3);
+  EXPECT_EQ(l.node()->forwarded_changes, 0);
+  EXPECT_EQ(l.node()->overlay_updates, updates + 1);
+}
+
+TEST(Node, WrapperWritesEchoOnceAndSuppressOnceSwallowsTheEcho) {
+  EffectHarness h(zephrons_descriptor_Probe(), 2, 2);
+  auto* fx = static_cast<Probe*>(h.node()->effect);
+  int updates = h.node()->overlay_updates;
+  fx->level.set(0, 42);  // echoed: the handler fetches and asks for a redraw
+  EXPECT_EQ(h.node()->overlay_updates, updates + 1);
+  EXPECT_DOUBLE_EQ(fx->level.value, 42);
+  fx->level.suppress_once = true;
+  fx->level.set(0, 43);  // echo swallowed: no redraw, flag cleared
+  EXPECT_EQ(h.node()->overlay_updates, updates + 1);
+  EXPECT_FALSE(fx->level.suppress_once);
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+// Cost of the frame road (input conversion, the missing-input copy, output
+// conversion and write-back) beside a plain copy of the frame.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "effect_harness.h"
+#include "framework/plugin.h"
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080;
+
+HostImage* frame() {
+  static HostImage* img = [] {
+    auto* h = new HostImage(kW, kH, 4);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        for (int c = 0; c < 4; ++c) h->px(x, y)[c] = (unsigned short)(x * 31 + y * 17 + c);
+    return h;
+  }();
+  return img;
+}
+
+void BM_PlainCopy(benchmark::State& state) {
+  HostImage* src = frame();
+  std::vector<unsigned short> dst((size_t)kW * kH * 4);
+  for (auto _ : state) {
+    std::memcpy(dst.data(), src->img->data, dst.size() * 2);
+    benchmark::DoNotOptimize(dst.data());
+  }
+  state.SetBytesProcessed(state.iterations() * (int64_t)dst.size() * 2);
+}
+
+// One-input road: input A in, output in, output back.
+void BM_FrameRoadOneInput(benchmark::State& state) {
+  HostImage* src = frame();
+  HostImage out(kW, kH, 4);
+  for (auto _ : state) {
+    RgbaImage* a = image_from_host(src->img, out.img);
+    RgbaImage* o = image_from_host(out.img, nullptr);
+    delete a;
+    image_to_host(o, out.img);
+    delete o;
+    benchmark::DoNotOptimize(out.img->data);
+  }
+}
+
+// Two-input road with input B missing: A is converted twice.
+void BM_FrameRoadTwoInputs(benchmark::State& state) {
+  HostImage* src = frame();
+  HostImage out(kW, kH, 4);
+  for (auto _ : state) {
+    RgbaImage* a = image_from_host(src->img, out.img);
+    RgbaImage* b = image_from_host(src->img, out.img);
+    RgbaImage* o = image_from_host(out.img, nullptr);
+    delete a;
+    delete b;
+    image_to_host(o, out.img);
+    delete o;
+    benchmark::DoNotOptimize(out.img->data);
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrameRoadOneInput)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrameRoadTwoInputs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_MAIN();
