@@ -309,7 +309,18 @@ bool FXNode_register(FXNode* node) { return node != nullptr; }
 //
 // One line per control: "<index> <kind> <escaped name> <value>" followed by
 // " @<time>=<value>" per key. Values: numbers "%.17g"; colours four numbers
-// joined by ','; texts escaped.
+// joined by ','; texts escaped, an empty text (or name) as a lone '%',
+// which no escaped text can be.
+
+static std::string escape_token(const std::string& s) { return s.empty() ? "%" : host_escape(s); }
+
+static bool unescape_token(const std::string& s, std::string* out) {
+  if (s == "%") {
+    out->clear();
+    return true;
+  }
+  return host_unescape(s, out);
+}
 
 static const char* kind_word(ControlKind k) {
   switch (k) {
@@ -330,7 +341,7 @@ static std::string format_value(ControlKind k, const ControlValue& v) {
     case CK_COLOR:
       std::snprintf(buf, sizeof buf, "%.17g,%.17g,%.17g,%.17g", v.v[0], v.v[1], v.v[2], v.v[3]);
       return buf;
-    case CK_TEXT: return host_escape(v.text);
+    case CK_TEXT: return escape_token(v.text);
     case CK_ACTION:
     case CK_LABEL: return "-";
     default: std::snprintf(buf, sizeof buf, "%.17g", v.v[0]); return buf;
@@ -358,7 +369,7 @@ static bool parse_value(const CWidget* w, const std::string& s, ControlValue* ou
       }
       return n == 4;
     }
-    case CK_TEXT: return host_unescape(s, &out->text);
+    case CK_TEXT: return unescape_token(s, &out->text);
     case CK_ACTION:
     case CK_LABEL: return s == "-";
     case CK_BOOLEAN:
@@ -378,7 +389,7 @@ bool FXNode::reg_save(RegV& out) const {
   out.lines.clear();
   for (size_t i = 0; i < controls_.size(); ++i) {
     const CWidget* w = controls_[i];
-    std::string line = std::to_string(i) + " " + kind_word(w->kind()) + " " + host_escape(w->name()) + " " +
+    std::string line = std::to_string(i) + " " + kind_word(w->kind()) + " " + escape_token(w->name()) + " " +
                        format_value(w->kind(), w->static_value());
     for (const auto& k : w->keys()) {
       char t[64];
@@ -413,7 +424,7 @@ bool FXNode::reg_load(const RegV& saved) {
     std::string uname;
     if (idx != std::to_string(i)) return fail(i, "control index " + idx + " out of order");
     if (kind != kind_word(w->kind())) return fail(i, "kind '" + kind + "' does not match " + kind_word(w->kind()));
-    if (!host_unescape(name, &uname) || uname != w->name())
+    if (!unescape_token(name, &uname) || uname != w->name())
       return fail(i, "control name does not match '" + w->name() + "'");
     if (!parse_value(w, value, &parsed[i].value)) return fail(i, "bad value '" + value + "'");
     std::string key;

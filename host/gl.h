@@ -16,6 +16,7 @@ struct HostGL {
   void (*Disable)(unsigned cap);
   void (*BlendFunc)(unsigned s, unsigned d);
   void (*Hint)(unsigned target, unsigned mode);
+  void (*Color4f)(float r, float g, float b, float a);
 };
 
 // The table overlay drawing goes through; null when no GL context is current.

@@ -1,0 +1,67 @@
+// Renders every plug-in found, at its defaults, on the built-in 1920x1080
+// test picture, on one thread and on all threads. Google Benchmark prints
+// the median milliseconds per frame for each (plug-in, threads) pair.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fxnode.h"
+#include "plugin_library.h"
+#include "test_picture.h"
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080;
+
+void render_plugin(benchmark::State& state, const PluginModule* module, int threads) {
+  smp_set_threads(threads);
+  FXNode* node = PluginLibrary::create(*module);
+  if (!node) {
+    state.SkipWithError("plug-in gave no node");
+    return;
+  }
+  node->host_set_output(kW, kH, 4, 1.0);
+  _image_str* in = img_create(kW, kH, 4, 2, 1);
+  _image_str* out = img_create(kW, kH, 4, 2, 1);
+  make_test_picture(in);
+  _image_str* inputs[4] = {in, nullptr, nullptr, nullptr};
+  double frame = 1;
+  for (auto _ : state) {
+    std::memset(out->data, 0, (size_t)kW * kH * 8);
+    node->host_set_time(frame);
+    if (!node->process_image(frame, inputs, out)) {
+      state.SkipWithError("frame refused");
+      break;
+    }
+    frame += 1;
+  }
+  delete node;
+  img_delete(in);
+  img_delete(out);
+  smp_set_threads(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  PluginLibrary library(std::vector<std::string>{ZEPHRONS_PLUGIN_DIR});
+  int all = (int)std::thread::hardware_concurrency();
+  for (const PluginModule* m : library.scan()) {
+    for (int threads : {1, all}) {
+      std::string name = m->type_name + "/threads:" + std::to_string(threads);
+      benchmark::RegisterBenchmark(name.c_str(), render_plugin, m, threads)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->Repetitions(5)
+          ->ReportAggregatesOnly(true)
+          ->MinTime(0.2);
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

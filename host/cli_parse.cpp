@@ -1,0 +1,312 @@
+#include "cli_parse.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <strings.h>
+
+namespace {
+
+constexpr long kMaxFrames = 1000000;
+
+std::string trim(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t");
+  if (a == std::string::npos) return "";
+  size_t b = s.find_last_not_of(" \t");
+  return s.substr(a, b - a + 1);
+}
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+  return s;
+}
+
+// Name without a "%s" placeholder, surrounding blanks and a trailing ':'.
+std::string loose(const std::string& name) {
+  std::string s = name;
+  size_t p;
+  while ((p = s.find("%s")) != std::string::npos) s.erase(p, 2);
+  s = trim(s);
+  while (!s.empty() && s.back() == ':') s.pop_back();
+  return lower(trim(s));
+}
+
+std::string fmt(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+}  // namespace
+
+bool parse_number_text(const std::string& text, double* out) {
+  std::string s = trim(text);
+  if (s.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  double d = std::strtod(s.c_str(), &end);
+  if (*end != 0 || !std::isfinite(d)) return false;
+  *out = d;
+  return true;
+}
+
+bool parse_long_text(const std::string& text, long* out) {
+  std::string s = trim(text);
+  if (s.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(s.c_str(), &end, 10);
+  if (*end != 0 || errno == ERANGE) return false;
+  *out = v;
+  return true;
+}
+
+bool parse_bool_text(const std::string& text, bool* out) {
+  std::string s = lower(trim(text));
+  if (s == "1" || s == "true" || s == "on" || s == "yes") {
+    *out = true;
+    return true;
+  }
+  if (s == "0" || s == "false" || s == "off" || s == "no") {
+    *out = false;
+    return true;
+  }
+  return false;
+}
+
+bool parse_frame_spec(const std::string& spec, std::vector<long>* frames, std::string* error) {
+  frames->clear();
+  auto bad = [&](const std::string& item, const std::string& why) {
+    *error = "bad frame range '" + item + "': " + why;
+    frames->clear();
+    return false;
+  };
+  if (trim(spec).empty()) return bad(spec, "empty");
+  std::stringstream ss(spec);
+  std::string item;
+  long total = 0;
+  while (std::getline(ss, item, ',')) {
+    std::string it = trim(item);
+    if (it.empty()) return bad(spec, "empty item");
+    long a, b, step = 1;
+    std::string range = it;
+    size_t x = it.find('x');
+    if (x != std::string::npos) {
+      range = it.substr(0, x);
+      if (!parse_long_text(it.substr(x + 1), &step) || step < 1) return bad(it, "the step must be a whole number >= 1");
+    }
+    size_t dash = range.find('-', 1);
+    if (dash == std::string::npos) {
+      if (x != std::string::npos) return bad(it, "a step needs a range A-B");
+      if (!parse_long_text(range, &a)) return bad(it, "not a whole number");
+      b = a;
+    } else if (!parse_long_text(range.substr(0, dash), &a) || !parse_long_text(range.substr(dash + 1), &b)) {
+      return bad(it, "expected A-B with whole numbers");
+    }
+    if (a < 0 || b < 0) return bad(it, "frames must be 0 or more");
+    if (b < a) return bad(it, "the range ends before it starts");
+    if ((b - a) / step + 1 > kMaxFrames - total) return bad(it, "more than 1000000 frames");
+    for (long f = a; f <= b; f += step) frames->push_back(f);
+    total = (long)frames->size();
+  }
+  if (!spec.empty() && spec.back() == ',') return bad(spec, "empty item");
+  return true;
+}
+
+bool parse_size(const std::string& text, int* width, int* height, std::string* error) {
+  size_t x = text.find_first_of("xX");
+  long w, h;
+  if (x == std::string::npos || !parse_long_text(text.substr(0, x), &w) || !parse_long_text(text.substr(x + 1), &h)) {
+    *error = "bad size '" + text + "': expected WxH, such as 1920x1080";
+    return false;
+  }
+  if (w < 1 || h < 1 || w > 32768 || h > 32768 || w * h > (1L << 28)) {
+    *error = "bad size '" + text + "': width and height must be 1..32768 (at most 268435456 pixels)";
+    return false;
+  }
+  *width = (int)w;
+  *height = (int)h;
+  return true;
+}
+
+std::string panel_name(const CWidget* widget) { return widget->name().substr(0, 12); }
+
+const char* control_kind_name(ControlKind kind) {
+  switch (kind) {
+    case CK_NUMERIC: return "numeric";
+    case CK_BOOLEAN: return "boolean";
+    case CK_OPTION: return "option";
+    case CK_COLOR: return "colour";
+    case CK_TEXT: return "text";
+    case CK_ACTION: return "button";
+    case CK_LABEL: return "label";
+  }
+  return "?";
+}
+
+CWidget* find_control(FXNode* node, const std::string& name, std::string* error) {
+  const int n = node->num_controls();
+  if (name.size() > 1 && name[0] == '#') {
+    long i;
+    if (!parse_long_text(name.substr(1), &i) || i < 1 || i > n) {
+      *error = "no control " + name + " (" + std::string(node->get_name()) + " has " + std::to_string(n) +
+               " controls)";
+      return nullptr;
+    }
+    return node->control((int)i - 1);
+  }
+  const std::string cut = name.substr(0, 12);
+  // Passes from strict to loose; a pass with a single hit decides.
+  for (int pass = 0; pass < 4; ++pass) {
+    std::vector<int> hits;
+    for (int i = 0; i < n; ++i) {
+      const std::string shown = panel_name(node->control(i));
+      bool hit = false;
+      switch (pass) {
+        case 0: hit = node->control(i)->name() == name; break;
+        case 1: hit = shown == cut; break;
+        case 2: hit = lower(shown) == lower(cut); break;
+        case 3: hit = !loose(shown).empty() && loose(shown) == loose(cut); break;
+      }
+      if (hit) hits.push_back(i);
+    }
+    if (hits.size() == 1) return node->control(hits[0]);
+    if (hits.size() > 1) {
+      *error = "control name '" + name + "' is ambiguous (controls #" + std::to_string(hits[0] + 1) + " and #" +
+               std::to_string(hits[1] + 1) + "); name it by number, such as #" + std::to_string(hits[0] + 1);
+      return nullptr;
+    }
+  }
+  *error = "no control named '" + name + "' in " + std::string(node->get_name()) + " (see fxhost controls " +
+           std::string(node->get_name()) + ")";
+  return nullptr;
+}
+
+bool parse_control_value(const CWidget* w, const std::string& text, ControlValue* out, std::string* error) {
+  const std::string who = "'" + panel_name(w) + "'";
+  *out = ControlValue();
+  switch (w->kind()) {
+    case CK_NUMERIC: {
+      const auto* c = static_cast<const CNumeric*>(w);
+      if (!parse_number_text(text, &out->v[0])) {
+        *error = who + " needs a number, not '" + text + "'";
+        return false;
+      }
+      if (c->min < c->max && (out->v[0] < c->min || out->v[0] > c->max)) {
+        *error = who + " = " + trim(text) + " is outside its range " + fmt(c->min) + ".." + fmt(c->max);
+        return false;
+      }
+      return true;
+    }
+    case CK_BOOLEAN: {
+      bool b;
+      if (!parse_bool_text(text, &b)) {
+        *error = who + " needs 0/1, true/false or on/off, not '" + text + "'";
+        return false;
+      }
+      out->v[0] = b ? 1 : 0;
+      return true;
+    }
+    case CK_OPTION: {
+      const auto* o = static_cast<const COption*>(w);
+      const std::string t = lower(trim(text));
+      for (size_t i = 0; i < o->choices.size(); ++i)
+        if (lower(trim(o->choices[i])) == t) {
+          out->v[0] = (double)i;
+          return true;
+        }
+      long idx;
+      if (parse_long_text(text, &idx) && idx >= 1 && idx <= (long)o->choices.size()) {
+        out->v[0] = (double)(idx - 1);
+        return true;
+      }
+      std::string list;
+      for (size_t i = 0; i < o->choices.size(); ++i) list += (i ? "," : "") + o->choices[i];
+      *error = who + " has no choice '" + text + "' (choices: " + list + ", or 1.." +
+               std::to_string(o->choices.size()) + ")";
+      return false;
+    }
+    case CK_COLOR: {
+      std::stringstream ss(text);
+      std::string part;
+      int n = 0;
+      out->v[3] = 1;
+      bool ok = true;
+      while (std::getline(ss, part, ',')) {
+        double d;
+        if (n >= 4 || !parse_number_text(part, &d) || d < 0 || d > 1) {
+          ok = false;
+          break;
+        }
+        out->v[n++] = d;
+      }
+      if (!ok || n < 3 || (!text.empty() && text.back() == ',')) {
+        *error = who + " needs a colour r,g,b or r,g,b,a with values in 0..1, not '" + text + "'";
+        return false;
+      }
+      return true;
+    }
+    case CK_TEXT: out->text = text; return true;
+    case CK_ACTION:
+      *error = who + " is a button: use --press";
+      return false;
+    case CK_LABEL:
+      *error = who + " is a label and has no value";
+      return false;
+  }
+  *error = who + " cannot be set";
+  return false;
+}
+
+bool parse_mouse_script(const std::string& script, std::vector<MouseStep>* steps, std::string* error) {
+  steps->clear();
+  std::stringstream ss(script);
+  std::string item;
+  while (std::getline(ss, item, ';')) {
+    if (trim(item).empty()) continue;
+    std::istringstream in(item);
+    std::string verb, xs, ys, extra;
+    in >> verb >> xs >> ys;
+    MouseStep s;
+    double x, y;
+    if (ys.empty() || (in >> extra) || !parse_number_text(xs, &x) || !parse_number_text(ys, &y)) {
+      *error = "bad mouse step '" + trim(item) + "': expected press|drag|release|hover X Y";
+      steps->clear();
+      return false;
+    }
+    const std::string v = lower(verb);
+    if (v == "press") {
+      s.event = 0;
+    } else if (v == "drag") {
+      s.event = 1;
+      s.pressure = 1;
+    } else if (v == "hover") {
+      s.event = 1;
+    } else if (v == "release") {
+      s.event = 2;
+    } else {
+      *error = "bad mouse step '" + trim(item) + "': expected press|drag|release|hover X Y";
+      steps->clear();
+      return false;
+    }
+    s.x = (float)x;
+    s.y = (float)y;
+    steps->push_back(s);
+  }
+  if (steps->empty()) {
+    *error = "empty mouse script";
+    return false;
+  }
+  return true;
+}
+
+OverlayEvent viewer_to_overlay(const MouseStep& step, int height) {
+  OverlayEvent e;
+  e.x = step.x + 0.5f;
+  e.y = (float)height - step.y - 0.5f;
+  e.pressure = step.pressure;
+  return e;
+}

@@ -1,0 +1,595 @@
+// fxhost: the command-line host. Lists plug-ins, prints a node's controls
+// and renders frames through a node.
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli_parse.h"
+#include "fxnode.h"
+#include "image_io.h"
+#include "overlay_render.h"
+#include "plugin_library.h"
+#include "test_picture.h"
+
+namespace {
+
+const char* kUsage =
+    "usage:\n"
+    "  fxhost list [-v]\n"
+    "  fxhost controls TYPE            (TYPE such as Zephrons.Sharpen, or Sharpen)\n"
+    "  fxhost render TYPE -o OUT [-i IN]... [--frames A-B] [--set NAME=VALUE]...\n"
+    "         [--key NAME@FRAME=VALUE]... [--press BUTTON]... [--size WxH]\n"
+    "         [--pixel-aspect A] [--threads N] [--load F] [--save F]\n"
+    "         [--overlay OUT] [--mouse SCRIPT] [-v]\n"
+    "\n"
+    "Plug-ins are looked for in the folders of ZEPHRONS_PLUGIN_PATH (':'-separated),\n"
+    "else in the plugins folder beside fxhost's own folder.\n"
+    "\n"
+    "render:\n"
+    "  -i IN           inputs A, B, C, D in order: a still or a numbered sequence\n"
+    "                  (shot.%04d.exr, shot.####.exr, '@' for one digit); with no\n"
+    "                  input, the built-in test picture\n"
+    "  -o OUT          output file; a sequence pattern writes one file per frame,\n"
+    "                  a plain name receives the last frame rendered\n"
+    "  --frames SPEC   frames to render in order: 5, 1-100, 1-100x2, joined by\n"
+    "                  commas (default 0); the time of a frame is its number\n"
+    "  --set N=V       set control N (name as the panel shows it, or #index):\n"
+    "                  numbers, booleans 0/1/true/false/on/off, options by text or\n"
+    "                  1-based index, colours r,g,b[,a] in 0..1, texts as given;\n"
+    "                  a control with keys gets a key at the first frame\n"
+    "  --key N@F=V     key control N at frame F\n"
+    "  --press B       press button B\n"
+    "  --size WxH      output size (default: input A's size, else 1920x1080)\n"
+    "  --pixel-aspect A  pixel aspect of the output (default 1)\n"
+    "  --threads N     processors (default: CUE_THREADS, else all cores)\n"
+    "  --load F        restore the node from a saved file\n"
+    "  --save F        save the node after rendering\n"
+    "  --overlay OUT   also write the output with the node's handles drawn over it\n"
+    "  --mouse SCRIPT  'press X Y; drag X Y; release X Y; hover X Y' sent before\n"
+    "                  rendering; X, Y are viewer pixels (origin top left), sent\n"
+    "                  as the pixel centre in y-up output pixels: X+0.5, H-Y-0.5\n"
+    "  -v              print each frame's time\n"
+    "Exit status: 0 done, 1 the plug-in refused a frame, 2 bad input.\n";
+
+bool g_progress_shown = false;
+
+void clear_progress() {
+  if (g_progress_shown) {
+    std::fputs("\r\033[K", stderr);
+    g_progress_shown = false;
+  }
+}
+
+int fail(const std::string& message, int status = 2) {
+  clear_progress();
+  std::string m = message;
+  for (char& c : m)
+    if (c == '\n' || c == '\r') c = ' ';
+  std::fprintf(stderr, "fxhost: %s\n", m.c_str());
+  return status;
+}
+
+std::string fmt(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+// ---------------------------------------------------------------- list
+
+int cmd_list(int argc, char** argv) {
+  bool verbose = false;
+  for (int i = 0; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "-v"))
+      verbose = true;
+    else
+      return fail(std::string("list: unexpected argument '") + argv[i] + "'");
+  }
+  PluginLibrary lib;
+  std::vector<std::string> problems;
+  std::vector<const PluginModule*> mods = lib.scan(&problems);
+  for (const std::string& p : problems) std::fprintf(stderr, "fxhost: skipped %s\n", p.c_str());
+  if (mods.empty()) {
+    std::string where;
+    for (const std::string& d : lib.folders()) where += (where.empty() ? "" : ":") + d;
+    std::fprintf(stderr, "fxhost: no plug-ins in %s\n", where.c_str());
+    return 0;
+  }
+  size_t wname = 4;
+  for (const PluginModule* m : mods) wname = std::max(wname, m->type_name.size());
+  std::printf("%-*s  %-36s  %-6s  %s\n", (int)wname, "type", "guid", "inputs", "version");
+  for (const PluginModule* m : mods) {
+    PluginDescription d;
+    std::string inputs = "?";
+    if (PluginLibrary::describe(*m, &d))
+      inputs = d.min_inputs == d.max_inputs ? std::to_string(d.max_inputs)
+                                            : std::to_string(d.min_inputs) + "-" + std::to_string(d.max_inputs);
+    std::printf("%-*s  %-36s  %-6s  %s\n", (int)wname, m->type_name.c_str(), m->guid.c_str(), inputs.c_str(),
+                d.version.c_str());
+    if (verbose) std::printf("%-*s  %s\n", (int)wname, "", m->path.c_str());
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- controls
+
+struct Cell {
+  int row = -1, column = -1;
+};
+
+class RecordingPanel : public Panel {
+ public:
+  void place(CWidget* widget, int row, int column, int, int) override { cells[widget] = Cell{row, column}; }
+  std::map<const CWidget*, Cell> cells;
+};
+
+std::string value_text(const CWidget* w, const ControlValue& v) {
+  switch (w->kind()) {
+    case CK_NUMERIC: return fmt(v.v[0]);
+    case CK_BOOLEAN: return v.v[0] != 0 ? "on" : "off";
+    case CK_OPTION: {
+      const auto* o = static_cast<const COption*>(w);
+      int i = (int)v.v[0];
+      std::string t = i >= 0 && i < (int)o->choices.size() ? o->choices[i] : "?";
+      return std::to_string(i + 1) + " (" + t + ")";
+    }
+    case CK_COLOR: return fmt(v.v[0]) + "," + fmt(v.v[1]) + "," + fmt(v.v[2]) + "," + fmt(v.v[3]);
+    case CK_TEXT: return "\"" + v.text + "\"";
+    default: return "-";
+  }
+}
+
+// One line of the control table, columns padded, no trailing blanks.
+void print_row(const std::vector<std::string>& cols) {
+  static const int widths[] = {3, 12, 7, 13, 18, 6, 13, 15, 0};
+  std::string line;
+  for (size_t i = 0; i < cols.size(); ++i) {
+    line += cols[i];
+    if (i + 1 < cols.size()) line += std::string(std::max<int>(2, widths[i] + 2 - (int)cols[i].size()), ' ');
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  std::printf("%s\n", line.c_str());
+}
+
+// A plug-in by type name; "Sharpen" is taken as "Zephrons.Sharpen" too.
+const PluginModule* find_plugin(PluginLibrary& lib, const std::string& type, std::string* error) {
+  const PluginModule* mod = lib.find(type, error);
+  std::string ignored;
+  if (!mod && type.find('.') == std::string::npos) mod = lib.find("Zephrons." + type, &ignored);
+  return mod;
+}
+
+int cmd_controls(int argc, char** argv) {
+  if (argc != 1) return fail(argc == 0 ? "controls: which plug-in? (fxhost controls TYPE)" : "controls: one TYPE only");
+  PluginLibrary lib;
+  std::string err;
+  const PluginModule* mod = find_plugin(lib, argv[0], &err);
+  if (!mod) return fail(err);
+  FXNode* node = PluginLibrary::create(*mod);
+  if (!node) return fail(mod->type_name + " gave no node");
+  RecordingPanel panel;
+  node->layout_controls(&panel);
+  std::printf("%s: %d controls\n", mod->type_name.c_str(), node->num_controls());
+  print_row({"#", "name", "kind", "range", "default", "step", "cell", "state", "choices"});
+  for (int i = 0; i < node->num_controls(); ++i) {
+    const CWidget* w = node->control(i);
+    std::string range = "-", def = value_text(w, w->static_value()), step = "-", choices = "-", cell = "-", state;
+    if (w->kind() == CK_NUMERIC) {
+      const auto* c = static_cast<const CNumeric*>(w);
+      range = c->min < c->max ? fmt(c->min) + ".." + fmt(c->max) : "any";
+      step = fmt(c->step);
+    } else if (w->kind() == CK_OPTION) {
+      const auto* o = static_cast<const COption*>(w);
+      range = "1.." + std::to_string(o->choices.size());
+      choices.clear();
+      for (size_t k = 0; k < o->choices.size(); ++k) choices += (k ? "|" : "") + o->choices[k];
+    } else if (w->kind() == CK_COLOR) {
+      range = "0..1";
+    } else if (w->kind() == CK_BOOLEAN) {
+      range = "off/on";
+    }
+    auto it = panel.cells.find(w);
+    if (it != panel.cells.end())
+      cell = "row " + std::to_string(it->second.row) + " col " + std::to_string(it->second.column);
+    if (!w->is_enabled()) state += "greyed";
+    if (!w->is_visible()) state += std::string(state.empty() ? "" : ",") + "hidden";
+    if (w->hidden_from_layout) state += std::string(state.empty() ? "" : ",") + "unplaced";
+    if (state.empty()) state = "-";
+    print_row({std::to_string(i + 1), panel_name(w), control_kind_name(w->kind()), range, def, step, cell, state,
+               choices});
+  }
+  delete node;
+  return 0;
+}
+
+// ---------------------------------------------------------------- render
+
+// The built-in test picture as a clip of length 1, made at the size asked.
+class PictureClip : public ClipSource {
+ public:
+  int length() const override { return 1; }
+  bool read_frame(double, _image_str* img) override {
+    if (!img || !img->data) return false;
+    const int ch = img->channels == 4 ? 4 : 3;
+    const size_t n = (size_t)img->width * img->height * ch;
+    if (w_ != img->width || h_ != img->height || ch_ != ch) {
+      make_test_picture(img);
+      cache_.assign(img->data, img->data + n);
+      w_ = img->width;
+      h_ = img->height;
+      ch_ = ch;
+    } else {
+      std::memcpy(img->data, cache_.data(), n * sizeof(unsigned short));
+    }
+    img->flags = 0;
+    return true;
+  }
+
+ private:
+  int w_ = 0, h_ = 0, ch_ = 0;
+  std::vector<unsigned short> cache_;
+};
+
+struct Edit {
+  enum Kind { Set, Key, Press } kind;
+  std::string arg;
+};
+
+struct RenderArgs {
+  std::string type, out, overlay, load, save, mouse, frames = "0";
+  std::vector<std::string> inputs;
+  std::vector<Edit> edits;
+  bool has_size = false, has_threads = false, has_aspect = false, has_frames = false, verbose = false;
+  std::string size, threads, aspect;
+};
+
+using ImagePtr = std::unique_ptr<_image_str, void (*)(_image_str*)>;
+ImagePtr new_image(int w, int h) { return ImagePtr(img_create(w, h, 4, 2, 1), img_delete); }
+
+int parse_render_args(int argc, char** argv, RenderArgs* a) {
+  for (int i = 0; i < argc; ++i) {
+    std::string opt = argv[i], val;
+    bool inline_val = false;
+    if (opt.size() > 2 && opt[0] == '-' && opt[1] == '-' && opt.find('=') != std::string::npos) {
+      val = opt.substr(opt.find('=') + 1);
+      opt = opt.substr(0, opt.find('='));
+      inline_val = true;
+    }
+    auto need = [&](std::string* dst) {
+      if (inline_val) {
+        *dst = val;
+        return true;
+      }
+      if (i + 1 >= argc) return false;
+      *dst = argv[++i];
+      return true;
+    };
+    auto once = [&](bool* seen) {
+      if (*seen) return false;
+      *seen = true;
+      return true;
+    };
+    std::string v;
+    if (opt == "-v" || opt == "--verbose") {
+      a->verbose = true;
+      continue;
+    }
+    if (opt.size() > 1 && opt[0] == '-') {
+      static const char* known[] = {"-o", "-i", "--frames", "--set", "--key", "--press", "--size", "--pixel-aspect",
+                                    "--threads", "--load", "--save", "--overlay", "--mouse"};
+      bool ok = false;
+      for (const char* k : known) ok = ok || opt == k;
+      if (!ok) return fail("unknown option " + opt + " (see fxhost --help)");
+      if (!need(&v)) return fail(opt + " needs a value");
+      bool dup = false;
+      if (opt == "-o") {
+        dup = !a->out.empty();
+        a->out = v;
+      } else if (opt == "-i") {
+        a->inputs.push_back(v);
+      } else if (opt == "--frames") {
+        dup = !once(&a->has_frames);
+        a->frames = v;
+      } else if (opt == "--set") {
+        a->edits.push_back({Edit::Set, v});
+      } else if (opt == "--key") {
+        a->edits.push_back({Edit::Key, v});
+      } else if (opt == "--press") {
+        a->edits.push_back({Edit::Press, v});
+      } else if (opt == "--size") {
+        dup = !once(&a->has_size);
+        a->size = v;
+      } else if (opt == "--pixel-aspect") {
+        dup = !once(&a->has_aspect);
+        a->aspect = v;
+      } else if (opt == "--threads") {
+        dup = !once(&a->has_threads);
+        a->threads = v;
+      } else if (opt == "--load") {
+        dup = !a->load.empty();
+        a->load = v;
+      } else if (opt == "--save") {
+        dup = !a->save.empty();
+        a->save = v;
+      } else if (opt == "--overlay") {
+        dup = !a->overlay.empty();
+        a->overlay = v;
+      } else if (opt == "--mouse") {
+        dup = !a->mouse.empty();
+        a->mouse = v;
+      }
+      if (dup) return fail(opt + " given twice");
+      if (v.empty() && opt != "--set" && opt != "--key") return fail(opt + " needs a value");
+      continue;
+    }
+    if (!a->type.empty()) return fail("unexpected argument '" + opt + "' (one TYPE only)");
+    a->type = opt;
+  }
+  if (a->type.empty()) return fail("render: which plug-in? (fxhost render TYPE -o OUT ...)");
+  if (a->out.empty() && a->overlay.empty() && a->save.empty()) return fail("render: no output (-o OUT)");
+  if (a->inputs.size() > 4) return fail("at most 4 inputs (A, B, C, D)");
+  return 0;
+}
+
+bool folder_writable(const std::string& path, std::string* error) {
+  std::string dir = path.rfind('/') == std::string::npos ? "." : path.substr(0, std::max<size_t>(1, path.rfind('/')));
+  if (::access(dir.c_str(), W_OK) != 0) {
+    *error = "cannot write " + path + ": folder " + dir + " " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// A save refusal names the saved entry ("line N: ..."); entries skip the
+// comment and blank lines of the file, so name the file's own line instead.
+std::string file_line_error(const std::string& path, const std::string& reg_error) {
+  long entry = 0;
+  size_t colon = reg_error.find(':');
+  if (reg_error.compare(0, 5, "line ") != 0 || colon == std::string::npos ||
+      !parse_long_text(reg_error.substr(5, colon - 5), &entry) || entry < 1)
+    return reg_error;
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return reg_error;
+  long line = 0, seen = 0, found = 0;
+  char buf[4096];
+  std::string cur;
+  while (std::fgets(buf, sizeof buf, f)) {
+    cur += buf;
+    if (cur.back() != '\n' && !std::feof(f)) continue;
+    ++line;
+    while (!cur.empty() && (cur.back() == '\n' || cur.back() == '\r')) cur.pop_back();
+    if (!cur.empty() && cur[0] != '#' && ++seen == entry) {
+      found = line;
+      break;
+    }
+    cur.clear();
+  }
+  if (!found && seen + 1 == entry) found = line + 1;  // a control line is missing at the end
+  std::fclose(f);
+  return found ? "line " + std::to_string(found) + reg_error.substr(colon) : reg_error;
+}
+
+int cmd_render(int argc, char** argv) {
+  RenderArgs a;
+  if (int rc = parse_render_args(argc, argv, &a)) return rc;
+  std::string err;
+
+  // Everything is checked before the first file is written.
+  std::vector<long> frames;
+  if (!parse_frame_spec(a.frames, &frames, &err)) return fail(err);
+  int threads = 0;
+  {
+    std::string t = a.has_threads ? a.threads : "";
+    const char* cue = std::getenv("CUE_THREADS");
+    std::string from = "--threads";
+    if (!a.has_threads && cue && *cue) {
+      t = cue;
+      from = "CUE_THREADS";
+    }
+    long n;
+    if (!t.empty()) {
+      if (!parse_long_text(t, &n) || n < 1 || n > 1024)
+        return fail("bad " + from + " '" + t + "': expected a whole number 1..1024");
+      threads = (int)n;
+    }
+  }
+  int out_w = 0, out_h = 0;
+  if (a.has_size && !parse_size(a.size, &out_w, &out_h, &err)) return fail(err);
+  double aspect = 1;
+  if (a.has_aspect && (!parse_number_text(a.aspect, &aspect) || aspect <= 0 || aspect > 100))
+    return fail("bad --pixel-aspect '" + a.aspect + "': expected a number above 0");
+  std::vector<MouseStep> mouse;
+  if (!a.mouse.empty() && !parse_mouse_script(a.mouse, &mouse, &err)) return fail(err);
+  const SequenceName out_seq = parse_sequence_name(a.out), ovl_seq = parse_sequence_name(a.overlay);
+  if (!a.out.empty() && !image_can_write(sequence_frame_name(out_seq, a.out, frames[0]), &err)) return fail(err);
+  if (!a.overlay.empty() && !image_can_write(sequence_frame_name(ovl_seq, a.overlay, frames[0]), &err))
+    return fail(err);
+  if (!a.save.empty() && !folder_writable(a.save, &err)) return fail(err);
+
+  smp_set_threads(threads);
+  host_set_pixel_aspect(aspect);
+
+  PluginLibrary lib;
+  const PluginModule* mod = find_plugin(lib, a.type, &err);
+  if (!mod) return fail(err);
+  a.type = mod->type_name;
+
+  // Inputs outlive the node that reads them.
+  std::vector<std::unique_ptr<ImageClip>> clips;
+  PictureClip picture;
+  std::unique_ptr<FXNode> node;
+  if (!a.load.empty()) {
+    RegV saved;
+    if (!saved.read_file(a.load.c_str(), &err)) return fail(err + ": " + std::strerror(errno));
+    node.reset(PluginLibrary::load(*mod, saved));
+    if (!node) return fail(a.type + " gave no node");
+    if (!node->reg_error.empty()) return fail("cannot load " + a.load + ": " + file_line_error(a.load, node->reg_error));
+  } else {
+    node.reset(PluginLibrary::create(*mod));
+    if (!node) return fail(a.type + " gave no node");
+  }
+
+  int min_in = 1, max_in = 1;
+  node->get_num_inputs(min_in, max_in);
+  if ((int)a.inputs.size() > max_in)
+    return fail(a.type + " takes at most " + std::to_string(max_in) + " input" + (max_in == 1 ? "" : "s") + ", " +
+                std::to_string(a.inputs.size()) + " given");
+
+  for (size_t i = 0; i < a.inputs.size(); ++i) {
+    std::unique_ptr<ImageClip> c = ImageClip::open(a.inputs[i], &err);
+    if (!c) return fail(err);
+    if (i > 0 && (c->width() != clips[0]->width() || c->height() != clips[0]->height()))
+      return fail("input " + std::string(1, (char)('A' + i)) + " (" + a.inputs[i] + ") is " +
+                  std::to_string(c->width()) + "x" + std::to_string(c->height()) + ", input A is " +
+                  std::to_string(clips[0]->width()) + "x" + std::to_string(clips[0]->height()));
+    clips.push_back(std::move(c));
+  }
+  if (!a.has_size) {
+    out_w = clips.empty() ? 1920 : clips[0]->width();
+    out_h = clips.empty() ? 1080 : clips[0]->height();
+  }
+  node->host_set_output(out_w, out_h, 4, aspect);
+  node->host_set_time((double)frames[0]);
+  if (clips.empty())
+    node->host_set_input(0, &picture);
+  else
+    for (size_t i = 0; i < clips.size(); ++i) node->host_set_input((int)i, clips[i].get());
+
+  // Panel edits, in the order given, each reported as the panel would.
+  const double now = (double)frames[0];
+  for (const Edit& e : a.edits) {
+    std::string name = e.arg, value;
+    if (e.kind != Edit::Press) {
+      size_t eq = e.arg.find('=');
+      if (eq == std::string::npos)
+        return fail(std::string(e.kind == Edit::Set ? "--set" : "--key") + " '" + e.arg + "': expected " +
+                    (e.kind == Edit::Set ? "NAME=VALUE" : "NAME@FRAME=VALUE"));
+      name = e.arg.substr(0, eq);
+      value = e.arg.substr(eq + 1);
+    }
+    double key_time = 0;
+    if (e.kind == Edit::Key) {
+      size_t at = name.rfind('@');
+      if (at == std::string::npos || !parse_number_text(name.substr(at + 1), &key_time) || key_time < 0)
+        return fail("--key '" + e.arg + "': expected NAME@FRAME=VALUE with a frame of 0 or more");
+      name = name.substr(0, at);
+    }
+    CWidget* w = find_control(node.get(), name, &err);
+    if (!w) return fail(err);
+    if (e.kind == Edit::Press) {
+      if (w->kind() != CK_ACTION) return fail("'" + panel_name(w) + "' is not a button (use --set)");
+      static_cast<CAction*>(w)->press();
+      continue;
+    }
+    ControlValue v;
+    if (!parse_control_value(w, value, &v, &err)) return fail(err);
+    if (e.kind == Edit::Key)
+      w->set_key(key_time, v);
+    else if (w->animated())
+      w->set_key(now, v);
+    else
+      w->set_static(v);
+    node->notify_control_changed(w, 1, now);
+  }
+
+  if (!mouse.empty()) {
+    // A viewer shows the frame before the user reaches for a handle.
+    node->evaluate_controls(now, false);
+    for (const MouseStep& s : mouse) {
+      OverlayEvent e = viewer_to_overlay(s, out_h);
+      node->overlay_mouse(nullptr, s.event, &e);
+    }
+  }
+
+  const bool render = !a.out.empty() || !a.overlay.empty();
+  if (render) {
+    std::vector<ImagePtr> in_images;
+    _image_str* inputs[4] = {nullptr, nullptr, nullptr, nullptr};
+    const int n_in = clips.empty() ? 1 : (int)clips.size();
+    for (int i = 0; i < n_in; ++i) {
+      int w = clips.empty() ? out_w : clips[i]->width(), h = clips.empty() ? out_h : clips[i]->height();
+      in_images.push_back(new_image(w, h));
+      if (!in_images.back()) return fail("out of memory for a " + std::to_string(w) + "x" + std::to_string(h) + " input");
+      inputs[i] = in_images.back().get();
+    }
+    ImagePtr out = new_image(out_w, out_h);
+    ImagePtr ovl(nullptr, img_delete);
+    if (!a.overlay.empty()) ovl.reset(img_create(out_w, out_h, 3, 2, 1));
+    if (!out || (!a.overlay.empty() && !ovl)) return fail("out of memory for the output");
+    ImageWriter writer, overlay_writer;
+    std::unique_ptr<OverlayRenderer> overlay;
+    if (!a.overlay.empty()) overlay.reset(new OverlayRenderer);
+    const bool progress = frames.size() > 1 && !a.verbose && ::isatty(2);
+    const size_t out_bytes = (size_t)out_w * out_h * 4 * sizeof(unsigned short);
+
+    for (size_t k = 0; k < frames.size(); ++k) {
+      const long f = frames[k];
+      const double t = (double)f;
+      const bool last = k + 1 == frames.size();
+      auto t0 = std::chrono::steady_clock::now();
+      node->host_set_time(t);
+      for (int i = 0; i < n_in; ++i) {
+        ClipSource* src = clips.empty() ? static_cast<ClipSource*>(&picture) : clips[i].get();
+        if (!src->read_frame(t, inputs[i])) return fail(clips.empty() ? "cannot make the test picture" : clips[i]->error());
+      }
+      for (auto& c : clips) c->clear_error();
+      std::memset(out->data, 0, out_bytes);
+      out->flags = 0;
+      const int ok = node->process_image(t, inputs, out.get());
+      for (auto& c : clips)
+        if (!c->error().empty()) return fail(c->error());
+      if (!ok) return fail(a.type + " refused frame " + std::to_string(f), 1);
+      if (!a.out.empty() && (out_seq.is_sequence || last) &&
+          !writer.submit(sequence_frame_name(out_seq, a.out, f), out.get(), 0, &err))
+        return fail(err);
+      if (overlay && (ovl_seq.is_sequence || last)) {
+        if (!overlay->draw(node.get(), out.get(), ovl.get(), &err)) return fail(err);
+        if (!overlay_writer.submit(sequence_frame_name(ovl_seq, a.overlay, f), ovl.get(), 8, &err)) return fail(err);
+      }
+      if (a.verbose) {
+        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        std::printf("frame %ld: time %g, %.3f s\n", f, t, s);
+        std::fflush(stdout);
+      } else if (progress) {
+        std::fprintf(stderr, "\rfxhost: frame %ld (%zu of %zu)\033[K", f, k + 1, frames.size());
+        g_progress_shown = true;
+      }
+    }
+    if (!writer.finish(&err) || !overlay_writer.finish(&err)) return fail(err);
+    clear_progress();
+  }
+
+  if (!a.save.empty()) {
+    RegV saved;
+    node->reg_save(saved);
+    if (!saved.write_file(a.save.c_str(), &err)) return fail(err);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  const std::string cmd = argv[1];
+  if (cmd == "-h" || cmd == "--help" || cmd == "help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (cmd == "list") return cmd_list(argc - 2, argv + 2);
+  if (cmd == "controls") return cmd_controls(argc - 2, argv + 2);
+  if (cmd == "render") return cmd_render(argc - 2, argv + 2);
+  return fail("unknown command '" + cmd + "' (list, controls, render; see fxhost --help)");
+}

@@ -1,0 +1,524 @@
+#include "image_io.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <OpenImageIO/imagebuf.h>
+#include <OpenImageIO/imagebufalgo.h>
+#include <OpenImageIO/imageio.h>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using ImagePtr = std::unique_ptr<_image_str, void (*)(_image_str*)>;
+ImagePtr make_image(int w, int h, int channels) { return ImagePtr(img_create(w, h, channels, 2, 1), img_delete); }
+
+std::atomic<bool> g_clamp_noted{false};
+
+// The library's own thread pool makes the writers (PNG and JPEG in
+// particular) many times slower; the host runs its own threads instead.
+void setup_library() {
+  static const bool once = OIIO::attribute("threads", 1);
+  (void)once;
+}
+
+int resize_threads() {
+  unsigned n = std::thread::hardware_concurrency();
+  return n ? (int)n : 1;
+}
+
+// First line of an OpenImageIO message.
+std::string one_line(std::string s) {
+  size_t nl = s.find('\n');
+  if (nl != std::string::npos) s.resize(nl);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\r')) s.pop_back();
+  return s.empty() ? "unknown error" : s;
+}
+
+std::string folder_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool is_file(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Why path is not a readable regular file ("" when it is one).
+std::string file_problem(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return "not a file";
+  if (::access(path.c_str(), R_OK) != 0) return std::strerror(errno);
+  return "";
+}
+
+std::string lower_ext(const std::string& path) {
+  size_t slash = path.rfind('/');
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string e = path.substr(dot + 1);
+  for (char& c : e)
+    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+  return e;
+}
+
+inline unsigned short to16(float v, bool* clamped) {
+  if (!(v >= 0.0f)) {  // negative or NaN
+    if (v != 0.0f) *clamped = true;
+    return 0;
+  }
+  if (v > 1.0f) {
+    *clamped = true;
+    return 65535;
+  }
+  return (unsigned short)std::lround(v * 65535.0f);
+}
+
+// Decodes a whole file into a new RGBA host image, bottom row first.
+ImagePtr decode(const std::string& path, std::string* error) {
+  setup_library();
+  ImagePtr none(nullptr, img_delete);
+  std::string problem = file_problem(path);
+  if (!problem.empty()) {
+    *error = "cannot read " + path + ": " + problem;
+    return none;
+  }
+  // Samples as stored: no conversion to premultiplied alpha.
+  OIIO::ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  auto in = OIIO::ImageInput::open(path, &config);
+  if (!in) {
+    *error = "cannot read " + path + ": " + one_line(OIIO::geterror());
+    return none;
+  }
+  const OIIO::ImageSpec& spec = in->spec();
+  const int w = spec.width, h = spec.height, nch = spec.nchannels;
+  if (w <= 0 || h <= 0 || nch <= 0) {
+    *error = "cannot read " + path + ": empty image";
+    return none;
+  }
+  if ((long long)w * h > (1LL << 28)) {
+    *error = "cannot read " + path + ": " + std::to_string(w) + "x" + std::to_string(h) + " is too large";
+    return none;
+  }
+  const int nread = std::min(nch, 4);
+  const bool fp = spec.format.is_floating_point();
+  const size_t n = (size_t)w * h * nread;
+  std::vector<float> fbuf;
+  std::vector<unsigned short> ibuf;
+  bool ok;
+  if (fp) {
+    fbuf.resize(n);
+    ok = in->read_image(0, 0, 0, nread, OIIO::TypeDesc::FLOAT, fbuf.data());
+  } else {
+    ibuf.resize(n);
+    ok = in->read_image(0, 0, 0, nread, OIIO::TypeDesc::UINT16, ibuf.data());
+  }
+  if (!ok) {
+    *error = "cannot read " + path + ": " + one_line(in->geterror());
+    return none;
+  }
+  in->close();
+  ImagePtr img = make_image(w, h, 4);
+  if (!img) {
+    *error = "cannot read " + path + ": out of memory";
+    return none;
+  }
+  bool clamped = false;
+  for (int y = 0; y < h; ++y) {
+    unsigned short* d = img->data + (size_t)(h - 1 - y) * w * 4;
+    const size_t base = (size_t)y * w * nread;
+    for (int x = 0; x < w; ++x, d += 4) {
+      unsigned short s[4];
+      for (int c = 0; c < nread; ++c) s[c] = fp ? to16(fbuf[base + (size_t)x * nread + c], &clamped) : ibuf[base + (size_t)x * nread + c];
+      switch (nread) {
+        case 1: d[0] = d[1] = d[2] = s[0]; d[3] = 65535; break;
+        case 2: d[0] = d[1] = d[2] = s[0]; d[3] = s[1]; break;
+        case 3: d[0] = s[0]; d[1] = s[1]; d[2] = s[2]; d[3] = 65535; break;
+        default: d[0] = s[0]; d[1] = s[1]; d[2] = s[2]; d[3] = s[3]; break;
+      }
+    }
+  }
+  if (clamped && !g_clamp_noted.exchange(true))
+    std::fprintf(stderr, "note: values outside 0..1 in %s (and any later file) were clamped\n", path.c_str());
+  return img;
+}
+
+// Copies src into dst of the same size, whatever their channel counts.
+void copy_pixels(const _image_str* src, _image_str* dst) {
+  const size_t px = (size_t)src->width * src->height;
+  const int sc = src->channels == 4 ? 4 : 3, dc = dst->channels == 4 ? 4 : 3;
+  if (sc == dc) {
+    std::memcpy(dst->data, src->data, px * sc * sizeof(unsigned short));
+  } else {
+    const unsigned short* s = src->data;
+    unsigned short* d = dst->data;
+    for (size_t i = 0; i < px; ++i, s += sc, d += dc) {
+      d[0] = s[0];
+      d[1] = s[1];
+      d[2] = s[2];
+      if (dc == 4) d[3] = 65535;
+    }
+  }
+  dst->flags = 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- names
+
+SequenceName parse_sequence_name(const std::string& name) {
+  SequenceName seq;
+  size_t slash = name.rfind('/');
+  size_t file = slash == std::string::npos ? 0 : slash + 1;
+  // The last pattern in the file part of the name.
+  for (size_t i = name.size(); i-- > file;) {
+    char c = name[i];
+    if (c == '#' || c == '@') {
+      size_t a = i;
+      while (a > file && name[a - 1] == c) --a;
+      seq.is_sequence = true;
+      seq.prefix = name.substr(0, a);
+      seq.suffix = name.substr(i + 1);
+      seq.digits = (int)(i + 1 - a);
+      return seq;
+    }
+    if (c == 'd' && i > file) {
+      size_t p = i;
+      while (p > file && name[p - 1] >= '0' && name[p - 1] <= '9') --p;
+      if (p > file && name[p - 1] == '%') {  // %d, %4d, %04d
+        std::string width = name.substr(p, i - p);
+        seq.is_sequence = true;
+        seq.prefix = name.substr(0, p - 1);
+        seq.suffix = name.substr(i + 1);
+        seq.digits = width.empty() ? 0 : std::min(std::atoi(width.c_str()), 18);
+        return seq;
+      }
+    }
+  }
+  return seq;
+}
+
+std::string sequence_frame_name(const SequenceName& seq, const std::string& name, long frame) {
+  if (!seq.is_sequence) return name;
+  char num[32];
+  std::snprintf(num, sizeof num, "%0*ld", seq.digits, frame);
+  return seq.prefix + num + seq.suffix;
+}
+
+// ---------------------------------------------------------------- stills
+
+_image_str* image_read(const std::string& path, std::string* error) {
+  std::string err;
+  ImagePtr img = decode(path, &err);
+  if (!img && error) *error = err;
+  return img.release();
+}
+
+bool image_probe(const std::string& path, int* width, int* height, std::string* error) {
+  setup_library();
+  std::string problem = file_problem(path);
+  if (!problem.empty()) {
+    *error = "cannot read " + path + ": " + problem;
+    return false;
+  }
+  auto in = OIIO::ImageInput::open(path);
+  if (!in) {
+    *error = "cannot read " + path + ": " + one_line(OIIO::geterror());
+    return false;
+  }
+  *width = in->spec().width;
+  *height = in->spec().height;
+  return true;
+}
+
+bool image_can_write(const std::string& path, std::string* error) {
+  setup_library();
+  if (path.empty() || path.back() == '/') {
+    *error = "cannot write '" + path + "': not a file name";
+    return false;
+  }
+  auto out = OIIO::ImageOutput::create(path);
+  if (!out) {
+    OIIO::geterror();
+    *error = "cannot write " + path + ": unknown image format '." + lower_ext(path) + "'";
+    return false;
+  }
+  std::string dir = folder_of(path);
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *error = "cannot write " + path + ": folder " + dir + " does not exist";
+    return false;
+  }
+  if (::access(dir.c_str(), W_OK) != 0) {
+    *error = "cannot write " + path + ": folder " + dir + " is not writable";
+    return false;
+  }
+  return true;
+}
+
+bool image_write(const std::string& path, const _image_str* img, std::string* error, int bits) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = "cannot write " + path + ": " + why;
+    return false;
+  };
+  if (!img || !img->data || img->width <= 0 || img->height <= 0) return fail("no image");
+  setup_library();
+  auto out = OIIO::ImageOutput::create(path);
+  if (!out) {
+    OIIO::geterror();
+    return fail("unknown image format '." + lower_ext(path) + "'");
+  }
+  out->threads(1);
+  const std::string ext = lower_ext(path);
+  const int ic = img->channels == 4 ? 4 : 3;
+  const int oc = (ic == 4 && out->supports("alpha")) ? 4 : 3;
+  OIIO::TypeDesc type = OIIO::TypeDesc::UINT16;
+  if (bits == 8 || ext == "jpg" || ext == "jpeg") type = OIIO::TypeDesc::UINT8;
+  else if (ext == "exr") type = OIIO::TypeDesc::HALF;
+  OIIO::ImageSpec spec(img->width, img->height, oc, type);
+  if (oc == 4) spec.alpha_channel = 3;
+  // Samples are stored as they are (no un-premultiplying).
+  spec.attribute("oiio:UnassociatedAlpha", 1);
+  if (ext == "jpg" || ext == "jpeg") spec.attribute("CompressionQuality", 95);
+  const std::string tmp = path + ".tmp" + std::to_string((long)::getpid());
+  if (!out->open(tmp, spec)) {
+    std::string why = one_line(out->geterror());
+    std::remove(tmp.c_str());
+    return fail(why);
+  }
+  // Host rows are bottom first; files are top first.
+  const OIIO::stride_t xs = (OIIO::stride_t)ic * sizeof(unsigned short);
+  const OIIO::stride_t ys = xs * img->width;
+  const unsigned short* top = img->data + (size_t)(img->height - 1) * img->width * ic;
+  bool ok = out->write_image(OIIO::TypeDesc::UINT16, top, xs, -ys);
+  std::string why = ok ? "" : one_line(out->geterror());
+  if (!out->close() && ok) {
+    ok = false;
+    why = one_line(out->geterror());
+  }
+  out.reset();
+  if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    why = std::strerror(errno);
+  }
+  if (!ok) {
+    std::remove(tmp.c_str());
+    return fail(why);
+  }
+  return true;
+}
+
+void image_resize(const _image_str* src, _image_str* dst) {
+  const int sc = src->channels == 4 ? 4 : 3, dc = dst->channels == 4 ? 4 : 3;
+  if (src->width == dst->width && src->height == dst->height) {
+    copy_pixels(src, dst);
+    return;
+  }
+  OIIO::ImageSpec sspec(src->width, src->height, sc, OIIO::TypeDesc::UINT16);
+  OIIO::ImageBuf in(sspec, const_cast<unsigned short*>(src->data));
+  ImagePtr tmp(nullptr, img_delete);
+  _image_str* target = dst;
+  if (sc != dc) {
+    tmp = make_image(dst->width, dst->height, sc);
+    if (!tmp) return;
+    target = tmp.get();
+  }
+  OIIO::ImageSpec dspec(target->width, target->height, sc, OIIO::TypeDesc::UINT16);
+  OIIO::ImageBuf outb(dspec, target->data);
+  OIIO::ImageBufAlgo::resize(outb, in, "", 0, OIIO::ROI(), resize_threads());
+  if (target != dst) copy_pixels(target, dst);
+  dst->flags = 0;
+}
+
+// ---------------------------------------------------------------- clips
+
+struct ImageClip::Impl {
+  SequenceName seq;
+  std::mutex mu;
+  // Decoded frames at the clip's size, most recent first.
+  std::list<std::pair<long, std::shared_ptr<_image_str>>> cache;
+  static constexpr size_t kCache = 3;
+};
+
+ImageClip::ImageClip() : impl_(new Impl) {}
+ImageClip::~ImageClip() = default;
+
+int ImageClip::length() const { return (int)(last_ - first_ + 1); }
+
+std::unique_ptr<ImageClip> ImageClip::open(const std::string& name, std::string* error) {
+  std::unique_ptr<ImageClip> clip(new ImageClip);
+  clip->name_ = name;
+  // A file of that very name is a still even if the name looks like a pattern.
+  SequenceName seq = is_file(name) ? SequenceName() : parse_sequence_name(name);
+  clip->impl_->seq = seq;
+  std::string first_path = name;
+  if (seq.is_sequence) {
+    std::string dir = folder_of(seq.prefix);
+    size_t slash = seq.prefix.rfind('/');
+    std::string head = slash == std::string::npos ? seq.prefix : seq.prefix.substr(slash + 1);
+    std::vector<long> frames;
+    if (DIR* d = ::opendir(dir.c_str())) {
+      while (dirent* e = ::readdir(d)) {
+        std::string f = e->d_name;
+        if (f.size() <= head.size() + seq.suffix.size() || f.compare(0, head.size(), head) != 0 ||
+            f.compare(f.size() - seq.suffix.size(), seq.suffix.size(), seq.suffix) != 0)
+          continue;
+        std::string num = f.substr(head.size(), f.size() - head.size() - seq.suffix.size());
+        if (num.size() > 15 || num.find_first_not_of("0123456789") != std::string::npos) continue;
+        long frame = std::atol(num.c_str());
+        // Only names the pattern itself would make (padding included).
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%0*ld", seq.digits, frame);
+        if (num == buf) frames.push_back(frame);
+      }
+      ::closedir(d);
+    } else {
+      *error = "cannot read " + name + ": folder " + dir + " " + std::strerror(errno);
+      return nullptr;
+    }
+    if (frames.empty()) {
+      *error = "cannot read " + name + ": no files match it";
+      return nullptr;
+    }
+    std::sort(frames.begin(), frames.end());
+    for (size_t i = 1; i < frames.size(); ++i)
+      if (frames[i] != frames[i - 1] + 1) {
+        *error = "cannot read " + name + ": frame " + std::to_string(frames[i - 1] + 1) + " is missing (found " +
+                 std::to_string(frames.front()) + "-" + std::to_string(frames.back()) + ")";
+        return nullptr;
+      }
+    clip->first_ = frames.front();
+    clip->last_ = frames.back();
+    first_path = sequence_frame_name(seq, name, clip->first_);
+  }
+  ImagePtr img = decode(first_path, error);
+  if (!img) return nullptr;
+  clip->width_ = img->width;
+  clip->height_ = img->height;
+  clip->impl_->cache.emplace_front(clip->first_, std::shared_ptr<_image_str>(img.release(), img_delete));
+  return clip;
+}
+
+bool ImageClip::read_frame(double time, _image_str* img) {
+  if (!img || !img->data) return false;
+  long f = std::isfinite(time) ? (long)std::llround(std::min(std::max(time, -1e15), 1e15)) : first_;
+  f = std::min(std::max(f, first_), last_);
+  std::shared_ptr<_image_str> frame;
+  {
+    std::lock_guard<std::mutex> g(impl_->mu);
+    auto& cache = impl_->cache;
+    for (auto it = cache.begin(); it != cache.end(); ++it)
+      if (it->first == f) {
+        cache.splice(cache.begin(), cache, it);
+        frame = cache.front().second;
+        break;
+      }
+    if (!frame) {
+      const std::string path = sequence_frame_name(impl_->seq, name_, f);
+      std::string err;
+      ImagePtr decoded = decode(path, &err);
+      if (!decoded) {
+        error_ = err;
+        return false;
+      }
+      if (decoded->width != width_ || decoded->height != height_) {
+        error_ = path + " is " + std::to_string(decoded->width) + "x" + std::to_string(decoded->height) +
+                 ", the clip " + name_ + " is " + std::to_string(width_) + "x" + std::to_string(height_);
+        return false;
+      }
+      frame.reset(decoded.release(), img_delete);
+      cache.emplace_front(f, frame);
+      if (cache.size() > Impl::kCache) cache.pop_back();
+    }
+  }
+  image_resize(frame.get(), img);
+  return true;
+}
+
+// ---------------------------------------------------------------- writer
+
+struct ImageWriter::Impl {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::thread thread;
+  bool queued = false, quit = false;
+  std::string path, error;
+  int bits = 0;
+  _image_str image;
+  std::vector<unsigned short> pixels;
+
+  void run() {
+    std::unique_lock<std::mutex> lk(mu);
+    for (;;) {
+      cv.wait(lk, [&] { return queued || quit; });
+      if (!queued) return;
+      // The queued job is ours until `queued` is cleared.
+      lk.unlock();
+      std::string err;
+      bool ok = image_write(path, &image, &err, bits);
+      lk.lock();
+      if (!ok && error.empty()) error = err;
+      queued = false;
+      cv.notify_all();
+    }
+  }
+};
+
+ImageWriter::ImageWriter() : impl_(new Impl) {}
+
+ImageWriter::~ImageWriter() {
+  {
+    std::unique_lock<std::mutex> lk(impl_->mu);
+    impl_->cv.wait(lk, [&] { return !impl_->queued; });
+    impl_->quit = true;
+  }
+  impl_->cv.notify_all();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+bool ImageWriter::submit(const std::string& path, const _image_str* img, int bits, std::string* error) {
+  std::unique_lock<std::mutex> lk(impl_->mu);
+  impl_->cv.wait(lk, [&] { return !impl_->queued; });
+  if (!impl_->error.empty()) {
+    if (error) *error = impl_->error;
+    return false;
+  }
+  const int ch = img->channels == 4 ? 4 : 3;
+  impl_->pixels.assign(img->data, img->data + (size_t)img->width * img->height * ch);
+  impl_->image = *img;
+  impl_->image.channels = ch;
+  impl_->image.data = impl_->pixels.data();
+  impl_->path = path;
+  impl_->bits = bits;
+  impl_->queued = true;
+  if (!impl_->thread.joinable()) impl_->thread = std::thread([this] { impl_->run(); });
+  lk.unlock();
+  impl_->cv.notify_all();
+  return true;
+}
+
+bool ImageWriter::finish(std::string* error) {
+  std::unique_lock<std::mutex> lk(impl_->mu);
+  impl_->cv.wait(lk, [&] { return !impl_->queued; });
+  if (!impl_->error.empty()) {
+    if (error) *error = impl_->error;
+    return false;
+  }
+  return true;
+}

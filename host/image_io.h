@@ -1,0 +1,85 @@
+// Image files for the command-line host: stills and numbered sequences read
+// into host images (rows bottom first, 16-bit RGBA), host images written to
+// files through a temporary name, and a background writer.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "fxnode.h"
+
+// A file name with a frame-number pattern: "%04d" (or "%d"), a run of '#'
+// or a run of '@' (one digit each) in the file part of the name.
+struct SequenceName {
+  bool is_sequence = false;
+  std::string prefix, suffix;  // around the number
+  int digits = 0;              // zero padding (0: none)
+};
+FXHOST_API SequenceName parse_sequence_name(const std::string& name);
+// The name of one frame (the name itself when it is not a sequence).
+FXHOST_API std::string sequence_frame_name(const SequenceName& seq, const std::string& name, long frame);
+
+// Reads a file into a new 4-channel host image. Grey becomes RGB, missing
+// alpha becomes opaque; float files are clamped to 0..1 (noted once per
+// process on stderr when values were clamped).
+FXHOST_API _image_str* image_read(const std::string& path, std::string* error);
+FXHOST_API bool image_probe(const std::string& path, int* width, int* height, std::string* error);
+
+// Whether path can be written: a known image extension in an existing,
+// writable folder.
+FXHOST_API bool image_can_write(const std::string& path, std::string* error);
+// Writes img. Samples are stored at 16 bits where the format allows (8 for
+// JPEG, half floats for EXR) unless bits is 8; alpha is kept where the
+// format has it. The file appears complete or not at all.
+FXHOST_API bool image_write(const std::string& path, const _image_str* img, std::string* error, int bits = 0);
+
+// Resamples src into dst (any sizes and channel counts 3 or 4).
+FXHOST_API void image_resize(const _image_str* src, _image_str* dst);
+
+// One input of a node: a still (length 1) or a numbered sequence whose
+// frames must all be present between the first and the last found.
+class FXHOST_API ImageClip : public ClipSource {
+ public:
+  // Opens the clip and decodes its first frame; null with an error when the
+  // file or the sequence is missing, unreadable or has holes.
+  static std::unique_ptr<ImageClip> open(const std::string& name, std::string* error);
+  ~ImageClip() override;
+
+  int length() const override;
+  // Frame `time` (rounded, clamped to the clip's range) at img's size.
+  bool read_frame(double time, _image_str* img) override;
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  long first() const { return first_; }
+  long last() const { return last_; }
+  const std::string& name() const { return name_; }
+  // The reason of the last failed read_frame (empty when none failed).
+  const std::string& error() const { return error_; }
+  void clear_error() { error_.clear(); }
+
+ private:
+  ImageClip();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::string name_, error_;
+  int width_ = 0, height_ = 0;
+  long first_ = 0, last_ = 0;
+};
+
+// Writes images on a thread of its own with a queue of one, so a file is
+// written while the next frame renders.
+class FXHOST_API ImageWriter {
+ public:
+  ImageWriter();
+  ~ImageWriter();  // waits for the queued write
+  // Queues a copy of img for path (waits while an earlier image is still
+  // queued). False when an earlier write failed; error says which.
+  bool submit(const std::string& path, const _image_str* img, int bits, std::string* error);
+  // Waits for every queued write; false when one failed.
+  bool finish(std::string* error);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
