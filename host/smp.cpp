@@ -1,4 +1,5 @@
 // Persistent processor pool behind smp_numprocs / smp_exec / smp_id.
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -51,8 +52,8 @@ class Pool {
     {
       std::unique_lock<std::mutex> lk(mu_);
       job_ = Job{fn, a1, a2, a3, a4};
-      pending_ = n - 1;
-      ++generation_;
+      pending_.store(n - 1, std::memory_order_relaxed);
+      generation_.fetch_add(1, std::memory_order_release);
     }
     cv_.notify_all();
     // The calling thread runs id 0.
@@ -60,8 +61,13 @@ class Pool {
     tls_id = 0;
     fn(a1, a2, a3, a4);
     tls_in_worker = false;
-    std::unique_lock<std::mutex> lk(mu_);
-    done_cv_.wait(lk, [&] { return pending_ == 0; });
+    // Workers usually finish within microseconds of each other: spin a
+    // little before sleeping.
+    for (int i = 0; i < kSpin && pending_.load(std::memory_order_acquire) != 0; ++i) pause();
+    if (pending_.load(std::memory_order_acquire) != 0) {
+      std::unique_lock<std::mutex> lk(mu_);
+      done_cv_.wait(lk, [&] { return pending_.load(std::memory_order_acquire) == 0; });
+    }
   }
 
  private:
@@ -69,6 +75,16 @@ class Pool {
     smp_callback fn = nullptr;
     void *a1 = nullptr, *a2 = nullptr, *a3 = nullptr, *a4 = nullptr;
   };
+
+  static constexpr int kSpin = 4000;  // about 10 to 20 microseconds
+
+  static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+  }
 
   static int default_size() {
     unsigned n = std::thread::hardware_concurrency();
@@ -79,11 +95,7 @@ class Pool {
     if ((int)threads_.size() == n - 1) return;
     stop();
     quit_ = false;
-    unsigned long start;
-    {
-      std::lock_guard<std::mutex> lk(mu_);
-      start = generation_;
-    }
+    unsigned long start = generation_.load();
     for (int id = 1; id < n; ++id) threads_.emplace_back([this, id, start] { run(id, start); });
   }
 
@@ -103,18 +115,24 @@ class Pool {
     tls_in_worker = true;
     tls_id = id;
     for (;;) {
-      Job job;
-      {
-        std::unique_lock<std::mutex> lk(mu_);
-        cv_.wait(lk, [&] { return quit_ || generation_ != seen; });
-        if (quit_) return;
-        seen = generation_;
-        job = job_;
+      unsigned long g = generation_.load(std::memory_order_acquire);
+      for (int i = 0; i < kSpin && g == seen && !quit_.load(); ++i) {
+        pause();
+        g = generation_.load(std::memory_order_acquire);
       }
+      if (g == seen) {
+        std::unique_lock<std::mutex> lk(mu_);
+        cv_.wait(lk, [&] { return quit_.load() || generation_.load(std::memory_order_acquire) != seen; });
+        g = generation_.load(std::memory_order_acquire);
+      }
+      if (quit_.load()) return;
+      seen = g;
+      // job_ was written before the generation was released.
+      Job job = job_;
       job.fn(job.a1, job.a2, job.a3, job.a4);
-      {
+      if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         std::lock_guard<std::mutex> lk(mu_);
-        if (--pending_ == 0) done_cv_.notify_one();
+        done_cv_.notify_one();
       }
     }
   }
@@ -126,9 +144,9 @@ class Pool {
   std::condition_variable cv_, done_cv_;
   std::vector<std::thread> threads_;
   Job job_;
-  int pending_ = 0;
-  unsigned long generation_ = 0;
-  bool quit_ = false;
+  std::atomic<int> pending_{0};
+  std::atomic<unsigned long> generation_{0};
+  std::atomic<bool> quit_{false};
   int inline_count_ = 1;
 };
 
