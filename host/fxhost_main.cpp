@@ -505,6 +505,9 @@ int cmd_render(int argc, char** argv) {
     // A viewer shows the frame before the user reaches for a handle.
     node->evaluate_controls(now, false);
     for (const MouseStep& s : mouse) {
+      // The viewer redraws the handles (without GL here) before each event,
+      // so the hit tests see where they are.
+      node->draw_overlay(nullptr);
       OverlayEvent e = viewer_to_overlay(s, out_h);
       node->overlay_mouse(nullptr, s.event, &e);
     }

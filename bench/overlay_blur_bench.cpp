@@ -1,0 +1,67 @@
+// CrashZoom and DBlur on a 1920x1080 frame through the in-process harness,
+// on all threads: at their defaults, and DBlur along a long (100 px) line.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "effect_harness.h"
+
+const PluginDescriptor& zephrons_descriptor_CrashZoom();
+const PluginDescriptor& zephrons_descriptor_DBlur();
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080;
+
+void fill(HostImage& img) {
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      unsigned short* p = img.px(x, y);
+      p[0] = (unsigned short)(x * 31 + y * 17);
+      p[1] = (unsigned short)(x * 7 ^ y * 13);
+      p[2] = (unsigned short)((x + y) * 23);
+      p[3] = 65535;
+    }
+}
+
+template <class Setup>
+void run(benchmark::State& state, const PluginDescriptor& d, Setup setup) {
+  smp_set_threads(0);
+  EffectHarness h(d, kW, kH);
+  fill(h.input(0));
+  setup(h);
+  for (auto _ : state) {
+    if (h.render() != 1) {
+      state.SkipWithError("frame refused");
+      break;
+    }
+  }
+}
+
+void BM_CrashZoomDefaults(benchmark::State& state) {
+  run(state, zephrons_descriptor_CrashZoom(), [](EffectHarness&) {});
+}
+
+void BM_CrashZoom64Samples(benchmark::State& state) {
+  run(state, zephrons_descriptor_CrashZoom(), [](EffectHarness& h) { h.set_option("Sample: %s", 3); });
+}
+
+void BM_DBlurDefaults(benchmark::State& state) { run(state, zephrons_descriptor_DBlur(), [](EffectHarness&) {}); }
+
+// 100 px = 1920 x 5.2083 %.
+void BM_DBlur100px(benchmark::State& state) {
+  const double angle = (double)state.range(0);
+  run(state, zephrons_descriptor_DBlur(), [angle](EffectHarness& h) {
+    h.set_number("Size", 100.0 / kW * 100);
+    h.set_number("Angle", angle);
+  });
+}
+
+}  // namespace
+
+BENCHMARK(BM_CrashZoomDefaults)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CrashZoom64Samples)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DBlurDefaults)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DBlur100px)->Arg(0)->Arg(45)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();

@@ -1,0 +1,23 @@
+// DBlur: motion blur along a straight line with an exact line-coverage
+// kernel.
+#pragma once
+
+#include "framework/node.h"
+
+struct DBlurInfo {
+  ImageInput input[1];
+  ImageOutput output;
+  AngleOverlayQ7 angle_handle;
+  FloatControlQ7 size;
+  AngleControlQ7 angle;
+  CheckboxControlQ7 centre;
+};
+
+class DBlur : public PluginQ7, public DBlurInfo, public OverlayQ7 {
+ public:
+  void process_frame() override;
+  void draw() override;
+  void mouse(int action, float x, float y) override;
+
+  void blur_rows(int first_row, int last_row);
+};
