@@ -1,0 +1,202 @@
+#include "RackDefocus.h"
+
+#include <cstring>
+#include <new>
+
+#include "defocus/defocus_engine.h"
+
+namespace {
+
+// Stages of the engine over the framework's row split.
+void engine_runner(void* context, DefocusWorker worker, int count, void* engine) {
+  run_rows_with_callback(static_cast<PluginQ7*>(context), worker, count, engine);
+}
+
+int engine_abort(void* context) { return check_abort(context); }
+
+}  // namespace
+
+ImageRecord* rgba_image_to_record(const RgbaImage* image) {
+  if (!image || !image->pixels) return nullptr;
+  ImageRecord* rec = create_image_record(image->width, image->height, 4, SAMPLE_U16, 1);
+  if (!rec) return nullptr;
+  const size_t row = (size_t)image->width * 4;
+  uint16_t* d = static_cast<uint16_t*>(rec->data);
+  const unsigned short* s = image->pixels;
+  run_rows_fn(image->height, [&](int first, int last) {
+    for (size_t k = (size_t)first * row; k < (size_t)(last + 1) * row; ++k) d[k] = (uint16_t)(s[k] << 1);
+  });
+  return rec;
+}
+
+void RackDefocus::update_shape_enables(ControlQ7*, double) {
+  int s = 1, match = 0;
+  shape.get_at(-1.0, &s);
+  match_radii.get_at(-1.0, &match);
+  bool rx, ry, mr, sd, rot, ctr, psf;
+  switch (s) {
+    case RACK_CIRCLE: rx = true, ry = false, mr = false, sd = false, rot = false, ctr = false, psf = false; break;
+    case RACK_ELLIPSE: rx = true, ry = true, mr = false, sd = false, rot = true, ctr = false, psf = false; break;
+    case RACK_POLYGON: rx = true, ry = !match, mr = true, sd = true, rot = true, ctr = false, psf = false; break;
+    case RACK_IMAGE: rx = false, ry = false, mr = false, sd = false, rot = false, ctr = true, psf = true; break;
+    default: return;
+  }
+  radius_x.set_disabled(!rx);
+  radius_y.set_disabled(!ry);
+  match_radii.set_disabled(!mr);
+  sides.set_disabled(!sd);
+  rotation.set_disabled(!rot);
+  centre.set_disabled(!ctr);
+  radius_psf1.set_disabled(!psf);
+  radius_psf2.set_disabled(!psf);
+}
+
+void RackDefocus::update_radius_enables(ControlQ7*, double) {
+  int s = 1, match = 0;
+  shape.get_at(-1.0, &s);
+  match_radii.get_at(-1.0, &match);
+  switch (s) {
+    case RACK_CIRCLE:
+    case RACK_IMAGE: radius_y.set_disabled(true); break;
+    case RACK_ELLIPSE: radius_y.set_disabled(false); break;
+    case RACK_POLYGON: radius_y.set_disabled(match != 0); break;
+    default: break;
+  }
+}
+
+void RackDefocus::prepare_frame() {
+  update_shape_enables(nullptr, 0.0);
+  update_radius_enables(nullptr, 0.0);
+}
+
+void RackDefocus::process_frame() {
+  const RgbaImage* a = input[0].image;
+  RgbaImage* out = output.image;
+  if (!a || !out) return;
+  DefocusEngine* engine = new (std::nothrow) DefocusEngine(extreme_precision.value ? 2 : 1);
+  if (!engine) return;
+  ImageRecord* s = rgba_image_to_record(a);
+  ImageRecord* o = duplicate_image_record(s);
+  if (!s || !o) {
+    // Without the 16-bit copies the frame stays as the road prepared it.
+    destroy_image_record(s);
+    destroy_image_record(o);
+    delete engine;
+    return;
+  }
+  engine->set_row_runner(static_cast<PluginQ7*>(this), &engine_runner);
+  engine->set_abort_check(static_cast<PluginQ7*>(this), &engine_abort);
+
+  const int w = a->width, h = a->height;
+  const int kind = shape.value;
+  const bool stretch = kind == RACK_ELLIPSE || (kind == RACK_POLYGON && !match_radii.value);
+  float rx = (float)radius_x.value * (float)w * 0.5f;
+  float ry = stretch ? (float)radius_y.value * (float)w * 0.5f : rx;
+  if (rx < 0.5f) rx = 0.5f;
+  if (ry < 0.5f) ry = 0.5f;
+  engine->set_pixel_aspect((float)a->pixel_aspect, (float)a->aspect_y);
+
+  ImageRecord* b = nullptr;
+  const float angle = (float)rotation.value;
+  if (kind == RACK_CIRCLE || kind == RACK_ELLIPSE) {
+    engine->make_shape_kernel(s->width, s->height, DEFOCUS_KERNEL_ELLIPSE, rx, ry, angle, 6);
+  } else if (kind == RACK_POLYGON) {
+    engine->make_shape_kernel(s->width, s->height, DEFOCUS_KERNEL_POLYGON, rx, ry, angle, sides.value);
+  } else if (kind == RACK_IMAGE) {
+    float r1 = (float)radius_psf1.value * (float)w * 0.5f;
+    float r2 = (float)radius_psf2.value * (float)w * 0.5f;
+    const float inner = r1 < r2 ? r1 : r2, outer = r1 < r2 ? r2 : r1;
+    const int cx = (int)(centre.x * w + 0.5), cy = (int)(centre.y * h + 0.5);
+    b = rgba_image_to_record(input[1].image);
+    if (b) engine->make_image_kernel(b, cx, cy, inner, outer - inner);
+  }
+  engine->set_source(s);
+  engine->set_highlight_emphasis((float)bright_emphasis.value);
+  if (alpha_flag) {
+    engine->set_emphasise_alpha(emphasise_alpha.value);
+    engine->render(o, 15);
+  } else {
+    engine->render(o, 7);
+  }
+  image_record_to_image(o, out);
+  destroy_image_record(s);
+  destroy_image_record(o);
+  destroy_image_record(b);
+  if (!alpha_flag) out->copy_alpha_from(a);
+  delete engine;
+}
+
+void RackDefocus::draw() {
+  const float aspect = aspect_num / aspect_den;
+  const bool show = shape.value == RACK_IMAGE;
+  centre_handle.shown = inner_handle.shown = outer_handle.shown = show;
+  if (!show) return;
+  centre_handle.x = (float)centre.x;
+  centre_handle.y = (float)centre.y;
+  draw_crosshair(&centre_handle);
+  CircleOverlayQ7* circles[2] = {&inner_handle, &outer_handle};
+  const double sizes[2] = {radius_psf1.value, radius_psf2.value};
+  for (int i = 0; i < 2; ++i) {
+    CircleOverlayQ7* c = circles[i];
+    c->x = (float)centre.x;
+    c->y = (float)centre.y;
+    c->size_x = (float)sizes[i];
+    c->size_y = aspect * (float)sizes[i];
+    c->angle = 0;
+    c->circle = 1;
+    c->dashed = i;
+    draw_circle(c);
+  }
+}
+
+void RackDefocus::mouse(int action, float x, float y) {
+  centre_handle.mouse(action, x, y);
+  inner_handle.mouse(action, x, y);
+  outer_handle.mouse(action, x, y);
+}
+
+static bool shape_changed(PluginQ7* effect, NodeQ7*, int, double time) {
+  static_cast<RackDefocus*>(effect)->update_shape_enables(nullptr, time);
+  return true;
+}
+
+static bool match_changed(PluginQ7* effect, NodeQ7*, int, double time) {
+  static_cast<RackDefocus*>(effect)->update_radius_enables(nullptr, time);
+  return true;
+}
+
+static std::vector<ControlSpec> rackdefocus_controls() {
+  using I = RackDefocusInfo;
+  return {
+      option<&I::shape>("Shape: %s", "Circle,Ellipse,Polygon,Image", 0, 0, 0).on_change(shape_changed),
+      checkbox<&I::match_radii>("Match Radii", true, 1, 0).on_change(match_changed),
+      numeric<&I::radius_x>("Radius X", 0.03, 0, 0.3, 0.01, 1, 1),
+      numeric<&I::radius_y>("Radius Y", 0.03, 0, 0.3, 0.01, 1, 2),
+      numeric<&I::sides>("Sides", 6, 3, 20, 1, 2, 3),
+      numeric<&I::rotation>("Rotation", 0, -1000, 1000, 0.01, 2, 2),
+      numeric<&I::bright_emphasis>("Bright Empha", 50, 1, 100, 0.01, 2, 1),
+      checkbox<&I::emphasise_alpha>("Emphasise Al", false, 2, 0).disabled(),
+      checkbox<&I::extreme_precision>("Extreme Prec", false, 0, 3).disabled(),
+      position<&I::centre>("Centre_X", "Centre_Y", 0.5, 0.5, 0, 1, 0.001, 1, 3),
+      numeric<&I::radius_psf1>("Radius PSF1", 0.1, 0.001, 1, 0.001, 1, 5),
+      numeric<&I::radius_psf2>("Radius PSF2", 0.15, 0.001, 1, 0.001, 1, 6),
+      label("RackDefocus", 4, 0),
+  };
+}
+
+static void rackdefocus_bind(NodeQ7*, PluginQ7* effect) {
+  RackDefocus* e = static_cast<RackDefocus*>(effect);
+  e->centre_handle.bind(e, &e->handle_grabbed, &e->centre);
+  e->centre_handle.diagonals = 0;
+  e->inner_handle.bind(e, &e->handle_grabbed, &e->radius_psf1, &e->radius_psf1);
+  e->outer_handle.bind(e, &e->handle_grabbed, &e->radius_psf2, &e->radius_psf2);
+  const int yellow[4] = {65535, 65535, 0, 65535};
+  for (int i = 0; i < 4; ++i) {
+    e->centre_handle.colour[i] = 65535;
+    e->inner_handle.colour[i] = yellow[i];
+    e->outer_handle.colour[i] = yellow[i];
+  }
+}
+
+ZEPHRONS_EFFECT(RackDefocus, RackDefocusInfo, "2FD3AFEC-CDAB-453d-9E3A-F3E6DDA03F08", 2, rackdefocus_controls,
+                rackdefocus_bind)

@@ -1,0 +1,162 @@
+#include "poly_render.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+int clip_points_half_plane(const float (*src)[2], int n, float (*dst)[2], int capacity, int axis, float sign,
+                           float bound) {
+  int count = 0;
+  if (n < 1) return 0;
+  const float* prev = src[n - 1];
+  float d_prev = sign * prev[axis] - bound;
+  for (int k = 0; k < n; ++k) {
+    const float* cur = src[k];
+    const float d = sign * cur[axis] - bound;
+    if ((d_prev <= 0) != (d <= 0) && count < capacity) {
+      const float t = d_prev / (d_prev - d);
+      dst[count][0] = prev[0] + (cur[0] - prev[0]) * t;
+      dst[count][1] = prev[1] + (cur[1] - prev[1]) * t;
+      ++count;
+    }
+    if (d <= 0 && count < capacity) {
+      dst[count][0] = cur[0];
+      dst[count][1] = cur[1];
+      ++count;
+    }
+    prev = cur;
+    d_prev = d;
+  }
+  return count;
+}
+
+void PolyRender::rotate_polygon(ScanPolygon* p, float angle, float cx, float cy) {
+  const float c = std::cos(angle), s = std::sin(angle);
+  auto turn = [&](float& x, float& y) {
+    const float dx = x - cx, dy = y - cy;
+    x = c * dx - s * dy + cx;
+    y = s * dx + c * dy + cy;
+  };
+  for (int k = 0; k < p->count && k < kScanPolygonCapacity; ++k) turn(p->points[k][0], p->points[k][1]);
+  if (p->ref_x && p->ref_y) turn(*p->ref_x, *p->ref_y);
+}
+
+void PolyRender::translate_polygon(ScanPolygon* p, float dx, float dy) {
+  for (int k = 0; k < p->count && k < kScanPolygonCapacity; ++k) {
+    p->points[k][0] += dx;
+    p->points[k][1] += dy;
+  }
+  if (p->ref_x) *p->ref_x += dx;
+  if (p->ref_y) *p->ref_y += dy;
+}
+
+void PolyRender::clip_polygon_half_plane(const ScanPolygon* src, ScanPolygon* dst, int axis, float sign, float bound) {
+  std::memcpy(dst, src, offsetof(ScanPolygon, points));
+  const int n = src->count < kScanPolygonCapacity ? src->count : kScanPolygonCapacity;
+  dst->count = clip_points_half_plane(src->points, n, dst->points, kScanPolygonCapacity, axis, sign, bound);
+}
+
+int PolyRender::clip_polygon_to_rect(ScanPolygon* p, const ClipBox* box) {
+  const int n = p->count < kScanPolygonCapacity ? p->count : kScanPolygonCapacity;
+  int left = 0, right = 0, below = 0, above = 0;
+  for (int k = 0; k < n; ++k) {
+    left += p->points[k][0] < box->x_min;
+    right += p->points[k][0] > box->x_max;
+    below += p->points[k][1] < box->y_min;
+    above += p->points[k][1] > box->y_max;
+  }
+  if (!left && !right && !below && !above) return 1;
+  if (left == n || right == n || below == n || above == n) {
+    p->count = 0;
+    return 0;
+  }
+  ScanPolygon work;
+  ScanPolygon* cur = p;
+  ScanPolygon* other = &work;
+  const struct {
+    int beyond, axis;
+    float sign, bound;
+  } sides[4] = {{left, 0, -1.0f, -box->x_min},
+                {right, 0, 1.0f, box->x_max},
+                {below, 1, -1.0f, -box->y_min},
+                {above, 1, 1.0f, box->y_max}};
+  for (const auto& s : sides) {
+    if (!s.beyond) continue;
+    clip_polygon_half_plane(cur, other, s.axis, s.sign, s.bound);
+    ScanPolygon* t = cur;
+    cur = other;
+    other = t;
+    if (cur->count == 0) {
+      p->count = 0;
+      return 0;
+    }
+  }
+  if (cur != p) std::memcpy(p, cur, sizeof(ScanPolygon));
+  return 1;
+}
+
+void PolyRender::fill_span(int y, const float* x_left, const float* x_right, const ScanWindow* window,
+                           ScanPolygon* polygon) {
+  int first = (int)std::ceil(*x_left - 0.4999f);
+  int last = (int)std::floor(*x_right - 0.5f);
+  if (first < window->x_min) first = window->x_min;
+  if (last > window->x_max) last = window->x_max;
+  if (first > last) return;
+  if (y >= polygon->height - 1) y = polygon->height - 1;
+  for (int x = first; x <= last; ++x) plot_pixel(x, y, polygon);
+}
+
+void PolyRender::scan_convex_polygon(const ScanPolygon* polygon, const ScanWindow* window) {
+  const int n = polygon->count;
+  if (n < 3 || n > kScanPolygonMax) return;
+  const float(*p)[2] = polygon->points;
+  ScanPolygon* target = const_cast<ScanPolygon*>(polygon);
+  int top = 0;
+  float y_top = (float)HUGE_VAL;
+  for (int k = 0; k < n; ++k) {
+    if (p[k][1] < y_top) {
+      y_top = p[k][1];
+      top = k;
+    }
+  }
+  int j = (int)std::ceil(y_top - 0.5f);
+  int back = top, fwd = top;
+  int back_end = j - 1, fwd_end = j - 1;
+  float back_x = 0, back_step = 0, fwd_x = 0, fwd_step = 0;
+  int remaining = n;
+  while (remaining > 0) {
+    while (back_end <= j && remaining > 0) {
+      --remaining;
+      const int next = back == 0 ? n - 1 : back - 1;
+      const float x0 = p[back][0], y0 = p[back][1], x1 = p[next][0], y1 = p[next][1];
+      float dy = y1 - y0;
+      if (std::fabs(dy) < 0.00001f) dy = 1;
+      back_step = (x1 - x0) / dy;
+      back_x = x0 + ((float)j + 0.5f - y0) * back_step;
+      back_end = (int)std::floor(y1 + 0.5f);
+      back = next;
+    }
+    while (fwd_end <= j && remaining > 0) {
+      --remaining;
+      const int next = fwd == n - 1 ? 0 : fwd + 1;
+      const float x0 = p[fwd][0], y0 = p[fwd][1], x1 = p[next][0], y1 = p[next][1];
+      float dy = y1 - y0;
+      if (dy == 0) dy = 1;
+      fwd_step = (x1 - x0) / dy;
+      fwd_x = x0 + ((float)j + 0.5f - y0) * fwd_step;
+      fwd_end = (int)std::floor(y1 + 0.5f);
+      fwd = next;
+    }
+    while (j < back_end && j < fwd_end) {
+      if (j >= window->y_min && j <= window->y_max) {
+        if (back_x <= fwd_x)
+          fill_span(j, &back_x, &fwd_x, window, target);
+        else
+          fill_span(j, &fwd_x, &back_x, window, target);
+      }
+      back_x += back_step;
+      fwd_x += fwd_step;
+      ++j;
+    }
+  }
+}
