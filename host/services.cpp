@@ -1,4 +1,6 @@
 // Small host services: images, warnings, pixel aspect, file browser.
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,16 @@ double g_pixel_aspect = 1.0;
 std::deque<std::string> g_picks;
 int g_aa_state = 0;
 int g_aa_calls = 0;
+
+// Frame-sized buffers are allocated and freed on every frame. Keep them in
+// the heap instead of fresh mappings, so a frame does not pay for faulting
+// in new pages each time.
+struct MallocPolicy {
+  MallocPolicy() {
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+  }
+} g_malloc_policy;
 
 }  // namespace
 
