@@ -44,6 +44,34 @@ class ResampleFilter {
   void make_bspline_kernel();
   void make_lanczos2_kernel();
 
+  // ---- point sampling (point_sampling.cpp). Positions are source pixels
+  // with pixel centres at whole numbers; each writes *out and returns it.
+  // The samplers only read the filter: any number of threads may sample
+  // through one filter while nobody changes its type or tables.
+  //
+  // A point sample by current_type when both footprint radii (source
+  // pixels) are at most 1 (or NaN), else a tent-weighted footprint mean.
+  RgbaPixel sample_filtered(RgbaPixel* out, const RgbaImage* src, double x, double y, double scale_x,
+                            double scale_y) const;
+  // 1 nearest, 2 bilinear, 3..6 the 4 x 4 table kernel (each in the form
+  // precision_mode picks: 1 float, else fixed); other types give zeros.
+  RgbaPixel sample_unscaled(RgbaPixel* out, const RgbaImage* src, double x, double y) const;
+  // 2..6 the footprint mean, other types the nearest pixel.
+  RgbaPixel sample_scaled(RgbaPixel* out, const RgbaImage* src, double x, double y, double scale_x,
+                          double scale_y) const;
+  // Zeros outside the image.
+  RgbaPixel sample_nearest(RgbaPixel* out, const RgbaImage* src, double x, double y) const;
+  // Neighbours outside the image count as zero.
+  RgbaPixel sample_bilinear_fixed(RgbaPixel* out, const RgbaImage* src, double x, double y) const;
+  RgbaPixel sample_bilinear_float(RgbaPixel* out, const RgbaImage* src, double x, double y) const;
+  // Weights from kernel_table_fixed (13-bit) or kernel_table; clamped.
+  RgbaPixel sample_kernel4_fixed(RgbaPixel* out, const RgbaImage* src, double x, double y) const;
+  RgbaPixel sample_kernel4_float(RgbaPixel* out, const RgbaImage* src, double x, double y) const;
+  // Radii clamped to 1..15 for the weights; the bounds come from the radii
+  // as given. Normalised inside the image, fading to zero across an edge.
+  RgbaPixel sample_footprint(RgbaPixel* out, const RgbaImage* src, double x, double y, double scale_x,
+                             double scale_y) const;
+
  private:
   void run_resize_pass(PassWorker worker, int count);
   static void resample_rows_up(ResampleFilter* f, int first, int last);
