@@ -2,22 +2,30 @@
 
 #include <cstring>
 
+static void set_widget_hidden(CWidget* w, bool h) {
+  if (!w) return;
+  if (h)
+    w->hide();
+  else
+    w->show();
+}
+
+static void set_widget_disabled(CWidget* w, bool d) {
+  if (!w) return;
+  if (d)
+    w->disable();
+  else
+    w->enable();
+}
+
 void ControlQ7::set_hidden(bool h) {
   hidden = h;
-  if (!host_control) return;
-  if (h)
-    host_control->hide();
-  else
-    host_control->show();
+  set_widget_hidden(host_control, h);
 }
 
 void ControlQ7::set_disabled(bool d) {
   disabled = d;
-  if (!host_control) return;
-  if (d)
-    host_control->disable();
-  else
-    host_control->enable();
+  set_widget_disabled(host_control, d);
 }
 
 void ControlQ7::evaluate_at(double time) {
@@ -95,19 +103,11 @@ void PositionControlQ7::fetch() {
 }
 void PositionControlQ7::set_hidden(bool h) {
   ControlQ7::set_hidden(h);
-  if (!host_control2) return;
-  if (h)
-    host_control2->hide();
-  else
-    host_control2->show();
+  set_widget_hidden(host_control2, h);
 }
 void PositionControlQ7::set_disabled(bool d) {
   ControlQ7::set_disabled(d);
-  if (!host_control2) return;
-  if (d)
-    host_control2->disable();
-  else
-    host_control2->enable();
+  set_widget_disabled(host_control2, d);
 }
 void PositionControlQ7::set(double, double nx, double ny) {
   x = nx;
@@ -178,19 +178,11 @@ void FileControlQ7::fetch() {
 }
 void FileControlQ7::set_hidden(bool h) {
   hidden = h;
-  if (!host_control2) return;
-  if (h)
-    host_control2->hide();
-  else
-    host_control2->show();
+  set_widget_hidden(host_control2, h);
 }
 void FileControlQ7::set_disabled(bool d) {
   ControlQ7::set_disabled(d);
-  if (!host_control2) return;
-  if (d)
-    host_control2->disable();
-  else
-    host_control2->enable();
+  set_widget_disabled(host_control2, d);
 }
 void FileControlQ7::set(double, const char* p) {
   std::strncpy(copy_, p ? p : "", sizeof copy_ - 1);

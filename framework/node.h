@@ -67,123 +67,94 @@ ControlQ7* wrapper_of(void* info) {
   using Info = typename member_of<decltype(M)>::cls;
   return &(static_cast<Info*>(info)->*M);
 }
+// What every table row has: kind, panel name and cell.
+inline ControlSpec control_row(ControlType type, const char* name, int column, int row) {
+  ControlSpec s;
+  s.type = type;
+  s.name = name;
+  s.column = column;
+  s.row = row;
+  return s;
+}
+// A row bound to the wrapper member M of the parameter block.
+template <auto M>
+ControlSpec wrapper_row(ControlType type, const char* name, int column, int row) {
+  ControlSpec s = control_row(type, name, column, row);
+  s.wrapper = &wrapper_of<M>;
+  return s;
+}
 }  // namespace zq7
 
 // Table rows. M is a pointer to the wrapper member of the parameter block.
 template <auto M>
 ControlSpec numeric(const char* name, double def, double min, double max, double step, int column, int row) {
-  ControlSpec s;
-  s.type = ControlType::Numeric;
-  s.name = name;
+  ControlSpec s = zq7::wrapper_row<M>(ControlType::Numeric, name, column, row);
   s.def = def;
   s.min = min;
   s.max = max;
   s.step = step;
-  s.column = column;
-  s.row = row;
-  s.wrapper = &zq7::wrapper_of<M>;
   return s;
 }
 template <auto M>
 ControlSpec checkbox(const char* name, bool def, int column, int row) {
-  ControlSpec s;
-  s.type = ControlType::Boolean;
-  s.name = name;
+  ControlSpec s = zq7::wrapper_row<M>(ControlType::Boolean, name, column, row);
   s.def = def ? 1 : 0;
-  s.column = column;
-  s.row = row;
-  s.wrapper = &zq7::wrapper_of<M>;
   return s;
 }
 // def_index is 0-based, as the host's factory takes it.
 template <auto M>
 ControlSpec option(const char* name, const char* choices, int def_index, int column, int row) {
-  ControlSpec s;
-  s.type = ControlType::Option;
-  s.name = name;
+  ControlSpec s = zq7::wrapper_row<M>(ControlType::Option, name, column, row);
   s.text = choices;
   s.def = def_index;
-  s.column = column;
-  s.row = row;
-  s.wrapper = &zq7::wrapper_of<M>;
   return s;
 }
 template <auto M>
 ControlSpec colour(const char* name, double r, double g, double b, double a, int column, int row) {
-  ControlSpec s;
-  s.type = ControlType::Colour;
-  s.name = name;
+  ControlSpec s = zq7::wrapper_row<M>(ControlType::Colour, name, column, row);
   s.rgba[0] = r;
   s.rgba[1] = g;
   s.rgba[2] = b;
   s.rgba[3] = a;
-  s.column = column;
-  s.row = row;
-  s.wrapper = &zq7::wrapper_of<M>;
   return s;
 }
 template <auto M>
 ControlSpec text(const char* name, const char* initial, int column, int row) {
-  ControlSpec s;
-  s.type = ControlType::Text;
-  s.name = name;
+  ControlSpec s = zq7::wrapper_row<M>(ControlType::Text, name, column, row);
   s.text = initial;
-  s.column = column;
-  s.row = row;
-  s.wrapper = &zq7::wrapper_of<M>;
   return s;
 }
 template <auto M>
 ControlSpec button(const char* name, int column, int row) {
-  ControlSpec s;
-  s.type = ControlType::Action;
-  s.name = name;
-  s.column = column;
-  s.row = row;
-  s.wrapper = &zq7::wrapper_of<M>;
-  return s;
+  return zq7::wrapper_row<M>(ControlType::Action, name, column, row);
 }
 inline ControlSpec label(const char* text, int column, int row) {
-  ControlSpec s;
-  s.type = ControlType::Label;
-  s.name = text;
-  s.column = column;
-  s.row = row;
-  return s;
+  return zq7::control_row(ControlType::Label, text, column, row);
 }
 // Two numerics, X then Y; Y's cell is the one below X unless second_cell().
 template <auto M>
 ControlSpec position(const char* name_x, const char* name_y, double def_x, double def_y, double min, double max,
                      double step, int column, int row) {
-  ControlSpec s;
-  s.type = ControlType::Position;
-  s.name = name_x;
+  ControlSpec s = zq7::wrapper_row<M>(ControlType::Position, name_x, column, row);
   s.name2 = name_y;
   s.def = def_x;
   s.def2 = def_y;
   s.min = s.min2 = min;
   s.max = s.max2 = max;
   s.step = s.step2 = step;
-  s.column = s.column2 = column;
-  s.row = row;
+  s.column2 = column;
   s.row2 = row + 1;
-  s.wrapper = &zq7::wrapper_of<M>;
   return s;
 }
 // A text field for the path and a button that opens the file browser; the
 // button's cell is the one right of the field unless second_cell().
 template <auto M>
 ControlSpec file(const char* name, const char* button_name, const char* initial, int column, int row) {
-  ControlSpec s;
-  s.type = ControlType::File;
-  s.name = name;
+  ControlSpec s = zq7::wrapper_row<M>(ControlType::File, name, column, row);
   s.name2 = button_name;
   s.text = initial;
-  s.column = column;
-  s.row = row;
   s.column2 = column + 1;
   s.row2 = row;
-  s.wrapper = &zq7::wrapper_of<M>;
   return s;
 }
 

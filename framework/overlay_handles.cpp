@@ -10,7 +10,10 @@ namespace {
 constexpr double kRadPerDeg = 0.017453292519943295;
 constexpr double kDegPerRad = 57.29577951308232;
 
-CNumeric* numeric_of(CWidget* w) { return static_cast<CNumeric*>(w); }
+// The host numeric behind a wrapper (its first or second control); null
+// without a wrapper.
+CNumeric* first_numeric(const ControlQ7* w) { return w ? static_cast<CNumeric*>(w->host_control) : nullptr; }
+CNumeric* second_numeric(const ControlQ7* w) { return w ? static_cast<CNumeric*>(w->host_control2) : nullptr; }
 
 void write(CNumeric* c, float v) {
   if (c) *c = v;
@@ -54,8 +57,8 @@ void OverlayControlQ7::set_grabbed() {
 void CrosshairOverlayQ7::bind(OverlayQ7* overlay, int* grabbed, PositionControlQ7* position_wrapper) {
   attach(overlay, grabbed);
   position = position_wrapper;
-  control_x = position_wrapper ? numeric_of(position_wrapper->host_control) : nullptr;
-  control_y = position_wrapper ? numeric_of(position_wrapper->host_control2) : nullptr;
+  control_x = first_numeric(position_wrapper);
+  control_y = second_numeric(position_wrapper);
 }
 
 void CrosshairOverlayQ7::mouse(int action, float mx, float my) {
@@ -92,10 +95,10 @@ void LineOverlayQ7::bind(OverlayQ7* overlay, int* grabbed, PositionControlQ7* fi
   attach(overlay, grabbed);
   position0 = first_end;
   position1 = second_end;
-  control_x0 = first_end ? numeric_of(first_end->host_control) : nullptr;
-  control_y0 = first_end ? numeric_of(first_end->host_control2) : nullptr;
-  control_x1 = second_end ? numeric_of(second_end->host_control) : nullptr;
-  control_y1 = second_end ? numeric_of(second_end->host_control2) : nullptr;
+  control_x0 = first_numeric(first_end);
+  control_y0 = second_numeric(first_end);
+  control_x1 = first_numeric(second_end);
+  control_y1 = second_numeric(second_end);
 }
 
 void LineOverlayQ7::mouse(int action, float mx, float my) {
@@ -137,7 +140,7 @@ void LineOverlayQ7::apply(int action, float, float) {
 void AngleOverlayQ7::bind(OverlayQ7* overlay, int* grabbed, FloatControlQ7* angle_wrapper) {
   attach(overlay, grabbed);
   wrapper = angle_wrapper;
-  control = angle_wrapper ? numeric_of(angle_wrapper->host_control) : nullptr;
+  control = first_numeric(angle_wrapper);
 }
 
 void AngleOverlayQ7::mouse(int action, float mx, float my) {
@@ -176,8 +179,8 @@ void CircleOverlayQ7::bind(OverlayQ7* overlay, int* grabbed, FloatControlQ7* fir
   attach(overlay, grabbed);
   wrapper_size_x = first_size;
   wrapper_size_y = second_size;
-  control_size_x = first_size ? numeric_of(first_size->host_control) : nullptr;
-  control_size_y = second_size ? numeric_of(second_size->host_control) : nullptr;
+  control_size_x = first_numeric(first_size);
+  control_size_y = first_numeric(second_size);
 }
 
 void CircleOverlayQ7::mouse(int action, float mx, float my) {
@@ -233,8 +236,8 @@ void RectangleOverlayQ7::bind(OverlayQ7* overlay, int* grabbed, FloatControlQ7* 
   attach(overlay, grabbed);
   wrapper_width = width_wrapper;
   wrapper_height = height_wrapper;
-  control_width = width_wrapper ? numeric_of(width_wrapper->host_control) : nullptr;
-  control_height = height_wrapper ? numeric_of(height_wrapper->host_control) : nullptr;
+  control_width = first_numeric(width_wrapper);
+  control_height = first_numeric(height_wrapper);
 }
 
 void RectangleOverlayQ7::mouse(int action, float mx, float my) {

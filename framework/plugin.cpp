@@ -59,6 +59,18 @@ RgbaImage* convert(const _image_str* src, RgbaImage* target) {
   return target;
 }
 
+// A new w x h image holding src (resized when the sizes differ); null when
+// it cannot be made.
+RgbaImage* converted_image(const _image_str* src, int w, int h) {
+  RgbaImage* img = new (std::nothrow) RgbaImage(w, h, 1.0f, nullptr, 0);
+  if (!img) return nullptr;
+  if (!img->valid() || !convert(src, img)) {
+    delete img;
+    return nullptr;
+  }
+  return img;
+}
+
 bool usable(const _image_str* img) {
   return img && img->data && img->width > 0 && img->height > 0 && img->channels >= 3;
 }
@@ -72,13 +84,7 @@ RgbaImage* image_from_host(const _image_str* src, const _image_str* reference) {
     w = reference->width;
     h = reference->height;
   }
-  RgbaImage* img = new (std::nothrow) RgbaImage(w, h, 1.0f, nullptr, 0);
-  if (!img) return nullptr;
-  if (!img->valid() || !convert(src, img)) {
-    delete img;
-    return nullptr;
-  }
-  return img;
+  return converted_image(src, w, h);
 }
 
 RgbaImage* host_to_image(const _image_str* src, RgbaImage* dest, int make_new) {
@@ -86,13 +92,7 @@ RgbaImage* host_to_image(const _image_str* src, RgbaImage* dest, int make_new) {
   if (dest && !make_new) return convert(src, dest);
   int w = dest ? dest->width : src->width;
   int h = dest ? dest->height : src->height;
-  RgbaImage* img = new (std::nothrow) RgbaImage(w, h, 1.0f, nullptr, 0);
-  if (!img) return nullptr;
-  if (!img->valid() || !convert(src, img)) {
-    delete img;
-    return nullptr;
-  }
-  return img;
+  return converted_image(src, w, h);
 }
 
 int image_to_host(const RgbaImage* src, _image_str* dest) {

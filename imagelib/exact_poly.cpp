@@ -153,53 +153,27 @@ void ExactPoly::clip_polygon_half_plane(const ExactPolygon* src, ExactPolygon* d
 
 int ExactPoly::clip_polygon_to_rect(ExactPolygon* p, const float box[4]) {
   const int n = std::min(p->count, kExactPolygonCapacity);
-  int left = 0, right = 0, below = 0, above = 0;
-  for (int k = 0; k < n; ++k) {
-    left += p->points[k][0] < box[0];
-    right += p->points[k][0] > box[1];
-    below += p->points[k][1] < box[2];
-    above += p->points[k][1] > box[3];
-  }
-  if (!left && !right && !below && !above) return 2;
-  if (left == n || right == n || below == n || above == n) {
-    p->count = 0;
-    return 0;
-  }
-  ExactPolygon work;
-  ExactPolygon* cur = p;
-  ExactPolygon* other = &work;
-  const struct {
-    int beyond, axis;
-    float sign, bound;
-  } sides[4] = {
-      {left, 0, -1.0f, -box[0]}, {right, 0, 1.0f, box[1]}, {below, 1, -1.0f, -box[2]}, {above, 1, 1.0f, box[3]}};
-  for (const auto& s : sides) {
-    if (!s.beyond) continue;
-    clip_polygon_half_plane(cur, other, s.axis, s.sign, s.bound);
-    std::swap(cur, other);
-    if (cur->count == 0) {
-      p->count = 0;
-      return 0;
-    }
-  }
-  if (cur != p) {
-    p->count = cur->count;
-    p->user = cur->user;
-    std::memcpy(p->points, cur->points, sizeof(float) * 2 * (size_t)cur->count);
-  }
-  return 1;
+  float work[kExactPolygonCapacity][2];
+  const int left = clip_points_to_box(p->points, n, work, kExactPolygonCapacity, {box[0], box[1], box[2], box[3]});
+  if (left < 0) return 2;
+  p->count = left;
+  return left > 0 ? 1 : 0;
+}
+
+float polygon_pixel_coverage(const float (*points)[2], int count, int x, int y) {
+  ExactPolygon copy;
+  copy.count = std::min(count, kExactPolygonCapacity);
+  copy.user = nullptr;
+  std::memcpy(copy.points, points, sizeof(float) * 2 * (size_t)std::max(copy.count, 0));
+  const float box[4] = {(float)x, (float)(x + 1), (float)y, (float)(y + 1)};
+  const int r = ExactPoly::clip_polygon_to_rect(&copy, box);
+  if (r == 2) return 1.0f;
+  if (r == 1) return ExactPoly::polygon_area(&copy);
+  return 0.0f;
 }
 
 float ExactPoly::pixel_coverage(const ExactPolygon* polygon, int x, int y) {
-  ExactPolygon copy;
-  copy.count = std::min(polygon->count, kExactPolygonCapacity);
-  copy.user = polygon->user;
-  std::memcpy(copy.points, polygon->points, sizeof(float) * 2 * (size_t)std::max(copy.count, 0));
-  const float box[4] = {(float)x, (float)(x + 1), (float)y, (float)(y + 1)};
-  const int r = clip_polygon_to_rect(&copy, box);
-  if (r == 2) return 1.0f;
-  if (r == 1) return polygon_area(&copy);
-  return 0.0f;
+  return polygon_pixel_coverage(polygon->points, polygon->count, x, y);
 }
 
 void ExactPoly::write_pixel(PolyCanvas* c, const ExactPolygon* polygon, int x, int y, float coverage, bool edge) {
@@ -238,48 +212,14 @@ void ExactPoly::fill_polygon(PolyCanvas* c, const ExactPolygon* polygon) {
       c->dirty[3] = std::max(c->dirty[3], y);
     }
   }
-  int top = 0, bottom = 0;
-  for (int k = 1; k < n; ++k) {
-    if (p[k][1] < p[top][1]) top = k;
-    if (p[k][1] > p[bottom][1]) bottom = k;
-  }
-  if (!(p[bottom][1] > p[top][1])) return;
   // Writes stay inside both the clip window and the image.
   RgbaImage* img = c->layer_active ? c->layer : c->target;
   const int img_w = img ? std::min(c->width, img->width) : c->width;
   const int img_h = img ? std::min(c->height, img->height) : c->height;
   const int cx0 = std::max(c->clip[0], 0), cy0 = std::max(c->clip[1], 0);
   const int cx1 = std::min(c->clip[2], img_w - 1), cy1 = std::min(c->clip[3], img_h - 1);
-
-  struct Chain {
-    int cur, dir;
-    float x_upper;
-  } chains[2] = {{top, -1, p[top][0]}, {top, 1, p[top][0]}};
-  const int k_first = (int)std::floor(p[top][1]);
-  const int k_last = (int)std::floor(p[bottom][1]);
-  for (int K = k_first; K <= k_last; ++K) {
-    const float E = (float)(K + 1);
-    float lo[2], hi[2];
-    for (int s = 0; s < 2; ++s) {
-      Chain& ch = chains[s];
-      lo[s] = hi[s] = ch.x_upper;
-      while (ch.cur != bottom) {
-        const int next = (ch.cur + ch.dir + n) % n;
-        if (!(p[next][1] < E)) break;
-        ch.cur = next;
-        lo[s] = std::fmin(lo[s], p[next][0]);
-        hi[s] = std::fmax(hi[s], p[next][0]);
-      }
-      if (ch.cur != bottom) {
-        const int next = (ch.cur + ch.dir + n) % n;
-        const float x0 = p[ch.cur][0], y0 = p[ch.cur][1], x1 = p[next][0], y1 = p[next][1];
-        const float xe = x0 + (x1 - x0) * (E - y0) / (y1 - y0);
-        lo[s] = std::fmin(lo[s], xe);
-        hi[s] = std::fmax(hi[s], xe);
-        ch.x_upper = xe;
-      }
-    }
-    if (K < cy0 || K > cy1 || !img || !c->draw) continue;
+  walk_convex_rows(p, n, [&](int K, const float* lo, const float* hi) {
+    if (K < cy0 || K > cy1 || !img || !c->draw) return;
     float fl0 = lo[0], fl1 = hi[0], fr0 = lo[1], fr1 = hi[1];
     if (fl0 > fr0) {
       std::swap(fl0, fr0);
@@ -297,7 +237,7 @@ void ExactPoly::fill_polygon(PolyCanvas* c, const ExactPolygon* polygon) {
     r0 = std::min(r0, cx1 + 1);
     for (int x = l1 + 1; x <= r0 - 1; ++x) write_pixel(c, polygon, x, K, 1.0f, false);
     for (int x = r0; x <= r1; ++x) write_pixel(c, polygon, x, K, pixel_coverage(polygon, x, K), true);
-  }
+  });
 }
 
 void ExactPoly::stroke_polygon(PolyCanvas* c, const ExactPolygon* polygon, int closed) {

@@ -4,6 +4,8 @@
 // layer in which the coverage of polygons sharing an edge adds up).
 #pragma once
 
+#include <cmath>
+
 #include "framework/rgba_image.h"
 
 constexpr int kExactPolygonMax = 50;
@@ -37,6 +39,57 @@ struct PolyPixel {
 };
 
 enum { POLY_JOIN_NONE = 1, POLY_JOIN_MITRE = 2 };
+
+// Area of the polygon (up to kExactPolygonCapacity points) inside the unit
+// square [x, x+1] x [y, y+1].
+float polygon_pixel_coverage(const float (*points)[2], int count, int x, int y);
+
+// Walks the two chains of a convex polygon of `count` points, both ways round
+// from its top (least y) vertex to its bottom one, one row band [K, K+1) at a
+// time from the band of the top vertex to the band of the bottom one. For
+// each band calls band(K, lo, hi): lo[s] and hi[s] are the least and greatest
+// x chain s (0 backwards, 1 forwards) takes inside the band. Calls nothing
+// when the polygon has no height.
+template <class Band>
+void walk_convex_rows(const float (*p)[2], int count, Band&& band) {
+  const int n = count;
+  int top = 0, bottom = 0;
+  for (int k = 1; k < n; ++k) {
+    if (p[k][1] < p[top][1]) top = k;
+    if (p[k][1] > p[bottom][1]) bottom = k;
+  }
+  if (!(p[bottom][1] > p[top][1])) return;
+  struct Chain {
+    int cur, dir;
+    float x_upper;  // x on the current band's upper boundary
+  } chains[2] = {{top, -1, p[top][0]}, {top, 1, p[top][0]}};
+  const int k_first = (int)std::floor(p[top][1]);
+  const int k_last = (int)std::floor(p[bottom][1]);
+  for (int K = k_first; K <= k_last; ++K) {
+    const float E = (float)(K + 1);
+    float lo[2], hi[2];
+    for (int s = 0; s < 2; ++s) {
+      Chain& ch = chains[s];
+      lo[s] = hi[s] = ch.x_upper;
+      while (ch.cur != bottom) {
+        const int next = (ch.cur + ch.dir + n) % n;
+        if (!(p[next][1] < E)) break;
+        ch.cur = next;
+        lo[s] = std::fmin(lo[s], p[next][0]);
+        hi[s] = std::fmax(hi[s], p[next][0]);
+      }
+      if (ch.cur != bottom) {
+        const int next = (ch.cur + ch.dir + n) % n;
+        const float x0 = p[ch.cur][0], y0 = p[ch.cur][1], x1 = p[next][0], y1 = p[next][1];
+        const float xe = x0 + (x1 - x0) * (E - y0) / (y1 - y0);
+        lo[s] = std::fmin(lo[s], xe);
+        hi[s] = std::fmax(hi[s], xe);
+        ch.x_upper = xe;
+      }
+    }
+    band(K, lo, hi);
+  }
+}
 
 class ExactPoly {
  public:

@@ -130,6 +130,26 @@ int split_range(float lo, float hi, float limit, float cuts[4]) {
   return n - 1;
 }
 
+// c moved into [0, period) by whole periods; 0 without a period.
+inline float wrap_coordinate(float c, float period) {
+  if (!(period > 0)) return 0;
+  c = std::fmod(c, period);
+  if (c < 0) c += period;
+  return c;
+}
+
+// A piece [a0, a1] of a split range that lies beyond either end, moved back
+// by one period.
+inline void wrap_fragment(float& a0, float& a1, float period) {
+  if (a0 < 0) {
+    a0 += period;
+    a1 += period;
+  } else if (a1 > period) {
+    a0 -= period;
+    a1 -= period;
+  }
+}
+
 inline int store_accumulated(float v) {
   if (v > 65535.0f) v = 65535.0f;
   return (int)(v + 0.5f);
@@ -150,18 +170,8 @@ void area_core(const ImagePyramid* p, float x0, float y0, float x1, float y1, in
   int s[4];
   if (mode == 2) {
     float cx = (x0 + x1) / 2.0f, cy = (y0 + y1) / 2.0f;
-    if (W > 0) {
-      cx = std::fmod(cx, W);
-      if (cx < 0) cx += W;
-    } else {
-      cx = 0;
-    }
-    if (H > 0) {
-      cy = std::fmod(cy, H);
-      if (cy < 0) cy += H;
-    } else {
-      cy = 0;
-    }
+    cx = wrap_coordinate(cx, W);
+    cy = wrap_coordinate(cy, H);
     float hw = (x1 - x0) / 2.0f, hh = (y1 - y0) / 2.0f;
     const float cap_w = (float)((p->width - 1) / 2), cap_h = (float)((p->height - 1) / 2);
     if (hw > cap_w) hw = cap_w;
@@ -179,22 +189,10 @@ void area_core(const ImagePyramid* p, float x0, float y0, float x1, float y1, in
     const int nx = split_range(x0, x1, W, xc), ny = split_range(y0, y1, H, yc);
     for (int j = 0; j < ny; ++j) {
       float py0 = yc[j], py1 = yc[j + 1];
-      if (py0 < 0) {
-        py0 += H;
-        py1 += H;
-      } else if (py1 > H) {
-        py0 -= H;
-        py1 -= H;
-      }
+      wrap_fragment(py0, py1, H);
       for (int i = 0; i < nx; ++i) {
         float px0 = xc[i], px1 = xc[i + 1];
-        if (px0 < 0) {
-          px0 += W;
-          px1 += W;
-        } else if (px1 > W) {
-          px0 -= W;
-          px1 -= W;
-        }
+        wrap_fragment(px0, px1, W);
         const float fragment = (px1 - px0) * (py1 - py0);
         inner_core(p, px0, py0, px1, py1, A, f, s);
         const float w = fragment / (A + 0.00001f);

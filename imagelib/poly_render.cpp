@@ -30,6 +30,38 @@ int clip_points_half_plane(const float (*src)[2], int n, float (*dst)[2], int ca
   return count;
 }
 
+int clip_points_to_box(float (*points)[2], int n, float (*work)[2], int capacity, const ClipBox& box) {
+  int left = 0, right = 0, below = 0, above = 0;
+  for (int k = 0; k < n; ++k) {
+    left += points[k][0] < box.x_min;
+    right += points[k][0] > box.x_max;
+    below += points[k][1] < box.y_min;
+    above += points[k][1] > box.y_max;
+  }
+  if (!left && !right && !below && !above) return -1;
+  if (left == n || right == n || below == n || above == n) return 0;
+  float(*cur)[2] = points;
+  float(*other)[2] = work;
+  int count = n;
+  const struct {
+    int beyond, axis;
+    float sign, bound;
+  } sides[4] = {{left, 0, -1.0f, -box.x_min},
+                {right, 0, 1.0f, box.x_max},
+                {below, 1, -1.0f, -box.y_min},
+                {above, 1, 1.0f, box.y_max}};
+  for (const auto& s : sides) {
+    if (!s.beyond) continue;
+    count = clip_points_half_plane(cur, count, other, capacity, s.axis, s.sign, s.bound);
+    float(*t)[2] = cur;
+    cur = other;
+    other = t;
+    if (count == 0) return 0;
+  }
+  if (cur != points) std::memcpy(points, cur, sizeof(float) * 2 * (size_t)count);
+  return count;
+}
+
 void PolyRender::rotate_polygon(ScanPolygon* p, float angle, float cx, float cy) {
   const float c = std::cos(angle), s = std::sin(angle);
   auto turn = [&](float& x, float& y) {
@@ -58,41 +90,11 @@ void PolyRender::clip_polygon_half_plane(const ScanPolygon* src, ScanPolygon* ds
 
 int PolyRender::clip_polygon_to_rect(ScanPolygon* p, const ClipBox* box) {
   const int n = p->count < kScanPolygonCapacity ? p->count : kScanPolygonCapacity;
-  int left = 0, right = 0, below = 0, above = 0;
-  for (int k = 0; k < n; ++k) {
-    left += p->points[k][0] < box->x_min;
-    right += p->points[k][0] > box->x_max;
-    below += p->points[k][1] < box->y_min;
-    above += p->points[k][1] > box->y_max;
-  }
-  if (!left && !right && !below && !above) return 1;
-  if (left == n || right == n || below == n || above == n) {
-    p->count = 0;
-    return 0;
-  }
-  ScanPolygon work;
-  ScanPolygon* cur = p;
-  ScanPolygon* other = &work;
-  const struct {
-    int beyond, axis;
-    float sign, bound;
-  } sides[4] = {{left, 0, -1.0f, -box->x_min},
-                {right, 0, 1.0f, box->x_max},
-                {below, 1, -1.0f, -box->y_min},
-                {above, 1, 1.0f, box->y_max}};
-  for (const auto& s : sides) {
-    if (!s.beyond) continue;
-    clip_polygon_half_plane(cur, other, s.axis, s.sign, s.bound);
-    ScanPolygon* t = cur;
-    cur = other;
-    other = t;
-    if (cur->count == 0) {
-      p->count = 0;
-      return 0;
-    }
-  }
-  if (cur != p) std::memcpy(p, cur, sizeof(ScanPolygon));
-  return 1;
+  float work[kScanPolygonCapacity][2];
+  const int left = clip_points_to_box(p->points, n, work, kScanPolygonCapacity, *box);
+  if (left < 0) return 1;
+  p->count = left;
+  return left > 0 ? 1 : 0;
 }
 
 void PolyRender::fill_span(int y, const float* x_left, const float* x_right, const ScanWindow* window,

@@ -30,6 +30,12 @@ struct ScanWindow {
 int clip_points_half_plane(const float (*src)[2], int n, float (*dst)[2], int capacity, int axis, float sign,
                            float bound);
 
+// Clips n points in place to the box, a side at a time (x_min, x_max, y_min,
+// y_max; only the sides some point lies beyond). `work` and `points` have
+// room for `capacity` points. Returns -1 when every point is inside (nothing
+// written), otherwise the number of points left (0: nothing is).
+int clip_points_to_box(float (*points)[2], int n, float (*work)[2], int capacity, const ClipBox& box);
+
 class PolyRender {
  public:
   virtual ~PolyRender() = default;

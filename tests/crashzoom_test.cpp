@@ -6,31 +6,11 @@
 #include <vector>
 
 #include "effect_harness.h"
+#include "host_pixels.h"
 
 const PluginDescriptor& zephrons_descriptor_CrashZoom();
 
 namespace {
-
-// Host sample of a 15-bit value, as the frame road writes it back.
-unsigned short host16(int v) { return (unsigned short)(v * 2 | v >> 14); }
-
-void fill_noise(HostImage& img, uint32_t seed) {
-  for (int y = 0; y < img.img->height; ++y)
-    for (int x = 0; x < img.img->width; ++x) {
-      unsigned short* p = img.px(x, y);
-      for (int c = 0; c < 4; ++c) {
-        seed = seed * 1664525u + 1013904223u;
-        p[c] = host16((int)(seed >> 17));
-      }
-    }
-}
-
-bool same_pixels(HostImage& a, HostImage& b) {
-  const size_t n = (size_t)a.img->width * a.img->height * 4;
-  for (size_t i = 0; i < n; ++i)
-    if (a.img->data[i] != b.img->data[i]) return false;
-  return true;
-}
 
 TEST(CrashZoom, NoMovementGivesTheInputBack) {
   struct Case {
@@ -56,14 +36,7 @@ TEST(CrashZoom, FlatStaysFlat) {
   h.set_option("Sample: %s", 3);
   h.set_number("Centre_X", 0.8);
   ASSERT_EQ(h.render(), 1);
-  for (int y = 0; y < 50; ++y)
-    for (int x = 0; x < 80; ++x) {
-      const unsigned short* p = h.output().px(x, y);
-      ASSERT_EQ(p[0], host16(1234));
-      ASSERT_EQ(p[1], host16(20000));
-      ASSERT_EQ(p[2], host16(32767));
-      ASSERT_EQ(p[3], host16(5000));
-    }
+  ASSERT_TRUE(every_pixel_is(h.output(), host16(1234), host16(20000), host16(32767), host16(5000)));
 }
 
 // Lines of more than 2^17 full-scale samples: the sums need 64 bits.

@@ -9,12 +9,11 @@
 
 #include "blur/DBlur/line_kernel.h"
 #include "effect_harness.h"
+#include "host_pixels.h"
 
 const PluginDescriptor& zephrons_descriptor_DBlur();
 
 namespace {
-
-unsigned short host16(int v) { return (unsigned short)(v * 2 | v >> 14); }
 
 struct Tap {
   int dx, dy;
@@ -80,17 +79,6 @@ TEST(LineKernel, AspectCorrectedAngleKeepsTheQuadrant) {
   for (const Case& c : cases) EXPECT_NEAR(aspect_corrected_angle(c.a, c.r), c.want, 1e-3) << c.a << " " << c.r;
 }
 
-void fill_noise(HostImage& img, uint32_t seed) {
-  for (int y = 0; y < img.img->height; ++y)
-    for (int x = 0; x < img.img->width; ++x) {
-      unsigned short* p = img.px(x, y);
-      for (int c = 0; c < 4; ++c) {
-        seed = seed * 1664525u + 1013904223u;
-        p[c] = host16((int)(seed >> 17));
-      }
-    }
-}
-
 TEST(DBlur, SizeZeroGivesTheInputBack) {
   struct Case {
     int w, h;
@@ -115,14 +103,7 @@ TEST(DBlur, FlatStaysFlat) {
   h.set_number("Size", 35);
   h.set_number("Angle", 30);
   ASSERT_EQ(h.render(), 1);
-  for (int y = 0; y < 60; ++y)
-    for (int x = 0; x < 90; ++x) {
-      const unsigned short* p = h.output().px(x, y);
-      ASSERT_EQ(p[0], host16(300));
-      ASSERT_EQ(p[1], host16(17000));
-      ASSERT_EQ(p[2], host16(32767));
-      ASSERT_EQ(p[3], host16(9000));
-    }
+  ASSERT_TRUE(every_pixel_is(h.output(), host16(300), host16(17000), host16(32767), host16(9000)));
 }
 
 TEST(DBlur, TrailsTowardsTheAngleWithoutCentre) {

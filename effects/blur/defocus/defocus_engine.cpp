@@ -484,17 +484,22 @@ bool DefocusEngine::render_channels(ImageRecord* out, int mask) {
   return precision == 2 ? render_channels_t<double>(out, mask) : render_channels_t<float>(out, mask);
 }
 
-template <class T>
-bool DefocusEngine::render_t(ImageRecord* out, int mask) {
-  if (!kernel || !source) {
+bool DefocusEngine::check_output(bool ready, const ImageRecord* like, const ImageRecord* out) {
+  if (!ready) {
     error = DEFOCUS_NOT_READY;
     return false;
   }
-  if (!out || !out->data || out->width != source->width || out->height != source->height ||
-      out->sample_type != source->sample_type) {
+  if (!out || !out->data || out->width != like->width || out->height != like->height ||
+      out->sample_type != like->sample_type) {
     error = DEFOCUS_OUTPUT_MISMATCH;
     return false;
   }
+  return true;
+}
+
+template <class T>
+bool DefocusEngine::render_t(ImageRecord* out, int mask) {
+  if (!check_output(kernel && source, source, out)) return false;
   if (source->sample_type == SAMPLE_F32) {
     error = DEFOCUS_FLOAT_RECORD;
     return false;
@@ -535,15 +540,7 @@ bool DefocusEngine::render_t(ImageRecord* out, int mask) {
 
 template <class T>
 bool DefocusEngine::render_channels_t(ImageRecord* out, int mask) {
-  if (!kernel || !source) {
-    error = DEFOCUS_NOT_READY;
-    return false;
-  }
-  if (!out || !out->data || out->width != source->width || out->height != source->height ||
-      out->sample_type != source->sample_type) {
-    error = DEFOCUS_OUTPUT_MISMATCH;
-    return false;
-  }
+  if (!check_output(kernel && source, source, out)) return false;
   error = 0;
   const int n = std::min(std::min<int>(source->channels, out->channels), 4);
   for (int c = 0; c < n; ++c) {

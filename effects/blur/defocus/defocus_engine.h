@@ -143,6 +143,9 @@ class DefocusEngine {
   bool render_channels_t(ImageRecord* out, int mask);
   template <class T>
   bool transform_stages(void* grid, bool with_product);
+  // Not ready: DEFOCUS_NOT_READY; an output without data or not of the
+  // width, height and sample type of `like`: DEFOCUS_OUTPUT_MISMATCH.
+  bool check_output(bool ready, const ImageRecord* like, const ImageRecord* out);
   bool use_kernel_record(int w, int h);
   void free_grids();
   bool set_2d_grid(int n);

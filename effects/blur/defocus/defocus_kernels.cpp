@@ -1,150 +1,31 @@
 // Aperture kernels: exact-coverage rasterisation of the aperture polygon,
 // and apertures taken from an image.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "defocus_engine.h"
+#include "imagelib/exact_poly.h"
 
 namespace {
 
 constexpr float kDegrees = 0.017453292f;
-// Room for a polygon of the record's size plus one vertex per clipped side.
-constexpr int kClipCapacity = kKernelPolygonMax + 4;
-
-struct ClipPolygon {
-  int count;
-  float points[kClipCapacity][2];
-};
-
-// Keeps the part where sign * coordinate - bound <= 0.
-void kernel_clip_half_plane(const ClipPolygon* src, ClipPolygon* dst, int axis, float sign, float bound) {
-  dst->count = 0;
-  const int n = src->count;
-  if (n < 1) return;
-  const float* prev = src->points[n - 1];
-  float d_prev = sign * prev[axis] - bound;
-  for (int k = 0; k < n; ++k) {
-    const float* cur = src->points[k];
-    const float d = sign * cur[axis] - bound;
-    if ((d_prev <= 0) != (d <= 0) && dst->count < kClipCapacity) {
-      const float t = d_prev / (d_prev - d);
-      dst->points[dst->count][0] = prev[0] + (cur[0] - prev[0]) * t;
-      dst->points[dst->count][1] = prev[1] + (cur[1] - prev[1]) * t;
-      ++dst->count;
-    }
-    if (d <= 0 && dst->count < kClipCapacity) {
-      dst->points[dst->count][0] = cur[0];
-      dst->points[dst->count][1] = cur[1];
-      ++dst->count;
-    }
-    prev = cur;
-    d_prev = d;
-  }
-}
-
-float kernel_polygon_area(const ClipPolygon* p) {
-  const int n = p->count;
-  if (n < 3) return 0.0f;
-  const float y_ref = p->points[n - 1][1];
-  float sum = 0;
-  const float* prev = p->points[n - 1];
-  for (int k = 0; k < n; ++k) {
-    const float* cur = p->points[k];
-    sum += (prev[0] - cur[0]) * ((cur[1] - y_ref) + (prev[1] - y_ref));
-    prev = cur;
-  }
-  return std::fabs(sum) * 0.5f;
-}
-
-// Clips a copy of the polygon to the pixel square; 2 inside, 1 clipped,
-// 0 nothing left.
-int kernel_clip_to_pixel(const PolygonRecord* poly, int x, int y, ClipPolygon* out) {
-  const int n = poly->count;
-  const float x0 = (float)x, x1 = (float)(x + 1), y0 = (float)y, y1 = (float)(y + 1);
-  int left = 0, right = 0, below = 0, above = 0;
-  for (int k = 0; k < n; ++k) {
-    const float px = poly->points[k][0], py = poly->points[k][1];
-    left += px < x0;
-    right += px > x1;
-    below += py < y0;
-    above += py > y1;
-  }
-  if (!left && !right && !below && !above) return 2;
-  if (left == n || right == n || below == n || above == n) return 0;
-  ClipPolygon a, b;
-  a.count = n;
-  std::memcpy(a.points, poly->points, sizeof(float) * 2 * (size_t)n);
-  ClipPolygon* cur = &a;
-  ClipPolygon* other = &b;
-  auto step = [&](int axis, float sign, float bound) {
-    kernel_clip_half_plane(cur, other, axis, sign, bound);
-    std::swap(cur, other);
-    return cur->count > 0;
-  };
-  if (left && !step(0, -1.0f, -x0)) return 0;
-  if (right && !step(0, 1.0f, x1)) return 0;
-  if (below && !step(1, -1.0f, -y0)) return 0;
-  if (above && !step(1, 1.0f, y1)) return 0;
-  *out = *cur;
-  return 1;
-}
-
-struct Chain {
-  int cur;
-  int dir;
-  float x_upper;  // x on the current row's upper boundary
-};
+// Pixel coverage clips in the exact rasteriser's polygons.
+static_assert(kKernelPolygonMax <= kExactPolygonMax, "aperture polygons fit the exact rasteriser");
 
 }  // namespace
 
 float DefocusEngine::kernel_pixel_coverage(const PolygonRecord* poly, int x, int y) {
   if (!poly || poly->count < 1 || poly->count > kKernelPolygonMax) return 0.0f;
-  ClipPolygon clipped;
-  const int r = kernel_clip_to_pixel(poly, x, y, &clipped);
-  if (r == 2) return 1.0f;
-  if (r == 0) return 0.0f;
-  return kernel_polygon_area(&clipped);
+  return polygon_pixel_coverage(poly->points, poly->count, x, y);
 }
 
 void DefocusEngine::fill_polygon_coverage(ImageRecord* rec, const PolygonRecord* poly) {
   if (!rec || !rec->data || rec->channels != 1 || rec->sample_type != SAMPLE_U8) return;
   if (!poly || poly->count < 1 || poly->count > kKernelPolygonMax) return;
-  const int n = poly->count;
   const int W = rec->width, H = rec->height;
-  const float(*p)[2] = poly->points;
-  int top = 0, bottom = 0;
-  for (int k = 1; k < n; ++k) {
-    if (p[k][1] < p[top][1]) top = k;
-    if (p[k][1] > p[bottom][1]) bottom = k;
-  }
-  if (!(p[bottom][1] > p[top][1])) return;
   unsigned char* data = static_cast<unsigned char*>(rec->data);
-  Chain chains[2] = {{top, -1, p[top][0]}, {top, 1, p[top][0]}};
-  const int r_first = (int)std::floor(p[top][1]);
-  const int r_last = (int)std::floor(p[bottom][1]);
-  for (int r = r_first; r <= r_last; ++r) {
-    const float b = (float)(r + 1);
-    float lo[2], hi[2];
-    for (int s = 0; s < 2; ++s) {
-      Chain& ch = chains[s];
-      lo[s] = hi[s] = ch.x_upper;
-      while (ch.cur != bottom) {
-        const int next = (ch.cur + ch.dir + n) % n;
-        if (!(p[next][1] < b)) break;
-        ch.cur = next;
-        lo[s] = std::fmin(lo[s], p[next][0]);
-        hi[s] = std::fmax(hi[s], p[next][0]);
-      }
-      if (ch.cur != bottom) {
-        const int next = (ch.cur + ch.dir + n) % n;
-        const float x0 = p[ch.cur][0], y0 = p[ch.cur][1];
-        const float x1 = p[next][0], y1 = p[next][1];
-        const float xb = x0 + (x1 - x0) * (b - y0) / (y1 - y0);
-        lo[s] = std::fmin(lo[s], xb);
-        hi[s] = std::fmax(hi[s], xb);
-        ch.x_upper = xb;
-      }
-    }
+  walk_convex_rows(poly->points, poly->count, [&](int r, const float* lo, const float* hi) {
     int L = 0, R = 1;
     if (lo[1] < lo[0]) {
       L = 1;
@@ -160,14 +41,14 @@ void DefocusEngine::fill_polygon_coverage(ImageRecord* rec, const PolygonRecord*
     if (e > W - 1) e = W - 1;
     if (f < 0) f = 0;
     if (g > W - 1) g = W - 1;
-    if (r < 0 || r > H - 1) continue;
+    if (r < 0 || r > H - 1) return;
     unsigned char* row = data + (size_t)r * W;
     for (int x = a; x <= e; ++x) row[x] = (unsigned char)(int)(kernel_pixel_coverage(poly, x, r) * 255.0f + 0.5f);
     const int i0 = std::max(e, -1) + 1, i1 = std::min(f, W) - 1;
     if (i1 >= i0) std::memset(row + i0, 255, (size_t)(i1 - i0 + 1));
     for (int x = std::min(f, W); x <= g; ++x)
       row[x] = (unsigned char)(int)(kernel_pixel_coverage(poly, x, r) * 255.0f + 0.5f);
-  }
+  });
 }
 
 bool DefocusEngine::use_kernel_record(int w, int h) {

@@ -204,15 +204,7 @@ bool DefocusEngine::set_line_source(ImageRecord* image) {
 }
 
 bool DefocusEngine::filter_lines(ImageRecord* out, int mask, int passes) {
-  if (!line_taps || line_tap_count < 1 || !line_source) {
-    error = DEFOCUS_NOT_READY;
-    return false;
-  }
-  if (!out || !out->data || out->width != line_source->width || out->height != line_source->height ||
-      out->sample_type != line_source->sample_type) {
-    error = DEFOCUS_OUTPUT_MISMATCH;
-    return false;
-  }
+  if (!check_output(line_taps && line_tap_count >= 1 && line_source, line_source, out)) return false;
   error = 0;
   stage_channel = mask;
   if (passes & 1) {

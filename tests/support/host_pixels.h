@@ -1,0 +1,48 @@
+// Host-image helpers shared by the effect tests: 15-bit values as the frame
+// road writes them back, seeded noise, and whole-image comparisons.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "effect_harness.h"
+
+// Host sample of a 15-bit value, as the frame road writes it back.
+inline unsigned short host16(int v) { return (unsigned short)(v * 2 | v >> 14); }
+
+// Every sample of a four-channel image from a linear congruential sequence.
+inline void fill_noise(HostImage& img, uint32_t seed) {
+  for (int y = 0; y < img.img->height; ++y)
+    for (int x = 0; x < img.img->width; ++x) {
+      unsigned short* p = img.px(x, y);
+      for (int c = 0; c < 4; ++c) {
+        seed = seed * 1664525u + 1013904223u;
+        p[c] = host16((int)(seed >> 17));
+      }
+    }
+}
+
+inline bool same_pixels(HostImage& a, HostImage& b) {
+  const size_t n = (size_t)a.img->width * a.img->height * 4;
+  for (size_t i = 0; i < n; ++i)
+    if (a.img->data[i] != b.img->data[i]) return false;
+  return true;
+}
+
+// Success when every pixel of a four-channel image is (r, g, b, a); else
+// names the first pixel and channel that differ.
+inline ::testing::AssertionResult every_pixel_is(HostImage& img, unsigned short r, unsigned short g,
+                                                 unsigned short b, unsigned short a) {
+  const unsigned short want[4] = {r, g, b, a};
+  for (int y = 0; y < img.img->height; ++y)
+    for (int x = 0; x < img.img->width; ++x) {
+      const unsigned short* p = img.px(x, y);
+      for (int c = 0; c < 4; ++c)
+        if (p[c] != want[c])
+          return ::testing::AssertionFailure()
+                 << "pixel (" << x << ", " << y << ") channel " << c << " is " << p[c] << ", not " << want[c];
+    }
+  return ::testing::AssertionSuccess();
+}
