@@ -110,8 +110,17 @@ RgbaImage::~RgbaImage() {
 }
 
 void RgbaImage::copy_from(const RgbaImage& src) {
-  if (src.width == width && src.height == height && pixels && src.pixels)
-    std::memcpy(pixels, src.pixels, (size_t)width * height * 8);
+  if (src.width != width || src.height != height || !valid() || !src.valid()) return;
+  run_rows_fn(height, [&](int first, int last) {
+    for (int y = first; y <= last; ++y) std::memcpy(rows[y], src.rows[y], (size_t)width * 8);
+  });
+}
+
+void RgbaImage::clear() {
+  if (!valid()) return;
+  run_rows_fn(height, [&](int first, int last) {
+    for (int y = first; y <= last; ++y) std::memset(rows[y], 0, (size_t)width * 8);
+  });
 }
 
 void RgbaImage::sample_bilinear(float x, float y, RgbaPixel& out) const {

@@ -69,8 +69,10 @@ class RgbaImage {
   void fill_channel(int value, int channel);
   void apply_luts(const unsigned short* r, const unsigned short* g, const unsigned short* b,
                   const unsigned short* a);
-  // Plain copy of all pixels from an image of the same size.
+  // Plain copy of all pixels from an image of the same size, and clearing
+  // to transparent black; rows split over the processors.
   void copy_from(const RgbaImage& src);
+  void clear();
 
   unsigned short* pixels = nullptr;
   int owns_pixels = 0;

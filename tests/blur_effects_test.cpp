@@ -21,11 +21,6 @@ const PluginDescriptor& zephrons_descriptor_SpinBlur();
 
 namespace {
 
-struct ThreadsGuard {
-  explicit ThreadsGuard(int n) { smp_set_threads(n); }
-  ~ThreadsGuard() { smp_set_threads(0); }
-};
-
 struct AspectGuard {
   explicit AspectGuard(double a) { host_set_pixel_aspect(a); }
   ~AspectGuard() { host_set_pixel_aspect(1.0); }

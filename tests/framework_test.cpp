@@ -14,11 +14,6 @@ const PluginDescriptor& zephrons_descriptor_Sharpen();
 
 namespace {
 
-struct ThreadsGuard {
-  explicit ThreadsGuard(int n) { smp_set_threads(n); }
-  ~ThreadsGuard() { smp_set_threads(0); }
-};
-
 // ---------------------------------------------------------------- row split
 
 struct SplitCase {

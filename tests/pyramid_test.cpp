@@ -6,15 +6,11 @@
 #include <cstring>
 #include <functional>
 
+#include "effect_harness.h"
 #include "fxnode.h"
 #include "imagelib/image_pyramid.h"
 
 namespace {
-
-struct ThreadsGuard {
-  explicit ThreadsGuard(int n) { smp_set_threads(n); }
-  ~ThreadsGuard() { smp_set_threads(0); }
-};
 
 void fill_image(RgbaImage& img, const std::function<RgbaPixel(int, int)>& f) {
   for (int y = 0; y < img.height; ++y)

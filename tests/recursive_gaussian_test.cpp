@@ -6,15 +6,11 @@
 #include <cstring>
 #include <vector>
 
+#include "effect_harness.h"
 #include "fxnode.h"
 #include "imagelib/recursive_gaussian.h"
 
 namespace {
-
-struct ThreadsGuard {
-  explicit ThreadsGuard(int n) { smp_set_threads(n); }
-  ~ThreadsGuard() { smp_set_threads(0); }
-};
 
 void fill(RgbaImage& img, uint16_t r, uint16_t g, uint16_t b, uint16_t a) {
   for (int y = 0; y < img.height; ++y)

@@ -9,6 +9,14 @@
 #include "framework/node.h"
 #include "fxnode.h"
 
+// Sets the pool size for a scope (0 = all cores afterwards).
+struct ThreadsGuard {
+  explicit ThreadsGuard(int n) { smp_set_threads(n); }
+  ~ThreadsGuard() { smp_set_threads(0); }
+  ThreadsGuard(const ThreadsGuard&) = delete;
+  ThreadsGuard& operator=(const ThreadsGuard&) = delete;
+};
+
 struct HostImage {
   HostImage(int w, int h, int channels = 4);
   ~HostImage();

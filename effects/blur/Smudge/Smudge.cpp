@@ -8,13 +8,6 @@
 namespace {
 enum { kRgb = 1, kHsv = 2 };
 enum { kBoth = 1, kHorizontal = 2, kVertical = 3 };
-
-// Plain copy with the rows split over the processors.
-void copy_rows(RgbaImage* dst, const RgbaImage* src) {
-  run_rows_fn(dst->height, [dst, src](int a, int b) {
-    for (int y = a; y <= b; ++y) std::memcpy(dst->rows[y], src->rows[y], (size_t)dst->width * 8);
-  });
-}
 }  // namespace
 
 Smudge::ChannelSet Smudge::channel_set(int mode, int k) {
@@ -81,12 +74,12 @@ void Smudge::process_frame() {
     msgwarn("Smudge: not enough memory for the work images.");
     out->copy_with_gains(in, 1, 1, 1, 1);
   } else if (!any) {
-    copy_rows(out, in);
+    out->copy_from(*in);
   } else {
     if (mode == kHsv)
       work1->rgb_to_hsv(in);
     else
-      copy_rows(work1, in);
+      work1->copy_from(*in);
     bool stopped = false;
     for (int k = 0; k < 4 && !stopped; ++k) {
       if (check_abort()) {
@@ -102,11 +95,11 @@ void Smudge::process_frame() {
       switch (s.direction->value) {
         case kHorizontal:
           recursive_gaussian_blur_channel(work2, horizontal_rw, work1, 0, k, 1);
-          copy_rows(work1, work2);
+          work1->copy_from(*work2);
           break;
         case kVertical:
           recursive_gaussian_blur_channel(work2, vertical, work1, 1, k, 1);
-          copy_rows(work1, work2);
+          work1->copy_from(*work2);
           break;
         default:
           recursive_gaussian_blur_channel(work2, vertical, work1, 1, k, 1);
@@ -127,7 +120,7 @@ void Smudge::process_frame() {
     if (mode == kHsv)
       out->hsv_to_rgb(work1);
     else
-      copy_rows(out, work1);
+      out->copy_from(*work1);
   }
   if (!alpha_flag) out->copy_alpha_from(in);
   delete work1;

@@ -18,17 +18,6 @@ constexpr float kDegrees = 0.017453292222222222f;
 
 inline uint16_t clamp15(int v) { return (uint16_t)(v < 0 ? 0 : (v > 32767 ? 32767 : v)); }
 
-// Whole-image clear and plain copy with the rows split over the processors.
-void clear_rows(RgbaImage* img) {
-  run_rows_fn(img->height, [img](int a, int b) {
-    for (int y = a; y <= b; ++y) std::memset(img->rows[y], 0, (size_t)img->width * 8);
-  });
-}
-void copy_rows(RgbaImage* dst, const RgbaImage* src) {
-  run_rows_fn(dst->height, [dst, src](int a, int b) {
-    for (int y = a; y <= b; ++y) std::memcpy(dst->rows[y], src->rows[y], (size_t)dst->width * 8);
-  });
-}
 
 }  // namespace
 
@@ -182,7 +171,7 @@ void SpinBlur::process_frame() {
     }
     amount = (float)(speed.value * 0.01);
     if (amount > -0.00005f && amount < 0.00005f) {
-      copy_rows(out, in);
+      out->copy_from(*in);
       return;
     }
     if (wrap_back.value == kResample) {
@@ -215,7 +204,7 @@ void SpinBlur::process_frame() {
       out->copy_with_gains(in, 1, 1, 1, 1);
       return;
     }
-    clear_rows(out);
+    out->clear();
     filter.set_filter_type(2);
     run_rows(this, &SpinBlur::unwrap_rows, radius_count);
     switch (wrap_back.value) {

@@ -7,17 +7,6 @@
 
 namespace {
 
-// Whole-image clear and plain copy with the rows split over the processors.
-void clear_rows(RgbaImage* img) {
-  run_rows_fn(img->height, [img](int a, int b) {
-    for (int y = a; y <= b; ++y) std::memset(img->rows[y], 0, (size_t)img->width * 8);
-  });
-}
-void copy_rows(RgbaImage* dst, const RgbaImage* src) {
-  run_rows_fn(dst->height, [dst, src](int a, int b) {
-    for (int y = a; y <= b; ++y) std::memcpy(dst->rows[y], src->rows[y], (size_t)dst->width * 8);
-  });
-}
 
 // Size (percent of the width) times the width and an aspect factor.
 float blur_amount(float aspect, double size, int width) {
@@ -59,8 +48,8 @@ void VGaussian::process_frame() {
     msgwarn("VGaussian: not enough memory for the work images.");
     out->copy_with_gains(in, 1, 1, 1, 1);
   } else {
-    clear_rows(out);
-    clear_rows(work1);
+    out->clear();
+    work1->clear();
     const float rgb_h = blur_amount(aspect_vertical, rgb_x.value, W);
     const float rgb_v = blur_amount(aspect_horizontal, rgb_y.value, W);
     const float alpha_h = blur_amount(aspect_vertical, alpha_x.value, W);
@@ -78,7 +67,7 @@ void VGaussian::process_frame() {
         out->copy_alpha_from(in);
       }
     } else if (!a) {
-      copy_rows(out, in);
+      out->copy_from(*in);
     } else {
       recursive_gaussian_blur_channel(work1, s ? rgb_h : alpha_h, in, 0, 3, 1);
       recursive_gaussian_blur_channel(out, s ? rgb_v : alpha_v, work1, 1, 3, 1);
