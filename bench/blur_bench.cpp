@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "effect_harness.h"
+#include "test_picture.h"
 #include "framework/row_split.h"
 #include "imagelib/recursive_gaussian.h"
 
@@ -22,16 +23,8 @@ namespace {
 
 constexpr int kW = 1920, kH = 1080;
 
-void fill_frame(HostImage& img) {
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x) {
-      unsigned short* p = img.px(x, y);
-      p[0] = (unsigned short)((x * 37 + y * 11) & 0xffff);
-      p[1] = (unsigned short)((x * y * 3) & 0xffff);
-      p[2] = (unsigned short)(((x / 64 + y / 64) & 1) ? 52000 : 9000);
-      p[3] = 65535;
-    }
-}
+// Frames are the built-in test picture.
+void fill_frame(HostImage& img) { make_test_picture(img.img); }
 
 void render_defaults(benchmark::State& state, const PluginDescriptor& d, int threads) {
   smp_set_threads(threads);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "effect_harness.h"
+#include "test_picture.h"
 
 const PluginDescriptor& zephrons_descriptor_CrashZoom();
 const PluginDescriptor& zephrons_descriptor_DBlur();
@@ -13,16 +14,8 @@ namespace {
 
 constexpr int kW = 1920, kH = 1080;
 
-void fill(HostImage& img) {
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x) {
-      unsigned short* p = img.px(x, y);
-      p[0] = (unsigned short)(x * 31 + y * 17);
-      p[1] = (unsigned short)(x * 7 ^ y * 13);
-      p[2] = (unsigned short)((x + y) * 23);
-      p[3] = 65535;
-    }
-}
+// Frames are the built-in test picture.
+void fill(HostImage& img) { make_test_picture(img.img); }
 
 template <class Setup>
 void run(benchmark::State& state, const PluginDescriptor& d, Setup setup) {
