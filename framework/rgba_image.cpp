@@ -182,9 +182,13 @@ void RgbaImage::blend_by_matte(const RgbaImage* other, const RgbaImage* matte, b
 void RgbaImage::build_gamma_lut(float gamma) {
   if (!lut) lut = new (std::nothrow) int[32768];
   if (!lut) return;
+  // Single precision throughout: the power is rounded to float before the
+  // scale and the half are added.
   const float inv = 1.0f / 32767.0f;
+  const float expo = 1.0f / gamma;
   for (int i = 0; i < 32768; ++i) {
-    float t = (float)(std::pow((double)((float)i * inv), 1.0 / (double)gamma) * 32768.0 + 0.5);
+    float p = std::pow((float)i * inv, expo);
+    float t = p * 32768.0f + 0.5f;
     if (t > 32768.0f) t = 32768.0f;
     lut[i] = (int)t;
   }

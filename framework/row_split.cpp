@@ -33,13 +33,13 @@ void slice(void* a1, void*, void*, void*) {
   Split* s = static_cast<Split*>(a1);
   int first, last;
   row_range(smp_id(), s->n, s->rows, &first, &last);
-  if (last >= first) s->fn(s->context, first, last);
+  s->fn(s->context, first, last);
 }
 
 }  // namespace
 
 void run_row_ranges(int rows, RowRangeFn fn, void* context) {
-  if (rows <= 0) return;
+  if (rows < 0) rows = 0;
   int n = smp_numprocs();
   if (n < 2) {
     fn(context, 0, rows - 1);

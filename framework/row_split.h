@@ -13,8 +13,9 @@ typedef void (*RowRangeFn)(void* context, int first_row, int last_row);
 // processor also takes the remainder. An empty range has last < first.
 void row_range(int id, int n, int rows, int* first_row, int* last_row);
 
-// Runs fn over rows 0..rows-1 split over smp_numprocs() processors; with
-// fewer than two it runs once on the calling thread.
+// Runs fn over rows 0..rows-1 split over smp_numprocs() processors, one
+// call per processor (empty ranges included, as last < first); with fewer
+// than two it runs once on the calling thread with (0, rows - 1).
 void run_row_ranges(int rows, RowRangeFn fn, void* context);
 
 // Any callable f(first_row, last_row).

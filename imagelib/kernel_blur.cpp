@@ -152,8 +152,8 @@ int dispatch(RgbaImage* image, float radius, int replicate, const RgbaImage* sou
     case 0: run_pass(image, source, radius, replicate, false, c0, c1, one_channel); return 0;
     case 1: run_pass(image, source, radius, replicate, true, c0, c1, one_channel); return 0;
     case 2:
-      if (run_pass(image, source, radius, replicate, false, c0, c1, one_channel))
-        run_pass(image, nullptr, radius, replicate, true, c0, c1, one_channel);
+      run_pass(image, source, radius, replicate, false, c0, c1, one_channel);
+      run_pass(image, nullptr, radius, replicate, true, c0, c1, one_channel);
       return 0;
     default: return direction - 2;
   }
@@ -170,7 +170,6 @@ int kernel_gaussian_blur(RgbaImage* image, float radius, int replicate_edges, co
 int kernel_gaussian_blur_channel(RgbaImage* image, float radius, int replicate_edges, const RgbaImage* source,
                                  int direction, int channel, int copy_source) {
   if (!image || !image->valid() || channel < 0 || channel > 3) return 0;
-  if (direction < 0 || direction > 2) return direction - 2;
   if (source) {
     for (int y = 0; y < image->height; ++y) {
       if (copy_source)
