@@ -5,8 +5,7 @@
 #include <new>
 
 NodeQ7::NodeQ7(const PluginDescriptor& d) : descriptor(d) {
-  std::strncpy(node_id, d.guid, sizeof node_id);
-  node_id[sizeof node_id - 1] = 0;
+  std::snprintf(node_id, sizeof node_id, "%s", d.guid);  // bounded, always terminated
   set_name(d.type_name);
   effect = d.create_effect();
   if (!effect) return;

@@ -72,14 +72,6 @@ void CWidget::plugin_write(const ControlValue& v) {
 
 // ---------------------------------------------------------------- controls
 
-static double clamp_range(double v, double lo, double hi) {
-  if (lo < hi) {
-    if (v < lo) return lo;
-    if (v > hi) return hi;
-  }
-  return v;
-}
-
 CNumeric::CNumeric(FXNode* owner, const char* name, double d, double mn, double mx, double st)
     : CWidget(owner, CK_NUMERIC, name), def(d), min(mn), max(mx), step(st) {
   ControlValue v;
