@@ -69,6 +69,20 @@ void BM_RecursivePasses(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * (int64_t)kW * kH * 8 * 2 * 2);
 }
 
+// One pass alone: size, direction (0 rows, 1 columns), processors (0 all).
+void BM_RecursivePass(benchmark::State& state) {
+  const float amount = (float)(state.range(0) * kW * 0.01);
+  const int direction = (int)state.range(1);
+  smp_set_threads((int)state.range(2));
+  RgbaImage out(kW, kH);
+  for (auto _ : state) {
+    recursive_gaussian_blur(&out, amount, frame(), direction, 0);
+    benchmark::DoNotOptimize(out.pixels);
+  }
+  smp_set_threads(0);
+  state.SetBytesProcessed(state.iterations() * (int64_t)kW * kH * 8 * 2);
+}
+
 // Reading and writing the frame once, rows over all processors: the same
 // frame each time (it stays in the caches), and eight frames in turn (too
 // many for the caches: memory speed).
@@ -108,6 +122,11 @@ void BM_CopyPassUncached(benchmark::State& state) {
 BENCHMARK(BM_CopyPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyPassUncached)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RecursivePasses)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RecursivePass)
+    ->ArgsProduct({{1, 10, 100}, {0, 1}, {1, 0}})
+    ->ArgNames({"size", "dir", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_VGaussianSize)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {

@@ -2,14 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "framework/row_split.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -313,11 +318,260 @@ bool have_avx2() {
   static const bool yes = __builtin_cpu_supports("avx2");
   return yes;
 }
+
+// Young - van Vliet over interleaved RGBA lines with 256-bit vectors: one
+// vector per pixel, G lines per group, the last three values of each lane
+// kept in registers. The arithmetic of every sample is that of
+// YoungVanVliet::run; only the lines are interleaved differently.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+template <bool Columns, int G>
+void young_van_vliet_rgba_avx2(const Pass& pass, const YoungVanVliet& f, int first, int last) {
+  if (check_abort()) return;
+  const RgbaImage* src = pass.src;
+  RgbaImage* dst = pass.dst;
+  const int length = Columns ? dst->height : dst->width;
+  const int e = f.e, n = f.positions(length);
+  void* mem = std::malloc((size_t)std::max(n, 1) * G * sizeof(__m256d) + 32);
+  if (!mem) return;
+  __m256d* w = (__m256d*)(((uintptr_t)mem + 31) & ~(uintptr_t)31);
+  const __m256d B = _mm256_set1_pd(f.b), C1 = _mm256_set1_pd(f.c1), C2 = _mm256_set1_pd(f.c2),
+                C3 = _mm256_set1_pd(f.c3);
+  const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(32767.0), scale = _mm256_set1_pd(65536.0);
+  const __m128i alpha_mask = _mm_set_epi16(0, 0, 0, 0, -1, 0, 0, 0);
+  const bool keep_alpha = pass.keep_alpha;
+  // Forward stops before the last three positions; backward starts there.
+  const int fwd_end = n - 3;
+  const int pad_end = std::min(e, fwd_end), line_end = std::min(e + length, fwd_end);
+  for (int g0 = first; g0 <= last; g0 += G) {
+    const int count = std::min(G, last - g0 + 1);
+    bool stop = false;
+    for (int g = 0; g < count && !stop; ++g) stop = check_abort() != 0;
+    if (stop) break;
+    // Where the lines start: rows, or offsets in each row (columns).
+    const unsigned short* in[G];
+    unsigned short* out[G];
+#pragma GCC unroll 16
+    for (int g = 0; g < G; ++g) {
+      const int line = g0 + std::min(g, count - 1);
+      in[g] = Columns ? src->rows[0] + 4 * line : src->rows[line];
+      out[g] = Columns ? dst->rows[0] + 4 * line : dst->rows[line];
+    }
+    auto in_at = [&](int g, int i) __attribute__((always_inline)) {
+      return Columns ? src->rows[i] + (in[g] - src->rows[0]) : in[g] + 4 * (size_t)i;
+    };
+    auto load = [&](int g, int i) __attribute__((always_inline)) {
+      return _mm256_cvtepi32_pd(_mm_cvtepu16_epi32(_mm_loadl_epi64((const __m128i*)in_at(g, i))));
+    };
+    __m256d h1[G], h2[G], h3[G], xf[G], xl[G];
+#pragma GCC unroll 16
+    for (int g = 0; g < G; ++g) {
+      h1[g] = h2[g] = h3[g] = zero;
+      xf[g] = load(g, 0);
+      xl[g] = load(g, length - 1);
+    }
+    auto step = [&](int j, const __m256d* x) __attribute__((always_inline)) {
+      __m256d* p = w + (size_t)j * G;
+#pragma GCC unroll 16
+      for (int g = 0; g < G; ++g) {
+        const __m256d v = _mm256_add_pd(
+            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(B, x[g]), _mm256_mul_pd(C1, h1[g])), _mm256_mul_pd(C2, h2[g])),
+            _mm256_mul_pd(C3, h3[g]));
+        h3[g] = h2[g];
+        h2[g] = h1[g];
+        h1[g] = v;
+        p[g] = v;
+      }
+    };
+    int j = 3;
+    for (; j < pad_end; ++j) step(j, xf);
+    for (; j < line_end; ++j) {
+      if (Columns) {
+        if (j - e + kAhead < length) prefetch(src->rows[j - e + kAhead] + (in[0] - src->rows[0]));
+      }
+      __m256d x[G];
+#pragma GCC unroll 16
+      for (int g = 0; g < G; ++g) x[g] = load(g, j - e);
+      step(j, x);
+    }
+    for (; j < fwd_end; ++j) step(j, xl);
+    // Backward from rest over the forward values.
+#pragma GCC unroll 16
+    for (int g = 0; g < G; ++g) h1[g] = h2[g] = h3[g] = zero;
+    auto back = [&](int jj) __attribute__((always_inline)) {
+      const __m256d* p = w + (size_t)jj * G;
+#pragma GCC unroll 16
+      for (int g = 0; g < G; ++g) {
+        const __m256d v = _mm256_add_pd(
+            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(B, p[g]), _mm256_mul_pd(C1, h1[g])), _mm256_mul_pd(C2, h2[g])),
+            _mm256_mul_pd(C3, h3[g]));
+        h3[g] = h2[g];
+        h2[g] = h1[g];
+        h1[g] = v;
+      }
+    };
+    j = n - 4;
+    for (; j >= std::max(e, e + length); --j) back(j);
+    for (; j >= e; --j) {
+      back(j);
+      const int i = j - e;
+      if (Columns && i >= kAhead) prefetch(dst->rows[i - kAhead] + (out[0] - dst->rows[0]));
+#pragma GCC unroll 16
+      for (int g = 0; g < count; ++g) {
+        const __m256d v = _mm256_mul_pd(_mm256_min_pd(_mm256_max_pd(h1[g], zero), top), scale);
+        __m128i q = _mm_srai_epi32(_mm256_cvtpd_epi32(v), 16);
+        q = _mm_packs_epi32(q, q);
+        unsigned short* o = Columns ? dst->rows[i] + (out[g] - dst->rows[0]) : out[g] + 4 * (size_t)i;
+        if (keep_alpha)
+          q = _mm_or_si128(_mm_andnot_si128(alpha_mask, q), _mm_and_si128(alpha_mask, _mm_loadl_epi64((const __m128i*)o)));
+        _mm_storel_epi64((__m128i*)o, q);
+      }
+    }
+  }
+  std::free(mem);
+}
+#pragma GCC pop_options
+
+// The same with 512-bit vectors, one vector per two lines (pixel of line
+// 2p in the low half, of line 2p + 1 in the high half): P pairs per group.
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f")
+// The 512-bit intrinsics start some results from undefined registers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+template <bool Columns, int P>
+void young_van_vliet_rgba_avx512(const Pass& pass, const YoungVanVliet& f, int first, int last) {
+  constexpr int G = 2 * P;
+  if (check_abort()) return;
+  const RgbaImage* src = pass.src;
+  RgbaImage* dst = pass.dst;
+  const int length = Columns ? dst->height : dst->width;
+  const int e = f.e, n = f.positions(length);
+  void* mem = std::malloc((size_t)std::max(n, 1) * P * sizeof(__m512d) + 64);
+  if (!mem) return;
+  __m512d* w = (__m512d*)(((uintptr_t)mem + 63) & ~(uintptr_t)63);
+  const __m512d B = _mm512_set1_pd(f.b), C1 = _mm512_set1_pd(f.c1), C2 = _mm512_set1_pd(f.c2),
+                C3 = _mm512_set1_pd(f.c3);
+  const __m512d zero = _mm512_setzero_pd(), top = _mm512_set1_pd(32767.0), scale = _mm512_set1_pd(65536.0);
+  const __m128i alpha_mask = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+  const bool keep_alpha = pass.keep_alpha;
+  const int fwd_end = n - 3;
+  const int pad_end = std::min(e, fwd_end), line_end = std::min(e + length, fwd_end);
+  for (int g0 = first; g0 <= last; g0 += G) {
+    const int count = std::min(G, last - g0 + 1);
+    bool stop = false;
+    for (int g = 0; g < count && !stop; ++g) stop = check_abort() != 0;
+    if (stop) break;
+    // Where the lines start: rows, or offsets in each row (columns).
+    const unsigned short* in[G];
+    unsigned short* out[G];
+#pragma GCC unroll 16
+    for (int g = 0; g < G; ++g) {
+      const int line = g0 + std::min(g, count - 1);
+      in[g] = Columns ? src->rows[0] + 4 * line : src->rows[line];
+      out[g] = Columns ? dst->rows[0] + 4 * line : dst->rows[line];
+    }
+    auto in_at = [&](int g, int i) __attribute__((always_inline)) {
+      return Columns ? src->rows[i] + (in[g] - src->rows[0]) : in[g] + 4 * (size_t)i;
+    };
+    auto load = [&](int q, int i) __attribute__((always_inline)) {
+      const __m128i v = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)in_at(2 * q, i)),
+                                           _mm_loadl_epi64((const __m128i*)in_at(2 * q + 1, i)));
+      return _mm512_cvtepi32_pd(_mm256_cvtepu16_epi32(v));
+    };
+    __m512d h1[P], h2[P], h3[P], xf[P], xl[P];
+#pragma GCC unroll 16
+    for (int q = 0; q < P; ++q) {
+      h1[q] = h2[q] = h3[q] = zero;
+      xf[q] = load(q, 0);
+      xl[q] = load(q, length - 1);
+    }
+    auto step = [&](int j, const __m512d* x) __attribute__((always_inline)) {
+      __m512d* p = w + (size_t)j * P;
+#pragma GCC unroll 16
+      for (int q = 0; q < P; ++q) {
+        const __m512d v = _mm512_add_pd(
+            _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(B, x[q]), _mm512_mul_pd(C1, h1[q])), _mm512_mul_pd(C2, h2[q])),
+            _mm512_mul_pd(C3, h3[q]));
+        h3[q] = h2[q];
+        h2[q] = h1[q];
+        h1[q] = v;
+        p[q] = v;
+      }
+    };
+    int j = 3;
+    for (; j < pad_end; ++j) step(j, xf);
+    for (; j < line_end; ++j) {
+      if (Columns && j - e + kAhead < length) prefetch(src->rows[j - e + kAhead] + (in[0] - src->rows[0]));
+      __m512d x[P];
+#pragma GCC unroll 16
+      for (int q = 0; q < P; ++q) x[q] = load(q, j - e);
+      step(j, x);
+    }
+    for (; j < fwd_end; ++j) step(j, xl);
+#pragma GCC unroll 16
+    for (int q = 0; q < P; ++q) h1[q] = h2[q] = h3[q] = zero;
+    auto back = [&](int jj) __attribute__((always_inline)) {
+      const __m512d* p = w + (size_t)jj * P;
+#pragma GCC unroll 16
+      for (int q = 0; q < P; ++q) {
+        const __m512d v = _mm512_add_pd(
+            _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(B, p[q]), _mm512_mul_pd(C1, h1[q])), _mm512_mul_pd(C2, h2[q])),
+            _mm512_mul_pd(C3, h3[q]));
+        h3[q] = h2[q];
+        h2[q] = h1[q];
+        h1[q] = v;
+      }
+    };
+    j = n - 4;
+    for (; j >= std::max(e, e + length); --j) back(j);
+    for (; j >= e; --j) {
+      back(j);
+      const int i = j - e;
+      if (Columns && i >= kAhead) prefetch(dst->rows[i - kAhead] + (out[0] - dst->rows[0]));
+#pragma GCC unroll 16
+      for (int q = 0; q < P; ++q) {
+        if (2 * q >= count) break;
+        const __m512d v = _mm512_mul_pd(_mm512_min_pd(_mm512_max_pd(h1[q], zero), top), scale);
+        const __m256i r = _mm256_srai_epi32(_mm512_cvtpd_epi32(v), 16);
+        __m128i s2 = _mm_packs_epi32(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
+        unsigned short* a = Columns ? dst->rows[i] + (out[2 * q] - dst->rows[0]) : out[2 * q] + 4 * (size_t)i;
+        unsigned short* b = Columns ? dst->rows[i] + (out[2 * q + 1] - dst->rows[0]) : out[2 * q + 1] + 4 * (size_t)i;
+        if (keep_alpha) {
+          const __m128i old = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)a), _mm_loadl_epi64((const __m128i*)b));
+          s2 = _mm_or_si128(_mm_andnot_si128(alpha_mask, s2), _mm_and_si128(alpha_mask, old));
+        }
+        _mm_storel_epi64((__m128i*)a, s2);
+        if (2 * q + 1 < count) _mm_storel_epi64((__m128i*)b, _mm_unpackhi_epi64(s2, s2));
+      }
+    }
+  }
+  std::free(mem);
+}
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+
+bool have_avx512() {
+  static const bool yes = __builtin_cpu_supports("avx512f");
+  return yes;
+}
 #endif
 
 template <bool Columns, int G, int C, class Filter>
 void filter_lines(const Pass& pass, const Filter& filter, int first, int last) {
 #if defined(__x86_64__) && defined(__GNUC__)
+  if constexpr (C == 4 && std::is_same<Filter, YoungVanVliet>::value) {
+    // Lines per group: enough to overlap the recursions, few enough to
+    // keep them in registers.
+    if (have_avx512()) {
+      young_van_vliet_rgba_avx512<Columns, 4>(pass, filter, first, last);
+      return;
+    }
+    if (have_avx2()) {
+      young_van_vliet_rgba_avx2<Columns, Columns ? 4 : 6>(pass, filter, first, last);
+      return;
+    }
+  }
   if (have_avx2()) {
     filter_lines_avx2<Columns, G, C>(pass, filter, first, last);
     return;
@@ -445,14 +699,18 @@ void young_van_vliet_coefficients(double s, double* b, double* c1, double* c2, d
   *b = 1 - (*c3 + *c2 + *c1);
 }
 
+// A negative (or NaN) amount would give negative end padding and send the
+// filter outside its buffers: it blurs as amount 0.
+static float usable_amount(float amount) { return amount > 0 ? amount : 0.0f; }
+
 int recursive_gaussian_blur(RgbaImage* image, float amount, const RgbaImage* source, int direction,
                             int with_alpha) {
-  return blur_all(image, source, direction, with_alpha, young_van_vliet(amount));
+  return blur_all(image, source, direction, with_alpha, young_van_vliet(usable_amount(amount)));
 }
 
 int recursive_gaussian_blur_channel(RgbaImage* image, float amount, const RgbaImage* source, int direction,
                                     int channel, int copy_source) {
-  return blur_channel(image, source, direction, channel, copy_source, young_van_vliet(amount));
+  return blur_channel(image, source, direction, channel, copy_source, young_van_vliet(usable_amount(amount)));
 }
 
 void deriche_gaussian_coefficients(double sigma, double n_plus[5], double n_minus[5], double d_plus[5],
@@ -499,10 +757,10 @@ void deriche_gaussian_coefficients(double sigma, double n_plus[5], double n_minu
 
 int deriche_gaussian_blur(RgbaImage* image, float amount, const RgbaImage* source, int direction,
                           int with_alpha) {
-  return blur_all(image, source, direction, with_alpha, deriche(amount));
+  return blur_all(image, source, direction, with_alpha, deriche(usable_amount(amount)));
 }
 
 int deriche_gaussian_blur_channel(RgbaImage* image, float amount, const RgbaImage* source, int direction,
                                   int channel, int copy_source) {
-  return blur_channel(image, source, direction, channel, copy_source, deriche(amount));
+  return blur_channel(image, source, direction, channel, copy_source, deriche(usable_amount(amount)));
 }

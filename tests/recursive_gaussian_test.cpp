@@ -254,3 +254,28 @@ TEST(DericheGaussian, UnitGainFlatLinesAndANearGaussianImpulse) {
 }
 
 }  // namespace
+
+namespace {
+
+// A negative amount gave negative end padding and indexed outside the line
+// buffers; it now blurs exactly as amount 0, in both filters and both forms.
+TEST(RecursiveGaussian, NegativeOrNanAmountBlursAsAmountZero) {
+  RgbaImage src(23, 11);
+  fill_pattern(src);
+  for (float bad : {-1.0f, -40.0f, std::nanf("")}) {
+    for (int direction = 0; direction < 3; ++direction) {
+      RgbaImage want(23, 11), got(23, 11);
+      recursive_gaussian_blur(&want, 0.0f, &src, direction, 1);
+      recursive_gaussian_blur(&got, bad, &src, direction, 1);
+      EXPECT_TRUE(same_pixels(want, got)) << bad << " " << direction;
+      deriche_gaussian_blur(&want, 0.0f, &src, direction, 1);
+      deriche_gaussian_blur(&got, bad, &src, direction, 1);
+      EXPECT_TRUE(same_pixels(want, got)) << bad << " " << direction;
+      recursive_gaussian_blur_channel(&want, 0.0f, &src, direction, 1, 1);
+      recursive_gaussian_blur_channel(&got, bad, &src, direction, 1, 1);
+      EXPECT_TRUE(same_pixels(want, got)) << bad << " " << direction;
+    }
+  }
+}
+
+}  // namespace
