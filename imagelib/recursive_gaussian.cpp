@@ -1,6 +1,7 @@
 #include "recursive_gaussian.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,11 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
+
+// Widest vector kernels allowed: 2 any, 1 up to 256 bits, 0 the baseline.
+static std::atomic<int> g_vector_limit{2};
+
+void recursive_gaussian_limit_vectors(int level) { g_vector_limit.store(level, std::memory_order_relaxed); }
 
 namespace {
 
@@ -316,7 +322,7 @@ __attribute__((target("avx2"))) void filter_lines_avx2(const Pass& pass, const F
 }
 bool have_avx2() {
   static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
+  return yes && g_vector_limit.load(std::memory_order_relaxed) >= 1;
 }
 
 // Young - van Vliet over interleaved RGBA lines with 256-bit vectors: one
@@ -553,7 +559,7 @@ void young_van_vliet_rgba_avx512(const Pass& pass, const YoungVanVliet& f, int f
 
 bool have_avx512() {
   static const bool yes = __builtin_cpu_supports("avx512f");
-  return yes;
+  return yes && g_vector_limit.load(std::memory_order_relaxed) >= 2;
 }
 #endif
 

@@ -11,6 +11,11 @@
 
 #include "framework/rgba_image.h"
 
+// Caps the vector kernels chosen at run time (2 the widest the processor
+// has, 1 at most 256-bit, 0 the baseline), so tests can check that every
+// kernel gives the same bits. The results never depend on it.
+void recursive_gaussian_limit_vectors(int level);
+
 // sigma = amount * 0.25 + 0.05 (computed in long double).
 double recursive_gaussian_sigma(float amount);
 

@@ -279,3 +279,38 @@ TEST(RecursiveGaussian, NegativeOrNanAmountBlursAsAmountZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// The run-time choice of vector kernel (512-bit, 256-bit or baseline) must
+// never change a bit, whatever the machine the tests run on.
+TEST(RecursiveGaussian, EveryVectorKernelGivesTheSameBits) {
+  struct Size {
+    int w, h;
+  };
+  for (Size sz : {Size{1, 1}, Size{3, 5}, Size{17, 9}, Size{33, 40}, Size{257, 65}}) {
+    RgbaImage src(sz.w, sz.h);
+    fill_pattern(src);
+    for (float amount : {0.5f, 10.0f, 40.0f}) {
+      for (int direction = 0; direction < 3; ++direction) {
+        for (int alpha = 0; alpha < 2; ++alpha) {
+          RgbaImage best(sz.w, sz.h);
+          best.clear();  // without alpha the destination's alpha stays
+          recursive_gaussian_limit_vectors(2);
+          recursive_gaussian_blur(&best, amount, &src, direction, alpha);
+          for (int level : {1, 0}) {
+            RgbaImage got(sz.w, sz.h);
+            got.clear();
+            recursive_gaussian_limit_vectors(level);
+            recursive_gaussian_blur(&got, amount, &src, direction, alpha);
+            EXPECT_TRUE(same_pixels(best, got))
+                << sz.w << "x" << sz.h << " amount " << amount << " dir " << direction << " level " << level;
+          }
+        }
+      }
+    }
+  }
+  recursive_gaussian_limit_vectors(2);
+}
+
+}  // namespace
