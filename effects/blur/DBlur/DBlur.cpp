@@ -16,7 +16,8 @@ void DBlur::blur_rows(int first_row, int last_row) {
   RgbaImage* dst = output.image;
   const int w = src->width, h = src->height;
   const float length = (float)(w * size.value * 0.01);
-  const float a = aspect_corrected_angle((float)angle.value, (float)(src->pixel_aspect / src->aspect_y));
+  // The output carries the host's pixel aspect; the inputs are always square.
+  const float a = aspect_corrected_angle((float)angle.value, (float)(dst->pixel_aspect / dst->aspect_y));
   int extent = w - 1 > h - 1 ? w - 1 : h - 1;
   if (extent < 1) extent = 1;  // a one-pixel image still gets a kernel
   const float fraction = length / extent;

@@ -94,7 +94,8 @@ void RackDefocus::process_frame() {
   float ry = stretch ? (float)radius_y.value * (float)w * 0.5f : rx;
   if (rx < 0.5f) rx = 0.5f;
   if (ry < 0.5f) ry = 0.5f;
-  engine->set_pixel_aspect((float)a->pixel_aspect, (float)a->aspect_y);
+  // The output carries the host's pixel aspect; the inputs are always square.
+  engine->set_pixel_aspect((float)out->pixel_aspect, (float)out->aspect_y);
 
   ImageRecord* b = nullptr;
   const float angle = (float)rotation.value;
@@ -127,7 +128,6 @@ void RackDefocus::process_frame() {
 }
 
 void RackDefocus::draw() {
-  const float aspect = aspect_num / aspect_den;
   const bool show = shape.value == RACK_IMAGE;
   centre_handle.shown = inner_handle.shown = outer_handle.shown = show;
   if (!show) return;
@@ -140,8 +140,10 @@ void RackDefocus::draw() {
     CircleOverlayQ7* c = circles[i];
     c->x = (float)centre.x;
     c->y = (float)centre.y;
+    // The aperture is cut from input B as a circle of pixels, whatever the
+    // pixel aspect: so is the ring.
     c->size_x = (float)sizes[i];
-    c->size_y = aspect * (float)sizes[i];
+    c->size_y = (float)sizes[i];
     c->angle = 0;
     c->circle = 1;
     c->dashed = i;

@@ -74,6 +74,14 @@ void SpinBlur::draw() {
   const float cx = (float)centre.x, cy = (float)centre.y;
   const float inner = (float)inner_radius.value, outer = (float)outer_radius.value;
   const bool fade = blur_style.value == kFade;
+  // The rings are drawn where the frame blurs. The polar spin measures
+  // distance as sqrt((A dx)^2 + dy^2): its rings reach the radius up and
+  // down and the radius / A across. The direct spin measures
+  // sqrt(dx^2 + (dy / A)^2) instead. A ring's handle sits where the ring
+  // is the radius itself (above the centre for the polar spin when A is not
+  // 1), so that a drag reads the radius back unchanged.
+  const bool direct = !try_nicks.value;
+  const float across = direct ? 1 : 1 / aspect, down = direct ? aspect : 1;
   if (speed_handle.shown) {
     speed_handle.x = cx;
     speed_handle.y = cy;
@@ -92,20 +100,22 @@ void SpinBlur::draw() {
     const int* c1 = outer_handle.colour;
     set_colour(c1[0], c1[1], c1[2], 65535);
     const float w1 = (outer - s) * width;
-    draw_ellipse(px, py, w1, w1 * aspect, 0, true, 10, 0, 360);
+    draw_ellipse(px, py, w1 * across, w1 * down, 0, true, 10, 0, 360);
     const int* c2 = inner_handle.colour;
     set_colour(c2[0], c2[1], c2[2], 65535);
     const float w2 = (inner + s) * width;
-    draw_ellipse(px, py, w2, w2 * aspect, 0, true, 10, 0, 360);
+    draw_ellipse(px, py, w2 * across, w2 * down, 0, true, 10, 0, 360);
   }
+  const bool upright = !direct && aspect != 1;
   auto ring = [&](CircleOverlayQ7& h, float size) {
     h.x = cx;
     h.y = cy;
+    // size_x is the radius along the handle's axis, size_y across it.
     h.size_x = size;
-    h.size_y = size * aspect;
+    h.size_y = upright ? size * across : size * down;
     h.circle = 1;
     h.dashed = 0;
-    h.angle = 0;
+    h.angle = upright ? 90.0f : 0.0f;
     draw_circle(&h);
   };
   if (fade && inner_handle.shown) ring(inner_handle, inner);
