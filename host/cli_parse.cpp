@@ -24,14 +24,15 @@ std::string lower(std::string s) {
   return s;
 }
 
-// Name without a "%s" placeholder, surrounding blanks and a trailing ':'.
-std::string loose(const std::string& name) {
-  std::string s = name;
+// A label without its "%s" placeholder, surrounding blanks and trailing
+// ':': "Wrap Back: %s" is "Wrap Back".
+std::string bare_name(const std::string& label) {
+  std::string s = label;
   size_t p;
   while ((p = s.find("%s")) != std::string::npos) s.erase(p, 2);
   s = trim(s);
   while (!s.empty() && s.back() == ':') s.pop_back();
-  return lower(trim(s));
+  return trim(s);
 }
 
 std::string fmt(double v) {
@@ -132,7 +133,7 @@ bool parse_size(const std::string& text, int* width, int* height, std::string* e
   return true;
 }
 
-std::string panel_name(const CWidget* widget) { return widget->name().substr(0, 12); }
+std::string panel_name(const CWidget* widget) { return widget->shown_name(); }
 
 const char* control_kind_name(ControlKind kind) {
   switch (kind) {
@@ -149,44 +150,54 @@ const char* control_kind_name(ControlKind kind) {
 
 CWidget* find_control(FXNode* node, const std::string& name, std::string* error) {
   const int n = node->num_controls();
+  const std::string type = node->get_name();
   if (name.size() > 1 && name[0] == '#') {
     long i;
     if (!parse_long_text(name.substr(1), &i) || i < 1 || i > n) {
-      *error = "no control " + name + " (" + std::string(node->get_name()) + " has " + std::to_string(n) +
-               " controls)";
+      *error = "no control " + name + " (" + type + " has " + std::to_string(n) + " controls)";
       return nullptr;
     }
     return node->control((int)i - 1);
   }
-  const std::string cut = name.substr(0, 12);
-  // Passes from strict to loose; a pass with a single hit decides.
-  for (int pass = 0; pass < 4; ++pass) {
+  if (trim(name).empty()) {
+    *error = "empty control name (see fxhost controls " + type + ")";
+    return nullptr;
+  }
+  // Readings of the name from strict to loose: the full label, the shown
+  // label, the bare name of a "Name: %s" list, the name cut as the panel
+  // cuts labels; then the same ignoring case. The first reading that any
+  // control answers decides. Labels have no value and are only reached by
+  // number.
+  const std::string cut = name.substr(0, 12), bare = bare_name(name);
+  for (int pass = 0; pass < 8; ++pass) {
+    auto same = [&](const std::string& a, const std::string& b) { return pass < 4 ? a == b : lower(a) == lower(b); };
     std::vector<int> hits;
     for (int i = 0; i < n; ++i) {
-      const std::string shown = panel_name(node->control(i));
+      const CWidget* w = node->control(i);
+      if (w->kind() == CK_LABEL) continue;
       bool hit = false;
-      switch (pass) {
-        case 0: hit = node->control(i)->name() == name; break;
-        case 1: hit = shown == cut; break;
-        case 2: hit = lower(shown) == lower(cut); break;
-        case 3: hit = !loose(shown).empty() && loose(shown) == loose(cut); break;
+      switch (pass % 4) {
+        case 0: hit = same(w->name(), name); break;
+        case 1: hit = same(w->shown_name(), name); break;
+        case 2: hit = !bare.empty() && same(bare_name(w->name()), bare); break;
+        case 3: hit = same(w->shown_name(), cut); break;
       }
       if (hit) hits.push_back(i);
     }
     if (hits.size() == 1) return node->control(hits[0]);
     if (hits.size() > 1) {
-      *error = "control name '" + name + "' is ambiguous (controls #" + std::to_string(hits[0] + 1) + " and #" +
-               std::to_string(hits[1] + 1) + "); name it by number, such as #" + std::to_string(hits[0] + 1);
+      std::string list;
+      for (int i : hits) list += (list.empty() ? "" : ", ") + ("#" + std::to_string(i + 1)) + " '" + node->control(i)->name() + "'";
+      *error = "control name '" + name + "' is ambiguous in " + type + ": " + list + "; give the full label or #index";
       return nullptr;
     }
   }
-  *error = "no control named '" + name + "' in " + std::string(node->get_name()) + " (see fxhost controls " +
-           std::string(node->get_name()) + ")";
+  *error = "no control named '" + name + "' in " + type + " (see fxhost controls " + type + ")";
   return nullptr;
 }
 
 bool parse_control_value(const CWidget* w, const std::string& text, ControlValue* out, std::string* error) {
-  const std::string who = "'" + panel_name(w) + "'";
+  const std::string who = "'" + w->name() + "'";
   *out = ControlValue();
   switch (w->kind()) {
     case CK_NUMERIC: {

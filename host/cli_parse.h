@@ -20,15 +20,17 @@ FXHOST_API bool parse_number_text(const std::string& text, double* out);
 FXHOST_API bool parse_long_text(const std::string& text, long* out);
 FXHOST_API bool parse_bool_text(const std::string& text, bool* out);
 
-// Control name as the panel shows it: the name cut at 12 characters.
+// Control label as the panel shows it: the full label cut at 12 characters.
 FXHOST_API std::string panel_name(const CWidget* widget);
 FXHOST_API const char* control_kind_name(ControlKind kind);
 
-// Finds a control by the name the panel shows. Matching, first hit wins:
-// exact, then the given name cut at 12 characters, then ignoring case, then
-// ignoring a "%s" placeholder and a trailing ':'. "#N" is control N
-// (1-based, as `fxhost controls` numbers them). Null with an error when no
-// control or more than one matches.
+// Finds the control a command line names: "#N" is control N (1-based, as
+// `fxhost controls` numbers them); otherwise, from strict to loose, the full
+// label, the label the panel shows (cut at 12 characters), the bare "Name"
+// of a list labelled "Name: %s", the given name cut at 12 characters, then
+// the same ignoring case. The first reading any control answers decides.
+// Null with a one-line error when no control matches or when several do
+// (the error lists them).
 FXHOST_API CWidget* find_control(FXNode* node, const std::string& name, std::string* error);
 
 // Value text for a control: numbers within the control's range; booleans as

@@ -42,7 +42,7 @@ const char* kUsage =
     "                  a plain name receives the last frame rendered\n"
     "  --frames SPEC   frames to render in order: 5, 1-100, 1-100x2, joined by\n"
     "                  commas (default 0); the time of a frame is its number\n"
-    "  --set N=V       set control N (name as the panel shows it, or #index):\n"
+    "  --set N=V       set control N (its full or shown label, or #index):\n"
     "                  numbers, booleans 0/1/true/false/on/off, options by text or\n"
     "                  1-based index, colours r,g,b[,a] in 0..1, texts as given;\n"
     "                  a control with keys gets a key at the first frame\n"
@@ -150,7 +150,7 @@ std::string value_text(const CWidget* w, const ControlValue& v) {
 
 // One line of the control table, columns padded, no trailing blanks.
 void print_row(const std::vector<std::string>& cols) {
-  static const int widths[] = {3, 12, 7, 13, 18, 6, 13, 15, 0};
+  static const int widths[] = {3, 14, 7, 13, 18, 6, 13, 15, 0};
   std::string line;
   for (size_t i = 0; i < cols.size(); ++i) {
     line += cols[i];
@@ -204,7 +204,7 @@ int cmd_controls(int argc, char** argv) {
     if (!w->is_visible()) state += std::string(state.empty() ? "" : ",") + "hidden";
     if (w->hidden_from_layout) state += std::string(state.empty() ? "" : ",") + "unplaced";
     if (state.empty()) state = "-";
-    print_row({std::to_string(i + 1), panel_name(w), control_kind_name(w->kind()), range, def, step, cell, state,
+    print_row({std::to_string(i + 1), w->name(), control_kind_name(w->kind()), range, def, step, cell, state,
                choices});
   }
   delete node;
@@ -486,12 +486,14 @@ int cmd_render(int argc, char** argv) {
     CWidget* w = find_control(node.get(), name, &err);
     if (!w) return fail(err);
     if (e.kind == Edit::Press) {
-      if (w->kind() != CK_ACTION) return fail("'" + panel_name(w) + "' is not a button (use --set)");
+      if (w->kind() != CK_ACTION) return fail("'" + w->name() + "' is not a button (use --set)");
       static_cast<CAction*>(w)->press();
       continue;
     }
     ControlValue v;
     if (!parse_control_value(w, value, &v, &err)) return fail(err);
+    if (e.kind == Edit::Key && !w->animatable())
+      return fail("--key '" + e.arg + "': '" + w->name() + "' cannot be animated (set it with --set)");
     if (e.kind == Edit::Key)
       w->set_key(key_time, v);
     else if (w->animated())

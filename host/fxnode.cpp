@@ -11,7 +11,11 @@
 // ---------------------------------------------------------------- CWidget
 
 CWidget::CWidget(FXNode* owner, ControlKind kind, const char* name)
-    : owner_(owner), kind_(kind), name_(name ? name : "") {}
+    : owner_(owner),
+      kind_(kind),
+      name_(name ? name : ""),
+      shown_(name_.substr(0, 12)),
+      animatable_(kind != CK_ACTION && kind != CK_LABEL) {}
 
 CWidget::~CWidget() = default;
 void CWidget::enable() { enabled_ = true; }
@@ -220,13 +224,15 @@ bool FXNode::has_overlay() { return false; }
 bool FXNode::overlay_mouse(void*, int, const OverlayEvent*) { return false; }
 bool FXNode::overlay_process(void*) { return false; }
 
-CNumeric* FXNode::Numeric(const char* name, double def, double min, double max, double step, bool) {
+CNumeric* FXNode::Numeric(const char* name, double def, double min, double max, double step, bool animatable) {
   auto* c = new CNumeric(this, name, def, min, max, step);
+  c->animatable_ = animatable;
   controls_.push_back(c);
   return c;
 }
-CBoolean* FXNode::Boolean(const char* name, bool def, bool) {
+CBoolean* FXNode::Boolean(const char* name, bool def, bool animatable) {
   auto* c = new CBoolean(this, name, def);
+  c->animatable_ = animatable;
   controls_.push_back(c);
   return c;
 }
@@ -235,8 +241,9 @@ COption* FXNode::Option(const char* name, const char* choices, int index) {
   controls_.push_back(c);
   return c;
 }
-CColor* FXNode::Color(const char* name, double rgba[4], bool) {
+CColor* FXNode::Color(const char* name, double rgba[4], bool animatable) {
   auto* c = new CColor(this, name, rgba);
+  c->animatable_ = animatable;
   controls_.push_back(c);
   return c;
 }

@@ -77,8 +77,15 @@ class FXHOST_API CWidget {
   bool hidden_from_layout = false;
 
   ControlKind kind() const { return kind_; }
+  // The full label the control was created with, and the label the panel
+  // shows: the first 12 characters of it.
   const std::string& name() const { return name_; }
+  const std::string& shown_name() const { return shown_; }
   FXNode* owner() const { return owner_; }
+  // Whether the host lets the user key the control: numerics, check boxes
+  // and colours as their factory's flag says, lists and texts always,
+  // buttons and labels never.
+  bool animatable() const { return animatable_; }
 
   // Host side: static value, keys and evaluation.
   const ControlValue& current() const { return current_; }
@@ -98,9 +105,13 @@ class FXHOST_API CWidget {
   // through notify_control_changed, as a host does.
   void plugin_write(const ControlValue& v);
 
+  friend class FXNode;  // the factories set the animatable flag
+
   FXNode* owner_;
   ControlKind kind_;
   std::string name_;
+  std::string shown_;
+  bool animatable_;
   bool enabled_ = true;
   bool visible_ = true;
   ControlValue current_;
