@@ -486,7 +486,7 @@ int cmd_render(int argc, char** argv) {
     CWidget* w = find_control(node.get(), name, &err);
     if (!w) return fail(err);
     if (e.kind == Edit::Press) {
-      if (w->kind() != CK_ACTION) return fail("'" + w->name() + "' is not a button (use --set)");
+      if (w->kind() != CK_ACTION) return fail("'" + panel_name(w) + "' is not a button (use --set)");
       static_cast<CAction*>(w)->press();
       continue;
     }
