@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/guarded_values.h"
+
 void Displace::process_frame() {
   RgbaImage* out = output.image;
   const int W = out->width, H = out->height;
@@ -88,7 +90,8 @@ void Displace::displace_rows(int first, int last) {
       const float x0 = (0.5f - mx[x]) * dx_ + (float)x - 0.5f;
       const float y0 = (0.5f - my[x]) * dy_ + (float)y - 0.5f;
       RgbaPixel p;
-      sample_pyramid_area(&p, pyramid_, x0, y0, x0 + soft_, y0 + soft_, edge_);
+      sample_pyramid_area(&p, pyramid_, finite_sample_coordinate(x0), finite_sample_coordinate(y0),
+                          finite_sample_coordinate(x0 + soft_), finite_sample_coordinate(y0 + soft_), edge_);
       p.r = std::min<uint16_t>(p.r, 32767);
       p.g = std::min<uint16_t>(p.g, 32767);
       p.b = std::min<uint16_t>(p.b, 32767);

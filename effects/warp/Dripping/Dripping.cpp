@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "common/guarded_values.h"
 #include "framework/random.h"
 
 float Dripping::cubic_bezier(float p0, float p1, float p2, float p3, float t) {
@@ -24,11 +25,12 @@ void Dripping::process_frame() {
   height_ = out->height;
   const int H = height_;
   scale_ = out->scale_720;
-  length_range_ = (long long)(scale_ * maximum_length.value * H * 0.01);
-  if (length_range_ < 1) length_range_ = 1;  // the random lengths need a modulus
-  fade_length_ = (int)(fade_area.value * H * 0.01);
-  fade_depth_ = (int)((1 - fade_start.value * 0.01) * H);
-  drip_depth_ = (int)((1 - drip_start.value * 0.01) * H);
+  // The random lengths need a modulus of at least 1; draws are below 2^31.
+  const double range = scale_ * maximum_length.value * H * 0.01;
+  length_range_ = !(range >= 1) ? 1 : (range > 4e9 ? 4000000000LL : (long long)range);
+  fade_length_ = saturating_int(fade_area.value * H * 0.01);
+  fade_depth_ = saturating_int((1 - fade_start.value * 0.01) * H);
+  drip_depth_ = saturating_int((1 - drip_start.value * 0.01) * H);
   if (fade_depth_ < drip_depth_ && fade_length_ > drip_depth_ - fade_depth_) fade_length_ = drip_depth_ - fade_depth_;
   if (number_of_drips.value > width_) number_of_drips.set(time, width_);
   // Knots at both ends at least, whatever the control says.
@@ -68,7 +70,7 @@ int Dripping::build_drip_border() {
   }
   if (hi != lo) {
     const double gain = ((double)length_range_ / scale_ + 0.5) / (double)(hi - lo);
-    for (int k = 0; k < N; ++k) knots[k].length = std::max((int)((knots[k].length - lo) * gain), 1);
+    for (int k = 0; k < N; ++k) knots[k].length = std::max(saturating_int((knots[k].length - lo) * gain), 1);
   }
 
   if (!border || border_width != W) {
@@ -82,7 +84,7 @@ int Dripping::build_drip_border() {
   }
   // Drips grow with the depth of the drip start line.
   const double depth_gain = (double)drip_depth_ / H;
-  for (int k = 0; k < N; ++k) knots[k].left_depth = knots[k].right_depth = (int)(knots[k].length * depth_gain);
+  for (int k = 0; k < N; ++k) knots[k].left_depth = knots[k].right_depth = saturating_int(knots[k].length * depth_gain);
 
   int k = 0;
   for (int x = 0; x < W; ++x) {
@@ -126,7 +128,7 @@ void Dripping::drip_run_columns(int first, int last) {
   for (int x = first; x <= last; ++x) run_->at(x, H - 1) = a->at(x, H - 1);
   for (int x = first; x <= last; ++x) {
     if (check_abort()) return;
-    const int stop = (int)std::max((float)H - border[x] - 1, 0.0f);
+    const int stop = std::max(saturating_int((double)H - border[x] - 1), 0);
     for (int j = H - 2; j >= stop; --j) {
       const double k = 1.0 / (H - j), prior = (double)(H - j - 1);
       const RgbaPixel& above = run_->at(x, j + 1);
@@ -151,9 +153,9 @@ void Dripping::drip_compose_rows(int first, int last) {
     const RgbaPixel* rs = run_->row(j);
     RgbaPixel* o = out->row(j);
     for (int x = 0; x < W; ++x) {
-      const int b = (int)border[x];
-      const int bl = x > 0 ? (int)border[x - 1] : b;
-      const int br = x < W - 1 ? (int)border[x + 1] : b;
+      const int b = saturating_int(border[x]);
+      const int bl = x > 0 ? saturating_int(border[x - 1]) : b;
+      const int br = x < W - 1 ? saturating_int(border[x + 1]) : b;
       if (u > b) {
         o[x] = as[x];
         continue;

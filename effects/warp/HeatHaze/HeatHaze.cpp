@@ -5,16 +5,13 @@
 #include <cstdlib>
 #include <new>
 
+#include "common/guarded_values.h"
+
 namespace {
 
 enum { kHeatMap = 1, kResult = 2 };
 
-// Whole pixels of a float, toward zero, for values far beyond any frame too.
-inline int whole_pixels(float v) {
-  if (!(v > -1e8f)) return v != v ? 0 : -100000000;
-  if (v > 1e8f) return 100000000;
-  return (int)v;
-}
+inline int whole_pixels(float v) { return saturating_int(v); }
 
 inline int clamp_index(int v, int n) { return v < 0 ? 0 : (v > n - 1 ? n - 1 : v); }
 
@@ -183,7 +180,7 @@ void HeatHaze::scatter_pixels() {
   for (int y = std::max(b, 0); y <= H - b && y < H; ++y) {
     const float* f = field_ + (size_t)y * W;
     const RgbaPixel* s = a->row(y);
-    for (int x = std::max(b, 0); x <= W - b - 1; ++x) {
+    for (int x = std::max(b, 0); x <= W - b - 1 && x < W; ++x) {
       const int ty = clamp_index(whole_pixels(amount_y_ * f[x] + (float)y), H);
       const int tx = clamp_index(whole_pixels(amount_x_ * f[x] + (float)x), W);
       RgbaPixel& o = out->at(tx, ty);

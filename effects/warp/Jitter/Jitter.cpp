@@ -1,5 +1,6 @@
 #include "Jitter.h"
 
+#include "common/guarded_values.h"
 #include "framework/random.h"
 
 // ---------------------------------------------------------------- panel
@@ -62,15 +63,15 @@ void Jitter::process_frame() {
   const PositionControlQ7* centres[3] = {&cent_r, &cent_g, &cent_b};
   for (int c = 0; c < 3; ++c) {
     if (!split_rgb.value) {
-      offset_x[c] = (int)((0.5 - cent_all.x) * W + gx);
-      offset_y[c] = (int)((0.5 - cent_all.y) * H + gy);
+      offset_x[c] = saturating_int((0.5 - cent_all.x) * W + gx);
+      offset_y[c] = saturating_int((0.5 - cent_all.y) * H + gy);
     } else if (use_global.value) {
       const double i = 0.5 - cent_all.x, j = 0.5 - cent_all.y;
-      offset_x[c] = (int)(W * (0.5 - centres[c]->x + i) + (chan_rx[c] + gx));
-      offset_y[c] = (int)(H * (0.5 - centres[c]->y + j) + (chan_ry[c] + gy));
+      offset_x[c] = saturating_int(W * (0.5 - centres[c]->x + i) + (chan_rx[c] + gx));
+      offset_y[c] = saturating_int(H * (0.5 - centres[c]->y + j) + (chan_ry[c] + gy));
     } else {
-      offset_x[c] = (int)(W * (0.5 - centres[c]->x) + chan_rx[c]);
-      offset_y[c] = (int)(H * (0.5 - centres[c]->y) + chan_ry[c]);
+      offset_x[c] = saturating_int(W * (0.5 - centres[c]->x) + chan_rx[c]);
+      offset_y[c] = saturating_int(H * (0.5 - centres[c]->y) + chan_ry[c]);
     }
   }
   run_rows(this, &Jitter::jitter_rows, H);
@@ -85,7 +86,6 @@ void Jitter::jitter_rows(int first, int last) {
     if (check_abort()) return;
     RgbaPixel* o = out->row(y);
     for (int c = 0; c < 3; ++c) {
-      // Offsets are bounded by a few frame sizes; compare in 64 bits anyway.
       const long long sy = (long long)y + offset_y[c];
       const bool row_in = sy >= 0 && sy < H;
       const RgbaPixel* src = row_in ? in->row((int)sy) : nullptr;

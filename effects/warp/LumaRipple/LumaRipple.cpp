@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/guarded_values.h"
+
 void LumaRipple::update_matte_enables() {
   int on = 0;
   use_matte.get_at(-1.0, &on);
@@ -46,11 +48,12 @@ void LumaRipple::luma_ripple_rows(int first, int last) {
   const float inv_dh = d2_half > 0 ? 1.0f / dh : 0.0f;
   const float spatial = freq_ * ((float)W * 0.5f) * 0.017453292f;
   const bool lin = linear.value, with_matte = use_matte.value, inverted = invert_matte.value;
-  const long long icx = (long long)cx_, icy = (long long)cy_;
+  // Centres beyond +-1e9 pixels keep squared distances within 64 bits.
+  const long long icx = saturating_int(cx_), icy = saturating_int(cy_);
   for (int y = first; y <= last; ++y) {
     if (check_abort()) return;
     const long long dy = y - icy;
-    const long long dyr = (long long)((float)dy / aspect_);
+    const long long dyr = saturating_int((float)dy / aspect_);
     const RgbaPixel* s = in->row(y);
     const RgbaPixel* m = matte->row(y);
     RgbaPixel* o = out->row(y);

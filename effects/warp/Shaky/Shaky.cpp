@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "common/guarded_values.h"
 #include "effects/blur/DBlur/line_kernel.h"
 
 namespace {
@@ -125,8 +126,8 @@ void Shaky::map_rows(int first, int last) {
     float* my = map_y_ + (size_t)y * W;
     for (int x = 0; x < W; ++x) {
       const double m = (x - W * 0.5) / zx_;
-      mx[x] = (float)(m * c - o * s + cx_);
-      my[x] = (float)(m * s + o * c + cy_);
+      mx[x] = finite_sample_coordinate((float)(m * c - o * s + cx_));
+      my[x] = finite_sample_coordinate((float)(m * s + o * c + cy_));
     }
   }
 }
