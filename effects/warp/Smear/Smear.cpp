@@ -104,10 +104,14 @@ void Smear::make_map(float* map, float* scratch_field) {
   const bool repeat = edge_mode.value == kDupEdge;
   std::vector<float> scratch((size_t)std::max(W, H));
   const float sx = (float)(W * (map_shift.x - 0.5)), sy = (float)(H * (map_shift.y - 0.5));
-  for (int y = 0; y < H; ++y) shift_floats(map + (size_t)y * W, W, 1, sx, fill, repeat, scratch.data());
-  std::copy(map, map + (size_t)W * H, scratch_field);
-  for (int x = 0; x < W; ++x) shift_floats(scratch_field + x, H, W, sy, fill, repeat, scratch.data());
-  std::copy(scratch_field, scratch_field + (size_t)W * H, map);
+  // A shift of exactly 0 leaves every line as it is.
+  if (sx != 0)
+    for (int y = 0; y < H; ++y) shift_floats(map + (size_t)y * W, W, 1, sx, fill, repeat, scratch.data());
+  if (sy != 0) {
+    std::copy(map, map + (size_t)W * H, scratch_field);
+    for (int x = 0; x < W; ++x) shift_floats(scratch_field + x, H, W, sy, fill, repeat, scratch.data());
+    std::copy(scratch_field, scratch_field + (size_t)W * H, map);
+  }
 }
 
 void Smear::show_map(const float* map) {
