@@ -473,39 +473,32 @@ TEST(Jitter, PerChannelControlsAreAvailableOnlyWithSplitRgb) {
 
 // ---------------------------------------------------------------- Displace
 
-TEST(Displace, MapZeroWithUnitDisplacementReadsEachPixelItself) {
-  // MapScale 0 makes every map value 0: x0 = 0.5 x 1 + x - 0.5 = x, a box
-  // of no size at the pixel itself.
-  EffectHarness h(zephrons_descriptor_Displace(), 720, 8);
-  fill_noise(h.input(0), 51);
-  h.set_number("MapScale", 0);
-  h.set_number("Soften", 0);
-  h.set_number("DisplaceX", 1);
-  h.set_number("DisplaceY", 1);
-  ASSERT_EQ(h.render(0), 1);
-  // The sampler keeps its reads one pixel clear of the last column and row.
-  for (int y = 0; y < 6; ++y)
-    for (int x = 1; x < 718; ++x) ASSERT_TRUE(same_pixel(h, x, y, x, y));
-  for (int x = 0; x < 720; ++x)
-    for (int c = 0; c < 3; ++c) ASSERT_EQ(h.output().px(x, 7)[c], h.output().px(x, 6)[c]) << "the last row repeats";
-  for (int y = 0; y < 8; ++y)
-    for (int c = 0; c < 3; ++c) {
-      ASSERT_EQ(h.output().px(0, y)[c], h.output().px(1, y)[c]);
-      ASSERT_EQ(h.output().px(719, y)[c], h.output().px(718, y)[c]);
-    }
-}
-
-TEST(Displace, DisplacementThreeOfAZeroMapShiftsOnePixel) {
-  // x0 = 0.5 x 3 + x - 0.5 = x + 1.
-  EffectHarness h(zephrons_descriptor_Displace(), 720, 8);
-  fill_noise(h.input(0), 53);
-  h.set_number("MapScale", 0);
-  h.set_number("Soften", 0);
-  h.set_number("DisplaceX", 3);
-  h.set_number("DisplaceY", 1);
-  ASSERT_EQ(h.render(0), 1);
-  for (int y = 0; y < 6; ++y)
-    for (int x = 1; x < 717; ++x) ASSERT_TRUE(same_pixel(h, x, y, x + 1, y, 7));
+TEST(Displace, AZeroMapShiftsByHalfTheDisplacement) {
+  // MapScale 0 makes every map value 0: x0 = 0.5 x DisplaceX + x - 0.5, a
+  // box of no size; DisplaceX 1 reads the pixel itself, 3 the next one.
+  struct Case {
+    double displace_x;
+    int shift;
+  } cases[] = {{1, 0}, {3, 1}};
+  for (const Case& c : cases) {
+    EffectHarness h(zephrons_descriptor_Displace(), 720, 8);
+    fill_noise(h.input(0), 51);
+    h.set_number("MapScale", 0);
+    h.set_number("Soften", 0);
+    h.set_number("DisplaceX", c.displace_x);
+    h.set_number("DisplaceY", 1);
+    ASSERT_EQ(h.render(0), 1);
+    // The sampler keeps its reads one pixel clear of the last column and row.
+    for (int y = 0; y < 6; ++y)
+      for (int x = 1; x < 718 - c.shift; ++x) ASSERT_TRUE(same_pixel(h, x, y, x + c.shift, y, 7)) << c.shift;
+    for (int x = 0; x < 720; ++x)
+      for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(h.output().px(x, 7)[ch], h.output().px(x, 6)[ch]) << "last row";
+    for (int y = 0; y < 8; ++y)
+      for (int ch = 0; ch < 3; ++ch) {
+        ASSERT_EQ(h.output().px(0, y)[ch], h.output().px(1, y)[ch]);
+        ASSERT_EQ(h.output().px(719, y)[ch], h.output().px(718, y)[ch]);
+      }
+  }
 }
 
 TEST(Displace, FramesUnderThreePixelsWideStayTransparentBlack) {

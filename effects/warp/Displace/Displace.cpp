@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/guarded_values.h"
+#include "common/capped_area_sample.h"
 
 void Displace::process_frame() {
   RgbaImage* out = output.image;
@@ -89,17 +89,9 @@ void Displace::displace_rows(int first, int last) {
     for (int x = 1; x <= W - 2; ++x) {
       const float x0 = (0.5f - mx[x]) * dx_ + (float)x - 0.5f;
       const float y0 = (0.5f - my[x]) * dy_ + (float)y - 0.5f;
-      RgbaPixel p;
-      sample_pyramid_area(&p, pyramid_, finite_sample_coordinate(x0), finite_sample_coordinate(y0),
-                          finite_sample_coordinate(x0 + soft_), finite_sample_coordinate(y0 + soft_), edge_);
-      p.r = std::min<uint16_t>(p.r, 32767);
-      p.g = std::min<uint16_t>(p.g, 32767);
-      p.b = std::min<uint16_t>(p.b, 32767);
-      p.a = std::min<uint16_t>(p.a, 32767);
-      o[x] = p;
+      o[x] = capped_area_sample(pyramid_, x0, y0, x0 + soft_, y0 + soft_, edge_);
     }
-    o[W - 1] = o[W - 2];
-    o[0] = o[1];
+    repeat_edge_columns(o, W);
   }
 }
 

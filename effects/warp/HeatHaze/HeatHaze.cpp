@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "common/guarded_values.h"
+#include "common/capped_area_sample.h"
 
 namespace {
 
@@ -157,18 +157,9 @@ void HeatHaze::smooth_rows(int first, int last) {
     RgbaPixel* o = out->row(y);
     for (int x = x0; x <= x1; ++x) {
       const int gx = whole_pixels(f[x] * amount_x_), gy = whole_pixels(f[x] * amount_y_);
-      RgbaPixel p;
-      sample_pyramid_area(&p, pyramid_, (float)(x - gx), (float)(y - gy), (float)x + gx, (float)y + gy, 1);
-      p.r = std::min<uint16_t>(p.r, 32767);
-      p.g = std::min<uint16_t>(p.g, 32767);
-      p.b = std::min<uint16_t>(p.b, 32767);
-      p.a = std::min<uint16_t>(p.a, 32767);
-      o[x] = p;
+      o[x] = capped_area_sample(pyramid_, (float)(x - gx), (float)(y - gy), (float)x + gx, (float)y + gy, 1);
     }
-    if (W >= 3) {
-      o[0] = o[1];
-      o[W - 1] = o[W - 2];
-    }
+    repeat_edge_columns(o, W);
   }
 }
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "common/guarded_values.h"
+#include "common/capped_area_sample.h"
 #include "effects/blur/DBlur/line_kernel.h"
 
 namespace {
@@ -59,12 +59,7 @@ void Shaky::process_frame() {
     pyramid_ = pyramid;
     run_rows(this, &Shaky::map_rows, H);
     run_rows(this, &Shaky::sample_rows, H);
-    if (W >= 3)
-      for (int y = 0; y < H; ++y) {
-        RgbaPixel* r = transformed_->row(y);
-        r[0] = r[1];
-        r[W - 1] = r[W - 2];
-      }
+    for (int y = 0; y < H; ++y) repeat_edge_columns(transformed_->row(y), W);
     if (H >= 2) std::copy(transformed_->row(H - 2), transformed_->row(H - 2) + W, transformed_->row(H - 1));
   }
   free_image_pyramid(pyramid);

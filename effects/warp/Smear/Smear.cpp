@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "common/guarded_values.h"
+#include "common/capped_area_sample.h"
 
 namespace {
 
@@ -178,19 +178,9 @@ void Smear::smear_rows(int first, int last) {
       const float c = radius_ * m[x];
       const float x0 = std::max((float)x - c - 0.5f, left), y0 = std::max((float)y - c - 0.5f, 0.0f);
       const float x1 = std::min((float)x + c - 0.5f, right), y1 = std::min((float)y + c - 0.5f, top);
-      RgbaPixel p;
-      sample_pyramid_area(&p, pyramid_, finite_sample_coordinate(x0), finite_sample_coordinate(y0),
-                          finite_sample_coordinate(x1), finite_sample_coordinate(y1), 1);
-      p.r = std::min<uint16_t>(p.r, 32767);
-      p.g = std::min<uint16_t>(p.g, 32767);
-      p.b = std::min<uint16_t>(p.b, 32767);
-      p.a = std::min<uint16_t>(p.a, 32767);
-      o[x] = p;
+      o[x] = capped_area_sample(pyramid_, x0, y0, x1, y1, 1);
     }
-    if (W >= 3) {
-      o[0] = o[1];
-      o[W - 1] = o[W - 2];
-    }
+    repeat_edge_columns(o, W);
   }
 }
 
