@@ -79,7 +79,7 @@ const std::vector<WarpCase>& warp_cases() {
   static const std::vector<WarpCase> cases = {
       {"HeatHaze", zephrons_descriptor_HeatHaze, {{"Flutter X", 80}, {"Flutter Y", 60}}, true, true, {},
        {"Display: %s"}, "Trim",
-       {{"Atmos Densit", 1e30}, {"Atmos Detail", -5}, {"Trim", -50}, {"Flutter X", 1e9}}},
+       {{"Atmos Densit", 1e30}, {"Atmos Detail", -5}, {"Trim", -50}, {"Flutter X", 1e9}, {"Atmos Rate X", 1e38}}},
       {"HeatHazeSmoothly", zephrons_descriptor_HeatHaze, {{"Smoothly", 1}, {"Flutter X", 80}}, true, false, {},
        {}, "Smoothly", {{"Smoothly", 1}, {"Atmos Densit", -1e30}, {"Flutter Y", 1e9}}},
       {"Shaky", zephrons_descriptor_Shaky, {{"Process", 1}, {"Spin", 20}, {"ZoomX", 1.3}}, true, true,

@@ -89,6 +89,11 @@ void HeatHaze::process_frame() {
   drift_x_ = (float)rate_x.value * -0.01f / step_x_ * t;
   drift_y_ = (float)rate_y.value * -0.01f / step_y_ * t;
   depth_ = (float)rate_z.value * t * 0.001f + 0.5f;
+  // Noise scales of 0 (below the panel's range) would give no noise
+  // coordinates at all: such a field is flat instead.
+  float* noise_terms[] = {&step_x_, &step_y_, &drift_x_, &drift_y_, &depth_};
+  for (float* v : noise_terms)
+    if (!std::isfinite(*v)) *v = 0;
   amount_x_ = (float)flutter_x.value * 0.2f * (float)W * (1.0f / 720);
   amount_y_ = (float)flutter_y.value * 0.2f * (float)H * (1.0f / 576);
   border_ = whole_pixels((float)W * (float)trim.value * 0.01f);
