@@ -226,6 +226,33 @@ TEST(HeatHaze, HeatMapDisablesTheDisplacementControlsAndADemoSwitchesBackToResul
   EXPECT_EQ(static_cast<CNumeric*>(h.control("Flutter Y"))->value(), 30);
 }
 
+TEST(HeatHaze, WidePixelsNarrowTheNoiseAcross) {
+  // At time 0 the noise is read at x f_x with f_x = detail / W x aspect:
+  // with pixels twice as wide, column x shows what column 2 x shows on
+  // square pixels (scaling by 2 is exact in floating point).
+  std::vector<unsigned short> square, wide;
+  struct AspectGuard {
+    explicit AspectGuard(double a) { host_set_pixel_aspect(a); }
+    ~AspectGuard() { host_set_pixel_aspect(1.0); }
+  };
+  for (double aspect : {1.0, 2.0}) {
+    AspectGuard guard(aspect);
+    EffectHarness h(zephrons_descriptor_HeatHaze(), 64, 20);
+    h.input(0).fill(host16(1000), host16(1000), host16(1000), host16(32767));
+    h.set_option("Display: %s", 0);
+    h.set_number("Atmos Contra", 50);
+    ASSERT_EQ(h.render(0), 1);
+    (aspect == 1 ? square : wide).assign(h.output().img->data, h.output().img->data + 64 * 20 * 4);
+  }
+  int varied = 0;
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 32; ++x) {
+      ASSERT_EQ(wide[(y * 64 + x) * 4], square[(y * 64 + 2 * x) * 4]) << x << "," << y;
+      varied += square[(y * 64 + 2 * x) * 4] != square[(y * 64) * 4];
+    }
+  EXPECT_GT(varied, 100);
+}
+
 // ---------------------------------------------------------------- Shaky
 
 TEST(Shaky, ProcessOffCopiesTheInput) {

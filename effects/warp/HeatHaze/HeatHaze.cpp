@@ -81,7 +81,8 @@ void HeatHaze::process_frame() {
   RgbaImage* out = output.image;
   const int W = a->width, H = a->height;
   const float t = (float)time;
-  step_x_ = (float)detail_x.value / (float)W * (float)a->pixel_aspect;
+  // The output carries the host's pixel aspect; the inputs are always square.
+  step_x_ = (float)detail_x.value / (float)W * (float)out->pixel_aspect;
   step_y_ = (float)detail_y.value / (float)H;
   gain_ = (float)density.value * 0.01f;
   offset_ = (float)contrast.value * 0.01f;
