@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "effect_harness.h"
+#include "warp/Dripping/Dripping.h"
 #include "framework/random.h"
 #include "host_pixels.h"
 
@@ -595,6 +596,32 @@ TEST(Dripping, DripsDependOnTheSeedOnly) {
   };
   EXPECT_EQ(render(5, 0), render(5, 9));
   EXPECT_NE(render(5, 0), render(6, 0));
+}
+
+TEST(Dripping, DraggingAnEndOfALineMovesItsControl) {
+  // Viewer 200 x 100: Drip Start 80 has its handles at y 80, Fade Start 90
+  // at y 90. Handles 1, 2 move Drip Start, 3, 4 Fade Start, to y / height.
+  struct Case {
+    float x, y;  // a handle
+    const char* moved;
+    const char* kept;
+    double kept_value;
+  } cases[] = {{0, 80, "Drip Start", "Fade Start", 90}, {200, 90, "Fade Start", "Drip Start", 80}};
+  for (const Case& c : cases) {
+    EffectHarness h(zephrons_descriptor_Dripping(), 200, 100);
+    Dripping* e = static_cast<Dripping*>(h.node()->effect);
+    e->width = 200;
+    e->height = 100;
+    e->draw();  // places the handles
+    e->mouse(MOUSE_PRESS, c.x + 2, c.y - 2);
+    EXPECT_EQ(e->handle_grabbed, 1) << c.moved;
+    e->mouse(MOUSE_DRAG, c.x + 2, 35);
+    e->mouse(MOUSE_RELEASE, c.x + 2, 35);
+    EXPECT_NEAR(static_cast<CNumeric*>(h.control(c.moved))->value(), 35, 1e-4);
+    EXPECT_EQ(static_cast<CNumeric*>(h.control(c.kept))->value(), c.kept_value);
+    e->mouse(MOUSE_DRAG, c.x + 2, 60);  // released: nothing moves
+    EXPECT_NEAR(static_cast<CNumeric*>(h.control(c.moved))->value(), 35, 1e-4);
+  }
 }
 
 // ---------------------------------------------------------------- LumaRipple
