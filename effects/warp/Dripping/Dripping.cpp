@@ -191,37 +191,21 @@ void DrippingOverlayQ7::bind(OverlayQ7* overlay, int* grabbed, FloatControlQ7* d
 }
 
 void DrippingOverlayQ7::mouse(int action, float x, float y) {
+  // Hover takes the first handle hit, a press the last.
   const float r = owner ? owner->handle_radius() : 5;
-  auto hit = [&](int i) { return std::fabs(x - part_x[i]) < r && std::fabs(y - part_y[i]) < r; };
-  switch (action) {
-    case MOUSE_HOVER:
-      hover_handle = 0;
-      for (int i = 0; i < 4 && !hover_handle; ++i)
-        if (hit(i)) hover_handle = i + 1;
-      apply(action, x, y);
-      break;
-    case MOUSE_PRESS: {
-      int last_hit = 0;
-      for (int i = 0; i < 4; ++i)
-        if (hit(i)) last_hit = i + 1;
-      active_handle = hover_handle = last_hit;
-      apply(action, x, y);
-      break;
+  int first = 0, last = 0;
+  for (int i = 0; i < 4; ++i)
+    if (std::fabs(x - part_x[i]) < r && std::fabs(y - part_y[i]) < r) {
+      if (!first) first = i + 1;
+      last = i + 1;
     }
-    case MOUSE_DRAG: {
-      const float h = owner && owner->height > 0 ? (float)owner->height : 1;
-      if (active_handle == 1 || active_handle == 2) drip_line = y / h;
-      if (active_handle == 3 || active_handle == 4) fade_line = y / h;
-      apply(action, x, y);
-      break;
-    }
-    case MOUSE_RELEASE:
-      apply(action, x, y);
-      active_handle = 0;
-      break;
-    default:
-      break;
-  }
+  run_mouse(action, x, y, action == MOUSE_PRESS ? last : first, [&] {
+    const float h = owner && owner->height > 0 ? (float)owner->height : 1;
+    if (active_handle <= 2)
+      drip_line = y / h;
+    else
+      fade_line = y / h;
+  });
 }
 
 void DrippingOverlayQ7::apply(int action, float, float) {
