@@ -69,8 +69,9 @@ int Dripping::build_drip_border() {
     hi = std::max(hi, knots[k].length);
   }
   if (hi != lo) {
-    const double gain = ((double)length_range_ / scale_ + 0.5) / (double)(hi - lo);
-    for (int k = 0; k < N; ++k) knots[k].length = std::max(saturating_int((knots[k].length - lo) * gain), 1);
+    const double top = (double)length_range_ / scale_ + 0.5, spread = (double)hi - lo;
+    for (int k = 0; k < N; ++k)
+      knots[k].length = std::max(saturating_int((double)(knots[k].length - lo) * top / spread), 1);
   }
 
   if (!border || border_width != W) {
