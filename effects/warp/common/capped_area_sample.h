@@ -1,0 +1,29 @@
+// One area sample through the pyramid for the warps that read a box per
+// output pixel: coordinates guarded, each sample held to 32767; and the
+// repeat of the inner columns into the first and last.
+#pragma once
+
+#include <algorithm>
+
+#include "common/guarded_values.h"
+#include "imagelib/image_pyramid.h"
+
+inline RgbaPixel capped_area_sample(const ImagePyramid* pyramid, float x0, float y0, float x1, float y1,
+                                    int edge_mode) {
+  RgbaPixel p;
+  sample_pyramid_area(&p, pyramid, finite_sample_coordinate(x0), finite_sample_coordinate(y0),
+                      finite_sample_coordinate(x1), finite_sample_coordinate(y1), edge_mode);
+  p.r = std::min<uint16_t>(p.r, 32767);
+  p.g = std::min<uint16_t>(p.g, 32767);
+  p.b = std::min<uint16_t>(p.b, 32767);
+  p.a = std::min<uint16_t>(p.a, 32767);
+  return p;
+}
+
+// Column 0 takes column 1 and column W - 1 takes W - 2 (rows of at least
+// three pixels).
+inline void repeat_edge_columns(RgbaPixel* row, int width) {
+  if (width < 3) return;
+  row[0] = row[1];
+  row[width - 1] = row[width - 2];
+}
