@@ -266,3 +266,41 @@ void CloudField::expand_half_rows(const RgbaImage* src, RgbaImage* dst, int firs
     if (W & 1) out[2 * half] = avg(h0[half], h1[half]);
   }
 }
+
+// ---------------------------------------------------------------- light
+
+namespace sky_light {
+
+float radial_falloff(float dist, float outer, float inner) {
+  if (inner == outer) return dist <= inner ? 1.0f : 0.0f;
+  const float t = (dist - outer) / (inner - outer);
+  if (!(t > 0)) return 0.0f;
+  if (t > 1) return 1.0f;
+  return t * t * (3.0f - 2.0f * t);
+}
+
+void ring_radii(float base, float scale, float radii[6]) {
+  const float c[6] = {0.0f, 0.6f, 0.05f, 0.8f, 0.1f, 1.0f};
+  for (int i = 0; i < 6; ++i) radii[i] = base * (1.0f + c[i] * scale);
+}
+
+void add_light(int64_t cloud[3], int64_t l0, float w, int64_t inv, const int32_t light[3]) {
+  int64_t l = (int64_t)((float)l0 * w);
+  if (l > 65535) l = 65535;
+  const int64_t lp = (l * inv) >> 15;
+  for (int c = 0; c < 3; ++c) cloud[c] += (lp * light[c]) >> 15;
+}
+
+void paint_rings(int64_t rgb[3], float dist, const float radii[6], float density, bool atmospheric) {
+  const int64_t m = atmospheric ? (5 * rgb[0] + 8 * rgb[1] + 3 * rgb[2]) >> 4 : 32767;
+  // Red between R(0.6) and R(0), green R(0.8)..R(0.05), blue R(1)..R(0.1).
+  const int ends[3][2] = {{1, 0}, {3, 2}, {5, 4}};
+  for (int c = 0; c < 3; ++c) {
+    const float p = smooth_pulse(dist, radii[ends[c][0]], radii[ends[c][1]]);
+    const int64_t q = ((int64_t)(p * density * 32767.0f) * m) >> 15;
+    const int64_t v = ((32768 - q) * rgb[c] + 32767 * q) >> 15;
+    rgb[c] = v < 0 ? 0 : (v > 32767 ? 32767 : v);
+  }
+}
+
+}  // namespace sky_light

@@ -16,6 +16,28 @@
 #include "imagelib/gradient_noise.h"
 #include "imagelib/projective_map.h"
 
+// Light, sun and rings that the perspective sky layers paint around a light
+// position, in 15-bit integer arithmetic.
+namespace sky_light {
+
+// Smoothstep weight of a distance between an outer radius (0) and an inner
+// one (1); with equal radii, 1 up to the radius and 0 beyond.
+float radial_falloff(float dist, float outer, float inner);
+
+// The six ring radii base * (1 + c * scale), c = 0, 0.6, 0.05, 0.8, 0.1, 1.
+void ring_radii(float base, float scale, float radii[6]);
+
+// Light level l = trunc(l0 * w) (at most 65535) through the transparent
+// share inv of a cloud: each cloud channel gains (((l * inv) >> 15) * light) >> 15.
+void add_light(int64_t cloud[3], int64_t l0, float w, int64_t inv, const int32_t light[3]);
+
+// Red, green and blue rings around the light: each channel moves towards
+// white by its ring's smooth pulse times the density, weighted by the
+// pixel's luminance when `atmospheric`. Channels end clamped to 0..32767.
+void paint_rings(int64_t rgb[3], float dist, const float radii[6], float density, bool atmospheric);
+
+}  // namespace sky_light
+
 class CloudField {
  public:
   static constexpr int kEntries = 32768;
