@@ -1,5 +1,7 @@
 #include "Clouds3D.h"
 
+#include "cloud_field/plane_handles.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -355,21 +357,10 @@ void Clouds3D::shade_cloud_layer_rows(int first, int last) {
 // ---------------------------------------------------------------- overlay
 
 void Clouds3D::draw() {
-  const float W = (float)width, H = (float)height;
-  CrosshairOverlayQ7* corners[4] = {&top_left_handle, &bottom_left_handle, &bottom_right_handle, &top_right_handle};
-  const PositionControlQ7* at[4] = {&top_left, &bottom_left, &bottom_right, &top_right};
-  if (corners[0]->shown && corners[1]->shown && corners[2]->shown && corners[3]->shown) {
-    for (int k = 0; k < 4; ++k) {
-      corners[k]->x = (float)at[k]->x;
-      corners[k]->y = (float)at[k]->y;
-      draw_crosshair(corners[k]);
-    }
-    set_colour(65535, 65535, 0, 65535);
-    // bottom left -> bottom right -> top right -> top left -> bottom left
-    const PositionControlQ7* loop[5] = {&bottom_left, &bottom_right, &top_right, &top_left, &bottom_left};
-    for (int k = 0; k < 4; ++k)
-      draw_line((float)loop[k]->x * W, (float)loop[k]->y * H, (float)loop[k + 1]->x * W, (float)loop[k + 1]->y * H);
-  }
+  CrosshairOverlayQ7* const corners[4] = {&top_left_handle, &bottom_left_handle, &bottom_right_handle,
+                                          &top_right_handle};
+  const PositionControlQ7* const at[4] = {&top_left, &bottom_left, &bottom_right, &top_right};
+  draw_plane_corners(this, corners, at);
   if (size_handle.shown) {
     size_handle.x = 0.5f;
     size_handle.y = 0.5f;
@@ -379,28 +370,18 @@ void Clouds3D::draw() {
     size_handle.square = match_scales.value ? 1 : 0;
     draw_rectangle(&size_handle);
   }
-  const float aspect = overlay_aspect();
-  auto ring = [&](CircleOverlayQ7& c, double value, bool circle, bool dashed) {
-    if (!c.shown) return;
-    c.x = (float)light.x;
-    c.y = (float)light.y;
-    c.size_x = (float)value;
-    c.size_y = (float)value * aspect;
-    c.angle = 0;
-    c.circle = circle ? 1 : 0;
-    c.dashed = dashed ? 1 : 0;
-    draw_circle(&c);
-  };
+  const float lx = (float)light.x, ly = (float)light.y;
   if (light_on.value) {
     if (light_handle.shown) {
-      light_handle.x = (float)light.x;
-      light_handle.y = (float)light.y;
+      light_handle.x = lx;
+      light_handle.y = ly;
       draw_crosshair(&light_handle);
     }
-    ring(core_handle, core_radius_control.value, true, false);
-    ring(dim_handle, dim_radius_control.value, false, true);
+    draw_light_circle(this, core_handle, lx, ly, core_radius_control.value, true, false);
+    draw_light_circle(this, dim_handle, lx, ly, dim_radius_control.value, false, true);
   }
-  if (paint_sun.value || paint_rings.value) ring(rings_handle, rings_radius_control.value, true, false);
+  if (paint_sun.value || paint_rings.value)
+    draw_light_circle(this, rings_handle, lx, ly, rings_radius_control.value, true, false);
 }
 
 void Clouds3D::mouse(int action, float x, float y) {
