@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "cloud_field/plane_handles.h"
+#include "../cloud_field/plane_handles.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // coloured rings around a light position lie on the same plane.
 #pragma once
 
-#include "cloud_field/cloud_field.h"
+#include "../cloud_field/cloud_field.h"
 #include "framework/node.h"
 
 struct AuroraInfo {

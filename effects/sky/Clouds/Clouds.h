@@ -4,7 +4,7 @@
 // shaded by one light with a cone, a brightness, a contrast and a relief.
 #pragma once
 
-#include "cloud_field/cloud_field.h"
+#include "../cloud_field/cloud_field.h"
 #include "framework/node.h"
 
 // The spread wedge: two lines from the light at the half spread either side

@@ -1,6 +1,6 @@
 #include "Clouds3D.h"
 
-#include "cloud_field/plane_handles.h"
+#include "../cloud_field/plane_handles.h"
 
 #include <algorithm>
 #include <cmath>

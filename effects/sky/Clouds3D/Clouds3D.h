@@ -3,7 +3,7 @@
 // coloured rings around the light, and an optional matte.
 #pragma once
 
-#include "cloud_field/cloud_field.h"
+#include "../cloud_field/cloud_field.h"
 #include "framework/node.h"
 
 struct Clouds3DInfo {
