@@ -4,53 +4,29 @@
 #include <cmath>
 #include <cstdint>
 
-#include "../cloud_field/plane_handles.h"
 
 namespace {
 
 inline int64_t clamp15(int64_t v) { return v < 0 ? 0 : (v > 32767 ? 32767 : v); }
 
-void read_colour(const ColourControlQ7& c, int32_t* rgb) {
-  rgb[0] = c.r;
-  rgb[1] = c.g;
-  rgb[2] = c.b;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- panel
 
-void Aurora::update_scale_enables() {
-  int on = 0;
-  match_scales.get_at(-1.0, &on);
-  size_height.set_disabled(on != 0);
-}
+void Aurora::update_scale_enables() { set_unavailable({&size_height}, box_on(match_scales)); }
 
-void Aurora::update_sky_enables() {
-  int on = 0;
-  use_sky_colour.get_at(-1.0, &on);
-  sky_colour.set_disabled(on == 0);
-}
+void Aurora::update_sky_enables() { set_unavailable({&sky_colour}, !box_on(use_sky_colour)); }
 
 void Aurora::update_rings_enables() {
-  int on = 0;
-  paint_rings.get_at(-1.0, &on);
-  ControlQ7* dependents[] = {&ring_radius_control, &scale_rings, &atmospheric, &ring_density};
-  for (ControlQ7* c : dependents) c->set_disabled(on == 0);
+  set_unavailable({&ring_radius_control, &scale_rings, &atmospheric, &ring_density}, !box_on(paint_rings));
 }
 
 void Aurora::update_light_enables() {
-  int on = 0;
-  add_light.get_at(-1.0, &on);
-  ControlQ7* dependents[] = {&light_colour, &light, &brightness_control, &bright_radius_control, &dim_radius_control};
-  for (ControlQ7* c : dependents) c->set_disabled(on == 0);
+  set_unavailable({&light_colour, &light, &brightness_control, &bright_radius_control, &dim_radius_control},
+                  !box_on(add_light));
 }
 
-void Aurora::update_matte_enables() {
-  int on = 0;
-  use_matte.get_at(-1.0, &on);
-  invert_matte.set_disabled(on == 0);
-}
+void Aurora::update_matte_enables() { set_unavailable({&invert_matte}, !box_on(use_matte)); }
 
 void Aurora::prepare_frame() {
   update_scale_enables();
@@ -156,8 +132,8 @@ void Aurora::process_frame() {
   f.drift_speed = (float)(seething.value * 0.001);
   f.detail = 0.5f;
   f.density_gain = (float)(density.value * 0.01);
-  read_colour(start_colour, f.core_colour);
-  read_colour(end_colour, f.edge_colour);
+  read_rgb(start_colour, f.core_colour);
+  read_rgb(end_colour, f.edge_colour);
   f.core_start = (float)(start_position.value * 0.01);
   f.edge_end = (float)(end_position.value * 0.01);
   f.rotation = 0;
@@ -166,8 +142,8 @@ void Aurora::process_frame() {
 
   light_x = (float)light.x;
   light_y = (float)light.y;
-  read_colour(light_colour, light_rgb);
-  read_colour(sky_colour, sky_rgb);
+  read_rgb(light_colour, light_rgb);
+  read_rgb(sky_colour, sky_rgb);
   brightness = (float)(brightness_control.value * 0.01);
   bright_radius = (float)(bright_radius_control.value * 0.5);
   dim_radius = (float)(dim_radius_control.value * 0.5);
@@ -193,10 +169,7 @@ void Aurora::process_frame() {
   }
   f.offset_x = (float)(left_right.value * 0.01);
   f.offset_y = (float)(forward_back.value * 0.01);
-  const float a = out->scale_720 * (float)(fade_start.value * 0.01);
-  const float b = out->scale_720 * (float)(fade_end.value * 0.01);
-  f.fade_low = std::min(a, b);
-  f.fade_high = std::max(a, b);
+  f.set_fade_band(out->scale_720, fade_start.value, fade_end.value);
   const float corners[4][2] = {{(float)bottom_left.x, (float)bottom_left.y},
                                {(float)top_left.x, (float)top_left.y},
                                {(float)top_right.x, (float)top_right.y},
@@ -276,43 +249,36 @@ void Aurora::composite_aurora_rows(int first, int last) {
 
 // ---------------------------------------------------------------- overlay
 
+PlaneControls Aurora::plane_controls() {
+  return {&top_left, &bottom_left, &bottom_right, &top_right, &size_width, &size_height,
+          &light, &bright_radius_control, &dim_radius_control, &ring_radius_control};
+}
+
 void Aurora::draw() {
-  CrosshairOverlayQ7* const corners[4] = {&top_left_handle, &bottom_left_handle, &bottom_right_handle,
-                                          &top_right_handle};
-  const PositionControlQ7* const at[4] = {&top_left, &bottom_left, &bottom_right, &top_right};
-  draw_plane_corners(this, corners, at);
-  if (size_handle.shown) {
-    size_handle.x = 0.5f;
-    size_handle.y = 0.5f;
-    size_handle.box_width = (float)size_width.value;
-    size_handle.box_height = (float)size_height.value;
-    size_handle.angle = 0;
-    size_handle.square = match_scales.value ? 1 : 0;
-    draw_rectangle(&size_handle);
-  }
+  draw_plane_and_size(this, handles, plane_controls(), match_scales.value);
   const float lx = (float)light.x, ly = (float)light.y;
   if (add_light.value) {
-    if (light_handle.shown) {
-      light_handle.x = lx;
-      light_handle.y = ly;
-      draw_crosshair(&light_handle);
+    if (handles.light.shown) {
+      handles.light.x = lx;
+      handles.light.y = ly;
+      draw_crosshair(&handles.light);
     }
-    draw_light_circle(this, bright_handle, lx, ly, bright_radius_control.value, true, false);
-    draw_light_circle(this, dim_handle, lx, ly, dim_radius_control.value, true, true);
+    draw_light_circle(this, handles.inner, lx, ly, bright_radius_control.value, true, false);
+    draw_light_circle(this, handles.dim, lx, ly, dim_radius_control.value, true, true);
   }
-  if (paint_rings.value) draw_light_circle(this, rings_handle, lx, ly, ring_radius_control.value, true, false);
+  if (paint_rings.value) draw_light_circle(this, handles.rings, lx, ly, ring_radius_control.value, true, false);
 }
 
 void Aurora::mouse(int action, float x, float y) {
-  size_handle.mouse(action, x, y);
-  top_left_handle.mouse(action, x, y);
-  top_right_handle.mouse(action, x, y);
-  bottom_left_handle.mouse(action, x, y);
-  bottom_right_handle.mouse(action, x, y);
+  handles.size.mouse(action, x, y);
+  handles.top_left.mouse(action, x, y);
+  handles.top_right.mouse(action, x, y);
+  handles.bottom_left.mouse(action, x, y);
+  handles.bottom_right.mouse(action, x, y);
   if (add_light.value) {
-    light_handle.mouse(action, x, y);
-    bright_handle.mouse(action, x, y);
-    dim_handle.mouse(action, x, y);
+    handles.light.mouse(action, x, y);
+    handles.inner.mouse(action, x, y);
+    handles.dim.mouse(action, x, y);
   }
-  if (paint_rings.value) rings_handle.mouse(action, x, y);
+  if (paint_rings.value) handles.rings.mouse(action, x, y);
 }

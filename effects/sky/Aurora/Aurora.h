@@ -5,20 +5,13 @@
 #pragma once
 
 #include "../cloud_field/cloud_field.h"
+#include "../cloud_field/plane_handles.h"
 #include "framework/node.h"
 
 struct AuroraInfo {
   ImageInput input[2];  // the picture behind, the matte
   ImageOutput output;
-  CrosshairOverlayQ7 top_left_handle;
-  CrosshairOverlayQ7 bottom_left_handle;
-  CrosshairOverlayQ7 bottom_right_handle;
-  CrosshairOverlayQ7 top_right_handle;
-  RectangleOverlayQ7 size_handle;
-  CrosshairOverlayQ7 light_handle;
-  CircleOverlayQ7 bright_handle;
-  CircleOverlayQ7 dim_handle;
-  CircleOverlayQ7 rings_handle;
+  PlaneHandles handles;  // corners, size, light, bright, dim and ring radii
   ListControlQ7 demos;
   CheckboxControlQ7 match_scales;
   PositionControlQ7 dummy;
@@ -77,6 +70,7 @@ class Aurora : public PluginQ7, public AuroraInfo, public OverlayQ7 {
   void update_light_enables();
   void update_matte_enables();
   void apply_demo_preset(double time);
+  PlaneControls plane_controls();
 
   // Row worker (output rows, inclusive): the aurora over the background,
   // with light, rings and matte.

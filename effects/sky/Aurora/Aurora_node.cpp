@@ -3,30 +3,10 @@
 
 namespace {
 
-Aurora* as_aurora(PluginQ7* e) { return static_cast<Aurora*>(e); }
+using A = Aurora;
 
 bool demo_chosen(PluginQ7* e, NodeQ7*, int, double time) {
-  as_aurora(e)->apply_demo_preset(time);
-  return true;
-}
-bool match_changed(PluginQ7* e, NodeQ7*, int, double) {
-  as_aurora(e)->update_scale_enables();
-  return true;
-}
-bool sky_changed(PluginQ7* e, NodeQ7*, int, double) {
-  as_aurora(e)->update_sky_enables();
-  return true;
-}
-bool rings_changed(PluginQ7* e, NodeQ7*, int, double) {
-  as_aurora(e)->update_rings_enables();
-  return true;
-}
-bool light_changed(PluginQ7* e, NodeQ7*, int, double) {
-  as_aurora(e)->update_light_enables();
-  return true;
-}
-bool matte_changed(PluginQ7* e, NodeQ7*, int, double) {
-  as_aurora(e)->update_matte_enables();
+  static_cast<A*>(e)->apply_demo_preset(time);
   return true;
 }
 
@@ -34,11 +14,11 @@ std::vector<ControlSpec> aurora_controls() {
   using I = AuroraInfo;
   return {
       option<&I::demos>("Demos: %s", "Lights 1,Lights 2,Lights 3, Lights 4", 0, 0, 21).on_change(demo_chosen),
-      checkbox<&I::match_scales>("Match Scales", false, 0, 4).on_change(match_changed),
+      checkbox<&I::match_scales>("Match Scales", false, 0, 4).on_change(run_rule<A, &A::update_scale_enables>),
       position<&I::dummy>("Dummy_X", "Dummy_Y", 0, 0, -1, 2, 0.001, 3, 2).disabled(),
       numeric<&I::size_width>("Width", 0.023, 0.01, 5, 0.005, 0, 5),
       numeric<&I::size_height>("Height", 0.269, 0.01, 5, 0.005, 0, 6),
-      checkbox<&I::use_sky_colour>("Use Sky Colo", true, 2, 0).on_change(sky_changed),
+      checkbox<&I::use_sky_colour>("Use Sky Colo", true, 2, 0).on_change(run_rule<A, &A::update_sky_enables>),
       colour<&I::sky_colour>("Sky Colour", 0.00030518, 0.249027, 0.00030518, 1.08448, 2, 1),
       colour<&I::end_colour>(" End", 0.498054, 0.077821, 0.774319, 1.08448, 1, 1),
       numeric<&I::end_position>(" End", 22, 0, 100, 0.01, 1, 0),
@@ -48,12 +28,12 @@ std::vector<ControlSpec> aurora_controls() {
       numeric<&I::seed>("Seed", 674, 1, 9999, 1, 1, 6),
       colour<&I::start_colour>(" Start", 0.167315, 0.929961, 0.774319, 2.00003, 0, 1),
       numeric<&I::start_position>(" Start", 65, 0, 100, 0.01, 0, 0),
-      checkbox<&I::paint_rings>("Paint Rings", true, 1, 7).on_change(rings_changed),
+      checkbox<&I::paint_rings>("Paint Rings", true, 1, 7).on_change(run_rule<A, &A::update_rings_enables>),
       numeric<&I::ring_radius_control>("Ring Radius", 0.94, 0, 2.5, 0.01, 1, 8),
       numeric<&I::scale_rings>("Scale Rings", 200, 0, 400, 0.01, 1, 9),
       checkbox<&I::atmospheric>("Atmospheric ", true, 1, 11),
       numeric<&I::ring_density>("Ring Density", 80, 0, 200, 0.01, 1, 10),
-      checkbox<&I::add_light>("Add Light", false, 0, 7).on_change(light_changed),
+      checkbox<&I::add_light>("Add Light", false, 0, 7).on_change(run_rule<A, &A::update_light_enables>),
       colour<&I::light_colour>("Light", 0.661479, 0.992218, 0.00030518, 2.00003, 0, 13),
       position<&I::light>("Light_X", "Light_Y", 0.5, 0.01, -5, 5, 0.001, 0, 8),
       numeric<&I::brightness_control>("Brightness", 200, 0, 1000, 0.01, 0, 10),
@@ -61,7 +41,7 @@ std::vector<ControlSpec> aurora_controls() {
       numeric<&I::dim_radius_control>("Dim Rad", 1.8, 0, 2.5, 0.01, 0, 12),
       numeric<&I::blend_control>("Blend", 0, 0, 100, 0.01, 3, 0).disabled(),
       checkbox<&I::high_resolution>("High Resolut", false, 2, 6),
-      checkbox<&I::use_matte>("Use Matte", false, 2, 4).on_change(matte_changed),
+      checkbox<&I::use_matte>("Use Matte", false, 2, 4).on_change(run_rule<A, &A::update_matte_enables>),
       checkbox<&I::invert_matte>("Invert Matte", false, 2, 5),
       numeric<&I::left_right>("Left Right", 50, 0, 1000, 0.01, 0, 14),
       numeric<&I::forward_back>("Forward Back", 50, 0, 1000, 0.01, 0, 15),
@@ -78,34 +58,9 @@ std::vector<ControlSpec> aurora_controls() {
   };
 }
 
-void paint(OverlayControlQ7& h, int r, int g, int b) {
-  h.colour[0] = r;
-  h.colour[1] = g;
-  h.colour[2] = b;
-  h.colour[3] = 65535;
-}
-
 void bind_aurora_handles(NodeQ7*, PluginQ7* effect) {
-  Aurora* e = as_aurora(effect);
-  OverlayQ7* ov = e;
-  int* grab = &e->handle_grabbed;
-  CrosshairOverlayQ7* corners[4] = {&e->top_left_handle, &e->bottom_left_handle, &e->bottom_right_handle,
-                                    &e->top_right_handle};
-  PositionControlQ7* bound[4] = {&e->top_left, &e->bottom_left, &e->bottom_right, &e->top_right};
-  for (int k = 0; k < 4; ++k) {
-    corners[k]->bind(ov, grab, bound[k]);
-    paint(*corners[k], 65535, 0, 0);
-  }
-  e->size_handle.bind(ov, grab, &e->size_width, &e->size_height);
-  paint(e->size_handle, 65535, 65535, 65535);
-  e->light_handle.bind(ov, grab, &e->light);
-  paint(e->light_handle, 65535, 65535, 0);
-  e->bright_handle.bind(ov, grab, &e->bright_radius_control, &e->bright_radius_control);
-  paint(e->bright_handle, 65535, 65535, 0);
-  e->dim_handle.bind(ov, grab, &e->dim_radius_control, &e->dim_radius_control);
-  paint(e->dim_handle, 65535, 65535, 0);
-  e->rings_handle.bind(ov, grab, &e->ring_radius_control, &e->ring_radius_control);
-  paint(e->rings_handle, 65535, 65535, 65535);
+  A* e = static_cast<A*>(effect);
+  bind_plane_handles(e, &e->handle_grabbed, e->handles, e->plane_controls());
 }
 
 }  // namespace

@@ -15,12 +15,6 @@ constexpr float kHalfDegrees = 0.008726646111111111f;
 
 inline uint16_t clamp15(int64_t v) { return (uint16_t)(v < 0 ? 0 : (v > 32767 ? 32767 : v)); }
 
-void read_colour(const ColourControlQ7& c, int* rgb) {
-  rgb[0] = c.r;
-  rgb[1] = c.g;
-  rgb[2] = c.b;
-}
-
 }  // namespace
 
 Clouds::~Clouds() { release_buffers(); }
@@ -33,34 +27,19 @@ void Clouds::release_buffers() {
 
 // ---------------------------------------------------------------- panel
 
-void Clouds::update_scale_enables() {
-  int on = 0;
-  match_scales.get_at(-1.0, &on);
-  scale_y.set_disabled(on != 0);
-}
+void Clouds::update_scale_enables() { set_unavailable({&scale_y}, box_on(match_scales)); }
 
-void Clouds::update_sky_enables() {
-  int on = 0;
-  use_sky_colour.get_at(-1.0, &on);
-  sky_colour.set_disabled(on == 0);
-}
+void Clouds::update_sky_enables() { set_unavailable({&sky_colour}, !box_on(use_sky_colour)); }
 
 void Clouds::update_lit_enables() {
-  int on = 0;
-  lit_clouds.get_at(-1.0, &on);
-  const bool is_lit = on == 1;
-  ControlQ7* unlit_controls[] = {&core_colour, &core_start, &edge_colour, &edge_ends};
-  for (ControlQ7* c : unlit_controls) c->set_disabled(is_lit);
-  ControlQ7* lit_controls[] = {&light,      &light_z,  &target, &spread,       &falloff,      &brightness,
-                               &contrast,   &depth,    &light_colour, &clouds_colour};
-  for (ControlQ7* c : lit_controls) c->set_disabled(!is_lit);
+  const bool is_lit = box_on(lit_clouds);
+  set_unavailable({&core_colour, &core_start, &edge_colour, &edge_ends}, is_lit);
+  set_unavailable({&light, &light_z, &target, &spread, &falloff, &brightness, &contrast, &depth, &light_colour,
+                   &clouds_colour},
+                  !is_lit);
 }
 
-void Clouds::update_matte_enables() {
-  int on = 0;
-  use_matte.get_at(-1.0, &on);
-  invert.set_disabled(on == 0);
-}
+void Clouds::update_matte_enables() { set_unavailable({&invert}, !box_on(use_matte)); }
 
 void Clouds::prepare_frame() {
   update_scale_enables();
@@ -236,11 +215,11 @@ void Clouds::process_frame() {
   f.core_start = (float)(core_start.value * 0.01);
   lit = lit_clouds.value ? 1 : 0;
   if (lit) {
-    read_colour(clouds_colour, f.core_colour);
+    read_rgb(clouds_colour, f.core_colour);
     f.edge_colour[0] = f.edge_colour[1] = f.edge_colour[2] = 32767;
   } else {
-    read_colour(core_colour, f.core_colour);
-    read_colour(edge_colour, f.edge_colour);
+    read_rgb(core_colour, f.core_colour);
+    read_rgb(edge_colour, f.edge_colour);
   }
   // Sizes below the control minimum render as the minimum.
   const double sx = std::max(scale_x.value, 0.01), sy = std::max(scale_y.value, 0.01);
@@ -251,7 +230,7 @@ void Clouds::process_frame() {
   light_x = (float)light.x;
   light_y = (float)light.y;
   light_height = (float)light_z.value;
-  read_colour(light_colour, light_rgb);
+  read_rgb(light_colour, light_rgb);
   f.gloom_start = (float)(gloom_go.value * 0.01);
   f.gloom_max = (float)(gloom_max.value * 0.01);
   bright = (float)(brightness.value * 0.01);
@@ -263,7 +242,7 @@ void Clouds::process_frame() {
   f.full_resolution = high_resolution.value || f.height < 4;
   matte_on = use_matte.value;
   matte_inverted = invert.value;
-  read_colour(sky_colour, sky_rgb);
+  read_rgb(sky_colour, sky_rgb);
   sky_on = use_sky_colour.value;
 
   f.prepare_noise(seed.value);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "../cloud_field/cloud_field.h"
+#include "../cloud_field/plane_handles.h"
 #include "framework/node.h"
 
 // The spread wedge: two lines from the light at the half spread either side

@@ -3,24 +3,10 @@
 
 namespace {
 
-bool demo_chosen(PluginQ7* effect, NodeQ7*, int, double time) {
-  static_cast<Clouds*>(effect)->apply_demo_preset(time);
-  return true;
-}
-bool scales_changed(PluginQ7* effect, NodeQ7*, int, double) {
-  static_cast<Clouds*>(effect)->update_scale_enables();
-  return true;
-}
-bool sky_changed(PluginQ7* effect, NodeQ7*, int, double) {
-  static_cast<Clouds*>(effect)->update_sky_enables();
-  return true;
-}
-bool matte_changed(PluginQ7* effect, NodeQ7*, int, double) {
-  static_cast<Clouds*>(effect)->update_matte_enables();
-  return true;
-}
-bool lit_changed(PluginQ7* effect, NodeQ7*, int, double) {
-  static_cast<Clouds*>(effect)->update_lit_enables();
+using C = Clouds;
+
+bool demo_chosen(PluginQ7* e, NodeQ7*, int, double time) {
+  static_cast<C*>(e)->apply_demo_preset(time);
   return true;
 }
 
@@ -34,7 +20,7 @@ std::vector<ControlSpec> clouds_controls() {
       position<&I::centre>("Centre_X", "Centre_Y", 0.5, 0.5, -5, 5, 0.001, 0, 0),
       numeric<&I::rotate>("Rotate", 0, 0, 360, 0.01, 0, 2),
       numeric<&I::seed>("Seed", 665, 1, 9999, 1, 0, 3),
-      checkbox<&I::match_scales>("Match Scales", true, 0, 4).on_change(scales_changed),
+      checkbox<&I::match_scales>("Match Scales", true, 0, 4).on_change(run_rule<C, &C::update_scale_enables>),
       numeric<&I::scale_x>("Scale X", 0.5, 0.01, 5, 0.005, 0, 5),
       numeric<&I::scale_y>("Scale Y", 0.5, 0.01, 5, 0.005, 0, 6),
       numeric<&I::cloudiness>("Cloudiness", 48, 0, 100, 0.01, 2, 0),
@@ -43,12 +29,12 @@ std::vector<ControlSpec> clouds_controls() {
       numeric<&I::density>("Density", 100, 0, 200, 0.01, 2, 3),
       numeric<&I::gloom_go>("Gloom Go", 100, 0, 100, 0.01, 0, 12),
       numeric<&I::gloom_max>("Gloom Max", 100, 0, 100, 0.01, 1, 12),
-      checkbox<&I::use_sky_colour>("Use Sky Colo", true, 1, 0).on_change(sky_changed),
+      checkbox<&I::use_sky_colour>("Use Sky Colo", true, 1, 0).on_change(run_rule<C, &C::update_sky_enables>),
       colour<&I::sky_colour>("Sky Colour", 0.030518, 0.0610361, 0.542229, 2.00003, 1, 1),
       numeric<&I::blend>("Blend", 0, 0, 100, 0.01, 0, 0).disabled(),
-      checkbox<&I::use_matte>("Use Matte", false, 2, 4).on_change(matte_changed),
+      checkbox<&I::use_matte>("Use Matte", false, 2, 4).on_change(run_rule<C, &C::update_matte_enables>),
       checkbox<&I::invert>("Invert", false, 2, 5),
-      checkbox<&I::lit_clouds>("Lit Clouds", false, 0, 14).on_change(lit_changed),
+      checkbox<&I::lit_clouds>("Lit Clouds", false, 0, 14).on_change(run_rule<C, &C::update_lit_enables>),
       colour<&I::core_colour>("Core Start", 1, 1, 1, 2.00003, 0, 7),
       numeric<&I::core_start>("Core Start", 70, 0, 100, 0.01, 0, 11),
       colour<&I::edge_colour>("Edge End", 0.542229, 0.542229, 0.542229, 1.08448, 1, 7),
@@ -70,26 +56,19 @@ std::vector<ControlSpec> clouds_controls() {
   };
 }
 
-void paint(OverlayControlQ7& h, int r, int g, int b) {
-  h.colour[0] = r;
-  h.colour[1] = g;
-  h.colour[2] = b;
-  h.colour[3] = 65535;
-}
-
 void bind_clouds_handles(NodeQ7*, PluginQ7* effect) {
   Clouds* e = static_cast<Clouds*>(effect);
   OverlayQ7* ov = e;
   e->centre_handle.bind(ov, &e->handle_grabbed, &e->centre);
-  paint(e->centre_handle, 65535, 65535, 65535);
+  paint_handle(e->centre_handle, 65535, 65535, 65535);
   e->scales_handle.bind(ov, &e->handle_grabbed, &e->scale_x, &e->scale_y);
-  paint(e->scales_handle, 65535, 65535, 65535);
+  paint_handle(e->scales_handle, 65535, 65535, 65535);
   e->light_handle.bind(ov, &e->handle_grabbed, &e->light);
-  paint(e->light_handle, 65535, 65535, 0);
+  paint_handle(e->light_handle, 65535, 65535, 0);
   e->target_handle.bind(ov, &e->handle_grabbed, &e->target);
-  paint(e->target_handle, 65535, 65535, 0);
+  paint_handle(e->target_handle, 65535, 65535, 0);
   e->spread_handle.bind(ov, &e->handle_grabbed, &e->spread, &e->falloff);
-  paint(e->spread_handle, 65535, 65535, 0);
+  paint_handle(e->spread_handle, 65535, 65535, 0);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "Clouds3D.h"
 
-#include "../cloud_field/plane_handles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,57 +9,31 @@ namespace {
 
 inline int64_t clamp15(int64_t v) { return v < 0 ? 0 : (v > 32767 ? 32767 : v); }
 
-void read_colour(const ColourControlQ7& c, int32_t* rgb) {
-  rgb[0] = c.r;
-  rgb[1] = c.g;
-  rgb[2] = c.b;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- panel
 
-void Clouds3D::update_match_scales_enables() {
-  int on = 0;
-  match_scales.get_at(-1.0, &on);
-  size_height.set_disabled(on != 0);
-}
+void Clouds3D::update_match_scales_enables() { set_unavailable({&size_height}, box_on(match_scales)); }
 
-void Clouds3D::update_sky_colour_enables() {
-  int on = 0;
-  use_sky_colour.get_at(-1.0, &on);
-  sky_colour.set_disabled(on == 0);
-}
+void Clouds3D::update_sky_colour_enables() { set_unavailable({&sky_colour}, !box_on(use_sky_colour)); }
 
-void Clouds3D::update_matte_enables() {
-  int on = 0;
-  use_matte.get_at(-1.0, &on);
-  invert.set_disabled(on == 0);
-}
+void Clouds3D::update_matte_enables() { set_unavailable({&invert}, !box_on(use_matte)); }
 
 void Clouds3D::update_rings_enables() {
-  int rings = 0, sun = 0;
-  paint_rings.get_at(-1.0, &rings);
-  paint_sun.get_at(-1.0, &sun);
-  scale_rings.set_disabled(rings == 0);
-  ring_density.set_disabled(rings == 0);
-  atmospheric.set_disabled(rings == 0);
-  rings_radius_control.set_disabled(rings == 0 && sun == 0);
+  const bool rings = box_on(paint_rings), sun = box_on(paint_sun);
+  set_unavailable({&scale_rings, &ring_density, &atmospheric}, !rings);
+  set_unavailable({&rings_radius_control}, !rings && !sun);
 }
 
 void Clouds3D::update_sun_enables() {
-  int rings = 0, sun = 0;
-  paint_sun.get_at(-1.0, &sun);
-  paint_rings.get_at(-1.0, &rings);
-  sun_colour.set_disabled(sun == 0);
-  rings_radius_control.set_disabled(sun == 0 && rings == 0);
+  const bool sun = box_on(paint_sun), rings = box_on(paint_rings);
+  set_unavailable({&sun_colour}, !sun);
+  set_unavailable({&rings_radius_control}, !sun && !rings);
 }
 
 void Clouds3D::update_light_enables() {
-  int on = 0;
-  light_on.get_at(-1.0, &on);
-  ControlQ7* dependents[] = {&light_colour, &light, &light_bright, &core_radius_control, &dim_radius_control};
-  for (ControlQ7* c : dependents) c->set_disabled(on == 0);
+  set_unavailable({&light_colour, &light, &light_bright, &core_radius_control, &dim_radius_control},
+                  !box_on(light_on));
 }
 
 void Clouds3D::prepare_frame() {
@@ -252,8 +225,8 @@ void Clouds3D::process_frame() {
   f.detail = std::min(std::max((float)(detail.value * 0.01), 0.0f), 1.0f);
   f.drift_speed = (float)(seething.value * 0.001);
   f.density_gain = (float)(density.value * 0.01);
-  read_colour(core_colour, f.core_colour);
-  read_colour(edge_colour, f.edge_colour);
+  read_rgb(core_colour, f.core_colour);
+  read_rgb(edge_colour, f.edge_colour);
   f.core_start = (float)(core_start.value * 0.01);
   f.edge_end = (float)(edge_ends.value * 0.01);
   f.gloom_start = (float)(gloom_go.value * 0.01);
@@ -263,9 +236,9 @@ void Clouds3D::process_frame() {
 
   light_x = (float)light.x;
   light_y = (float)light.y;
-  read_colour(light_colour, light_rgb);
-  read_colour(sun_colour, sun_rgb);
-  read_colour(sky_colour, sky_rgb);
+  read_rgb(light_colour, light_rgb);
+  read_rgb(sun_colour, sun_rgb);
+  read_rgb(sky_colour, sky_rgb);
   light_level = (float)(light_bright.value * 0.01);
   core_radius = (float)(core_radius_control.value * 0.5);
   dim_radius = (float)(dim_radius_control.value * 0.5);
@@ -282,10 +255,7 @@ void Clouds3D::process_frame() {
 
   f.offset_x = (float)(left_right.value * 0.01);
   f.offset_y = (float)(forward_back.value * 0.01);
-  const float a = out->scale_720 * (float)(fade_end.value * 0.01);
-  const float b = out->scale_720 * (float)(fade_start.value * 0.01);
-  f.fade_low = std::min(a, b);
-  f.fade_high = std::max(a, b);
+  f.set_fade_band(out->scale_720, fade_end.value, fade_start.value);
 
   const float corners[4][2] = {{(float)bottom_left.x, (float)bottom_left.y},
                                {(float)top_left.x, (float)top_left.y},
@@ -356,42 +326,35 @@ void Clouds3D::shade_cloud_layer_rows(int first, int last) {
 
 // ---------------------------------------------------------------- overlay
 
+PlaneControls Clouds3D::plane_controls() {
+  return {&top_left, &bottom_left, &bottom_right, &top_right, &size_width, &size_height,
+          &light, &core_radius_control, &dim_radius_control, &rings_radius_control};
+}
+
 void Clouds3D::draw() {
-  CrosshairOverlayQ7* const corners[4] = {&top_left_handle, &bottom_left_handle, &bottom_right_handle,
-                                          &top_right_handle};
-  const PositionControlQ7* const at[4] = {&top_left, &bottom_left, &bottom_right, &top_right};
-  draw_plane_corners(this, corners, at);
-  if (size_handle.shown) {
-    size_handle.x = 0.5f;
-    size_handle.y = 0.5f;
-    size_handle.box_width = (float)size_width.value;
-    size_handle.box_height = (float)size_height.value;
-    size_handle.angle = 0;
-    size_handle.square = match_scales.value ? 1 : 0;
-    draw_rectangle(&size_handle);
-  }
+  draw_plane_and_size(this, handles, plane_controls(), match_scales.value);
   const float lx = (float)light.x, ly = (float)light.y;
   if (light_on.value) {
-    if (light_handle.shown) {
-      light_handle.x = lx;
-      light_handle.y = ly;
-      draw_crosshair(&light_handle);
+    if (handles.light.shown) {
+      handles.light.x = lx;
+      handles.light.y = ly;
+      draw_crosshair(&handles.light);
     }
-    draw_light_circle(this, core_handle, lx, ly, core_radius_control.value, true, false);
-    draw_light_circle(this, dim_handle, lx, ly, dim_radius_control.value, false, true);
+    draw_light_circle(this, handles.inner, lx, ly, core_radius_control.value, true, false);
+    draw_light_circle(this, handles.dim, lx, ly, dim_radius_control.value, false, true);
   }
   if (paint_sun.value || paint_rings.value)
-    draw_light_circle(this, rings_handle, lx, ly, rings_radius_control.value, true, false);
+    draw_light_circle(this, handles.rings, lx, ly, rings_radius_control.value, true, false);
 }
 
 void Clouds3D::mouse(int action, float x, float y) {
-  size_handle.mouse(action, x, y);
-  light_handle.mouse(action, x, y);
-  core_handle.mouse(action, x, y);
-  dim_handle.mouse(action, x, y);
-  rings_handle.mouse(action, x, y);
-  top_left_handle.mouse(action, x, y);
-  top_right_handle.mouse(action, x, y);
-  bottom_left_handle.mouse(action, x, y);
-  bottom_right_handle.mouse(action, x, y);
+  handles.size.mouse(action, x, y);
+  handles.light.mouse(action, x, y);
+  handles.inner.mouse(action, x, y);
+  handles.dim.mouse(action, x, y);
+  handles.rings.mouse(action, x, y);
+  handles.top_left.mouse(action, x, y);
+  handles.top_right.mouse(action, x, y);
+  handles.bottom_left.mouse(action, x, y);
+  handles.bottom_right.mouse(action, x, y);
 }

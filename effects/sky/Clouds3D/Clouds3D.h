@@ -4,20 +4,13 @@
 #pragma once
 
 #include "../cloud_field/cloud_field.h"
+#include "../cloud_field/plane_handles.h"
 #include "framework/node.h"
 
 struct Clouds3DInfo {
   ImageInput input[2];  // the sky, the matte
   ImageOutput output;
-  CrosshairOverlayQ7 top_left_handle;
-  CrosshairOverlayQ7 bottom_left_handle;
-  CrosshairOverlayQ7 bottom_right_handle;
-  CrosshairOverlayQ7 top_right_handle;
-  RectangleOverlayQ7 size_handle;
-  CrosshairOverlayQ7 light_handle;
-  CircleOverlayQ7 core_handle;
-  CircleOverlayQ7 dim_handle;
-  CircleOverlayQ7 rings_handle;
+  PlaneHandles handles;  // corners, size, light, core, dim and rings radii
   ListControlQ7 demos;
   PositionControlQ7 centre;
   FloatControlQ7 rotate;
@@ -83,6 +76,7 @@ class Clouds3D : public PluginQ7, public Clouds3DInfo, public OverlayQ7 {
   void update_sun_enables();
   void update_light_enables();
   void load_preset(ListControlQ7* list, double time);
+  PlaneControls plane_controls();
 
   // Row worker (output rows, inclusive): the cloud image over the
   // background, with sun, light, rings and matte.

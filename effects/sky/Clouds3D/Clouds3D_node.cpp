@@ -3,34 +3,11 @@
 
 namespace {
 
-Clouds3D* as_clouds(PluginQ7* e) { return static_cast<Clouds3D*>(e); }
+using C = Clouds3D;
 
 bool demo_chosen(PluginQ7* e, NodeQ7*, int, double time) {
-  as_clouds(e)->load_preset(&as_clouds(e)->demos, time);
-  return true;
-}
-bool match_changed(PluginQ7* e, NodeQ7*, int, double) {
-  as_clouds(e)->update_match_scales_enables();
-  return true;
-}
-bool sky_changed(PluginQ7* e, NodeQ7*, int, double) {
-  as_clouds(e)->update_sky_colour_enables();
-  return true;
-}
-bool matte_changed(PluginQ7* e, NodeQ7*, int, double) {
-  as_clouds(e)->update_matte_enables();
-  return true;
-}
-bool rings_changed(PluginQ7* e, NodeQ7*, int, double) {
-  as_clouds(e)->update_rings_enables();
-  return true;
-}
-bool sun_changed(PluginQ7* e, NodeQ7*, int, double) {
-  as_clouds(e)->update_sun_enables();
-  return true;
-}
-bool light_changed(PluginQ7* e, NodeQ7*, int, double) {
-  as_clouds(e)->update_light_enables();
+  C* c = static_cast<C*>(e);
+  c->load_preset(&c->demos, time);
   return true;
 }
 
@@ -45,7 +22,7 @@ std::vector<ControlSpec> clouds3d_controls() {
           .on_change(demo_chosen),
       position<&I::centre>("Centre_X", "Centre_Y", 0.5, 0.5, -5, 5, 0.001, 3, 2).disabled(),
       numeric<&I::rotate>("Rotate", 0, 0, 360, 0.01, 0, 3),
-      checkbox<&I::match_scales>("Match Scales", true, 0, 4).on_change(match_changed),
+      checkbox<&I::match_scales>("Match Scales", true, 0, 4).on_change(run_rule<C, &C::update_match_scales_enables>),
       numeric<&I::size_width>("Width", 0.5, 0.01, 5, 0.005, 0, 5),
       numeric<&I::size_height>("Height", 0.5, 0.01, 5, 0.005, 0, 6),
       numeric<&I::cloudiness>("Cloudiness", 48, 0, 100, 0.01, 1, 2),
@@ -57,25 +34,25 @@ std::vector<ControlSpec> clouds3d_controls() {
       numeric<&I::core_start>("Core Start", 70, 0, 100, 0.01, 0, 0),
       numeric<&I::gloom_go>("Gloom Go", 100, 0, 100, 0.01, 2, 12),
       numeric<&I::gloom_max>("Gloom Max", 100, 0, 100, 0.01, 2, 13),
-      checkbox<&I::use_sky_colour>("Use Sky Colo", true, 2, 0).on_change(sky_changed),
+      checkbox<&I::use_sky_colour>("Use Sky Colo", true, 2, 0).on_change(run_rule<C, &C::update_sky_colour_enables>),
       colour<&I::sky_colour>("Sky Colour", 0.389639, 0.389639, 0.542229, 1.08448, 2, 1),
       colour<&I::edge_colour>("Edge Colour", 0.542229, 0.542229, 0.542229, 1.08448, 1, 1),
       numeric<&I::edge_ends>("Edge Ends", 22, 0, 100, 0.01, 1, 0),
       checkbox<&I::high_resolution>("High Resolut", false, 2, 6),
       numeric<&I::blend>("Blend", 0, 0, 100, 0.01, 3, 0).disabled(),
-      checkbox<&I::use_matte>("Use Matte", false, 2, 4).on_change(matte_changed),
+      checkbox<&I::use_matte>("Use Matte", false, 2, 4).on_change(run_rule<C, &C::update_matte_enables>),
       checkbox<&I::invert>("Invert", false, 2, 5),
-      checkbox<&I::paint_rings>("Paint Rings", true, 2, 7).on_change(rings_changed),
+      checkbox<&I::paint_rings>("Paint Rings", true, 2, 7).on_change(run_rule<C, &C::update_rings_enables>),
       numeric<&I::scale_rings>("Scale Rings", 50, 0, 400, 0.01, 2, 8),
       numeric<&I::ring_density>("Ring Density", 50, 0, 200, 0.01, 2, 9),
       checkbox<&I::atmospheric>("Atmospheric ", true, 2, 10),
-      checkbox<&I::light_on>("Light On", true, 0, 7).on_change(light_changed),
+      checkbox<&I::light_on>("Light On", true, 0, 7).on_change(run_rule<C, &C::update_light_enables>),
       colour<&I::light_colour>("Light Colour", 1, 1, 1, 2.00003, 0, 13),
       position<&I::light>("Light_X", "Light_Y", 0.8, 0.2, -5, 5, 0.001, 0, 8),
       numeric<&I::light_bright>("Light Bright", 100, 0, 1000, 0.01, 0, 10),
       numeric<&I::core_radius_control>("Light Bright", 0.1, 0, 2, 0.01, 0, 11),
       numeric<&I::dim_radius_control>("Light Dim Ra", 0.8, 0, 2.5, 0.01, 0, 12),
-      checkbox<&I::paint_sun>("Paint Sun", true, 1, 7).on_change(sun_changed),
+      checkbox<&I::paint_sun>("Paint Sun", true, 1, 7).on_change(run_rule<C, &C::update_sun_enables>),
       numeric<&I::rings_radius_control>("Rings-Sun Ra", 0.2, 0, 2.5, 0.01, 1, 8),
       colour<&I::sun_colour>("Sun Colour", 1, 1, 1, 2.00003, 1, 9),
       numeric<&I::left_right>("Left and Rig", 50, 0, 1000, 0.01, 0, 14),
@@ -93,34 +70,9 @@ std::vector<ControlSpec> clouds3d_controls() {
   };
 }
 
-void paint(OverlayControlQ7& h, int r, int g, int b) {
-  h.colour[0] = r;
-  h.colour[1] = g;
-  h.colour[2] = b;
-  h.colour[3] = 65535;
-}
-
 void bind_clouds3d_handles(NodeQ7*, PluginQ7* effect) {
-  Clouds3D* e = as_clouds(effect);
-  OverlayQ7* ov = e;
-  int* grab = &e->handle_grabbed;
-  CrosshairOverlayQ7* corners[4] = {&e->top_left_handle, &e->bottom_left_handle, &e->bottom_right_handle,
-                                    &e->top_right_handle};
-  PositionControlQ7* bound[4] = {&e->top_left, &e->bottom_left, &e->bottom_right, &e->top_right};
-  for (int k = 0; k < 4; ++k) {
-    corners[k]->bind(ov, grab, bound[k]);
-    paint(*corners[k], 65535, 0, 0);
-  }
-  e->size_handle.bind(ov, grab, &e->size_width, &e->size_height);
-  paint(e->size_handle, 65535, 65535, 65535);
-  e->light_handle.bind(ov, grab, &e->light);
-  paint(e->light_handle, 65535, 65535, 0);
-  e->core_handle.bind(ov, grab, &e->core_radius_control, &e->core_radius_control);
-  paint(e->core_handle, 65535, 65535, 0);
-  e->dim_handle.bind(ov, grab, &e->dim_radius_control, &e->dim_radius_control);
-  paint(e->dim_handle, 65535, 65535, 0);
-  e->rings_handle.bind(ov, grab, &e->rings_radius_control, &e->rings_radius_control);
-  paint(e->rings_handle, 65535, 65535, 65535);
+  C* e = static_cast<C*>(effect);
+  bind_plane_handles(e, &e->handle_grabbed, e->handles, e->plane_controls());
 }
 
 }  // namespace

@@ -112,6 +112,13 @@ bool CloudField::fit_corners(const float corners[4][2], const char* effect) {
   return false;
 }
 
+void CloudField::set_fade_band(float frame_scale, double first_percent, double second_percent) {
+  const float a = frame_scale * (float)(first_percent * 0.01);
+  const float b = frame_scale * (float)(second_percent * 0.01);
+  fade_low = a < b ? a : b;
+  fade_high = a < b ? b : a;
+}
+
 void CloudField::prepare_noise(int seed) {
   noise_start = 1.0f;
   noise_limit = (float)width * detail * 0.5f;

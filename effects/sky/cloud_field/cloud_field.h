@@ -81,6 +81,9 @@ class CloudField {
   // in a line) or a failed fit leaves the identity map and warns, naming
   // `effect`. Returns false in that case.
   bool fit_corners(const float corners[4][2], const char* effect);
+  // The fade band from two percentages of the frame scale (720 / width):
+  // the smaller becomes fade low, the larger fade high.
+  void set_fade_band(float frame_scale, double first_percent, double second_percent);
   // Noise frequencies, rotation terms, gradients from -seed.
   void prepare_noise(int seed);
   // The cloud image the owner composites: the cloud buffer at full
