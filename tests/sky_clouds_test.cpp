@@ -313,6 +313,40 @@ TEST(SkyEffects, OutputAlphaIsInputAlpha) {
   }
 }
 
+TEST(SkyEffects, TinyFramesRender) {
+  const int sizes[][2] = {{1, 1}, {1, 7}, {7, 1}, {2, 4}, {3, 5}, {5, 4}};
+  for (const EffectCase& c : effect_cases())
+    for (const auto& wh : sizes) {
+      EffectHarness h(c.descriptor(), wh[0], wh[1]);
+      fill_pattern(h.input(0));
+      apply(h, c.settings);
+      EXPECT_EQ(h.render(1), 1) << c.label << " at " << wh[0] << "x" << wh[1];
+    }
+}
+
+// Every number far outside its range, one at a time, still renders.
+TEST(SkyEffects, OutOfRangeNumbersRender) {
+  for (const EffectCase& c : effect_cases()) {
+    EffectHarness h(c.descriptor(), 24, 8);
+    fill_pattern(h.input(0));
+    apply(h, c.settings);
+    for (int i = 0; i < h.node()->num_controls(); ++i) {
+      CWidget* w = h.node()->control(i);
+      if (w->kind() != CK_NUMERIC) continue;
+      const ControlValue keep = w->current();
+      for (double v : {1e9, -1e9}) {
+        ControlValue cv;
+        cv.v[0] = v;
+        w->set_static(cv);  // by widget: some labels are shared
+        h.node()->notify_control_changed(w, 1, 0);
+        EXPECT_EQ(h.render(3), 1) << c.label << ": " << w->name() << " = " << v;
+      }
+      w->set_static(keep);
+      h.node()->notify_control_changed(w, 1, 0);
+    }
+  }
+}
+
 TEST(Clouds3D, DensityZeroWithoutSunAndRingsGivesTheBackground) {
   for (bool sky : {true, false}) {
     EffectHarness h(zephrons_descriptor_Clouds3D(), 48, 30);

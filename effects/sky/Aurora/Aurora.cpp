@@ -156,7 +156,8 @@ void Aurora::process_frame() {
   light_on = add_light.value;
   ring_scale = (float)(scale_rings.value * 0.01);
   ring_strength = (float)(ring_density.value * 0.01);
-  blend = (float)(blend_control.value * 0.01);
+  // A blend outside 0..100 % renders as its nearer end.
+  blend = std::min(std::max((float)(blend_control.value * 0.01), 0.0f), 1.0f);
 
   const int sky_rg = sky_rgb[0] | (sky_rgb[1] << 16), sky_ba = sky_rgb[2] | (32767 << 16);
   if (blend == 1.0f) {
@@ -195,7 +196,7 @@ void Aurora::composite_aurora_rows(int first, int last) {
   RgbaImage* out = output.image;
   const RgbaImage* cloud = field.cloud_image();
   const int W = out->width, H = out->height;
-  const int64_t l0 = (int64_t)(brightness * 32767.0f);
+  const int64_t l0 = sky_light::saturate(brightness * 32767.0f);
   const float r = aspect_x / aspect_y;
   float radii[6];
   sky_light::ring_radii(r * ring_radius * (float)W, ring_scale, radii);
@@ -225,8 +226,8 @@ void Aurora::composite_aurora_rows(int first, int last) {
       const double uv[1][2] = {{u, v}};
       double pp[1][2];
       field.map.map_points(uv, pp, 1);
-      const float dx = (float)(int64_t)((pp[0][0] - lx) * W);
-      const float dy = (float)(int64_t)((pp[0][1] - ly) * H);
+      const float dx = (float)std::trunc((pp[0][0] - lx) * W);
+      const float dy = (float)std::trunc((pp[0][1] - ly) * H);
       const float dist = std::sqrt(dx * dx / ay2 + dy * dy / ax2);
       int64_t px[3] = {c.r, c.g, c.b};
       if (light_on) sky_light::add_light(px, l0, sky_light::radial_falloff(dist / r, dim_px, bright_px), inv, light_rgb);

@@ -1,6 +1,7 @@
 #include "Clouds.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -251,7 +252,7 @@ void Clouds::process_frame() {
   f.build_colour_ramps();
   if (f.gloom_start < 0.999f) {
     f.apply_gloom();
-    const int k = std::max((int)(f.gloom_start * 32767.0f + 0.5f), 0);
+    const int k = (int)std::max<int64_t>(sky_light::saturate(f.gloom_start * 32767.0f + 0.5f), 0);
     if (lit)
       for (int i = 0; i < k; ++i) f.ramp_r[i] = f.ramp_g[i] = f.ramp_b[i] = 32767;
   }
@@ -275,14 +276,16 @@ int Clouds::grid_index(int i, int r, int gw, int gh) const {
   const CloudField& f = field;
   float x = f.offset_x + (float)i * (1.0f / (float)gw);
   float y = f.offset_y + (float)r * (vertical_extent / (float)gh);
-  const float z = (float)(f.drift_speed * time + 0.5);
+  const float z = f.drift_z();
   if (f.rotation != 0) {
     const float px = f.offset_x + 0.5f, py = f.offset_y + 0.5f;
     const float dx = x - px, dy = y - py;
     x = f.cosine * dx - f.sine * dy + px;
     y = f.sine * dx + f.cosine * dy + py;
   }
-  return CloudField::noise_index(f.noise.turbulence(x * f.x_scale, y * f.y_scale, z, f.noise_start, f.noise_limit));
+  return CloudField::noise_index(f.noise.turbulence(CloudField::limit_position(x * f.x_scale),
+                                                    CloudField::limit_position(y * f.y_scale), z, f.noise_start,
+                                                    f.noise_limit));
 }
 
 void Clouds::render_flat_cloud_rows(int first, int last) {
@@ -323,8 +326,10 @@ void Clouds::shade_lit_cloud_rows(int first, int last) {
   field.grid_size(&gw, &gh);
   field.band_grid_rows(first, last, &g0, &g1);
   g1 = std::min(g1, gh - 1);  // the row past an odd grid is never shown
-  const int64_t Wb = (int64_t)(bright * 32767.0f);
-  const int64_t Wc = (int64_t)(contrast_gain * 32767.0f);
+  const int64_t Wb = sky_light::saturate(bright * 32767.0f);
+  // The shadow term multiplies the contrast by a ramp entry: keep it 31-bit.
+  const int64_t Wc = std::min<int64_t>(std::max<int64_t>(sky_light::saturate(contrast_gain * 32767.0f), -INT32_MAX),
+                                       INT32_MAX);
   const float q = (float)field.height / (float)field.width;
   float L[3] = {light_x - target_x, (light_y - target_y) * q, light_height - 0.5f};
   vec3_normalize(L);
@@ -371,7 +376,7 @@ void Clouds::shade_lit_cloud_rows(int first, int last) {
           s = off / falloff_angle;
           s = s < 0 ? 0 : (s > 1 ? 1 : s);
         }
-        F = (int64_t)((1.0f - s) * (float)Wb);
+        F = sky_light::saturate((1.0f - s) * (float)Wb);
       }
       if (F > 65535) F = 65535;
       const int B = row[i].a;

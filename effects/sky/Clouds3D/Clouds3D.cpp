@@ -276,7 +276,7 @@ void Clouds3D::shade_cloud_layer_rows(int first, int last) {
   RgbaImage* out = output.image;
   const RgbaImage* cloud = field.cloud_image();
   const int W = out->width, H = out->height;
-  const int64_t l0 = (int64_t)(light_level * 32767.0f);
+  const int64_t l0 = sky_light::saturate(light_level * 32767.0f);
   const float r = aspect_x / aspect_y;
   RgbaPixel sun = {(uint16_t)sun_rgb[0], (uint16_t)sun_rgb[1], (uint16_t)sun_rgb[2], 0};
   short sun_h, sun_s, sun_v;

@@ -1,5 +1,7 @@
 #include "cloud_field.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -14,14 +16,6 @@ inline int32_t clamp15(int32_t v) { return v < 0 ? 0 : (v > 32767 ? 32767 : v); 
 inline uint16_t avg(uint16_t p, uint16_t q) { return (uint16_t)((p + q) >> 1); }
 inline RgbaPixel avg(const RgbaPixel& p, const RgbaPixel& q) {
   return RgbaPixel{avg(p.r, q.r), avg(p.g, q.g), avg(p.b, q.b), avg(p.a, q.a)};
-}
-
-// Far positions (a vanishing projective denominator maps to 1000) stay well
-// inside the lattice's integer range at every octave.
-inline float limit_position(float v) {
-  if (!(v < 1e5f)) return 1e5f;  // NaN too
-  if (v < -1e5f) return -1e5f;
-  return v;
 }
 
 // Twice the signed area of triangle (a, b, c).
@@ -72,16 +66,15 @@ void CloudField::build_colour_ramps() {
 
 void CloudField::apply_gloom() {
   if (!(gloom_start < 0.999f)) return;
-  int k = (int)(gloom_start * 32767.0f + 0.5f);
-  if (k < 0) k = 0;
+  const int k = (int)std::max<int64_t>(sky_light::saturate(gloom_start * 32767.0f + 0.5f), 0);
   const float grey = (1.0f - gloom_max) * 32767.0f;
   int32_t* ramps[3] = {ramp_r, ramp_g, ramp_b};
   for (int32_t* ramp : ramps) {
     const float v0 = (float)ramp[k];
     const float slope = (grey - v0) / (float)(32767 - k);
     for (int n = 0; n <= 32767 - k; ++n) {
-      const int32_t v = (int32_t)(v0 + (float)n * slope);
-      ramp[k + n] = v < 0 ? 0 : v;
+      const int64_t v = sky_light::saturate(v0 + (float)n * slope);
+      ramp[k + n] = (int32_t)(v < 0 ? 0 : std::min<int64_t>(v, INT32_MAX));
     }
   }
 }
@@ -156,6 +149,14 @@ void CloudField::end_frame() {
 
 // ---------------------------------------------------------------- pieces
 
+float CloudField::limit_position(float v) {
+  if (!(v < 1e5f)) return 1e5f;  // NaN too
+  if (v < -1e5f) return -1e5f;
+  return v;
+}
+
+float CloudField::drift_z() const { return limit_position((float)(0.5 + time * (double)drift_speed)); }
+
 int CloudField::noise_index(float t) {
   const float f = (t + 1.0f) * 16383.5f;
   if (!(f > 0)) return 0;
@@ -213,7 +214,7 @@ void CloudField::render_density_rows(int first, int last) {
   grid_size(&gw, &gh);
   band_grid_rows(first, last, &g0, &g1);
   const float du = 1.0f / (float)gw, dv = 1.0f / (float)gh;
-  const float z = (float)(0.5 + time * (double)drift_speed);
+  const float z = drift_z();
   for (int r = g0; r <= g1; ++r) {
     if (check_abort()) return;
     RgbaPixel* row = cloud_buffer->row(r);
@@ -278,6 +279,13 @@ void CloudField::expand_half_rows(const RgbaImage* src, RgbaImage* dst, int firs
 
 namespace sky_light {
 
+int64_t saturate(double v) {
+  if (!(v == v)) return 0;
+  if (v > 1e12) return (int64_t)1e12;
+  if (v < -1e12) return (int64_t)-1e12;
+  return (int64_t)v;
+}
+
 float radial_falloff(float dist, float outer, float inner) {
   if (inner == outer) return dist <= inner ? 1.0f : 0.0f;
   const float t = (dist - outer) / (inner - outer);
@@ -292,7 +300,7 @@ void ring_radii(float base, float scale, float radii[6]) {
 }
 
 void add_light(int64_t cloud[3], int64_t l0, float w, int64_t inv, const int32_t light[3]) {
-  int64_t l = (int64_t)((float)l0 * w);
+  int64_t l = saturate((float)l0 * w);
   if (l > 65535) l = 65535;
   const int64_t lp = (l * inv) >> 15;
   for (int c = 0; c < 3; ++c) cloud[c] += (lp * light[c]) >> 15;
@@ -304,7 +312,7 @@ void paint_rings(int64_t rgb[3], float dist, const float radii[6], float density
   const int ends[3][2] = {{1, 0}, {3, 2}, {5, 4}};
   for (int c = 0; c < 3; ++c) {
     const float p = smooth_pulse(dist, radii[ends[c][0]], radii[ends[c][1]]);
-    const int64_t q = ((int64_t)(p * density * 32767.0f) * m) >> 15;
+    const int64_t q = (saturate(p * density * 32767.0f) * m) >> 15;
     const int64_t v = ((32768 - q) * rgb[c] + 32767 * q) >> 15;
     rgb[c] = v < 0 ? 0 : (v > 32767 ? 32767 : v);
   }

@@ -20,6 +20,11 @@
 // position, in 15-bit integer arithmetic.
 namespace sky_light {
 
+// v truncated towards zero as a wide integer, NaN as 0 and magnitudes
+// beyond 1e12 as +-1e12, so that any control value converts safely and
+// the 15-bit products that follow stay within 64 bits.
+int64_t saturate(double v);
+
 // Smoothstep weight of a distance between an outer radius (0) and an inner
 // one (1); with equal radii, 1 up to the radius and 0 beyond.
 float radial_falloff(float dist, float outer, float inner);
@@ -103,6 +108,11 @@ class CloudField {
   void upsample_half_rows(int first, int last);
 
   // ---- pieces the owners share
+  // A noise-space coordinate kept within +-1e5 (NaN to 1e5), so that every
+  // octave's lattice position fits an int.
+  static float limit_position(float v);
+  // Noise-space z of the frame: 0.5 + time x drift speed.
+  float drift_z() const;
   // The index of a noise value: trunc((t + 1) * 16383.5) within 0..32767.
   static int noise_index(float t);
   // The fade factor of a step d between neighbouring samples.
