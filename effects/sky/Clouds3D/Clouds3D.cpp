@@ -306,9 +306,11 @@ void Clouds3D::shade_cloud_layer_rows(int first, int last) {
       const float dist = std::sqrt(dx * dx / ay2 + dy * dy / ax2);
       if (sun_on) {
         const int64_t k = (int64_t)(32767.0f * sky_light::radial_falloff(dist, rings_px, core_px));
-        sun.from_hsv(sun_h, (int)((sun_s * (32768 - k)) >> 15), sun_v);
-        const int64_t s[3] = {sun.r, sun.g, sun.b};
-        for (int i = 0; i < 3; ++i) bg[i] = clamp15((s[i] * k + bg[i] * (32768 - k)) >> 15);
+        if (k > 0) {  // with k = 0 the background stays as it is
+          sun.from_hsv(sun_h, (int)((sun_s * (32768 - k)) >> 15), sun_v);
+          const int64_t s[3] = {sun.r, sun.g, sun.b};
+          for (int i = 0; i < 3; ++i) bg[i] = clamp15((s[i] * k + bg[i] * (32768 - k)) >> 15);
+        }
       }
       int64_t px[3] = {c.r, c.g, c.b};
       if (lit) sky_light::add_light(px, l0, sky_light::radial_falloff(dist, dim_px, core_px), inv, light_rgb);

@@ -307,6 +307,13 @@ void add_light(int64_t cloud[3], int64_t l0, float w, int64_t inv, const int32_t
 }
 
 void paint_rings(int64_t rgb[3], float dist, const float radii[6], float density, bool atmospheric) {
+  // Outside every ring each pulse is 0 and the pixel stays as it is.
+  float lo = radii[0], hi = radii[0];
+  for (int i = 1; i < 6; ++i) {
+    lo = std::min(lo, radii[i]);
+    hi = std::max(hi, radii[i]);
+  }
+  if (!(dist > lo && dist < hi)) return;
   const int64_t m = atmospheric ? (5 * rgb[0] + 8 * rgb[1] + 3 * rgb[2]) >> 4 : 32767;
   // Red between R(0.6) and R(0), green R(0.8)..R(0.05), blue R(1)..R(0.1).
   const int ends[3][2] = {{1, 0}, {3, 2}, {5, 4}};
