@@ -436,6 +436,54 @@ TEST(Clouds, SpreadWedgeDrag) {
   EXPECT_TRUE(std::isfinite(e->spread.value));
 }
 
+// ---------------------------------------------------------------- panel rules
+
+struct RuleCase {
+  const PluginDescriptor& (*descriptor)();
+  std::vector<Setting> settings;
+  const char* control;
+  bool enabled;
+};
+
+TEST(SkyEffects, ControlAvailability) {
+  const RuleCase cases[] = {
+      {zephrons_descriptor_Clouds3D, {}, "Centre_X", false},
+      {zephrons_descriptor_Clouds3D, {}, "Blend", false},
+      {zephrons_descriptor_Clouds3D, {{"Match Scales", 1}}, "Height", false},
+      {zephrons_descriptor_Clouds3D, {{"Match Scales", 0}}, "Height", true},
+      {zephrons_descriptor_Clouds3D, {{"Use Sky Colo", 0}}, "Sky Colour", false},
+      {zephrons_descriptor_Clouds3D, {{"Use Matte", 0}}, "Invert", false},
+      {zephrons_descriptor_Clouds3D, {{"Paint Rings", 0}}, "Atmospheric ", false},
+      {zephrons_descriptor_Clouds3D, {{"Paint Rings", 0}}, "Rings-Sun Ra", true},  // the sun still uses it
+      {zephrons_descriptor_Clouds3D, {{"Paint Rings", 0}, {"Paint Sun", 0}}, "Rings-Sun Ra", false},
+      {zephrons_descriptor_Clouds3D, {{"Paint Sun", 0}}, "Sun Colour", false},
+      {zephrons_descriptor_Clouds3D, {{"Light On", 0}}, "Light Dim Ra", false},
+      {zephrons_descriptor_Clouds3D, {{"Light On", 0}}, "Light_Y", false},
+      {zephrons_descriptor_Clouds, {}, "Blend", false},
+      {zephrons_descriptor_Clouds, {{"Lit Clouds", 1}}, "Edge Ends", false},
+      {zephrons_descriptor_Clouds, {{"Lit Clouds", 1}}, "LightZ", true},
+      {zephrons_descriptor_Clouds, {{"Lit Clouds", 0}}, "Contrast", false},
+      {zephrons_descriptor_Clouds, {{"Match Scales", 1}}, "Scale Y", false},
+      {zephrons_descriptor_Clouds, {{"Use Sky Colo", 1}}, "Sky Colour", true},
+      {zephrons_descriptor_Aurora, {}, "Dummy_Y", false},
+      {zephrons_descriptor_Aurora, {}, "Brightness", false},  // "Add Light" starts off
+      {zephrons_descriptor_Aurora, {{"Add Light", 1}}, "Dim Rad", true},
+      {zephrons_descriptor_Aurora, {{"Paint Rings", 0}}, "Ring Radius", false},
+      {zephrons_descriptor_Aurora, {{"Use Matte", 1}}, "Invert Matte", true},
+      {zephrons_descriptor_Aurora, {{"Demos: %s", 1}}, "Height", true},  // "Lights 2": Match Scales off
+      {zephrons_descriptor_Aurora, {{"Demos: %s", 1}}, "Scale Rings", false},  // and no rings
+  };
+  for (const RuleCase& c : cases) {
+    EffectHarness h(c.descriptor(), 16, 8);
+    apply(h, c.settings);
+    if (!c.settings.empty()) {  // the rules run on a change and before each frame
+      EXPECT_EQ(h.control(c.control)->is_enabled(), c.enabled) << c.control << " after the change";
+    }
+    ASSERT_EQ(h.render(0), 1);
+    EXPECT_EQ(h.control(c.control)->is_enabled(), c.enabled) << c.control << " after a frame";
+  }
+}
+
 // ---------------------------------------------------------------- presets
 
 struct PresetCheck {
