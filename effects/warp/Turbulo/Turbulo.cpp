@@ -177,8 +177,10 @@ void Turbulo::composite_rows(int first, int last) {
   RgbaImage* out = output.image;
   const RgbaImage* bg = input[1].image;
   const RgbaImage* matte = input[2].image;
+  // A division rather than a product with 1 / 32767, so that k = 32767
+  // gives the layer and k = 0 the background exactly.
   auto mix = [](int l, int b, float k) {
-    const float v = ((float)l * k + (float)b * (32767 - k)) * (1.0f / 32767);
+    const double v = ((double)l * k + (double)b * (32767 - (double)k)) / 32767;
     if (!(v > 0)) return (uint16_t)0;
     return v > 32767 ? (uint16_t)32767 : (uint16_t)(int)v;
   };
