@@ -5,19 +5,14 @@
 #include <utility>
 #include <cstdio>
 
-#include "common/control_limits.h"
+#include "common/handle_values.h"
+#include "common/value_limits.h"
 
 namespace {
 
 constexpr double kRadPerDeg = 0.017453292522222223;
 constexpr double kDegPerRad = 57.29577950560105;
 const int kRed[4] = {0xffff, 0, 0, 0xffff};
-
-void write_numeric(ControlQ7* w, float v) {
-  if (!w || !w->host_control) return;
-  *static_cast<CNumeric*>(w->host_control) = v;
-  w->fetch();
-}
 
 }  // namespace
 
@@ -118,48 +113,19 @@ void Bleb::process_frame() {
   const int edge = reveal ? 1 : limit_int(edge_dup.value - 1, 0, 2);
   const bool matte = use_matte.value;
 
-  [&] {
-    PyramidSampler pyramid;
-    if (!planes.allocate(W, H) || !pyramid.build(src)) {
-      msgwarn("Bleb: not enough memory for the frame; the source is passed through.");
-      out->copy_from(*src);
-      return;
-    }
-    fill_arm_table();
-    run_rows(this, &Bleb::map_rows, H);
-    run_rows_fn(H, [&](int a, int b) {
-      sample_position_footprints(pyramid.pyramid(), planes, edge, false, out, a, b);
-    });
-    copy_last_footprint_row(out);
-    pyramid.release();
-    if (!matte && !reveal) return;
-
-    RgbaImage mask(W, H);
-    RgbaImage warped(W, H);
-    if (!mask.valid() || !warped.valid()) {
-      msgwarn("Bleb: not enough memory for the matte; the warp is shown without it.");
-      return;
-    }
-    const RgbaImage* weight_src = input[2].image;
-    if (!matte) {
-      const float z = zoom > 0 ? zoom : 1.0f;
-      fill_reveal_mask(&mask, (int)((float)limit_int(edge_crop.value, 0, 100) / z));
-      weight_src = &mask;
-    }
-    if (!pyramid.build(weight_src)) {
-      msgwarn("Bleb: not enough memory for the matte; the warp is shown without it.");
-      return;
-    }
-    run_rows_fn(H, [&](int a, int b) {
-      sample_position_footprints(pyramid.pyramid(), planes, edge, true, &warped, a, b);
-    });
-    copy_last_footprint_row(&warped);
-    pyramid.release();
-    const bool invert = matte && invert_matte.value;
-    const RgbaImage* background = input[1].image;
-    run_rows_fn(H, [&](int a, int b) { blend_over_background(out, &warped, background, invert, 16384, a, b); });
-  }();
-  planes.release();
+  FootprintBlend blend;
+  blend.raise_above = 16384;
+  blend.background = input[1].image;
+  if (matte) {
+    blend.matte = input[2].image;
+    blend.invert = invert_matte.value;
+  } else if (reveal) {
+    const float z = zoom > 0 ? zoom : 1.0f;
+    blend.reveal_border = (int)((float)limit_int(edge_crop.value, 0, 100) / z);
+  }
+  fill_arm_table();
+  render_footprint_warp("Bleb", src, out, edge, blend, planes,
+                        [](void* c, int a, int b) { static_cast<Bleb*>(c)->map_rows(a, b); }, this);
   out->copy_alpha_from(src);
 }
 
@@ -193,17 +159,17 @@ void Bleb::draw() {
       ArmOverlayQ7& h = arm_handle[k];
       const Arm& a = arms[k];
       const float u = (a.amp + 1) * Wf / 4;
-      h.amp_x = Px + u * a.ct;
-      h.amp_y = Py + u * a.st * pa;
+      h.part_x[0] = Px + u * a.ct;
+      h.part_y[0] = Py + u * a.st * pa;
       set_colour(kRed[0], kRed[1], kRed[2], kRed[3]);
-      draw_line(Px, Py, h.amp_x, h.amp_y);
-      draw_handle(h.amp_x, h.amp_y, h.active_handle == 1);
-      draw_arrow_head(h.amp_x, h.amp_y, Px, Py);
+      draw_line(Px, Py, h.part_x[0], h.part_y[0]);
+      draw_handle(h.part_x[0], h.part_y[0], h.active_handle == 1);
+      draw_arrow_head(h.part_x[0], h.part_y[0], Px, Py);
       const float D = std::cbrt((a.sharp - 1) / 499.0f);
       const float dist = D * 0.8f * u + 0.1f * u;
-      h.sharp_x = Px + dist * a.ct;
-      h.sharp_y = Py + dist * a.st * pa;
-      draw_handle(h.sharp_x, h.sharp_y, h.active_handle == 2);
+      h.part_x[1] = Px + dist * a.ct;
+      h.part_y[1] = Py + dist * a.st * pa;
+      draw_handle(h.part_x[1], h.part_y[1], h.active_handle == 2);
     }
     if (!clear_grid.value) {
       const float rt = (float)(rot_all * kRadPerDeg);
@@ -266,52 +232,27 @@ void Bleb::mouse(int action, float x, float y) {
   fill_arm_table();
 }
 
-namespace {
-bool in_reach(const OverlayQ7* o, float x, float y, float px, float py) {
-  const float r = o->handle_radius();
-  return std::fabs(x - px) < r && std::fabs(y - py) < r;
-}
-}  // namespace
-
 void ArmOverlayQ7::mouse(int action, float x, float y) {
   if (!owner) return;
-  switch (action) {
-    case MOUSE_HOVER:
-      hover_handle = in_reach(owner, x, y, amp_x, amp_y) ? 1 : (in_reach(owner, x, y, sharp_x, sharp_y) ? 2 : 0);
-      apply(action, x, y);
-      break;
-    case MOUSE_PRESS:
-      if (in_reach(owner, x, y, amp_x, amp_y)) active_handle = hover_handle = 1;
-      if (in_reach(owner, x, y, sharp_x, sharp_y)) active_handle = hover_handle = 2;
-      apply(action, x, y);
-      break;
-    case MOUSE_DRAG: {
-      if (active_handle == 0) break;
-      const float W = (float)owner->width;
-      if (!(W > 0)) break;
-      const float dx = x - centre_x * W, dy = y - centre_y * (float)owner->height;
-      const float t = W / 4, u = t * (arm_amp + 1);
+  const int hit = part_in_reach(owner, x, y, part_x, part_y, 2, action == MOUSE_PRESS);
+  run_mouse(action, x, y, hit, [&] {
+    const float W = (float)owner->width;
+    if (!(W > 0)) return;
+    const float dx = x - centre_x * W, dy = y - centre_y * (float)owner->height;
+    const float t = W / 4, u = t * (arm_amp + 1);
+    if (active_handle == 1) {
+      double th = std::atan2(dy, dx) * kDegPerRad - rotate;
+      while (th < 0) th += 360;
+      new_rot = (float)th;
+      new_amp = std::sqrt(dx * dx + dy * dy) / t - 1;
+    } else {
       const double alpha = (rotate + arm_rot) * kRadPerDeg;
-      if (active_handle == 1) {
-        double th = std::atan2(dy, dx) * kDegPerRad - rotate;
-        while (th < 0) th += 360;
-        new_rot = (float)th;
-        new_amp = std::sqrt(dx * dx + dy * dy) / t - 1;
-      } else {
-        const double ca = std::cos(alpha), sa = std::sin(alpha);
-        const double ue = std::fabs(ca) > 0.01 ? std::pow((dx / ca - 0.1 * u) / (0.8 * u), 3) * 499 + 1 : 0;
-        const double uf = std::fabs(sa) > 0.01 ? std::pow((dy / sa - 0.1 * u) / (0.8 * u), 3) * 499 + 1 : 0;
-        new_sharp = (float)limit_control(uf * sa * sa + ue * ca * ca, 1.01, 500);
-      }
-      apply(action, x, y);
-      break;
+      const double ca = std::cos(alpha), sa = std::sin(alpha);
+      const double ue = std::fabs(ca) > 0.01 ? std::pow((dx / ca - 0.1 * u) / (0.8 * u), 3) * 499 + 1 : 0;
+      const double uf = std::fabs(sa) > 0.01 ? std::pow((dy / sa - 0.1 * u) / (0.8 * u), 3) * 499 + 1 : 0;
+      new_sharp = (float)limit_control(uf * sa * sa + ue * ca * ca, 1.01, 500);
     }
-    case MOUSE_RELEASE:
-      apply(action, x, y);
-      active_handle = 0;
-      break;
-    default: break;
-  }
+  });
 }
 
 void ArmOverlayQ7::apply(int action, float, float) {
@@ -319,43 +260,26 @@ void ArmOverlayQ7::apply(int action, float, float) {
     set_grabbed();
   } else if (action == MOUSE_DRAG) {
     if (active_handle == 1) {
-      write_numeric(amp, new_amp);
-      write_numeric(rot, new_rot);
+      write_handle_value(amp, amp->host_control, new_amp);
+      write_handle_value(rot, rot->host_control, new_rot);
     } else if (active_handle == 2) {
-      write_numeric(sharp, new_sharp);
+      write_handle_value(sharp, sharp->host_control, new_sharp);
     }
   }
 }
 
 void ScaleOverlayQ7::mouse(int action, float x, float y) {
   if (!owner) return;
-  switch (action) {
-    case MOUSE_HOVER:
-      hover_handle = in_reach(owner, x, y, point_x, point_y) ? 1 : 0;
-      apply(action, x, y);
-      break;
-    case MOUSE_PRESS:
-      if (in_reach(owner, x, y, point_x, point_y)) active_handle = hover_handle = 1;
-      apply(action, x, y);
-      break;
-    case MOUSE_DRAG:
-      if (active_handle == 0 || !(owner->width > 0)) break;
-      new_scale = (x - centre_x * (float)owner->width) * 5 / (float)owner->width;
-      apply(action, x, y);
-      break;
-    case MOUSE_RELEASE:
-      apply(action, x, y);
-      active_handle = 0;
-      break;
-    default: break;
-  }
+  run_mouse(action, x, y, part_in_reach(owner, x, y, &point_x, &point_y, 1, false), [&] {
+    if (owner->width > 0) new_scale = (x - centre_x * (float)owner->width) * 5 / (float)owner->width;
+  });
 }
 
 void ScaleOverlayQ7::apply(int action, float, float) {
   if (action == MOUSE_PRESS)
     set_grabbed();
   else if (action == MOUSE_DRAG && active_handle)
-    write_numeric(scale, new_scale);
+    write_handle_value(scale, scale->host_control, new_scale);
 }
 
 // ---------------------------------------------------------------- node

@@ -24,7 +24,8 @@ class ArmOverlayQ7 : public OverlayControlQ7 {
   float arm_amp = 0, arm_rot = 0, arm_sharp = 4;
   int index = 1;
   float new_amp = 0, new_rot = 0, new_sharp = 4;
-  float amp_x = 0, amp_y = 0, sharp_x = 0, sharp_y = 0;  // overlay pixels
+  // Overlay pixels: the amplitude point, then the sharpness point.
+  float part_x[2] = {0, 0}, part_y[2] = {0, 0};
 };
 
 // The Scale point on a line to the right of the centre.

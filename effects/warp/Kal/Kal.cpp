@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/control_limits.h"
+#include "common/handle_values.h"
+#include "common/value_limits.h"
 
 namespace {
 
@@ -11,16 +12,6 @@ constexpr double kRadPerDeg = 0.017453292522222223;
 constexpr float kPi = 3.14159265358979f;
 // Beyond this the source point of the power law lies far outside any frame.
 constexpr float kMaxDistortionFactor = 65536.0f;
-
-void write_numeric(ControlQ7* w, CWidget* control, float v) {
-  if (!w || !control) return;
-  *static_cast<CNumeric*>(control) = v;
-  w->fetch();
-}
-
-void report(ControlQ7* w, CWidget* control) {
-  if (w && w->node && control) w->node->notify_control_changed(control, 2, -1.0);
-}
 
 // The m for which lo <= p0 + m dp <= hi, intersected into [m_lo, m_hi].
 void limit_cells(double p0, double dp, double lo, double hi, double* m_lo, double* m_hi) {
@@ -380,43 +371,32 @@ void Kal::mouse(int action, float x, float y) {
 void KalOverlayQ7::mouse(int action, float x, float y) {
   if (!owner) return;
   const float W = (float)owner->width, H = (float)owner->height;
-  const int hit = hit_part(x, y, point_x, point_y, 3);
-  switch (action) {
-    case MOUSE_HOVER:
-      hover_handle = hit;
-      apply(action, x, y);
-      break;
-    case MOUSE_PRESS:
-      for (int k = 0; k < 3; ++k)
-        if (hit_part(x, y, point_x + k, point_y + k, 1)) active_handle = hover_handle = k + 1;
-      press_off_x = array_off_x;
-      press_off_y = array_off_y;
-      press_hexagon_rad = hexagon_rad;
-      apply(action, x, y);
-      break;
-    case MOUSE_DRAG:
-      if (active_handle == 0 || !(W > 0)) break;
-      if (active_handle == 1) {
-        const float ddx = img_centre_x * W - x, ddy = (img_centre_y * H - y) / (aspect > 0 ? aspect : 1);
-        new_img_scale = 2 * std::sqrt(ddx * ddx + ddy * ddy) / W;
-      } else if (active_handle == 2) {
-        new_off_x = (x - W / 2) / (hexagon_rad * W / 2) + 0.5f;
-        new_off_y = (y - H / 2) / (hexagon_rad * W / 2) + 0.5f;
-        press_off_x = new_off_x;
-        press_off_y = new_off_y;
-      } else {
-        const float Lx = W / 2 + W / 2 * press_hexagon_rad * (press_off_x - 0.5f);
-        const float Ly = H / 2 + W / 2 * press_hexagon_rad * (press_off_y - 0.5f);
-        new_hexagon_rad = 2 * std::sqrt((Lx - x) * (Lx - x) + (Ly - y) * (Ly - y)) / W;
-      }
-      apply(action, x, y);
-      break;
-    case MOUSE_RELEASE:
-      apply(action, x, y);
-      active_handle = 0;
-      break;
-    default: break;
+  if (action == MOUSE_PRESS) {
+    press_off_x = array_off_x;
+    press_off_y = array_off_y;
+    press_hexagon_rad = hexagon_rad;
+    // A release without a drag writes the values as they are.
+    new_img_scale = img_scale;
+    new_off_x = array_off_x;
+    new_off_y = array_off_y;
+    new_hexagon_rad = hexagon_rad;
   }
+  run_mouse(action, x, y, part_in_reach(owner, x, y, point_x, point_y, 3, action == MOUSE_PRESS), [&] {
+    if (!(W > 0)) return;
+    if (active_handle == 1) {
+      const float ddx = img_centre_x * W - x, ddy = (img_centre_y * H - y) / (aspect > 0 ? aspect : 1);
+      new_img_scale = 2 * std::sqrt(ddx * ddx + ddy * ddy) / W;
+    } else if (active_handle == 2) {
+      new_off_x = (x - W / 2) / (hexagon_rad * W / 2) + 0.5f;
+      new_off_y = (y - H / 2) / (hexagon_rad * W / 2) + 0.5f;
+      press_off_x = new_off_x;
+      press_off_y = new_off_y;
+    } else {
+      const float Lx = W / 2 + W / 2 * press_hexagon_rad * (press_off_x - 0.5f);
+      const float Ly = H / 2 + W / 2 * press_hexagon_rad * (press_off_y - 0.5f);
+      new_hexagon_rad = 2 * std::sqrt((Lx - x) * (Lx - x) + (Ly - y) * (Ly - y)) / W;
+    }
+  });
 }
 
 void KalOverlayQ7::apply(int action, float, float) {
@@ -427,18 +407,18 @@ void KalOverlayQ7::apply(int action, float, float) {
   if ((action != MOUSE_DRAG && action != MOUSE_RELEASE) || active_handle == 0) return;
   const bool tell = action == MOUSE_RELEASE;
   if (active_handle == 1 && img_scale_w) {
-    write_numeric(img_scale_w, img_scale_w->host_control, new_img_scale);
-    if (tell) report(img_scale_w, img_scale_w->host_control);
+    write_handle_value(img_scale_w, img_scale_w->host_control, new_img_scale);
+    if (tell) report_handle_value(img_scale_w, img_scale_w->host_control);
   } else if (active_handle == 2 && array_off_w) {
-    write_numeric(array_off_w, array_off_w->host_control, new_off_x);
-    write_numeric(array_off_w, array_off_w->host_control2, new_off_y);
+    write_handle_value(array_off_w, array_off_w->host_control, new_off_x);
+    write_handle_value(array_off_w, array_off_w->host_control2, new_off_y);
     if (tell) {
-      report(array_off_w, array_off_w->host_control);
-      report(array_off_w, array_off_w->host_control2);
+      report_handle_value(array_off_w, array_off_w->host_control);
+      report_handle_value(array_off_w, array_off_w->host_control2);
     }
   } else if (active_handle == 3 && hexagon_rad_w) {
-    write_numeric(hexagon_rad_w, hexagon_rad_w->host_control, new_hexagon_rad);
-    if (tell) report(hexagon_rad_w, hexagon_rad_w->host_control);
+    write_handle_value(hexagon_rad_w, hexagon_rad_w->host_control, new_hexagon_rad);
+    if (tell) report_handle_value(hexagon_rad_w, hexagon_rad_w->host_control);
   }
 }
 

@@ -4,15 +4,7 @@
 #include <cmath>
 #include <new>
 
-#include "common/control_limits.h"
-
-namespace {
-inline uint16_t clamp15(float v) {
-  if (!(v > 0)) return 0;
-  if (v > 32767) return 32767;
-  return (uint16_t)(int)v;
-}
-}  // namespace
+#include "common/value_limits.h"
 
 Rover::Rover() {
   lens_profile = new (std::nothrow) float[kProfileSize];
@@ -176,9 +168,9 @@ void Rover::render_lens_rows(int first, int last) {
       }
       if (shade > 0.01f && dist < rr + rim + 1) {
         const float D = edge_shade_factor(dist, rr, rim);
-        c.r = clamp15((float)c.r * D);
-        c.g = clamp15((float)c.g * D);
-        c.b = clamp15((float)c.b * D);
+        c.r = limit_sample((float)c.r * D);
+        c.g = limit_sample((float)c.g * D);
+        c.b = limit_sample((float)c.b * D);
       }
       if (lit && dist < rr) {
         const float X = sx * dx, Y = sy * dy, F = rr * rr - X * X - Y * Y;
@@ -186,9 +178,9 @@ void Rover::render_lens_rows(int first, int last) {
           const float s = (std::sqrt(F) * light_dir[2] + Y * light_dir[1] + X * light_dir[0]) / rr;
           if (s > 0) {
             const float k = std::pow(s, gloss_v) * Lb * 32767;
-            c.r = clamp15((float)c.r + k * light_rgb[0]);
-            c.g = clamp15((float)c.g + k * light_rgb[1]);
-            c.b = clamp15((float)c.b + k * light_rgb[2]);
+            c.r = limit_sample((float)c.r + k * light_rgb[0]);
+            c.g = limit_sample((float)c.g + k * light_rgb[1]);
+            c.b = limit_sample((float)c.b + k * light_rgb[2]);
           }
         }
       }

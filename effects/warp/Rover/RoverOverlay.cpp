@@ -3,21 +3,12 @@
 #include <cmath>
 
 #include "Rover.h"
-#include "common/control_limits.h"
+#include "common/handle_values.h"
+#include "common/value_limits.h"
 
 namespace {
 
 constexpr float kCos45 = 0.70710678f;
-
-void write_numeric(ControlQ7* w, float v) {
-  if (!w || !w->host_control) return;
-  *static_cast<CNumeric*>(w->host_control) = v;
-  w->fetch();
-}
-
-void report(ControlQ7* w) {
-  if (w && w->node && w->host_control) w->node->notify_control_changed(w->host_control, 2, -1.0);
-}
 
 // The outline's axis angle (radians) and minor/major ratio from the two
 // clear radii and Rotate.
@@ -147,100 +138,80 @@ void Rover::mouse(int action, float x, float y) {
 void NSideOverlayQ7::mouse(int action, float x, float y) {
   if (!owner) return;
   const int count = shape == Rover::kCircle ? 2 : 4;
-  const float r = owner->handle_radius();
-  auto reach = [&](int h) { return std::fabs(x - handle_x[h]) < r && std::fabs(y - handle_y[h]) < r; };
-  switch (action) {
-    case MOUSE_HOVER:
-      hover_handle = 0;
-      for (int h = 0; h < count && !hover_handle; ++h)
-        if (reach(h)) hover_handle = h + 1;
-      apply(action, x, y);
-      break;
-    case MOUSE_PRESS:
-      for (int h = 0; h < count; ++h)
-        if (reach(h)) active_handle = hover_handle = h + 1;
-      apply(action, x, y);
-      break;
-    case MOUSE_DRAG: {
-      const float Wo = (float)owner->width, Ho = (float)owner->height;
-      if (active_handle == 0 || !(Wo > 0)) break;
-      const float e = owner->overlay_aspect() > 0 ? owner->overlay_aspect() : 1;
-      const float px = x - centre_x * Wo, py = y - centre_y * Ho;
-      const float m = std::sqrt(px * px + py * py) / Wo;
-      float a = 0, ratio = 0;
-      outline_axis(clear_x, clear_y, rotation, &a, &ratio);
-      changed_x = changed_y = changed_edge = false;
-      new_x = clear_x;
-      new_y = clear_y;
-      new_edge = edge_width;
-      const bool x_major = clear_x > clear_y;
-      switch (active_handle) {
-        case 1:
-          new_x = shape == Rover::kCircle ? px * e / Wo : m * e;
-          changed_x = true;
-          break;
-        case 2:
-          if (shape == Rover::kCircle) {
-            new_edge = px * e / Wo - clear_x;
-            changed_edge = true;
-          } else {
-            new_y = m;
-            changed_y = true;
-          }
-          break;
-        case 3: {
-          const float ca = std::cos(a), sa = std::sin(a);
-          if (x_major) {
-            const float den = ca * kCos45 - ratio * sa * kCos45;
-            if (std::fabs(den) > 1e-6f) {
-              const float T = px / den;
-              new_x = T * e / Wo;
-              new_y = T * (1 - ratio) * e / Wo;
-              changed_x = changed_y = true;
-            }
-          } else {
-            const float den = sa * kCos45 + ratio * ca * kCos45;
-            if (std::fabs(den) > 1e-6f) {
-              const float T = py / den;
-              new_y = T / Wo;
-              new_x = T * (1 - ratio) / Wo;
-              changed_x = changed_y = true;
-            }
-          }
-          break;
-        }
-        case 4:
-          if (shape == Rover::kEllipse)
-            new_edge = x_major ? m * e - clear_x : (ratio < 1 ? (m * e - clear_x) / (1 - ratio) : edge_width);
-          else
-            new_edge = m * e - std::max(clear_x, clear_y);
+  run_mouse(action, x, y, part_in_reach(owner, x, y, handle_x, handle_y, count, action == MOUSE_PRESS), [&] {
+    const float Wo = (float)owner->width, Ho = (float)owner->height;
+    if (!(Wo > 0)) return;
+    const float e = owner->overlay_aspect() > 0 ? owner->overlay_aspect() : 1;
+    const float px = x - centre_x * Wo, py = y - centre_y * Ho;
+    const float m = std::sqrt(px * px + py * py) / Wo;
+    float a = 0, ratio = 0;
+    outline_axis(clear_x, clear_y, rotation, &a, &ratio);
+    changed_x = changed_y = changed_edge = false;
+    new_x = clear_x;
+    new_y = clear_y;
+    new_edge = edge_width;
+    const bool x_major = clear_x > clear_y;
+    switch (active_handle) {
+      case 1:
+        new_x = shape == Rover::kCircle ? px * e / Wo : m * e;
+        changed_x = true;
+        break;
+      case 2:
+        if (shape == Rover::kCircle) {
+          new_edge = px * e / Wo - clear_x;
           changed_edge = true;
-          break;
-        default: break;
+        } else {
+          new_y = m;
+          changed_y = true;
+        }
+        break;
+      case 3: {
+        const float ca = std::cos(a), sa = std::sin(a);
+        if (x_major) {
+          const float den = ca * kCos45 - ratio * sa * kCos45;
+          if (std::fabs(den) > 1e-6f) {
+            const float T = px / den;
+            new_x = T * e / Wo;
+            new_y = T * (1 - ratio) * e / Wo;
+            changed_x = changed_y = true;
+          }
+        } else {
+          const float den = sa * kCos45 + ratio * ca * kCos45;
+          if (std::fabs(den) > 1e-6f) {
+            const float T = py / den;
+            new_y = T / Wo;
+            new_x = T * (1 - ratio) / Wo;
+            changed_x = changed_y = true;
+          }
+        }
+        break;
       }
-      apply(action, x, y);
-      break;
+      case 4:
+        if (shape == Rover::kEllipse)
+          new_edge = x_major ? m * e - clear_x : (ratio < 1 ? (m * e - clear_x) / (1 - ratio) : edge_width);
+        else
+          new_edge = m * e - std::max(clear_x, clear_y);
+        changed_edge = true;
+        break;
+      default: break;
     }
-    case MOUSE_RELEASE:
-      apply(action, x, y);
-      active_handle = 0;
-      break;
-    default: break;
-  }
+  });
 }
 
 void NSideOverlayQ7::apply(int action, float, float) {
   if (action == MOUSE_PRESS) {
+    // A release without a drag writes nothing.
+    changed_x = changed_y = changed_edge = false;
     set_grabbed();
     return;
   }
   if ((action != MOUSE_DRAG && action != MOUSE_RELEASE) || active_handle == 0) return;
-  if (changed_x) write_numeric(radius_x_w, new_x);
-  if (changed_y) write_numeric(radius_y_w, new_y);
-  if (changed_edge) write_numeric(edge_w, new_edge);
+  if (changed_x) write_handle_value(radius_x_w, radius_x_w->host_control, new_x);
+  if (changed_y) write_handle_value(radius_y_w, radius_y_w->host_control, new_y);
+  if (changed_edge) write_handle_value(edge_w, edge_w->host_control, new_edge);
   if (action == MOUSE_RELEASE) {
-    if (changed_x) report(radius_x_w);
-    if (changed_y) report(radius_y_w);
-    if (changed_edge) report(edge_w);
+    if (changed_x) report_handle_value(radius_x_w, radius_x_w->host_control);
+    if (changed_y) report_handle_value(radius_y_w, radius_y_w->host_control);
+    if (changed_edge) report_handle_value(edge_w, edge_w->host_control);
   }
 }

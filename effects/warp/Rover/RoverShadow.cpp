@@ -6,14 +6,7 @@
 #include <cstdlib>
 
 #include "Rover.h"
-
-namespace {
-inline uint16_t clamp15(float v) {
-  if (!(v > 0)) return 0;
-  if (v > 32767) return 32767;
-  return (uint16_t)(int)v;
-}
-}  // namespace
+#include "common/value_limits.h"
 
 bool Rover::fit_shadow_map() {
   const double L[3] = {LX, LY, LZ};
@@ -73,7 +66,7 @@ void Rover::draw_lens_map_rows(int first, int last) {
       }
       RgbaPixel& p = row[n];
       p.r = 32767;
-      if (shade > 0.01f && dist < rr + rim + 1) p.r = clamp15(edge_shade_factor(dist, rr, rim) * 32767);
+      if (shade > 0.01f && dist < rr + rim + 1) p.r = limit_sample(edge_shade_factor(dist, rr, rim) * 32767);
       p.g = 0;
       if (lit && dist < rr) {
         const float X = sx * dx, Y = sy * dy, F = rr * rr - X * X - Y * Y;
@@ -81,7 +74,7 @@ void Rover::draw_lens_map_rows(int first, int last) {
           const float s = (std::sqrt(F) * L[2] + Y * L[1] + X * L[0]) / rr;
           // In 15-bit units already, scaled once more: a nearly uniform
           // spot with a steep edge.
-          if (s > 0) p.g = clamp15(std::pow(s, gloss_v) * (Lb * 32767) * 32767);
+          if (s > 0) p.g = limit_sample(std::pow(s, gloss_v) * (Lb * 32767) * 32767);
         }
       }
       p.b = p.a = 0;

@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "common/control_limits.h"
+#include "common/value_limits.h"
 #include "imagelib/recursive_gaussian.h"
 
 float turbulo_frequency(double value) {

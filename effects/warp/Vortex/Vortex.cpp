@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "common/control_limits.h"
+#include "common/value_limits.h"
 
 namespace {
 constexpr double kRadPerDeg = 0.017453292522222223;
@@ -107,47 +107,17 @@ void Vortex::process_frame() {
   const int edge = reveal ? 1 : limit_int(fill - 1, 0, 2);
   const bool matte = use_matte.value;
 
-  [&] {
-    PyramidSampler pyramid;
-    if (!planes.allocate(W, H) || !pyramid.build(src)) {
-      msgwarn("Vortex: not enough memory for the frame; the source is passed through.");
-      out->copy_from(*src);
-      return;
-    }
-    run_rows(this, &Vortex::map_rows, H);
-    run_rows_fn(H, [&](int a, int b) {
-      sample_position_footprints(pyramid.pyramid(), planes, edge, false, out, a, b);
-    });
-    copy_last_footprint_row(out);
-    pyramid.release();
-    if (!matte && !reveal) return;
-
-    RgbaImage mask(W, H);
-    RgbaImage swirled(W, H);
-    if (!mask.valid() || !swirled.valid()) {
-      msgwarn("Vortex: not enough memory for the matte; the swirl is shown without it.");
-      return;
-    }
-    const RgbaImage* weight_src = input[2].image;
-    if (!matte) {
-      const int g = (int)((double)limit_int(edge_crop.value, 0, 100) / (double)s);
-      fill_reveal_mask(&mask, g);
-      weight_src = &mask;
-    }
-    if (!pyramid.build(weight_src)) {
-      msgwarn("Vortex: not enough memory for the matte; the swirl is shown without it.");
-      return;
-    }
-    run_rows_fn(H, [&](int a, int b) {
-      sample_position_footprints(pyramid.pyramid(), planes, edge, true, &swirled, a, b);
-    });
-    copy_last_footprint_row(&swirled);
-    pyramid.release();
-    const bool invert = matte && invert_matte.value;
-    const RgbaImage* background = input[1].image;
-    run_rows_fn(H, [&](int a, int b) { blend_over_background(out, &swirled, background, invert, 16383, a, b); });
-  }();
-  planes.release();
+  FootprintBlend blend;
+  blend.raise_above = 16383;
+  blend.background = input[1].image;
+  if (matte) {
+    blend.matte = input[2].image;
+    blend.invert = invert_matte.value;
+  } else if (reveal) {
+    blend.reveal_border = (int)((double)limit_int(edge_crop.value, 0, 100) / (double)s);
+  }
+  render_footprint_warp("Vortex", src, out, edge, blend, planes,
+                        [](void* c, int a, int b) { static_cast<Vortex*>(c)->map_rows(a, b); }, this);
   out->copy_alpha_from(src);
 }
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/control_limits.h"
+#include "common/value_limits.h"
 
 namespace {
 
@@ -70,11 +70,6 @@ double amplitude_wobble(double profile, int e, double a) {
   return (1 - lo - hi) * profile + lo;
 }
 
-inline uint16_t clamp15f(float v) {
-  if (!(v > 0)) return 0;
-  if (v > 32767) return 32767;
-  return (uint16_t)(int)v;
-}
 
 // (int)(x + v), limited to 0..n-1.
 inline int displaced(int x, float v, int n) {
@@ -283,13 +278,13 @@ void Wave::wave_render_rows(int first, int last) {
         const float I = 0.60f * R0 - 0.28f * G0 - 0.32f * B0;
         const float Q = 0.21f * R0 - 0.52f * G0 + 0.31f * B0;
         const float Y2 = Y + Y * g;
-        o[x].r = clamp15f((Y2 + 0.948262f * I + 0.624013f * Q) * 32767);
-        o[x].g = clamp15f((Y2 - 0.276066f * I - 0.63981f * Q) * 32767);
-        o[x].b = clamp15f((Y2 - 1.10545f * I + 1.72986f * Q) * 32767);
+        o[x].r = limit_sample((Y2 + 0.948262f * I + 0.624013f * Q) * 32767);
+        o[x].g = limit_sample((Y2 - 0.276066f * I - 0.63981f * Q) * 32767);
+        o[x].b = limit_sample((Y2 - 1.10545f * I + 1.72986f * Q) * 32767);
       } else {
-        o[x].r = clamp15f(S.r + S.r * g);
-        o[x].g = clamp15f(S.g + S.g * g);
-        o[x].b = clamp15f(S.b + S.b * g);
+        o[x].r = limit_sample(S.r + S.r * g);
+        o[x].g = limit_sample(S.g + S.g * g);
+        o[x].b = limit_sample(S.b + S.b * g);
       }
     }
   }

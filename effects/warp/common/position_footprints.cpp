@@ -1,7 +1,10 @@
 #include "position_footprints.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+
+#include "fxnode.h"
 
 #include "framework/row_split.h"
 
@@ -94,4 +97,43 @@ void blend_over_background(RgbaImage* out, const RgbaImage* weight, const RgbaIm
       o[x].b = (uint16_t)((o[x].b * t + b[x].b * n) >> 15);
     }
   }
+}
+
+void render_footprint_warp(const char* effect, const RgbaImage* src, RgbaImage* out, int edge_mode,
+                           const FootprintBlend& blend, PositionPlanes& planes, RowRangeFn map, void* map_context) {
+  const int W = out->width, H = out->height;
+  char message[160];
+  PyramidSampler pyramid;
+  if (!planes.allocate(W, H) || !pyramid.build(src)) {
+    std::snprintf(message, sizeof message, "%s: not enough memory for the frame; the source is passed through.", effect);
+    msgwarn(message);
+    out->copy_from(*src);
+    planes.release();
+    return;
+  }
+  run_row_ranges(H, map, map_context);
+  auto warp_into = [&](RgbaImage* dst, bool red_only) {
+    run_rows_fn(H, [&](int a, int b) {
+      sample_position_footprints(pyramid.pyramid(), planes, edge_mode, red_only, dst, a, b);
+    });
+    copy_last_footprint_row(dst);
+    pyramid.release();
+  };
+  warp_into(out, false);
+  if (blend.matte || blend.reveal_border >= 0) {
+    RgbaImage mask(W, H), warped(W, H);
+    const RgbaImage* weight = blend.matte ? blend.matte : &mask;
+    if (!blend.matte && mask.valid()) fill_reveal_mask(&mask, blend.reveal_border);
+    if (mask.valid() && warped.valid() && pyramid.build(weight)) {
+      warp_into(&warped, true);
+      run_rows_fn(H, [&](int a, int b) {
+        blend_over_background(out, &warped, blend.background, blend.invert, blend.raise_above, a, b);
+      });
+    } else {
+      std::snprintf(message, sizeof message, "%s: not enough memory for the matte; the warp is shown without it.",
+                    effect);
+      msgwarn(message);
+    }
+  }
+  planes.release();
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "framework/rgba_image.h"
+#include "framework/row_split.h"
 #include "imagelib/image_pyramid.h"
 
 struct PositionPlanes {
@@ -32,6 +33,24 @@ void copy_last_footprint_row(RgbaImage* dst);
 // A white field (32767 in all four samples) with a black border of
 // `border` pixels when border > 0.
 void fill_reveal_mask(RgbaImage* mask, int border);
+
+// How a footprint warp ends: over a background through a weight image that
+// is warped like the source, or not at all.
+struct FootprintBlend {
+  const RgbaImage* matte = nullptr;  // its red weights the warp (Use Matte), or
+  int reveal_border = -1;            // >= 0: the reveal mask with that border
+  bool invert = false;               // the matte's weight inverted
+  int raise_above = 16383;           // weights above this count one more
+  const RgbaImage* background = nullptr;
+};
+
+// The whole warp: `map` fills the planes (rows first..last, over all
+// processors), the source is sampled through them into out with the edge
+// mode, then blended as `blend` says. When the planes or the source
+// pyramid cannot be made the source is passed through (a warning naming
+// `effect`); without memory for the blend the warp stays unblended.
+void render_footprint_warp(const char* effect, const RgbaImage* src, RgbaImage* out, int edge_mode,
+                           const FootprintBlend& blend, PositionPlanes& planes, RowRangeFn map, void* map_context);
 
 // Rows first..last of out: with t = the red sample of weight (32767 - it
 // when inverted), raised by one when above `raise_above`, R, G and B become
