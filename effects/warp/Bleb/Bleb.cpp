@@ -113,16 +113,10 @@ void Bleb::process_frame() {
   const int edge = reveal ? 1 : limit_int(edge_dup.value - 1, 0, 2);
   const bool matte = use_matte.value;
 
-  FootprintBlend blend;
-  blend.raise_above = 16384;
-  blend.background = input[1].image;
-  if (matte) {
-    blend.matte = input[2].image;
-    blend.invert = invert_matte.value;
-  } else if (reveal) {
-    const float z = zoom > 0 ? zoom : 1.0f;
-    blend.reveal_border = (int)((float)limit_int(edge_crop.value, 0, 100) / z);
-  }
+  const float z = zoom > 0 ? zoom : 1.0f;
+  const int border = (int)((float)limit_int(edge_crop.value, 0, 100) / z);
+  const FootprintBlend blend =
+      footprint_blend(input[1].image, matte ? input[2].image : nullptr, invert_matte.value, reveal, border, 16384);
   fill_arm_table();
   render_footprint_warp("Bleb", src, out, edge, blend, planes,
                         [](void* c, int a, int b) { static_cast<Bleb*>(c)->map_rows(a, b); }, this);
@@ -344,19 +338,13 @@ static std::vector<ControlSpec> bleb_controls() {
 
 static void bleb_bind(NodeQ7*, PluginQ7* effect) {
   Bleb* e = static_cast<Bleb*>(effect);
-  auto paint = [](OverlayControlQ7& h, int r, int g, int b) {
-    h.colour[0] = r;
-    h.colour[1] = g;
-    h.colour[2] = b;
-    h.colour[3] = 0xffff;
-  };
   e->position_handle.bind(e, &e->handle_grabbed, &e->position);
-  paint(e->position_handle, 0x3fff, 0x3fff, 0xffff);
+  set_handle_colour(e->position_handle, 0x3fff, 0x3fff, 0xffff);
   e->rotate_handle.bind(e, &e->handle_grabbed, &e->rotate);
-  paint(e->rotate_handle, 0, 0, 0xffff);
+  set_handle_colour(e->rotate_handle, 0, 0, 0xffff);
   e->scale_handle.attach(e, &e->handle_grabbed);
   e->scale_handle.scale = &e->scale;
-  paint(e->scale_handle, 0xffff, 0xffff, 0xffff);
+  set_handle_colour(e->scale_handle, 0xffff, 0xffff, 0xffff);
   for (int k = 0; k < kBlebArms; ++k) {
     ArmOverlayQ7& h = e->arm_handle[k];
     h.attach(e, &e->handle_grabbed);
@@ -364,7 +352,7 @@ static void bleb_bind(NodeQ7*, PluginQ7* effect) {
     h.rot = &e->arm_rot[k];
     h.sharp = &e->arm_sharp[k];
     h.index = k + 1;
-    paint(h, 0xffff, 0, 0);
+    set_handle_colour(h, 0xffff, 0, 0);
   }
 }
 

@@ -454,32 +454,26 @@ static std::vector<ControlSpec> kal_controls() {
 
 static void kal_bind(NodeQ7*, PluginQ7* effect) {
   Kal* e = static_cast<Kal*>(effect);
-  auto paint = [](OverlayControlQ7& h, int r, int g, int b) {
-    h.colour[0] = r;
-    h.colour[1] = g;
-    h.colour[2] = b;
-    h.colour[3] = 0xffff;
-  };
   e->vignette_go_handle.bind(e, &e->handle_grabbed, &e->vignette_go, &e->vignette_go);
-  paint(e->vignette_go_handle, 0, 0xffff, 0xffff);
+  set_handle_colour(e->vignette_go_handle, 0, 0xffff, 0xffff);
   e->vignette_end_handle.bind(e, &e->handle_grabbed, &e->vignette_end, &e->vignette_end);
-  paint(e->vignette_end_handle, 0, 0xffff, 0xffff);
+  set_handle_colour(e->vignette_end_handle, 0, 0xffff, 0xffff);
   e->camera_org_handle.bind(e, &e->handle_grabbed, &e->camera_org);
-  paint(e->camera_org_handle, 0xa0a0, 0x2020, 0xf0f0);
+  set_handle_colour(e->camera_org_handle, 0xa0a0, 0x2020, 0xf0f0);
   e->camera_rot_handle.bind(e, &e->handle_grabbed, &e->camera_rot);
-  paint(e->camera_rot_handle, 0xa0a0, 0x2020, 0xf0f0);
+  set_handle_colour(e->camera_rot_handle, 0xa0a0, 0x2020, 0xf0f0);
   e->img_centre_handle.bind(e, &e->handle_grabbed, &e->img_centre);
-  paint(e->img_centre_handle, 0, 0xffff, 0);
+  set_handle_colour(e->img_centre_handle, 0, 0xffff, 0);
   e->image_rot_handle.bind(e, &e->handle_grabbed, &e->image_rot);
-  paint(e->image_rot_handle, 0, 0xffff, 0);
+  set_handle_colour(e->image_rot_handle, 0, 0xffff, 0);
   e->array_rot_handle.bind(e, &e->handle_grabbed, &e->array_rot);
-  paint(e->array_rot_handle, 0xffff, 0xffff, 0);
+  set_handle_colour(e->array_rot_handle, 0xffff, 0xffff, 0);
   KalOverlayQ7& hx = e->hexagon_handle;
   hx.attach(e, &e->handle_grabbed);
   hx.img_scale_w = &e->img_scale;
   hx.hexagon_rad_w = &e->hexagon_rad;
   hx.array_off_w = &e->array_off;
-  paint(hx, 0xa0a0, 0x2020, 0xf0f0);
+  set_handle_colour(hx, 0xa0a0, 0x2020, 0xf0f0);
 }
 
 ZEPHRONS_EFFECT(Kal, KalInfo, "940A2D7F-B1CC-4bf7-B35A-2008673F6758", 1, kal_controls, kal_bind)

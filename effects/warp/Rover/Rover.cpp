@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "common/handle_values.h"
 #include "common/value_limits.h"
 
 Rover::Rover() {
@@ -333,15 +334,13 @@ static void rover_bind(NodeQ7*, PluginQ7* effect) {
   e->centre_handle.diagonals = 0;
   e->light_handle.bind(e, &e->handle_grabbed, &e->light_pos);
   e->light_handle.diagonals = 1;
-  const int yellow[4] = {0xffff, 0xffff, 0, 0xffff};
-  for (int i = 0; i < 4; ++i) e->light_handle.colour[i] = yellow[i];
+  set_handle_colour(e->light_handle, 0xffff, 0xffff, 0);
   NSideOverlayQ7& o = e->outline_handle;
   o.attach(e, &e->handle_grabbed);
   o.radius_x_w = &e->clear_radius_x;
   o.radius_y_w = &e->clear_radius_y;
   o.edge_w = &e->edge_width;
-  const int pink[4] = {0xffff, 26985, 46260, 0xffff};
-  for (int i = 0; i < 4; ++i) o.colour[i] = pink[i];
+  set_handle_colour(o, 0xffff, 26985, 46260);
 }
 
 ZEPHRONS_EFFECT(Rover, RoverInfo, "BFD65BB0-2578-4f26-9FB1-E91BC4DD544D", 1, rover_controls, rover_bind)

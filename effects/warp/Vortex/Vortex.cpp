@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/handle_values.h"
 #include "common/value_limits.h"
 
 namespace {
@@ -107,15 +108,9 @@ void Vortex::process_frame() {
   const int edge = reveal ? 1 : limit_int(fill - 1, 0, 2);
   const bool matte = use_matte.value;
 
-  FootprintBlend blend;
-  blend.raise_above = 16383;
-  blend.background = input[1].image;
-  if (matte) {
-    blend.matte = input[2].image;
-    blend.invert = invert_matte.value;
-  } else if (reveal) {
-    blend.reveal_border = (int)((double)limit_int(edge_crop.value, 0, 100) / (double)s);
-  }
+  const int border = (int)((double)limit_int(edge_crop.value, 0, 100) / (double)s);
+  const FootprintBlend blend =
+      footprint_blend(input[1].image, matte ? input[2].image : nullptr, invert_matte.value, reveal, border, 16383);
   render_footprint_warp("Vortex", src, out, edge, blend, planes,
                         [](void* c, int a, int b) { static_cast<Vortex*>(c)->map_rows(a, b); }, this);
   out->copy_alpha_from(src);
@@ -237,8 +232,7 @@ static void vortex_bind(NodeQ7*, PluginQ7* effect) {
   Vortex* e = static_cast<Vortex*>(effect);
   e->center_handle.bind(e, &e->handle_grabbed, &e->center);
   e->explicit_handle.bind(e, &e->handle_grabbed, &e->explicit_pos);
-  const int red[4] = {65535, 0, 0, 65535};
-  for (int i = 0; i < 4; ++i) e->explicit_handle.colour[i] = red[i];
+  set_handle_colour(e->explicit_handle, 65535, 0, 0);
 }
 
 ZEPHRONS_EFFECT(Vortex, VortexInfo, "1516c1d1-cf6e-452f-bd19-cb0be8610871", 3, vortex_controls, vortex_bind)

@@ -36,3 +36,11 @@ inline int part_in_reach(const OverlayQ7* owner, float x, float y, const float* 
   }
   return hit;
 }
+
+// A handle's colour, 16-bit components, opaque.
+inline void set_handle_colour(OverlayControlQ7& h, int r, int g, int b) {
+  h.colour[0] = r;
+  h.colour[1] = g;
+  h.colour[2] = b;
+  h.colour[3] = 0xffff;
+}

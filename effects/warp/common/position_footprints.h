@@ -44,6 +44,22 @@ struct FootprintBlend {
   const RgbaImage* background = nullptr;
 };
 
+// Over `background` through `matte` when there is one (inverted or not),
+// else through the reveal mask with `border` when `reveal`, else no blend.
+inline FootprintBlend footprint_blend(const RgbaImage* background, const RgbaImage* matte, bool invert, bool reveal,
+                                      int border, int raise_above) {
+  FootprintBlend b;
+  b.background = background;
+  b.raise_above = raise_above;
+  if (matte) {
+    b.matte = matte;
+    b.invert = invert;
+  } else if (reveal) {
+    b.reveal_border = border < 0 ? 0 : border;
+  }
+  return b;
+}
+
 // The whole warp: `map` fills the planes (rows first..last, over all
 // processors), the source is sampled through them into out with the edge
 // mode, then blended as `blend` says. When the planes or the source
