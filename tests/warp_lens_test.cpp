@@ -238,10 +238,11 @@ TEST(WarpLensFamily, TinyFramesRender) {
   EXPECT_TRUE(same_pixels(h.output(), h.input(0)));
 }
 
-// Both warps that blend over input B through a warped matte: a black matte
-// gives B exactly (t = 0, so B x 32768 >> 15), a white one the warp.
+// The warps that lay their result over input B through a matte (input C):
+// a black matte gives B exactly (Bleb and Vortex: t = 0, so B x 32768 >> 15;
+// Turbulo: k = 0, so B x 32767 / 32767), the inverted one the warp.
 TEST(WarpLensFamily, BlackMatteGivesTheBackground) {
-  for (auto d : {zephrons_descriptor_Bleb, zephrons_descriptor_Vortex}) {
+  for (auto d : {zephrons_descriptor_Bleb, zephrons_descriptor_Vortex, zephrons_descriptor_Turbulo}) {
     EffectHarness h(d(), 32, 24);
     fill_noise(h.input(0), 1);
     fill_noise(h.input(1), 2);
@@ -339,6 +340,28 @@ TEST(Turbulo, NoTurbulenceGivesTheMeanOfFourPixels) {
         const double mean = (in(x, y, c) + in(x + 1, y, c) + in(x, y + 1, c) + in(x + 1, y + 1, c)) / 4.0;
         ASSERT_NEAR(v15(h.output(), x, y, c), mean, 1) << x << "," << y << " channel " << c;
       }
+}
+
+// The turbulence matte's red is the displaced layer's alpha: black lays
+// nothing over B, softened or not; inverted, the layer covers B.
+TEST(Turbulo, BlackTurbulenceMatteShowsTheBackground) {
+  for (double soften : {0.0, 5.0}) {
+    EffectHarness h(zephrons_descriptor_Turbulo(), 32, 24);
+    fill_noise(h.input(0), 1);
+    fill_noise(h.input(1), 2);
+    fill15(h.input(3), 0, 0, 0, 32767);
+    h.set_number("Turbulence", 0);
+    h.set_bool("Use Turb Mat", true);
+    h.set_number("Soften Turb ", soften);
+    ASSERT_EQ(h.render(0), 1);
+    EXPECT_TRUE(region_is(h.output(), 0, 0, 31, 23, [&](int x, int y, int c) { return v15(h.input(1), x, y, c); }))
+        << "soften " << soften;
+    h.set_bool("Invert Turb ", true);
+    ASSERT_EQ(h.render(0), 1);
+    auto in = [&](int x, int y, int c) { return v15(h.input(0), x, y, c); };
+    const double mean = (in(5, 5, 0) + in(6, 5, 0) + in(5, 6, 0) + in(6, 6, 0)) / 4.0;
+    EXPECT_NEAR(v15(h.output(), 5, 5, 0), mean, 1) << "soften " << soften;
+  }
 }
 
 TEST(Turbulo, SwappedFrequenciesGiveTheSameFrame) {

@@ -241,7 +241,7 @@ void Turbulo::process_frame() {
     if (ok) {
       const double soft = limit_control(soften_turb.value, 0, 100);
       if (soft > 0)
-        ok = recursive_gaussian_blur_channel(turb_matte, (float)soft, input[3].image, 2, 0, 1) != 0;
+        recursive_gaussian_blur_channel(turb_matte, (float)soft, input[3].image, 2, 0, 1);
       else
         turb_matte->copy_with_gains(input[3].image, 1, 1, 1, 1);
     }
