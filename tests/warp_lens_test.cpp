@@ -257,7 +257,63 @@ TEST(WarpLensFamily, BlackMatteGivesTheBackground) {
   }
 }
 
+// Each enable rule: the dependent control as constructed, and after the
+// governing control changes.
+TEST(WarpLensFamily, EnableRulesFollowTheirControls) {
+  const struct {
+    const PluginDescriptor& (*descriptor)();
+    const char* governing;
+    double value;
+    const char* dependent;
+    bool before, after;
+  } rules[] = {
+      {zephrons_descriptor_Vortex, "Swirl Dir: %s", 1, "InSwirlMax", false, true},
+      {zephrons_descriptor_Vortex, "Translate: %s", 2, "Explicit_Y", false, true},
+      {zephrons_descriptor_Vortex, "Fill Mode: %s", 3, "EdgeCrop", false, true},
+      {zephrons_descriptor_Vortex, "Use Matte", 1, "Invert Matte", false, true},
+      {zephrons_descriptor_Bleb, "EdgeDup: %s", 3, "Edge Crop", false, true},
+      {zephrons_descriptor_Bleb, "Use Matte", 1, "Invert Matte", false, true},
+      {zephrons_descriptor_Kal, "Vignette", 1, "VignetteEnd", false, true},
+      {zephrons_descriptor_Turbulo, "Use Matte", 1, "Invert Matte", false, true},
+      {zephrons_descriptor_Turbulo, "Use Turb Mat", 1, "Soften Turb ", false, true},
+      {zephrons_descriptor_Wave, "Wave: %s", 2, "FreqWobble", false, true},
+      {zephrons_descriptor_Wave, "Wave: %s", 0, "WaveReducer", false, false},
+  };
+  for (const auto& r : rules) {
+    EffectHarness h(r.descriptor(), 16, 16);
+    ASSERT_EQ(h.render(0), 1);
+    EXPECT_EQ(h.control(r.dependent)->is_enabled(), r.before) << r.dependent;
+    h.set_number(r.governing, r.value);
+    EXPECT_EQ(h.control(r.dependent)->is_enabled(), r.after) << r.governing << " -> " << r.dependent;
+  }
+}
+
 // ---------------------------------------------------------------- Vortex and Bleb
+
+// Scale 0.5 reads each point from twice its distance: the corners' boxes lie
+// wholly outside the source, so the reveal mask gives them weight 0 and B
+// shows exactly; the middle keeps the warp.
+TEST(VortexBleb, RevealShowsTheBackgroundWhereTheWarpLeavesTheSource) {
+  const struct {
+    const PluginDescriptor& (*descriptor)();
+    const char* fill;
+    int reveal;
+  } cases[] = {{zephrons_descriptor_Vortex, "Fill Mode: %s", 3}, {zephrons_descriptor_Bleb, "EdgeDup: %s", 3}};
+  for (const auto& k : cases) {
+    EffectHarness h(k.descriptor(), 40, 30);
+    fill15(h.input(0), 30000, 20000, 10000, 32767);
+    fill15(h.input(1), 1000, 2000, 3000, 32767);
+    if (k.descriptor == zephrons_descriptor_Vortex) h.set_number("Swirl", 0);
+    h.set_number("Scale", 0.5);
+    h.set_option(k.fill, k.reveal);
+    ASSERT_EQ(h.render(0), 1);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_EQ(v15(h.output(), 1, 1, c), 1000 * (c + 1)) << k.descriptor().type_name;
+      EXPECT_EQ(v15(h.output(), 38, 28, c), 1000 * (c + 1)) << k.descriptor().type_name;
+      EXPECT_EQ(v15(h.output(), 20, 15, c), 30000 - 10000 * c) << k.descriptor().type_name;
+    }
+  }
+}
 
 // The identity map samples unit boxes centred on each pixel: exact wherever
 // the sampler does not clamp (columns 1..W-3, rows 1..H-3), and the edge
