@@ -1,6 +1,7 @@
 // Rover, Kal, Bleb, Vortex, Turbulo and Wave driven through the node.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "warp/Kal/Kal.h"
+#include "warp/Rover/Rover.h"
 #include "warp/Wave/Wave.h"
 #include "effect_harness.h"
 #include "host_pixels.h"
@@ -703,6 +705,43 @@ TEST(Rover, NeutralShadowIsOneStepBelow) {
         ASSERT_EQ(v15(h.output(), x, y, 0), want) << x << "," << y << " surface " << surface;
       }
   }
+}
+
+// Clear radius 0.2 and edge 0.12 of the outer radius 0.32: b = 0.625.
+// Magnification 4: u / 4 inside (a quarter of the clear radius at its rim),
+// then linear up to 1 at the rim. Magnification 0.5 without black: c = 0.625
+// and b = 0.3125, so the lens reads no farther than its own outer radius;
+// with black it reads u / 0.5 up to 1.25.
+TEST(Rover, ProfileByHand) {
+  Rover r;
+  r.W = 720;
+  r.H = 576;
+  r.R = 0.2f * 720;
+  r.E = 0.12f * 720;
+  r.power = 1;
+  auto at = [&](double u) { return r.lens_profile[(int)std::lround(u * 16383)]; };
+  r.M = 4;
+  r.build_lens_profile();
+  EXPECT_NEAR(at(0.5), 0.125, 1e-4);
+  EXPECT_NEAR(at(0.625), 0.15625, 1e-4);
+  EXPECT_NEAR(at(1), 1, 1e-6);
+  EXPECT_NEAR(at(0.8125), 0.15625 + 0.1875 * (1 - 0.15625) / 0.375, 1e-4);
+  r.M = 0.5f;
+  r.build_lens_profile();
+  EXPECT_NEAR(at(0.25), 0.5, 1e-4);
+  EXPECT_NEAR(at(0.3125), 0.625, 1e-4);
+  float most = 0;
+  for (int i = 0; i < Rover::kProfileSize; ++i) most = std::max(most, r.lens_profile[i]);
+  EXPECT_LE(most, 1.0f);
+  r.allow_black_v = true;
+  r.build_lens_profile();
+  EXPECT_NEAR(at(0.6), 1.2, 1e-4);
+  // Power 2 squares the profile.
+  r.allow_black_v = false;
+  r.M = 1;
+  r.power = 2;
+  r.build_lens_profile();
+  EXPECT_NEAR(at(0.5), 0.25, 1e-4);
 }
 
 TEST(Rover, ShapeChoiceGreysTheRadiusAndSides) {
