@@ -481,14 +481,19 @@ TEST(Wave, NoDisplaceNoShadeNoDefocusCopies) {
 // Rectangular with phase d / 1000 + 0 below 0.5 everywhere: height 0, no
 // slope, shade Lz = sin 30 x 100 x 2.55 = 127.5, g = -0.5 / 128, and
 // 32000 + 32000 g = 31875.
+// Intensity scales Y alone, which for grey is the same up to rounding.
 TEST(Wave, FlatFieldShadesByTheFlatLight) {
-  EffectHarness h(zephrons_descriptor_Wave(), 30, 20);
-  fill15(h.input(0), 32000, 32000, 32000, 32767);
-  h.set_option("Wave: %s", 1);
-  h.set_number("Frequency", 1);
-  h.set_number("WaveReducer", 1000);
-  ASSERT_EQ(h.render(0), 1);
-  EXPECT_TRUE(region_is(h.output(), 0, 0, 29, 19, [](int, int, int) { return 31875; }));
+  for (int render : {0, 1}) {
+    EffectHarness h(zephrons_descriptor_Wave(), 30, 20);
+    fill15(h.input(0), 32000, 32000, 32000, 32767);
+    h.set_option("Wave: %s", 1);
+    h.set_option("Render: %s", render);
+    h.set_number("Frequency", 1);
+    h.set_number("WaveReducer", 1000);
+    ASSERT_EQ(h.render(0), 1);
+    EXPECT_TRUE(region_is(h.output(), 0, 0, 29, 19, [](int, int, int) { return 31875; }, render))
+        << "render " << render;
+  }
 }
 
 TEST(Wave, ProfilesByHand) {
@@ -558,6 +563,30 @@ TEST(Kal, VignetteKeepsTheMiddleAndBlackensBeyondItsEnd) {
   ASSERT_EQ(h.render(0), 1);
   EXPECT_EQ(v15(h.output(), 32 + 7, 24, 0), (30000 * 32767) >> 15);
   EXPECT_EQ(v15(h.output(), 32 + 9, 24, 0), 0);
+}
+
+// Triangles 1 and 2 of the centre hexagon meet on the vertical line above
+// its centre, 4 and 5 below it; with ArrayRot and ImageRot 0 their turns
+// (-180, -180 and -300, -60 degrees) and mirror signs give pixels mirrored
+// about that line the same source point. (Away from the hexagon's outer
+// edges: the scan decides coverage at half-pixel row centres, the mapping
+// takes whole-number pixels, so coverage there is not mirrored pixel for
+// pixel.)
+TEST(Kal, NeighbouringTrianglesMirrorEachOther) {
+  EffectHarness h(zephrons_descriptor_Kal(), 64, 48);
+  fill_noise(h.input(0), 44);
+  centred_lattice(h);
+  ASSERT_EQ(h.render(0), 1);
+  int compared = 0;
+  for (int d = 1; d <= 4; ++d)
+    for (int k = 2 * d + 1; k <= 10; ++k)
+      for (int side : {1, -1}) {
+        const int y = 24 + side * k;
+        for (int c = 0; c < 3; ++c)
+          EXPECT_NEAR(v15(h.output(), 32 + d, y, c), v15(h.output(), 32 - d, y, c), 2) << d << "," << y;
+        ++compared;
+      }
+  EXPECT_EQ(compared, 2 * (8 + 6 + 4 + 2));
 }
 
 TEST(Kal, DraggingTheLatticeCentreToTheMiddleGivesHalfHalf) {
