@@ -481,6 +481,30 @@ TEST(Wave, NoDisplaceNoShadeNoDefocusCopies) {
 // Rectangular with phase d / 1000 + 0 below 0.5 everywhere: height 0, no
 // slope, shade Lz = sin 30 x 100 x 2.55 = 127.5, g = -0.5 / 128, and
 // 32000 + 32000 g = 31875.
+// Banded modes copy one row or column of the field and of the shading;
+// every split of the rows must give the frame one band gives (on 15
+// threads 30 rows make bands of 2, the last one starting at row H - 2).
+TEST(Wave, BandedModesGiveTheSameFrameOnAnySplit) {
+  for (int mode : {1, 2})
+    for (bool linear : {true, false}) {
+      std::vector<unsigned short> frames[2];
+      for (int k = 0; k < 2; ++k) {
+        ThreadsGuard t(k ? 15 : 1);
+        EffectHarness h(zephrons_descriptor_Wave(), 41, 30);
+        fill_noise(h.input(0), 23);
+        h.set_option("Mode: %s", mode);
+        h.set_bool("Linear", linear);
+        h.set_option("Wave: %s", 2);
+        h.set_number("WaveReducer", 3);
+        h.set_number("Amplitude", 2);
+        h.set_number("Displace", 2);
+        ASSERT_EQ(h.render(0), 1);
+        frames[k].assign(h.output().img->data, h.output().img->data + 41 * 30 * 4);
+      }
+      EXPECT_EQ(frames[0], frames[1]) << "mode " << mode << " linear " << linear;
+    }
+}
+
 // Intensity scales Y alone, which for grey is the same up to rounding.
 TEST(Wave, FlatFieldShadesByTheFlatLight) {
   for (int render : {0, 1}) {
