@@ -259,6 +259,54 @@ TEST(WarpLensFamily, BlackMatteGivesTheBackground) {
   }
 }
 
+// One drag of each effect's main handles through the node: press on the
+// handle where the overlay drew it, drag, release; the control the drag
+// writes, worked out from the handle's formula.
+TEST(WarpLensFamily, HandleDragsWriteTheirControls) {
+  const struct {
+    const PluginDescriptor& (*descriptor)();
+    int size;
+    std::vector<Setting> settings;
+    float press_x, press_y, drag_x, drag_y;
+    std::vector<Setting> want;
+  } drags[] = {
+      // Crosshairs: the position is the pointer over the overlay size.
+      {zephrons_descriptor_Vortex, 100, {}, 50, 50, 25, 75, {{"Center_X", 0.25}, {"Center_Y", 0.75}}},
+      {zephrons_descriptor_Wave, 100, {}, 50, 50, 25, 75, {{"Centre_X", 0.25}, {"Centre_Y", 0.75}}},
+      // Arm 1's end at 100 + (1 + 1) x 200 / 4; dragged to (0, +100) from
+      // the centre: angle 90, amplitude 100 / 50 - 1.
+      {zephrons_descriptor_Bleb, 200, {{"Arm1 Amp", 1}}, 200, 100, 100, 200, {{"Arm1 Rot", 90}, {"Arm1 Amp", 1}}},
+      // The Scale point at (0.5 + 0.2) x 200: Scale = 20 x 5 / 200.
+      {zephrons_descriptor_Bleb, 200, {}, 140, 100, 120, 100, {{"Scale", 0.5}}},
+      // The circle's edge handle at 50 + (0.2 + 0.12) x 100: Edge Width =
+      // 40 / 100 - 0.2.
+      {zephrons_descriptor_Rover, 100, {}, 82, 50, 90, 50, {{"Edge Width", 0.2}}},
+      // ArrayOff (1, 1) puts the lattice centre at 62.5 and the 30-degree
+      // corner 25 beyond it: HexagonRad = 2 x 30 / 100.
+      {zephrons_descriptor_Kal, 100, {{"ArrayOff_X", 1}, {"ArrayOff_Y", 1}}, 84.15f, 75, 92.5f, 62.5f,
+       {{"HexagonRad", 0.6}}},
+  };
+  for (const auto& d : drags) {
+    EffectHarness h(d.descriptor(), d.size, d.size);
+    apply(h, d.settings);
+    NodeQ7* node = h.node();
+    node->host_set_output(d.size, d.size, 4, 1.0);
+    node->draw_overlay(nullptr);
+    OverlayEvent e;
+    e.x = d.press_x;
+    e.y = d.press_y;
+    node->overlay_mouse(nullptr, 0, &e);
+    e.x = d.drag_x;
+    e.y = d.drag_y;
+    e.pressure = 1;
+    node->overlay_mouse(nullptr, 1, &e);
+    node->overlay_mouse(nullptr, 2, &e);
+    for (const Setting& w : d.want)
+      EXPECT_NEAR(static_cast<CNumeric*>(h.control(w.name))->value(), w.value, 1e-5)
+          << d.descriptor().type_name << " " << w.name;
+  }
+}
+
 // Each enable rule: the dependent control as constructed, and after the
 // governing control changes.
 TEST(WarpLensFamily, EnableRulesFollowTheirControls) {
