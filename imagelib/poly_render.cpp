@@ -108,11 +108,8 @@ void PolyRender::fill_span(int y, const float* x_left, const float* x_right, con
   for (int x = first; x <= last; ++x) plot_pixel(x, y, polygon);
 }
 
-void PolyRender::scan_convex_polygon(const ScanPolygon* polygon, const ScanWindow* window) {
-  const int n = polygon->count;
-  if (n < 3 || n > kScanPolygonMax) return;
-  const float(*p)[2] = polygon->points;
-  ScanPolygon* target = const_cast<ScanPolygon*>(polygon);
+void scan_convex_spans(const float (*p)[2], int n, const ScanWindow* window, ConvexSpanFn span, void* context) {
+  if (n < 3) return;
   int top = 0;
   float y_top = (float)HUGE_VAL;
   for (int k = 0; k < n; ++k) {
@@ -152,13 +149,30 @@ void PolyRender::scan_convex_polygon(const ScanPolygon* polygon, const ScanWindo
     while (j < back_end && j < fwd_end) {
       if (j >= window->y_min && j <= window->y_max) {
         if (back_x <= fwd_x)
-          fill_span(j, &back_x, &fwd_x, window, target);
+          span(context, j, &back_x, &fwd_x);
         else
-          fill_span(j, &fwd_x, &back_x, window, target);
+          span(context, j, &fwd_x, &back_x);
       }
       back_x += back_step;
       fwd_x += fwd_step;
       ++j;
     }
   }
+}
+
+void PolyRender::scan_convex_polygon(const ScanPolygon* polygon, const ScanWindow* window) {
+  const int n = polygon->count;
+  if (n < 3 || n > kScanPolygonMax) return;
+  struct Target {
+    PolyRender* render;
+    const ScanWindow* window;
+    ScanPolygon* polygon;
+  } target = {this, window, const_cast<ScanPolygon*>(polygon)};
+  scan_convex_spans(
+      polygon->points, n, window,
+      [](void* c, int row, const float* x_left, const float* x_right) {
+        Target* t = static_cast<Target*>(c);
+        t->render->fill_span(row, x_left, x_right, t->window, t->polygon);
+      },
+      &target);
 }

@@ -36,6 +36,13 @@ int clip_points_half_plane(const float (*src)[2], int n, float (*dst)[2], int ca
 // written), otherwise the number of points left (0: nothing is).
 int clip_points_to_box(float (*points)[2], int n, float (*work)[2], int capacity, const ClipBox& box);
 
+// Walks the left and right edges of a convex polygon of n >= 3 points from
+// its topmost vertex, evaluating them at each row's centre (row + 0.5) from
+// row ceil(y_min - 0.5), and calls span(context, row, left x, right x) for
+// the rows window->y_min..window->y_max it reaches.
+typedef void (*ConvexSpanFn)(void* context, int row, const float* x_left, const float* x_right);
+void scan_convex_spans(const float (*points)[2], int n, const ScanWindow* window, ConvexSpanFn span, void* context);
+
 class PolyRender {
  public:
   virtual ~PolyRender() = default;
