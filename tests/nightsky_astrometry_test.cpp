@@ -188,17 +188,24 @@ TEST(NightSkyHorizon, LondonNewYear2001FromTheShippedCatalogue) {
   make_body(0, 3, "earth", &earth);
   const ObserverSite london{51.5, -10.0 / 60, 0, 0, 0};
   const double jd = julian_day_from_calendar(2001, 1, 1, 0);
+  // Each star is found by its J2000 place (Polaris also by its number).
   struct Case {
-    int number;
     const char* name;
-    double altitude, azimuth;
-  } cases[] = {{5, "Sirius", 21.778, 179.220}, {907, "Polaris", 51.836, 358.958}, {635, "Vega", 0.292, 1.022}};
+    double ra, dec, altitude, azimuth;
+  } cases[] = {{"Sirius", hms(6, 45, 8.917), -dms(16, 42, 58.02), 21.778, 179.220},
+               {"Polaris", hms(2, 31, 49.09), dms(89, 15, 50.8), 51.836, 358.958},
+               {"Vega", hms(18, 36, 56.34), dms(38, 47, 1.28), 0.292, 1.022}};
   Astrometry a;
   for (const Case& c : cases) {
     int found = -1;
-    for (int i = 0; i < data.star_count; ++i)
-      if (data.stars[i].entry.number == c.number) found = i;
+    for (int i = 0; i < data.star_count; ++i) {
+      const CatalogueEntry& e = data.stars[i].entry;
+      if (std::fabs(e.ra - c.ra) < 0.001 && std::fabs(e.dec - c.dec) < 0.001) found = i;
+    }
     ASSERT_GE(found, 0) << c.name;
+    if (c.dec > 89) {
+      EXPECT_EQ(data.stars[found].entry.number, 907);
+    }
     double ra, dec, zd, az, rra, rdec;
     ASSERT_EQ(a.topocentric_place_of_star(jd, earth, 0, data.stars[found].entry, london, &ra, &dec), 0);
     a.equatorial_to_horizon(jd, 0, 0, 0, london, ra, dec, 0, &zd, &az, &rra, &rdec);

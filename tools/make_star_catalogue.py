@@ -65,17 +65,17 @@ def read_swe(path):
             p = [x.strip() for x in line.split(',')]
             if len(p) < 14 or p[2] not in ('ICRS', '2000') or p[1] in NOT_STARS:
                 continue
-            key = (p[1], p[3], p[4], p[5], p[6], p[7], p[8])
+            key = tuple(float(v) for v in p[3:9])
             if key in seen:
-                continue  # the file repeats stars under other names
+                continue  # the file repeats stars under other names and designations
             seen.add(key)
             ra = (float(p[3]) + float(p[4]) / 60 + float(p[5]) / 3600) * 15
             neg = p[6].startswith('-')
             dec = abs(float(p[6])) + float(p[7]) / 60 + float(p[8]) / 3600
             dec = -dec if neg else dec
             mag = float(p[13])
-            if mag > 16:
-                continue
+            if mag == 0 or mag > 16:
+                continue  # reference points (poles, zero points, test entries) carry magnitude 0
             stars.append(dict(name=p[0], nomen=p[1], ra=ra, dec=dec, pmra=float(p[9]), pmdec=float(p[10]),
                               rv=float(p[11]), plx=float(p[12]), mag=mag))
     return stars
