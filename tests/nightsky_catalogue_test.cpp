@@ -12,36 +12,13 @@
 #include <vector>
 
 #include "fxnode.h"
+#include "nightsky_test_support.h"
 #include "sky/NightSky/catalogue.h"
 
 namespace {
 
-struct Warnings {
-  std::vector<std::string> lines;
-  Warnings() {
-    host_set_warning_sink([](const char* t, void* u) { static_cast<Warnings*>(u)->lines.push_back(t); }, this);
-  }
-  ~Warnings() { host_set_warning_sink(nullptr, nullptr); }
-};
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/nightsky_test_XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TempDir() {
-    if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-  }
-  std::string write(const std::string& name, const std::string& bytes) const {
-    const std::string p = path + "/" + name;
-    FILE* f = std::fopen(p.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    return p;
-  }
-  std::string path;
-};
+using nightsky_test::TempDir;
+using nightsky_test::Warnings;
 
 // A 190-character star line in the catalogue's layout.
 std::string star_line(int number, const std::string& ra, const std::string& dec, const char* mag,
@@ -244,10 +221,10 @@ TEST(NightSkyDataFolder, HomeThenPluginFolder) {
   setenv("Q7_HOME_DIR", home.path.c_str(), 1);
   const std::string fallback = plugin.path + "/Data/";
   EXPECT_EQ(StarData::data_folder(fallback.c_str()), home.path + "/Data/") << "no catalogue anywhere";
-  std::system(("mkdir -p '" + fallback + "'").c_str());
+  plugin.make_folder("Data");
   plugin.write("Data/fk5.dat", "");
   EXPECT_EQ(StarData::data_folder(fallback.c_str()), fallback) << "the plug-in's own Data folder";
-  std::system(("mkdir -p '" + home.path + "/Data'").c_str());
+  home.make_folder("Data");
   home.write("Data/fk5.dat", "");
   EXPECT_EQ(StarData::data_folder(fallback.c_str()), home.path + "/Data/") << "the home's Data folder first";
   if (old)

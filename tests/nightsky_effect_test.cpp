@@ -13,50 +13,38 @@
 
 #include "effect_harness.h"
 #include "host_pixels.h"
+#include "nightsky_test_support.h"
 #include "sky/NightSky/NightSky.h"
 
 const PluginDescriptor& zephrons_descriptor_NightSky();
 
 namespace {
 
-struct Warnings {
-  std::vector<std::string> lines;
-  Warnings() {
-    host_set_warning_sink([](const char* t, void* u) { static_cast<Warnings*>(u)->lines.push_back(t); }, this);
-  }
-  ~Warnings() { host_set_warning_sink(nullptr, nullptr); }
-};
+using nightsky_test::Warnings;
 
 // A home directory whose Data folder holds the given files, made current
 // through Q7_HOME_DIR for the life of the object.
 class Home {
  public:
   explicit Home(const std::string& stars, const std::string& places = "") {
-    char pattern[] = "/tmp/nightsky_home_XXXXXX";
-    path_ = mkdtemp(pattern);
-    std::system(("mkdir -p '" + path_ + "/Data'").c_str());
-    if (!stars.empty()) write("fk5.dat", stars);
-    if (!places.empty()) write("location.dat", places);
+    dir_.make_folder("Data");
+    if (!stars.empty()) dir_.write("Data/fk5.dat", stars);
+    if (!places.empty()) dir_.write("Data/location.dat", places);
     const char* old = std::getenv("Q7_HOME_DIR");
     had_ = old != nullptr;
     if (old) saved_ = old;
-    setenv("Q7_HOME_DIR", path_.c_str(), 1);
+    setenv("Q7_HOME_DIR", dir_.path.c_str(), 1);
   }
   ~Home() {
     if (had_)
       setenv("Q7_HOME_DIR", saved_.c_str(), 1);
     else
       unsetenv("Q7_HOME_DIR");
-    std::system(("rm -rf '" + path_ + "'").c_str());
   }
 
  private:
-  void write(const char* name, const std::string& text) {
-    FILE* f = std::fopen((path_ + "/Data/" + name).c_str(), "wb");
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-  }
-  std::string path_, saved_;
+  nightsky_test::TempDir dir_;
+  std::string saved_;
   bool had_ = false;
 };
 

@@ -258,61 +258,55 @@ void NightSky::composite_points(int first, int last) {
   }
 }
 
-void NightSky::blend_aspect_spot(float x, float y, float r, RgbaImage* image, int R, int G, int B, int A,
-                                 int first, int last) const {
-  if (!(r > 0)) return;  // a spot of no size has no tent
-  const float ry = r / asp;
-  int x0 = (int)std::floor(x - r), x1 = (int)std::ceil(x + r);
+namespace {
+
+// The pixels of a tent spot of half-widths rx across and ry up, clipped to
+// the frame's columns and to rows first .. last - 1, each with its weight k
+// (0..32767): (1 - |dx| / rx) (1 - |dy| / ry), rounded.
+template <class F>
+void for_each_tent_pixel(float x, float y, float rx, float ry, RgbaImage* image, int width, int first, int last,
+                         F&& f) {
+  if (!(rx > 0) || !(ry > 0)) return;  // a spot of no size has no tent
+  int x0 = (int)std::floor(x - rx), x1 = (int)std::ceil(x + rx);
   int y0 = (int)std::floor(y - ry), y1 = (int)std::ceil(y + ry);
-  if (x1 < 0 || x0 >= frame_width || y1 < first || y0 >= last) return;
+  if (x1 < 0 || x0 >= width || y1 < first || y0 >= last) return;
   x0 = std::max(x0, 0);
-  x1 = std::min(x1, frame_width - 1);
+  x1 = std::min(x1, width - 1);
   y0 = std::max(y0, first);
   y1 = std::min(y1, last - 1);
-  const float inv_r = 1 / r;
+  const float inv_rx = 1 / rx;
   for (int j = y0; j <= y1; ++j) {
     const float wy = 1 - std::fabs(j - y) / ry;
     if (wy <= 0) continue;
     RgbaPixel* row = image->row(j);
     for (int i = x0; i <= x1; ++i) {
-      const float wx = 1 - std::fabs(i - x) * inv_r;
+      const float wx = 1 - std::fabs(i - x) * inv_rx;
       if (wx <= 0) continue;
-      const int k = (int)(wx * wy * 32767 + 0.5f);
-      RgbaPixel& p = row[i];
-      p.r = (uint16_t)clamp15((p.r * (32767 - k) + R * k) >> 15);
-      p.g = (uint16_t)clamp15((p.g * (32767 - k) + G * k) >> 15);
-      p.b = (uint16_t)clamp15((p.b * (32767 - k) + B * k) >> 15);
-      p.a = (uint16_t)clamp15((p.a * (32767 - k) + A * k) >> 15);
+      f(row[i], (int)(wx * wy * 32767 + 0.5f));
     }
   }
 }
 
+}  // namespace
+
+void NightSky::blend_aspect_spot(float x, float y, float r, RgbaImage* image, int R, int G, int B, int A,
+                                 int first, int last) const {
+  for_each_tent_pixel(x, y, r, r / asp, image, frame_width, first, last, [&](RgbaPixel& p, int k) {
+    p.r = (uint16_t)clamp15((p.r * (32767 - k) + R * k) >> 15);
+    p.g = (uint16_t)clamp15((p.g * (32767 - k) + G * k) >> 15);
+    p.b = (uint16_t)clamp15((p.b * (32767 - k) + B * k) >> 15);
+    p.a = (uint16_t)clamp15((p.a * (32767 - k) + A * k) >> 15);
+  });
+}
+
 void NightSky::draw_circular_spot(float x, float y, float r, RgbaImage* image, int R, int G, int B, int value,
                                   int first, int last) const {
-  if (!(r > 0)) return;
-  int x0 = (int)std::floor(x - r), x1 = (int)std::ceil(x + r);
-  int y0 = (int)std::floor(y - r), y1 = (int)std::ceil(y + r);
-  if (x1 < 0 || x0 >= frame_width || y1 < first || y0 >= last) return;
-  x0 = std::max(x0, 0);
-  x1 = std::min(x1, frame_width - 1);
-  y0 = std::max(y0, first);
-  y1 = std::min(y1, last - 1);
-  const float inv_r = 1 / r;
-  for (int j = y0; j <= y1; ++j) {
-    const float wy = 1 - std::fabs(j - y) * inv_r;
-    if (wy <= 0) continue;
-    RgbaPixel* row = image->row(j);
-    for (int i = x0; i <= x1; ++i) {
-      const float wx = 1 - std::fabs(i - x) * inv_r;
-      if (wx <= 0) continue;
-      const int K = (int)(wx * wy * 32767 + 0.5f);
-      RgbaPixel& p = row[i];
-      p.r = (uint16_t)clamp15((R * K) >> 15);
-      p.g = (uint16_t)clamp15((G * K) >> 15);
-      p.b = (uint16_t)clamp15((B * K) >> 15);
-      p.a = (uint16_t)clamp15(value);
-    }
-  }
+  for_each_tent_pixel(x, y, r, r, image, frame_width, first, last, [&](RgbaPixel& p, int k) {
+    p.r = (uint16_t)clamp15((R * k) >> 15);
+    p.g = (uint16_t)clamp15((G * k) >> 15);
+    p.b = (uint16_t)clamp15((B * k) >> 15);
+    p.a = (uint16_t)clamp15(value);
+  });
 }
 
 void NightSky::draw_soft_stars(int first, int last) {

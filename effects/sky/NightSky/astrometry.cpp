@@ -523,6 +523,20 @@ void Astrometry::terrestrial_to_celestial(double jd, double gst, double x, doubl
   copy3(v, out);
 }
 
+void Astrometry::star_place(const CatalogueEntry& star, double tdb, const double observer[3],
+                            const double observer_velocity[3], const double observer_helio[3], double* ra,
+                            double* dec) {
+  double p[3], v[3], q[3], light_time;
+  star_state_vectors(star, p, v);
+  advance_by_proper_motion(kJ2000, p, v, tdb, p);
+  geocentric_from_barycentric(p, observer, q, &light_time);
+  solar_light_deflection(q, observer_helio, q);
+  annual_aberration(q, observer_velocity, light_time, q);
+  precess_vector(kJ2000, q, tdb, q);
+  nutate_vector(tdb, 0, q, q);
+  vector_to_ra_dec(q, ra, dec);
+}
+
 int16_t Astrometry::apparent_place_of_star(double tt, const SolarSystemBody& earth, const CatalogueEntry& star,
                                            double* ra, double* dec) {
   double tdb, bp[3], bv[3], hp[3], hv[3];
@@ -531,15 +545,7 @@ int16_t Astrometry::apparent_place_of_star(double tt, const SolarSystemBody& ear
     *ra = *dec = 0;
     return err;
   }
-  double p[3], v[3], q[3], light_time;
-  star_state_vectors(star, p, v);
-  advance_by_proper_motion(kJ2000, p, v, tdb, p);
-  geocentric_from_barycentric(p, bp, q, &light_time);
-  solar_light_deflection(q, hp, q);
-  annual_aberration(q, bv, light_time, q);
-  precess_vector(kJ2000, q, tdb, q);
-  nutate_vector(tdb, 0, q, q);
-  vector_to_ra_dec(q, ra, dec);
+  star_place(star, tdb, bp, bv, hp, ra, dec);
   return 0;
 }
 
@@ -567,15 +573,7 @@ int16_t Astrometry::topocentric_place_of_star(double tt, const SolarSystemBody& 
     obs_v[i] = bv[i] + ov[i];
     obs_h[i] = hp[i] + op[i];
   }
-  double p[3], v[3], q[3], light_time;
-  star_state_vectors(star, p, v);
-  advance_by_proper_motion(kJ2000, p, v, tdb, p);
-  geocentric_from_barycentric(p, obs_p, q, &light_time);
-  solar_light_deflection(q, obs_h, q);
-  annual_aberration(q, obs_v, light_time, q);
-  precess_vector(kJ2000, q, tdb, q);
-  nutate_vector(tdb, 0, q, q);
-  vector_to_ra_dec(q, ra, dec);
+  star_place(star, tdb, obs_p, obs_v, obs_h, ra, dec);
   return 0;
 }
 

@@ -138,6 +138,11 @@ class Astrometry {
   int nutation_evaluations = 0;
 
  private:
+  // Proper motion to the TDB, light time from the observer (barycentric
+  // position), deflection, aberration, then precession and nutation to the
+  // true equator and equinox of date.
+  void star_place(const CatalogueEntry& star, double tdb, const double observer[3],
+                  const double observer_velocity[3], const double observer_helio[3], double* ra, double* dec);
   void barycentre(double tdb, double position[3], double velocity[3]);
 
   double pole_dpsi_ = 0, pole_deps_ = 0;
