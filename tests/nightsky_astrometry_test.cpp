@@ -81,6 +81,47 @@ TEST(NightSkySiderealTime, MeanAndApparent1987) {
   }
 }
 
+// Fixtures computed once with ERFA (nut80, obl80, gmst82, eqeq94, pmat76)
+// for three dates across the ephemeris span, committed as numbers.
+TEST(NightSkyTimeAndAxes, AgreeWithErfaAcrossTheSpan) {
+  struct Case {
+    double jd, dpsi, deps, obliquity, gmst, equation;
+    double p0[3], p1[3], p2[3];  // rows of the J2000 -> date precession matrix
+  } cases[] = {
+      {2415020.5, 17.426532, -2.292231, 23.45229443, 6.6789184266, 1.065626,
+       {0.999702919109, 0.022352430772, 0.009718146140},
+       {-0.022352430953, 0.999750147304, -0.000108609557},
+       {-0.009718145723, -0.000108646899, 0.999952771805}},
+      {2469807.5, 15.166744, -5.331858, 23.43278905, 6.7230494773, 0.927581,
+       {0.999925675749, -0.011182276448, -0.004857949203},
+       {0.011182276437, 0.999937476023, -0.000027164809},
+       {0.004857949229, -0.000027160141, 0.999988199726}},
+      {2555000.25, -13.011411, 6.767764, 23.40246758, 6.7238947389, -0.795938,
+       {0.997613315373, -0.063342343702, -0.027484913773},
+       {0.063342332032, 0.997991477262, -0.000871943873},
+       {0.027484940667, -0.000871095717, 0.999621838111}},
+  };
+  for (const Case& c : cases) {
+    Astrometry a;
+    double mean, truth, ee, dpsi, deps;
+    a.earth_tilt_angles(c.jd, &mean, &truth, &ee, &dpsi, &deps);
+    EXPECT_NEAR(dpsi, c.dpsi, 2e-6) << c.jd;
+    EXPECT_NEAR(deps, c.deps, 2e-6) << c.jd;
+    EXPECT_NEAR(mean, c.obliquity, 1e-8) << c.jd;
+    EXPECT_NEAR(ee, c.equation, 1e-5) << c.jd;
+    EXPECT_NEAR(greenwich_sidereal_time(c.jd, 0, 0), c.gmst, 1e-9) << c.jd;
+    const double* rows[3] = {c.p0, c.p1, c.p2};
+    for (int k = 0; k < 3; ++k) {
+      double unit[3] = {0, 0, 0}, out[3], back[3];
+      unit[k] = 1;
+      precess_vector(kJ2000, unit, c.jd, out);
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(out[i], rows[i][k], 2e-12) << c.jd << " column " << k;
+      precess_vector(c.jd, out, kJ2000, back);
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(back[i], unit[i], 1e-12) << c.jd << " there and back";
+    }
+  }
+}
+
 TEST(NightSkySun, LowPrecisionSeriesAgainstPublishedLongitudes) {
   // Published checks of the series: JD 2448908.5 gives longitude 199.9074
   // deg at 0.99761 AU; JD 2451545.0 gives 280.3778 deg at 0.98333 AU. The
