@@ -1,0 +1,296 @@
+// NightSky in process: where a star lands, the spot it draws, the alpha it
+// keeps, the panel's presets and place lookup, dates past the ephemeris,
+// missing data, twinkle streaks and thread counts.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "effect_harness.h"
+#include "host_pixels.h"
+#include "nightsky_test_support.h"
+#include "sky/NightSky/NightSky.h"
+
+const PluginDescriptor& zephrons_descriptor_NightSky();
+
+namespace {
+
+using nightsky_test::Warnings;
+
+// A home directory whose Data folder holds the given files, made current
+// through Q7_HOME_DIR for the life of the object.
+class Home {
+ public:
+  explicit Home(const std::string& stars, const std::string& places = "") {
+    dir_.make_folder("Data");
+    if (!stars.empty()) dir_.write("Data/fk5.dat", stars);
+    if (!places.empty()) dir_.write("Data/location.dat", places);
+    const char* old = std::getenv("Q7_HOME_DIR");
+    had_ = old != nullptr;
+    if (old) saved_ = old;
+    setenv("Q7_HOME_DIR", dir_.path.c_str(), 1);
+  }
+  ~Home() {
+    if (had_)
+      setenv("Q7_HOME_DIR", saved_.c_str(), 1);
+    else
+      unsetenv("Q7_HOME_DIR");
+  }
+
+ private:
+  nightsky_test::TempDir dir_;
+  std::string saved_;
+  bool had_ = false;
+};
+
+// A home pointing at the catalogue the build installs.
+struct InstalledHome {
+  InstalledHome() { setenv("Q7_HOME_DIR", (std::string(ZEPHRONS_BUILD_DIR) + "/plugins").c_str(), 1); }
+  ~InstalledHome() { unsetenv("Q7_HOME_DIR"); }
+};
+
+std::string star_line(int number, const char* ra, const char* dec, const char* mag) {
+  std::string line = std::to_string(number) + " " + ra + " 0 " + dec + " 0";
+  line.resize(124, ' ');
+  line += mag;
+  line.resize(130, ' ');
+  line += "A0";
+  line.resize(190, ' ');
+  return line + "\n";
+}
+
+const char* kPlaces = "40.7142 -74.0064 5.00 US:New York\n51.5083 -0.1253 0.00 UK:London\n";
+
+NightSky* effect_of(EffectHarness& h) { return static_cast<NightSky*>(h.node()->effect); }
+
+// The altitude and azimuth the effect computes for the first star at the
+// panel's current place and time.
+void place_of_first_star(NightSky* e, double* altitude, double* azimuth) {
+  astro::Astrometry a;
+  // As the frame forms them from the default place controls.
+  astro::ObserverSite site{51 + 30 * 0.016666666666666666, -10 * 0.016666666666666666, 0, 0, 0};
+  const double jd = astro::julian_day_from_calendar(2001, 1, 1, 0);
+  double ra, dec, zd, az, rra, rdec;
+  ASSERT_EQ(a.topocentric_place_of_star(jd, e->earth, 0, e->data.stars[0].entry, site, &ra, &dec), 0);
+  a.equatorial_to_horizon(jd, 0, 0, 0, site, ra, dec, 0, &zd, &az, &rra, &rdec);
+  *altitude = 90 - zd;
+  *azimuth = az;
+}
+
+std::vector<int> lit_pixels(HostImage& img) {
+  std::vector<int> lit;
+  for (int y = 0; y < img.img->height; ++y)
+    for (int x = 0; x < img.img->width; ++x)
+      if (img.px(x, y)[0] | img.px(x, y)[1] | img.px(x, y)[2]) lit.push_back(y * img.img->width + x);
+  return lit;
+}
+
+TEST(NightSkyEffect, StarAtTheViewCentreAndAboveIt) {
+  Home home(star_line(1, "6 0 0", "+20 0 0", " 1.00"));
+  EffectHarness h(zephrons_descriptor_NightSky(), 64, 48);
+  h.input(0).fill(0, 0, 0, host16(12345));
+  double alt, az;
+  place_of_first_star(effect_of(h), &alt, &az);
+  h.set_option("DrawStyle: %s", 0);  // Points
+  h.set_bool("IgnoreMag", true);
+  h.set_bool("IgnoreSpec", true);
+  h.set_number("Azimuth", az);
+  struct Case {
+    double view_altitude;
+    int x, y;
+  } cases[] = {
+      {alt, 32, 24},  // integer halves
+      // 5 degrees below the star: y = tan 5 / tan 25 x (2/3 x 64) + 24 = 32.005
+      {alt - 5, 32, 32},
+  };
+  for (const Case& c : cases) {
+    h.set_number("Altitude", c.view_altitude);
+    ASSERT_EQ(h.render(), 1);
+    const std::vector<int> lit = lit_pixels(h.output());
+    ASSERT_EQ(lit.size(), 1u) << c.view_altitude;
+    EXPECT_EQ(lit[0], c.y * 64 + c.x);
+    const unsigned short* p = h.output().px(c.x, c.y);
+    EXPECT_EQ(p[0], host16(32767 * 32767 >> 15)) << "star over black at full strength";
+    EXPECT_EQ(p[3], host16(12345)) << "alpha stays the input's";
+  }
+}
+
+TEST(NightSkyEffect, SoftSpotTentAndScaleZero) {
+  // Width 720: the spot radius is brightness x Scale pixels; magnitude 0
+  // gives brightness 1.
+  Home home(star_line(1, "6 0 0", "+20 0 0", " 0.00"));
+  EffectHarness h(zephrons_descriptor_NightSky(), 720, 9);
+  h.input(0).fill(0, 0, 0, host16(20000));
+  double alt, az;
+  place_of_first_star(effect_of(h), &alt, &az);
+  h.set_number("Altitude", alt);
+  h.set_number("Azimuth", az);
+  h.set_bool("IgnoreSpec", true);
+  h.set_number("Scale", 2);
+  ASSERT_EQ(h.render(), 1);
+  // Weights 1 at the centre, 1/2 one pixel off, 1/4 diagonally:
+  // 32767 x 32767 >> 15, 32767 x 16384 >> 15 and 32767 x 8192 >> 15.
+  EXPECT_EQ(h.output().px(360, 4)[0], host16(32766));
+  EXPECT_EQ(h.output().px(361, 4)[0], host16(16383));
+  EXPECT_EQ(h.output().px(359, 4)[1], host16(16383));
+  EXPECT_EQ(h.output().px(360, 5)[2], host16(16383));
+  EXPECT_EQ(h.output().px(361, 5)[0], host16(8191));
+  EXPECT_EQ(h.output().px(362, 4)[0], 0);
+  EXPECT_EQ(h.output().px(360, 4)[3], host16(20000));
+  EXPECT_EQ(lit_pixels(h.output()).size(), 9u);
+
+  h.set_number("Scale", 0);
+  ASSERT_EQ(h.render(), 1);
+  EXPECT_TRUE(lit_pixels(h.output()).empty()) << "Scale 0 draws no spot";
+}
+
+TEST(NightSkyEffect, AlphaIsTheInputsInEveryStyle) {
+  InstalledHome home;
+  EffectHarness h(zephrons_descriptor_NightSky(), 160, 90);
+  fill_noise(h.input(0), 7);
+  h.set_number("Altitude", 30);
+  h.set_number("VField", 120);
+  h.set_bool("Add Twinkle", true);
+  for (int style = 0; style < 3; ++style) {
+    h.set_option("DrawStyle: %s", style);
+    ASSERT_EQ(h.render(), 1);
+    int changed = 0;
+    for (int y = 0; y < 90; ++y)
+      for (int x = 0; x < 160; ++x) {
+        ASSERT_EQ(h.output().px(x, y)[3], h.input(0).px(x, y)[3]) << style << " at " << x << "," << y;
+        changed += h.output().px(x, y)[0] != h.input(0).px(x, y)[0];
+      }
+    EXPECT_GT(changed, 0) << "stars drawn in style " << style;
+  }
+}
+
+TEST(NightSkyEffect, TwinklesStreakAndAreThreadCountFree) {
+  InstalledHome home;
+  auto render = [](int threads, int length, std::vector<unsigned short>* out) {
+    ThreadsGuard guard(threads);
+    EffectHarness h(zephrons_descriptor_NightSky(), 300, 170);
+    h.input(0).fill(host16(1000), host16(1000), host16(1000), host16(32767));
+    h.set_number("Altitude", 30);
+    h.set_number("Azimuth", 200);  // Orion and Sirius
+    h.set_bool("Add Twinkle", true);
+    h.set_number("Streak Lengt", length);
+    h.set_number("Range", 3);
+    ASSERT_EQ(h.render(), 1);
+    const size_t n = (size_t)300 * 170 * 4;
+    out->assign(h.output().img->data, h.output().img->data + n);
+  };
+  std::vector<unsigned short> one, fifteen, plain, shortest;
+  render(1, 40, &one);
+  render(15, 40, &fifteen);
+  EXPECT_TRUE(one == fifteen) << "1 and 15 threads give the same frame";
+  render(15, 0, &plain);
+  size_t brighter = 0;
+  for (size_t i = 0; i < one.size(); i += 4) brighter += one[i] > plain[i];
+  EXPECT_GT(brighter, 200u) << "streaks light pixels around the bright stars";
+  // Streaks of one pixel at this width: many end offsets truncate to 0.
+  render(4, 3, &shortest);
+  for (size_t i = 0; i < shortest.size(); i += 4)
+    ASSERT_GE(shortest[i], host16(1000)) << "a streak never darkens (pixel " << i / 4 << ")";
+}
+
+TEST(NightSkyEffect, DatesPastTheEphemerisGiveAnEmptySkyAndOneWarning) {
+  InstalledHome home;
+  EffectHarness h(zephrons_descriptor_NightSky(), 80, 60);
+  fill_noise(h.input(0), 3);
+  h.set_number("Altitude", 40);
+  h.set_bool("Add Twinkle", true);
+  h.set_number("Year", 2297);
+  Warnings w;
+  ASSERT_EQ(h.render(), 1);
+  EXPECT_EQ(w.lines.size(), 1u);
+  EXPECT_TRUE(same_pixels(h.output(), h.input(0)));
+  // 2296-12-10 00:00 is the last moment; one hour of UT offset passes it.
+  h.set_number("Year", 2296);
+  h.set_number("Month", 12);
+  h.set_number("Day", 10);
+  w.lines.clear();
+  ASSERT_EQ(h.render(), 1);
+  EXPECT_TRUE(w.lines.empty());
+  EXPECT_FALSE(same_pixels(h.output(), h.input(0)));
+  h.set_number("UT Offset", 1);
+  ASSERT_EQ(h.render(), 1);
+  EXPECT_EQ(w.lines.size(), 1u);
+  EXPECT_TRUE(same_pixels(h.output(), h.input(0)));
+}
+
+TEST(NightSkyEffect, MissingCatalogueWarnsAndDrawsNoStars) {
+  Home home("");
+  Warnings w;
+  EffectHarness h(zephrons_descriptor_NightSky(), 40, 30);
+  ASSERT_EQ(w.lines.size(), 2u);
+  EXPECT_EQ(w.lines[0], "Error in loading star catalogue Data\n");
+  EXPECT_EQ(w.lines[1], "Error in loading location Data\n");
+  fill_noise(h.input(0), 11);
+  ASSERT_EQ(h.render(), 1);
+  EXPECT_TRUE(same_pixels(h.output(), h.input(0)));
+}
+
+TEST(NightSkyPanel, DefaultsPresetsAndEnables) {
+  Home home(star_line(1, "6 0 0", "+20 0 0", " 1.00"), kPlaces);
+  EffectHarness h(zephrons_descriptor_NightSky(), 40, 30);
+  NightSky* e = effect_of(h);
+  h.node()->fetch_all();
+  EXPECT_EQ(e->draw_style.value, 2);
+  EXPECT_EQ(e->latitude_d.value, 51);
+  EXPECT_EQ(e->latitude_m.value, 30);
+  EXPECT_EQ(e->longitude_d.value, 0);
+  EXPECT_EQ(e->longitude_m.value, -10);
+  EXPECT_EQ(e->year.value, 2001);
+  EXPECT_EQ(e->vfield.value, 50);
+  EXPECT_EQ(e->magnitude.value, 16);
+  EXPECT_STREQ(e->location.text, " UK:London");
+
+  h.set_option("Demos: %s", 7);  // South Pole
+  EXPECT_EQ(e->latitude_d.value, -90);
+  EXPECT_EQ(e->longitude_d.value, 0);
+  EXPECT_EQ(e->vfield.value, 60);
+  EXPECT_EQ(e->mag_scale.value, 20);
+  EXPECT_EQ(e->add_twinkle.value, 0);
+
+  h.set_option("Demos: %s", 11);  // Wild
+  EXPECT_EQ(e->add_twinkle.value, 1);
+  EXPECT_EQ(e->streak_length.value, 55);
+  EXPECT_EQ(e->streak_strength.value, 100);
+  EXPECT_EQ(e->range.value, 6);
+  EXPECT_EQ(e->latitude_d.value, -90) << "twinkle presets leave the sky alone";
+  ASSERT_EQ(h.render(), 1);
+  EXPECT_FALSE(e->streak_length.disabled);
+
+  h.set_option("DrawStyle: %s", 0);
+  EXPECT_TRUE(e->scale.disabled);
+  EXPECT_TRUE(e->sharpen.disabled);
+  EXPECT_FALSE(e->ignore_mag.disabled);
+}
+
+TEST(NightSkyPanel, LocationLookupWritesPlaceAndOffset) {
+  Home home(star_line(1, "6 0 0", "+20 0 0", " 1.00"), kPlaces);
+  EffectHarness h(zephrons_descriptor_NightSky(), 40, 30);
+  NightSky* e = effect_of(h);
+  CText* text = dynamic_cast<CText*>(h.control("Location"));
+  ASSERT_NE(text, nullptr);
+  text->set_text("new york", 8);
+  h.node()->notify_control_changed(text, 1, 0);
+  EXPECT_FLOAT_EQ((float)e->ut_offset.value, 5.0f);
+  EXPECT_EQ(e->latitude_d.value, 40);
+  EXPECT_NEAR(e->latitude_m.value, 0.7142 * 60, 1e-3);
+  // West of Greenwich by 74 deg 0.384': the minutes are not negated again.
+  EXPECT_EQ(e->longitude_d.value, -74);
+  EXPECT_NEAR(e->longitude_m.value, 0.0064 * 60, 1e-3);
+  text->set_text("london", 6);
+  h.node()->notify_control_changed(text, 1, 0);
+  EXPECT_EQ(e->longitude_d.value, 0);
+  EXPECT_NEAR(e->longitude_m.value, -0.1253 * 60, 1e-3) << "west of Greenwich within the first degree";
+  EXPECT_EQ(e->latitude_d.value, 51);
+}
+
+}  // namespace
