@@ -601,10 +601,33 @@ void Particles::draw_all_particles(int first_row, int last_row) {
 
 void Particles::draw_particle(const ParticlesRecord& p, int first_row, int last_row) {
   const StepParameters& sp = system->params;
-  int r, g, b, density;
-  particle_colour_and_density(p, sp.fade, sp.condensation, &r, &g, &b, &density);
   const int X = position_trunc(p.x + 0.5f), Y = position_trunc(p.y + 0.5f);
   const int size = clamp_index(p.size_index);
+  // Every worker sees every particle: leave those that cannot reach its
+  // rows before working out their colour.
+  int reach_low = Y, reach_high = Y;
+  const Sprite* sprite = nullptr;
+  switch (sp.look) {
+    case kLookStreak: {
+      const int ty = position_trunc(p.y - (p.y - p.prev_y) * sp.streak_scale + 0.5f);
+      reach_low = std::min(ty, Y) - 1;
+      reach_high = std::max(ty, Y) + 1;
+      break;
+    }
+    case kLookLump: sprite = system->stretched_lumps[size]; break;
+    case kLookStar: sprite = system->stretched_stars[size]; break;
+    case kLookImage:
+      if (system->image) sprite = system->image_sizes[size] ? system->image_sizes[size] : system->image;
+      break;
+    default: break;
+  }
+  if (sprite) {
+    reach_low = Y - sprite->height / 2 - 1;
+    reach_high = Y + sprite->height / 2 + 1;
+  }
+  if (reach_high < first_row || reach_low > last_row) return;
+  int r, g, b, density;
+  particle_colour_and_density(p, sp.fade, sp.condensation, &r, &g, &b, &density);
   RgbaImage* out = output.image;
   switch (sp.look) {
     case kLookPoint: blend_point(out, X, Y, r, g, b, density, first_row, last_row); break;
