@@ -19,6 +19,7 @@ const std::string kBuild = ZEPHRONS_BUILD_DIR;
 struct HostRun {
   int status = -1;
   std::string out, err;
+  std::vector<std::string> files;  // a.png and b.sav of the run's folder, when written
 };
 
 std::string slurp(const std::string& path) {
@@ -33,13 +34,15 @@ std::string slurp(const std::string& path) {
 HostRun fxhost(const std::string& args) {
   char tmpl[] = "/tmp/sequence_cli.XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);
-  const std::string cmd = "cd " + dir + " && env -u CUE_THREADS ZEPHRONS_PLUGIN_PATH=" + kBuild + "/test-plugins " +
-                          kBuild + "/bin/fxhost " + args + " >" + dir + "/.out 2>" + dir + "/.err </dev/null";
+  const std::string cmd = "cd " + dir + " && env -u CUE_THREADS ZEPHRONS_PLUGIN_PATH=" + kBuild + "/test-plugins:" +
+                          kBuild + "/plugins " + kBuild + "/bin/fxhost " + args + " >" + dir + "/.out 2>" + dir +
+                          "/.err </dev/null";
   HostRun r;
   const int rc = std::system(cmd.c_str());
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   r.out = slurp(dir + "/.out");
   r.err = slurp(dir + "/.err");
+  r.files = {slurp(dir + "/a.png"), slurp(dir + "/b.sav")};
   std::system(("rm -rf " + dir).c_str());
   return r;
 }
@@ -98,6 +101,27 @@ TEST(SequenceCli, TimedPressesAreCheckedBeforeRendering) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("TestGain: frame"), std::string::npos) << "nothing is rendered";
   }
+}
+
+TEST(SequenceCli, SimulationButtonsAndPresetsActAtTheirFrame) {
+  // Kill pressed just before frame 2: frame 2 starts from an empty
+  // population, as a fresh node's only frame 2 does (the births depend on
+  // the seed and the frame time alone).
+  const std::string base = "render Zephrons.Particles --size 96x64 -o a.png ";
+  HostRun killed = fxhost(base + "--frames 0-2 --press '#3@2'");
+  HostRun fresh = fxhost(base + "--frames 2");
+  HostRun grown = fxhost(base + "--frames 0-2");
+  ASSERT_EQ(killed.status, 0) << killed.err;
+  ASSERT_EQ(fresh.status, 0) << fresh.err;
+  ASSERT_EQ(grown.status, 0) << grown.err;
+  ASSERT_FALSE(killed.files[0].empty());
+  EXPECT_EQ(killed.files[0], fresh.files[0]);
+  EXPECT_NE(grown.files[0], fresh.files[0]);
+  // A preset chosen with --set writes its controls as the panel does.
+  HostRun preset = fxhost("render Zephrons.Particles --size 16x8 --set Demos=Tunnel --save b.sav");
+  ASSERT_EQ(preset.status, 0) << preset.err;
+  EXPECT_NE(preset.files[1].find(" numeric Lifetime 1000\n"), std::string::npos) << preset.files[1];
+  EXPECT_NE(preset.files[1].find(" numeric Sink%20Strengt -10.56\n"), std::string::npos) << preset.files[1];
 }
 
 }  // namespace
