@@ -9,6 +9,7 @@
 #include "effect_harness.h"
 #include "flock/Bombard/Bombard.h"
 #include "host_pixels.h"
+#include "overlay_events.h"
 
 const PluginDescriptor& zephrons_descriptor_Bombard();
 
@@ -196,20 +197,13 @@ TEST(Bombard, StretchHandleFollowsTheMouse) {
   // Stretch 1: 0.05 W from the centre along "Angle" (0).
   EXPECT_FLOAT_EQ(e->stretch_handle.handle_x, 0.5f * W + 20);
   EXPECT_FLOAT_EQ(e->stretch_handle.handle_y, 0.5f * H);
-  auto event = [](float x, float y, float pressure) {
-    OverlayEvent e;
-    e.x = x;
-    e.y = y;
-    e.pressure = pressure;
-    return e;
-  };
-  OverlayEvent press = event(0.5f * W + 21, 0.5f * H + 1, 0);
+  OverlayEvent press = overlay_event(0.5f * W + 21, 0.5f * H + 1, 0);
   h.node()->overlay_mouse(nullptr, 0, &press);
-  OverlayEvent drag = event(0.5f * W, 0.5f * H + 0.25f * W, 1);  // 0.25 W from the centre
+  OverlayEvent drag = overlay_event(0.5f * W, 0.5f * H + 0.25f * W, 1);  // 0.25 W from the centre
   h.node()->overlay_mouse(nullptr, 1, &drag);
   EXPECT_DOUBLE_EQ(e->stretch.value, 5.0);
   EXPECT_DOUBLE_EQ(static_cast<CNumeric*>(h.control("Stretch"))->value(), 5.0);
-  OverlayEvent release = event(drag.x, drag.y, 0);
+  OverlayEvent release = overlay_event(drag.x, drag.y, 0);
   h.node()->overlay_mouse(nullptr, 2, &release);
   EXPECT_EQ(e->stretch_handle.grabbed, 0);
   h.node()->draw_overlay(nullptr);

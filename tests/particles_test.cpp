@@ -10,6 +10,7 @@
 #include "effect_harness.h"
 #include "flock/layer_composite.h"
 #include "host_pixels.h"
+#include "overlay_events.h"
 #include "particles/Particles/Particles.h"
 #include "particles/Particles/particle_draw.h"
 #include "particles/simulation.h"
@@ -375,14 +376,7 @@ TEST(Particles, WindSpreadWedgeFollowsItsEnd) {
   h.set_bool("Wind", true);  // source (0.2, 0.4), target (0.8, 0.4), spread 10
   Particles* e = effect_of(h);
   h.node()->draw_overlay(nullptr);
-  auto event = [](float x, float y, float pressure) {
-    OverlayEvent ev;
-    ev.x = x;
-    ev.y = y;
-    ev.pressure = pressure;
-    return ev;
-  };
-  OverlayEvent press = event(e->spread_handle.end_x[0], e->spread_handle.end_y[0], 0);
+  OverlayEvent press = overlay_event(e->spread_handle.end_x[0], e->spread_handle.end_y[0], 0);
   h.node()->overlay_mouse(nullptr, 0, &press);
   // Onto the line from source to target: no spread (never NaN); at right
   // angles to it: 180 degrees.
@@ -390,11 +384,11 @@ TEST(Particles, WindSpreadWedgeFollowsItsEnd) {
     float x, y, spread;
   } drags[] = {{0.8f * W, 0.4f * H, 0}, {0.2f * W, 0.4f * H + 50, 180}, {0.2f * W + 50, 0.4f * H + 50, 90}};
   for (const auto& d : drags) {
-    OverlayEvent drag = event(d.x, d.y, 1);
+    OverlayEvent drag = overlay_event(d.x, d.y, 1);
     h.node()->overlay_mouse(nullptr, 1, &drag);
     EXPECT_NEAR(e->wind_spread.value, d.spread, 1e-3) << d.x << "," << d.y;
   }
-  OverlayEvent release = event(0, 0, 0);
+  OverlayEvent release = overlay_event(0, 0, 0);
   h.node()->overlay_mouse(nullptr, 2, &release);
   EXPECT_NEAR(static_cast<CNumeric*>(h.control("Wind Spread"))->value(), 90, 1e-3);
   EXPECT_EQ(e->spread_handle.active_handle, 0);

@@ -17,22 +17,8 @@ bool demo_chosen(PluginQ7* e, NodeQ7*, int, double time) {
   of(e)->load_demo_preset(time);
   return true;
 }
-bool kill_pressed(PluginQ7* e, NodeQ7*, int, double) {
-  of(e)->request_kill();
-  return true;
-}
-bool restart_pressed(PluginQ7* e, NodeQ7*, int, double) {
-  of(e)->request_restart();
-  return true;
-}
-bool preroll_pressed(PluginQ7* e, NodeQ7*, int, double) {
-  of(e)->request_preroll();
-  return true;
-}
-bool reacquire_pressed(PluginQ7* e, NodeQ7*, int, double) {
-  of(e)->request_reacquire();
-  return true;
-}
+// A reaction that runs one operation of the effect: a request or an
+// enable rule.
 template <void (Particles::*Rule)()>
 bool rule(PluginQ7* e, NodeQ7*, int, double) {
   (of(e)->*Rule)();
@@ -47,18 +33,18 @@ std::vector<ControlSpec> particles_controls() {
   return {
       option<&I::tutorials>("Tutorials: %s", lists_tutorials, 0, 3, 2).on_change(tutorial_chosen),
       option<&I::demos>("Demos: %s", lists_demos, 0, 3, 3).on_change(demo_chosen),
-      button<&I::kill1>("Kill All Par", 0, 0).on_change(kill_pressed).forward_never(),
-      button<&I::kill2>("Kill All Par", 0, 7).on_change(kill_pressed).forward_never(),
-      button<&I::kill3>("Kill All Par", 0, 14).on_change(kill_pressed).forward_never(),
-      button<&I::kill4>("Kill All Par", 0, 21).on_change(kill_pressed).forward_never(),
-      button<&I::restart1>("Restart+PreR", 0, 1).on_change(restart_pressed).forward_never(),
-      button<&I::preroll_button1>("Do PreRoll", 0, 2).on_change(preroll_pressed).forward_never(),
-      button<&I::restart2>("Restart+PreR", 0, 8).on_change(restart_pressed).forward_never(),
-      button<&I::preroll_button2>("Do PreRoll", 0, 9).on_change(preroll_pressed).forward_never(),
-      button<&I::restart3>("Restart+PreR", 0, 15).on_change(restart_pressed).forward_never(),
-      button<&I::preroll_button3>("Do PreRoll", 0, 16).on_change(preroll_pressed).forward_never(),
-      button<&I::restart4>("Restart+PreR", 0, 22).on_change(restart_pressed).forward_never(),
-      button<&I::preroll_button4>("Do PreRoll", 0, 23).on_change(preroll_pressed).forward_never(),
+      button<&I::kill1>("Kill All Par", 0, 0).on_change(rule<&P::request_kill>).forward_never(),
+      button<&I::kill2>("Kill All Par", 0, 7).on_change(rule<&P::request_kill>).forward_never(),
+      button<&I::kill3>("Kill All Par", 0, 14).on_change(rule<&P::request_kill>).forward_never(),
+      button<&I::kill4>("Kill All Par", 0, 21).on_change(rule<&P::request_kill>).forward_never(),
+      button<&I::restart1>("Restart+PreR", 0, 1).on_change(rule<&P::request_restart>).forward_never(),
+      button<&I::preroll_button1>("Do PreRoll", 0, 2).on_change(rule<&P::request_preroll>).forward_never(),
+      button<&I::restart2>("Restart+PreR", 0, 8).on_change(rule<&P::request_restart>).forward_never(),
+      button<&I::preroll_button2>("Do PreRoll", 0, 9).on_change(rule<&P::request_preroll>).forward_never(),
+      button<&I::restart3>("Restart+PreR", 0, 15).on_change(rule<&P::request_restart>).forward_never(),
+      button<&I::preroll_button3>("Do PreRoll", 0, 16).on_change(rule<&P::request_preroll>).forward_never(),
+      button<&I::restart4>("Restart+PreR", 0, 22).on_change(rule<&P::request_restart>).forward_never(),
+      button<&I::preroll_button4>("Do PreRoll", 0, 23).on_change(rule<&P::request_preroll>).forward_never(),
       numeric<&I::preroll>("PreRoll", 50, 1, 1000, 1, 0, 3),
       button<&I::advance>("Advance", 0, 4).forward_never(),
       numeric<&I::seed>("Seed", 127, 0, 999, 1, 2, 6),
@@ -92,7 +78,7 @@ std::vector<ControlSpec> particles_controls() {
       option<&I::fade>("Fade: %s", "Col+Dens,Colour,Density", 0, 1, 25),
       checkbox<&I::use_image_colour>("Use Image Co", false, 2, 25).on_change(rule<&P::update_image_colour_enables>),
       option<&I::image_mode>("Image: %s", "Stamp,Punch Front&Back,Punch Back", 0, 2, 26).disabled(),
-      button<&I::reacquire>("Reacquire", 2, 27).on_change(reacquire_pressed).forward_never().disabled(),
+      button<&I::reacquire>("Reacquire", 2, 27).on_change(rule<&P::request_reacquire>).forward_never().disabled(),
       checkbox<&I::gravity_on>("Gravity", true, 1, 16).on_change(rule<&P::update_gravity_enables>),
       numeric<&I::gravity>("Gravity", 0.2, 0, 10, 0.001, 1, 17),
       numeric<&I::gravity_angle>("Grav Angle", 270, 0, 359, 1, 1, 18),
