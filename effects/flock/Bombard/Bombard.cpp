@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <new>
 
 #include "framework/random.h"
@@ -111,13 +112,14 @@ int Bombard::wrap_position(double position, int size) {
   return (int)p;
 }
 
-void Bombard::stamp_blob(const BlobKernel& kernel, int column, int row) {
+void Bombard::stamp_blob(const BlobKernel& kernel, int column, int row, int first_row, int last_row) {
   RgbaImage* out = output.image;
   const RgbaImage* k = kernel.image;
   const int W = out->width, H = out->height;
   for (int i = 0; i < k->height; ++i) {
     int y = row + kernel.bottom + i;
     if (y >= H) y %= H;
+    if (y < first_row || y > last_row) continue;
     RgbaPixel* dst = out->row(y);
     const RgbaPixel* src = k->row(i);
     int x = column + kernel.left;
@@ -210,7 +212,30 @@ void Bombard::process_frame() {
   }
 
   const int colour[3] = {blob_colour.r, blob_colour.g, blob_colour.b};
-  const bool skip_stamps = use_attractor.value && !attract;
+  struct Place {
+    int column, row;
+  };
+  // Saturating sums do not depend on their order: the places are drawn in
+  // order, then stamped in batches with the rows split over the processors,
+  // each worker adding every blob of the batch to its own rows.
+  constexpr size_t kBatch = 1 << 16;
+  std::unique_ptr<Place[]> batch(new (std::nothrow) Place[kBatch]);
+  Place* places = batch.get();
+  size_t placed = 0;
+  const BlobKernel* current = nullptr;
+  auto flush = [&] {
+    const BlobKernel& kernel = *current;
+    run_rows_fn(H, [&](int first, int last) {
+      for (size_t i = 0; i < placed; ++i) stamp_blob(kernel, places[i].column, places[i].row, first, last);
+    });
+    placed = 0;
+  };
+  auto add_place = [&](int column, int row) {
+    places[placed++] = {column, row};
+    if (placed == kBatch) flush();
+  };
+  if (!places) msgwarn("Bombard: not enough memory for the blob places.");
+  const bool skip_stamps = (use_attractor.value && !attract) || !places;
   for (int w = 1; w <= 9 && !skip_stamps; ++w) {
     const int k = 5 * w;
     const double F = (double)k * (S * 0.05 + 1.0) / ((double)scale * scale);
@@ -220,6 +245,7 @@ void Bombard::process_frame() {
       msgwarn("Bombard: not enough memory for a blob.");
       break;
     }
+    current = &kernel;
     const double side = std::min(W * s, H * s) / w;
     const double M_f = side * side / (std::ldexp(1.0, w - 1) * s * (100.0 - d));
     const long M = M_f < 2e9 ? (long)M_f : 2000000000L;
@@ -232,7 +258,7 @@ void Bombard::process_frame() {
         const double v = attractor->at(x, y).r * (1.0 / 32767);
         const double u3 = random_uniform(&random_state2);
         if (u3 + v > threshold) {
-          stamp_blob(kernel, wrap_position(x + dx, W), wrap_position(y + dy, H));
+          add_place(wrap_position(x + dx, W), wrap_position(y + dy, H));
           ++stamps[w];
         }
       }
@@ -240,10 +266,11 @@ void Bombard::process_frame() {
       for (long i = 0; i < M; ++i) {
         const float u = random_uniform(&random_state1);
         const float v = random_uniform(&random_state1);
-        stamp_blob(kernel, wrap_position(u * W + dx, W), wrap_position(v * H + dy, H));
+        add_place(wrap_position(u * W + dx, W), wrap_position(v * H + dy, H));
       }
       stamps[w] = M;
     }
+    flush();
     delete kernel.image;
   }
   delete attractor;

@@ -70,8 +70,9 @@ class Bombard : public PluginQ7, public BombardInfo, public OverlayQ7 {
   static BlobKernel make_blob_kernel(float amplitude, int level, double angle, double stretch, int size,
                                      double aspect, const int colour[3]);
   // Adds the kernel with its full square's first pixel at (column, row),
-  // each channel saturating at 32767; both already reduced into the frame.
-  void stamp_blob(const BlobKernel& kernel, int column, int row);
+  // each channel saturating at 32767, into the rows first..last of the
+  // output; column and row already reduced into the frame.
+  void stamp_blob(const BlobKernel& kernel, int column, int row, int first_row, int last_row);
 
   void invert_attractor_rows(int first, int last);
   void luma_attractor_rows(int first, int last);
