@@ -205,6 +205,17 @@ TEST(Simulation, BirthsStopAtTheRecordLimit) {
   EXPECT_EQ(limit_births(kParticleRecordLimit + 5, 500, &warned, "Test"), 0);
 }
 
+TEST(Simulation, FrameTableSeed) {
+  const struct {
+    double seed, time;
+    int want;
+  } cases[] = {
+      {127, 0, -1280}, {127, 2.5, -1305}, {0, -1, 0}, {5, -10, 40},  // below -(seed + 1): positive
+      {999, 1e12, INT32_MIN}, {0, -1e12, INT32_MAX},
+  };
+  for (const auto& c : cases) EXPECT_EQ(frame_table_seed(c.seed, c.time), c.want) << c.seed << " " << c.time;
+}
+
 TEST(Simulation, BandTasksRunEachBandOnce) {
   for (int threads : {1, 3, 15}) {
     ThreadsGuard guard(threads);
@@ -392,6 +403,33 @@ TEST(Particles, WindSpreadWedgeFollowsItsEnd) {
   h.node()->overlay_mouse(nullptr, 2, &release);
   EXPECT_NEAR(static_cast<CNumeric*>(h.control("Wind Spread"))->value(), 90, 1e-3);
   EXPECT_EQ(e->spread_handle.active_handle, 0);
+}
+
+TEST(Particles, ValuesOutsideTheirRangesStillRender) {
+  const struct {
+    const char* name;
+    double value;
+  } cases[] = {
+      {"Flow Scale S", 0},       {"Flow Scale S", -50},     {"Flow Scale S", 1e9},   {"Lifetime", -3},
+      {"Lifetime", 1e12},        {"Position_X", 1e30},      {"Position_Y", -1e30},   {"Velocity Sca", 1e30},
+      {"Lump Rad", 1e6},         {"Sink Strengt", 1e30},    {"Grav Angle", NAN},     {"Streak Scale", 1e9},
+      {"Position Var", -1},      {"Wind Speed", 1e20},    {"SwirlAmp", 1e30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.value));
+    EffectHarness h(zephrons_descriptor_Particles(), 64, 40);
+    fill_noise(h.input(0), 4);
+    h.set_bool("Sink", true);
+    h.set_bool("Wind", true);
+    h.set_number("PreRoll", 5);
+    h.set_number(c.name, c.value);
+    for (int look = 0; look < 6; ++look) {
+      h.set_option("Particle: %s", look);
+      ASSERT_EQ(h.render(look), 1);
+    }
+    h.press("Restart+PreR");
+    ASSERT_EQ(h.render(6), 1);
+  }
 }
 
 // ---------------------------------------------------------------- presets

@@ -1,6 +1,15 @@
 #include "simulation.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+
+int frame_table_seed(double seed, double time) {
+  const double v = std::trunc(0.0 - (seed + time + 1.0) * 10.0);
+  if (!(v > (double)INT32_MIN)) return INT32_MIN;
+  if (!(v < (double)INT32_MAX)) return INT32_MAX;
+  return (int)v;
+}
 
 int limit_births(long live, int wanted, bool* warned, const char* effect_name) {
   if (wanted <= 0) return wanted;

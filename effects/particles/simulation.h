@@ -53,6 +53,12 @@ class SimulationRequest {
   std::atomic<int> flag_;
 };
 
+// The generator state of a frame's random table: trunc(-(seed + time + 1)
+// x 10) in double precision, held to the int range. At or below zero it
+// restarts the generator, so the table depends on seed and time alone;
+// times below -(seed + 1) give a positive state, which does not restart it.
+int frame_table_seed(double seed, double time);
+
 // Births of this step that keep `live` + births within the limit. The first
 // step that cuts births warns once (`warned` remembers it; clear it when the
 // population is emptied).

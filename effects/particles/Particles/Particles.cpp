@@ -16,6 +16,12 @@ constexpr float kInv32767 = 3.0518509e-5f;
 
 inline int clamp_index(int i) { return i < 0 ? 0 : (i > kParticleSizes - 1 ? kParticleSizes - 1 : i); }
 
+// Ages in steps: beyond 2^30 they never come, and NaN is none.
+inline int steps_trunc(float v) {
+  if (!(v > -1073741824.0f)) return v > 0 ? 1073741824 : -1073741824;
+  return v < 1073741824.0f ? (int)v : 1073741824;
+}
+
 inline int frame_int(double v) {
   if (!(v > -2147483648.0)) return INT32_MIN;
   if (!(v < 2147483647.0)) return INT32_MAX;
@@ -147,7 +153,7 @@ void Particles::build_image_sprites() {
 // ---------------------------------------------------------------- frame
 
 void Particles::fill_random_table(double t) {
-  int seed_value = frame_int(std::trunc(0.0 - ((double)seed.value + t + 1.0) * 10.0));
+  const int seed_value = frame_table_seed((double)seed.value, t);
   int s = seed_value;
   for (ParticlesBand& band : system->bands) band.counter = random_int31(&s) & 0x3ffff;
   s = seed_value;
@@ -351,8 +357,8 @@ void Particles::birth_band(int b) {
   while (made < n && attempts <= 10 * n && idle <= idle_limit) {
     const float rl = table.next_plain(&counter);
     const float re = table.next_plain(&counter);
-    const int life = position_trunc((rl - 1.0f) * p.lifetime_variation + p.lifetime + 0.5f);
-    const int ext = position_trunc((re - 1.0f) * p.extinction_variation + p.extinction + 0.5f);
+    const int life = steps_trunc((rl - 1.0f) * p.lifetime_variation + p.lifetime + 0.5f);
+    const int ext = steps_trunc((re - 1.0f) * p.extinction_variation + p.extinction + 0.5f);
     if (life < 1 || ext < 1) {
       ++idle;
       continue;
