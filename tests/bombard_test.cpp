@@ -197,6 +197,12 @@ TEST(Bombard, StretchHandleFollowsTheMouse) {
   // Stretch 1: 0.05 W from the centre along "Angle" (0).
   EXPECT_FLOAT_EQ(e->stretch_handle.handle_x, 0.5f * W + 20);
   EXPECT_FLOAT_EQ(e->stretch_handle.handle_y, 0.5f * H);
+  // Pressed away from it, a drag moves nothing.
+  OverlayEvent miss = overlay_event(10, 10, 0), miss_drag = overlay_event(300, 100, 1);
+  h.node()->overlay_mouse(nullptr, 0, &miss);
+  h.node()->overlay_mouse(nullptr, 1, &miss_drag);
+  h.node()->overlay_mouse(nullptr, 2, &miss);
+  EXPECT_DOUBLE_EQ(e->stretch.value, 1.0);
   OverlayEvent press = overlay_event(0.5f * W + 21, 0.5f * H + 1, 0);
   h.node()->overlay_mouse(nullptr, 0, &press);
   OverlayEvent drag = overlay_event(0.5f * W, 0.5f * H + 0.25f * W, 1);  // 0.25 W from the centre
@@ -205,7 +211,7 @@ TEST(Bombard, StretchHandleFollowsTheMouse) {
   EXPECT_DOUBLE_EQ(static_cast<CNumeric*>(h.control("Stretch"))->value(), 5.0);
   OverlayEvent release = overlay_event(drag.x, drag.y, 0);
   h.node()->overlay_mouse(nullptr, 2, &release);
-  EXPECT_EQ(e->stretch_handle.grabbed, 0);
+  EXPECT_EQ(e->stretch_handle.active_handle, 0);
   h.node()->draw_overlay(nullptr);
   EXPECT_FLOAT_EQ(e->stretch_handle.handle_x, 0.5f * W + 100);  // 0.05 x 5 x W
 }

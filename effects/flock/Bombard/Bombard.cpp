@@ -289,36 +289,17 @@ void StretchOverlayQ7::mouse(int action, float x, float y) {
   if (!owner) return;
   const float r = owner->handle_radius();
   const bool inside = handle_x > x - r && handle_x < x + r && handle_y > y - r && handle_y < y + r;
-  switch (action) {
-    case MOUSE_HOVER:
-      hover = inside ? 1 : 0;
-      apply(action, x, y);
-      break;
-    case MOUSE_PRESS:
-      if (inside) {
-        grabbed = 1;
-        hover = 1;
-      }
-      apply(action, x, y);
-      break;
-    case MOUSE_DRAG:
-      if (grabbed) {
-        const float W = (float)owner->width, H = (float)owner->height;
-        const float ry = 0.5f * H - y, rx = 0.5f * W - x;
-        value = W > 0 ? std::sqrt(ry * ry + rx * rx) * 20.0f / W : 0.0f;
-      }
-      apply(action, x, y);
-      break;
-    case MOUSE_RELEASE:
-      apply(action, x, y);
-      grabbed = 0;
-      break;
-    default: break;
-  }
+  run_mouse(action, x, y, inside ? 1 : 0, [&] {
+    // 20 x the distance from the frame centre over the width: the handle
+    // follows the mouse.
+    const float W = (float)owner->width, H = (float)owner->height;
+    const float ry = 0.5f * H - y, rx = 0.5f * W - x;
+    value = W > 0 ? std::sqrt(ry * ry + rx * rx) * 20.0f / W : 0.0f;
+  });
 }
 
 void StretchOverlayQ7::apply(int action, float, float) {
-  if (!grabbed) return;
+  if (!active_handle) return;
   if (action == MOUSE_PRESS) {
     if (grab_flag) *grab_flag = 1;
   } else if (action == MOUSE_DRAG && wrapper) {
@@ -349,7 +330,7 @@ void Bombard::draw() {
   stretch_handle.angle = a;
   stretch_handle.handle_x = 0.5f * W + (float)std::cos(a_rad) * e;
   stretch_handle.handle_y = 0.5f * H + (float)std::sin(a_rad) * e;
-  draw_handle(stretch_handle.handle_x, stretch_handle.handle_y, stretch_handle.grabbed != 0);
+  draw_handle(stretch_handle.handle_x, stretch_handle.handle_y, stretch_handle.active_handle != 0);
 }
 
 void Bombard::mouse(int action, float x, float y) {

@@ -8,6 +8,8 @@
 
 #include "framework/node.h"
 
+// The handle at the end of the blob ellipse's long axis; dragging it sets
+// "Stretch". Its one part is grabbed (active) from press to release.
 class StretchOverlayQ7 : public OverlayControlQ7 {
  public:
   void mouse(int action, float x, float y) override;
@@ -19,8 +21,6 @@ class StretchOverlayQ7 : public OverlayControlQ7 {
   float angle = 0;  // degrees
   float value = 0;  // stretch being dragged
   float handle_x = 0, handle_y = 0;  // pixels, as last drawn
-  int hover = 0;
-  int grabbed = 0;
 };
 
 struct BombardInfo {
