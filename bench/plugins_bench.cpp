@@ -16,6 +16,11 @@ namespace {
 
 constexpr int kW = 1920, kH = 1080;
 
+// Simulations advance one step per rendered frame and start empty: they are
+// measured from frame 100 of a sequence, once their population has grown.
+bool measured_in_sequence(const std::string& type) { return type == "Zephrons.Particles"; }
+constexpr int kSequenceWarmup = 100;
+
 void render_plugin(benchmark::State& state, const PluginModule* module, int threads) {
   smp_set_threads(threads);
   FXNode* node = PluginLibrary::create(*module);
@@ -29,6 +34,11 @@ void render_plugin(benchmark::State& state, const PluginModule* module, int thre
   make_test_picture(in);
   _image_str* inputs[4] = {in, nullptr, nullptr, nullptr};
   double frame = 1;
+  if (measured_in_sequence(module->type_name))
+    for (; frame <= kSequenceWarmup; frame += 1) {
+      node->host_set_time(frame);
+      node->process_image(frame, inputs, out);
+    }
   for (auto _ : state) {
     std::memset(out->data, 0, (size_t)kW * kH * 8);
     node->host_set_time(frame);

@@ -321,3 +321,16 @@ OverlayEvent viewer_to_overlay(const MouseStep& step, int height) {
   e.pressure = step.pressure;
   return e;
 }
+
+bool split_press_spec(const std::string& text, std::string* name, long* frame) {
+  *name = text;
+  *frame = -1;
+  const size_t at = text.rfind('@');
+  long f = 0;
+  if (at != std::string::npos && parse_long_text(text.substr(at + 1), &f)) {
+    if (f < 0) return false;
+    *name = text.substr(0, at);
+    *frame = f;
+  }
+  return !name->empty();
+}

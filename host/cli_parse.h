@@ -53,3 +53,8 @@ FXHOST_API bool parse_mouse_script(const std::string& script, std::vector<MouseS
 // pixel (X, Y) is the centre of overlay pixel (X, height - 1 - Y), so
 // x = X + 0.5 and y = height - Y - 0.5.
 FXHOST_API OverlayEvent viewer_to_overlay(const MouseStep& step, int height);
+
+// "--press" argument: "BUTTON" (frame -1) or "BUTTON@FRAME", FRAME a whole
+// number of 0 or more. A text after the last '@' that is no number belongs
+// to the name. False for an empty name or a negative frame.
+FXHOST_API bool split_press_spec(const std::string& text, std::string* name, long* frame);

@@ -2,6 +2,7 @@
 // and renders frames through a node.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -27,7 +28,7 @@ const char* kUsage =
     "  fxhost list [-v]\n"
     "  fxhost controls TYPE            (TYPE such as Zephrons.Sharpen, or Sharpen)\n"
     "  fxhost render TYPE -o OUT [-i IN]... [--frames A-B] [--set NAME=VALUE]...\n"
-    "         [--key NAME@FRAME=VALUE]... [--press BUTTON]... [--size WxH]\n"
+    "         [--key NAME@FRAME=VALUE]... [--press BUTTON[@FRAME]]... [--size WxH]\n"
     "         [--pixel-aspect A] [--threads N] [--load F] [--save F]\n"
     "         [--overlay OUT] [--mouse SCRIPT] [-v]\n"
     "\n"
@@ -47,7 +48,9 @@ const char* kUsage =
     "                  1-based index, colours r,g,b[,a] in 0..1, texts as given;\n"
     "                  a control with keys gets a key at the first frame\n"
     "  --key N@F=V     key control N at frame F\n"
-    "  --press B       press button B\n"
+    "  --press B       press button B before the first frame; B@F presses it\n"
+    "                  just before frame F (one node renders all frames, each\n"
+    "                  once, in the order given)\n"
     "  --size WxH      output size (default: input A's size, else 1920x1080)\n"
     "  --pixel-aspect A  pixel aspect of the output (default 1)\n"
     "  --threads N     processors (default: CUE_THREADS, else all cores)\n"
@@ -465,9 +468,15 @@ int cmd_render(int argc, char** argv) {
     for (size_t i = 0; i < clips.size(); ++i) node->host_set_input((int)i, clips[i].get());
 
   // Panel edits, in the order given, each reported as the panel would.
+  // Presses tied to a frame wait for it (stateful effects act on them at
+  // that frame).
   const double now = (double)frames[0];
+  std::multimap<long, CAction*> timed_presses;
   for (const Edit& e : a.edits) {
     std::string name = e.arg, value;
+    long press_frame = -1;
+    if (e.kind == Edit::Press && !split_press_spec(e.arg, &name, &press_frame))
+      return fail("--press '" + e.arg + "': expected BUTTON or BUTTON@FRAME with a frame of 0 or more");
     if (e.kind != Edit::Press) {
       size_t eq = e.arg.find('=');
       if (eq == std::string::npos)
@@ -487,6 +496,12 @@ int cmd_render(int argc, char** argv) {
     if (!w) return fail(err);
     if (e.kind == Edit::Press) {
       if (w->kind() != CK_ACTION) return fail("'" + panel_name(w) + "' is not a button (use --set)");
+      if (press_frame >= 0) {
+        if (std::find(frames.begin(), frames.end(), press_frame) == frames.end())
+          return fail("--press '" + e.arg + "': frame " + std::to_string(press_frame) + " is not rendered");
+        timed_presses.emplace(press_frame, static_cast<CAction*>(w));
+        continue;
+      }
       static_cast<CAction*>(w)->press();
       continue;
     }
@@ -542,6 +557,10 @@ int cmd_render(int argc, char** argv) {
       const bool last = k + 1 == frames.size();
       auto t0 = std::chrono::steady_clock::now();
       node->host_set_time(t);
+      // Once, before the first time the frame is rendered.
+      auto pressed = timed_presses.equal_range(f);
+      for (auto it = pressed.first; it != pressed.second; ++it) it->second->press();
+      timed_presses.erase(pressed.first, pressed.second);
       for (int i = 0; i < n_in; ++i) {
         ClipSource* src = clips.empty() ? static_cast<ClipSource*>(&picture) : clips[i].get();
         if (!src->read_frame(t, inputs[i])) return fail(clips.empty() ? "cannot make the test picture" : clips[i]->error());

@@ -1,0 +1,131 @@
+// The handles of Particles: emitter, sink and wind positions, their radii,
+// the wind line and the wind-spread wedge.
+#include <cmath>
+
+#include "Particles.h"
+
+namespace {
+
+void paint(OverlayControlQ7& h, int r, int g, int b) {
+  h.colour[0] = r;
+  h.colour[1] = g;
+  h.colour[2] = b;
+  h.colour[3] = 65535;
+}
+
+// A circle handle of one size control, round on screen.
+void ring(OverlayQ7* ov, CircleOverlayQ7& h, double x, double y, double size, float aspect) {
+  h.x = (float)x;
+  h.y = (float)y;
+  h.size_x = (float)size;
+  h.size_y = (float)size * aspect;
+  h.angle = 0;
+  h.dashed = 0;
+  h.circle = 1;
+  ov->draw_circle(&h);
+}
+
+void place(CrosshairOverlayQ7& h, const PositionControlQ7& p) {
+  h.x = (float)p.x;
+  h.y = (float)p.y;
+}
+
+constexpr float kUnreachable = -10000.0f;
+
+}  // namespace
+
+void ParticlesOverlayQ7::apply(int action, float, float) {
+  if (action == MOUSE_PRESS) {
+    if (active_handle != 0 && grab_flag) *grab_flag = 1;
+    return;
+  }
+  if (action != MOUSE_DRAG || (active_handle != 1 && active_handle != 2)) return;
+  if (control) *control = spread;
+  if (wrapper) wrapper->value = spread;
+}
+
+void Particles::bind_overlay() {
+  OverlayQ7* ov = this;
+  int* grabbed = &handle_grabbed;
+  emitter_handle.bind(ov, grabbed, &position);
+  position_var_handle.bind(ov, grabbed, &position_var, &position_var);
+  sink_handle.bind(ov, grabbed, &sink);
+  sink_radius_handle.bind(ov, grabbed, &sink_radius, &sink_radius);
+  hole_radius_handle.bind(ov, grabbed, &hole_radius, &hole_radius);
+  wind_handle.bind(ov, grabbed, &wind);
+  wind_target_handle.bind(ov, grabbed, &wind_target);
+  wind_line.bind(ov, grabbed, &wind, &wind_target);
+  spread_handle.bind(ov, grabbed, &wind_spread);
+  paint(emitter_handle, 65535, 65535, 65535);
+  paint(position_var_handle, 65535, 65535, 65535);
+  paint(sink_handle, 65535, 0, 0);
+  paint(sink_radius_handle, 65535, 0, 0);
+  paint(hole_radius_handle, 65535, 32896, 0);
+  for (OverlayControlQ7* h : std::initializer_list<OverlayControlQ7*>{&wind_handle, &wind_target_handle, &wind_line,
+                                                                        &spread_handle})
+    paint(*h, 0, 0, 65535);
+}
+
+void Particles::draw() {
+  overlay_draw_hook();
+  const float ax = overlay_aspect(), ay = 1.0f;
+  const bool wind_shown = wind_on.value && wind_speed.value != 0;
+  if (wind_line.shown && !multi_direction.value && wind_shown) {
+    wind_line.x0 = (float)wind.x;
+    wind_line.y0 = (float)wind.y;
+    wind_line.x1 = (float)wind_target.x;
+    wind_line.y1 = (float)wind_target.y;
+    draw_line_handle(&wind_line);
+  }
+  place(emitter_handle, position);
+  draw_crosshair(&emitter_handle);
+  ring(this, position_var_handle, position.x, position.y, position_var.value, ax);
+  if (sink_strength.value != 0 && sink_on.value) {
+    place(sink_handle, sink);
+    draw_crosshair(&sink_handle);
+    ring(this, sink_radius_handle, sink.x, sink.y, sink_radius.value, ax);
+    ring(this, hole_radius_handle, sink.x, sink.y, hole_radius.value, ax);
+  }
+  spread_handle.source_x = (float)wind.x;
+  spread_handle.source_y = (float)wind.y;
+  spread_handle.target_x = (float)wind_target.x;
+  spread_handle.target_y = (float)wind_target.y;
+  if (wind_handle.shown && wind_shown) {
+    const int* c = wind_handle.colour;
+    set_colour(c[0], c[1], c[2], c[3]);
+    const float sx = (float)wind.x * width, sy = (float)wind.y * height;
+    const float tx = (float)wind_target.x * width, ty = (float)wind_target.y * height;
+    if (multi_direction.value) {
+      const float dx = tx - sx, dy = ty - sy;
+      const float L = std::sqrt(dx * dx / (ay * ay) + dy * dy / (ax * ax));
+      draw_ellipse(sx, sy, 2 * L, 2 * L * ax, 0, true, 10, 0, 360);
+      for (int i = 0; i < 2; ++i) spread_handle.end_x[i] = spread_handle.end_y[i] = kUnreachable;
+    } else {
+      draw_spread_wedge(this, &spread_handle, sx, sy, tx, ty, (float)wind_spread.value * 0.5f, 0, 1, true);
+      for (int i = 0; i < 2; ++i)
+        draw_handle(spread_handle.end_x[i], spread_handle.end_y[i], spread_handle.active_handle == i + 1);
+    }
+    place(wind_handle, wind);
+    place(wind_target_handle, wind_target);
+    draw_crosshair(&wind_handle);
+    draw_crosshair(&wind_target_handle);
+  } else {
+    for (int i = 0; i < 2; ++i) spread_handle.end_x[i] = spread_handle.end_y[i] = kUnreachable;
+  }
+}
+
+void Particles::mouse(int action, float x, float y) {
+  emitter_handle.mouse(action, x, y);
+  position_var_handle.mouse(action, x, y);
+  if (sink_strength.value != 0) {
+    sink_handle.mouse(action, x, y);
+    sink_radius_handle.mouse(action, x, y);
+    hole_radius_handle.mouse(action, x, y);
+  }
+  if (wind_speed.value != 0) {
+    wind_handle.mouse(action, x, y);
+    wind_target_handle.mouse(action, x, y);
+    wind_line.mouse(action, x, y);
+    spread_handle.mouse(action, x, y);
+  }
+}

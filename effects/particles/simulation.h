@@ -1,0 +1,65 @@
+// What every simulation effect shares: the fixed band count and the band
+// tasks, the panel's requests to the next frame, and the record limit.
+//
+// A simulation advances by one step per rendered frame, so its frames are
+// rendered by one node in order. The panel runs on the host's threads while
+// a frame may be rendering: it never touches the population, it only sets a
+// request that the next frame takes and carries out.
+#pragma once
+
+#include <atomic>
+
+#include "fxnode.h"
+
+// Births and motion run in this many bands whatever the processor count, so
+// every thread count gives the same population.
+constexpr int kSimulationBands = 16;
+
+// Live records a simulation may hold; births beyond it are not made.
+constexpr long kParticleRecordLimit = 2000000;
+
+// Runs task(band) for band = 0 .. bands - 1 over the processor pool (band b
+// on processor b mod n) and returns when all are done. A task touches only
+// its own band; the result depends on the band index alone.
+template <class Task>
+void run_band_tasks(int bands, Task&& task) {
+  struct Job {
+    Task* task;
+    int bands;
+  } job{&task, bands};
+  const int n = smp_numprocs();
+  if (n < 2 || bands < 2) {
+    for (int b = 0; b < bands; ++b) task(b);
+    return;
+  }
+  smp_exec(
+      [](void* a, void*, void*, void*) {
+        const Job& j = *static_cast<const Job*>(a);
+        const int n = smp_numprocs();
+        for (int b = smp_id(); b < j.bands; b += n) (*j.task)(b);
+      },
+      &job, nullptr, nullptr, nullptr, 0, 0);
+}
+
+// A request flag: set by the panel, taken (read and cleared) by the frame.
+class SimulationRequest {
+ public:
+  explicit SimulationRequest(int initial = 0) : flag_(initial) {}
+  void set() { flag_.store(1, std::memory_order_release); }
+  bool pending() const { return flag_.load(std::memory_order_acquire) != 0; }
+  bool take() { return flag_.exchange(0, std::memory_order_acq_rel) != 0; }
+
+ private:
+  std::atomic<int> flag_;
+};
+
+// The generator state of a frame's random table: trunc(-(seed + time + 1)
+// x 10) in double precision, held to the int range. At or below zero it
+// restarts the generator, so the table depends on seed and time alone;
+// times below -(seed + 1) give a positive state, which does not restart it.
+int frame_table_seed(double seed, double time);
+
+// Births of this step that keep `live` + births within the limit. The first
+// step that cuts births warns once (`warned` remembers it; clear it when the
+// population is emptied).
+int limit_births(long live, int wanted, bool* warned, const char* effect_name);
