@@ -78,7 +78,7 @@ inline Result run(const Scratch& dir, const std::vector<std::string>& args, cons
   const std::string build = ZEPHRONS_BUILD_DIR;
   std::string cmd = "env -u CUE_THREADS ZEPHRONS_PLUGIN_PATH=" + quote(build + "/test-plugins:" + build + "/plugins") +
                     " LSAN_OPTIONS=\"${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=" + std::string(ZEPHRONS_SOURCE_DIR) +
-                    "/tests/lsan.supp\" " + o.env + " ";
+                    "/tests/lsan.supp:print_suppressions=0\" " + o.env + " ";
   // A zero file-size limit fails every write with EFBIG (its signal
   // ignored); captures then go through pipes, which the limit spares.
   if (o.no_file_space) cmd += "prlimit --fsize=0 ";
