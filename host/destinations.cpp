@@ -22,21 +22,9 @@ bool file_id(const std::string& path, FileId* id) {
   return true;
 }
 
-std::string folder_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string file_part(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string real_folder(const std::string& path) {
   char buf[PATH_MAX];
-  return ::realpath(folder_of(path).c_str(), buf) ? std::string(buf) : folder_of(path);
+  return ::realpath(folder_of_path(path).c_str(), buf) ? std::string(buf) : folder_of_path(path);
 }
 
 SequenceName pattern_of(const Destination& d) {
@@ -131,8 +119,8 @@ bool check_overwrites(const std::vector<Destination>& outputs, const std::vector
       } else if (a.folder == b.folder) {
         // One file name per frame each; the same name in the same folder is one file.
         for (long f : sorted) {
-          const std::string na = file_part(a.seq.is_sequence ? a.name(f) : a.name(last));
-          const std::string nb = file_part(b.seq.is_sequence ? b.name(f) : b.name(last));
+          const std::string na = file_of_path(a.seq.is_sequence ? a.name(f) : a.name(last));
+          const std::string nb = file_of_path(b.seq.is_sequence ? b.name(f) : b.name(last));
           if (na == nb) {
             clash = a.folder + "/" + na;
             break;

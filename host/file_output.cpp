@@ -12,18 +12,6 @@
 
 namespace {
 
-std::string folder_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string file_part(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The mode a plainly created file gets: 0666 less the process's umask (read
 // without changing it, so other threads never see it cleared).
 mode_t new_file_mode() {
@@ -48,7 +36,7 @@ bool OutputFile::open(const std::string& path, std::string* why) {
   discard();
   path_ = path;
   error_.clear();
-  std::string tmpl = folder_of(path) + "/." + file_part(path) + ".XXXXXX";
+  std::string tmpl = folder_of_path(path) + "/." + file_of_path(path) + ".XXXXXX";
   if (tmpl.size() >= PATH_MAX) {
     *why = "name too long";
     return false;
@@ -120,7 +108,7 @@ bool write_whole_file(const std::string& path, const void* data, size_t size, st
 
 std::string destination_problem(const std::string& path) {
   if (path.empty() || path.back() == '/') return "not a file name";
-  const std::string dir = folder_of(path);
+  const std::string dir = folder_of_path(path);
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "folder " + dir + " does not exist";
   if (::access(dir.c_str(), W_OK) != 0) return "folder " + dir + " is not writable";
@@ -134,10 +122,23 @@ bool same_destination(const std::string& a, const std::string& b) {
   const bool ea = ::stat(a.c_str(), &sa) == 0, eb = ::stat(b.c_str(), &sb) == 0;
   if (ea && eb) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   if (ea != eb) return false;
-  if (file_part(a) != file_part(b)) return false;
+  if (file_of_path(a) != file_of_path(b)) return false;
   char ra[PATH_MAX], rb[PATH_MAX];
-  if (!::realpath(folder_of(a).c_str(), ra) || !::realpath(folder_of(b).c_str(), rb)) return folder_of(a) == folder_of(b);
+  if (!::realpath(folder_of_path(a).c_str(), ra) || !::realpath(folder_of_path(b).c_str(), rb))
+    return folder_of_path(a) == folder_of_path(b);
   return std::strcmp(ra, rb) == 0;
+}
+
+std::string folder_of_path(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string file_of_path(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string printable(const std::string& text) {

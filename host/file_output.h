@@ -46,6 +46,11 @@ FXHOST_API std::string destination_problem(const std::string& path);
 // in the same real folder for one that does not.
 FXHOST_API bool same_destination(const std::string& a, const std::string& b);
 
+// The folder part of a path ("." for a bare name, "/" at the root) and the
+// part after the last '/'.
+FXHOST_API std::string folder_of_path(const std::string& path);
+FXHOST_API std::string file_of_path(const std::string& path);
+
 // Text quoted from a file or an argument, with control characters written
 // as \xHH so that they cannot reach the terminal.
 FXHOST_API std::string printable(const std::string& text);

@@ -449,7 +449,8 @@ int cmd_render(int argc, char** argv) {
     std::vector<SourceFiles> sources;
     for (size_t i = 0; i < clips.size(); ++i) {
       sources.push_back({"input " + std::string(1, (char)('A' + i)), {}});
-      for (long f = clips[i]->first(); f <= clips[i]->last(); ++f) sources.back().paths.push_back(clips[i]->frame_path(f));
+      for (long f = clips[i]->first(); f <= clips[i]->last(); ++f)
+        sources.back().paths.push_back(clips[i]->frame_path(f));
     }
     if (!check_overwrites(destinations, frames, sources, &err)) return fail(err);
   }

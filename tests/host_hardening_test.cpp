@@ -282,10 +282,18 @@ TEST(ImageFiles, ABrokenPngGivesOneLineOfOurOwn) {
 
 // ---------------------------------------------------------------- full disks
 
+// The thread sanitizer's own run time faults under a file-size limit.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kFileLimitWorks = false;
+#else
+constexpr bool kFileLimitWorks = true;
+#endif
+
 // Each format's write fails on a full disk: status 2, one line, and the
 // folder keeps the input and the earlier output as they were, with no
 // temporary left.
 TEST(FullDisk, AFailedWriteLeavesNeitherOutputNorTemporary) {
+  if (!kFileLimitWorks) GTEST_SKIP() << "no file-size limit under the thread sanitizer";
   // The library writes SGI files itself; the host finds them short by
   // reading them back.
   const struct {
@@ -464,7 +472,8 @@ TEST(Messages, SayWhatIsWrongInOneLine) {
        "bad --pixel-aspect '101': expected a number above 0 and at most 100"},
       {"load a folder", {"--load", "node", "-o", "o.png"}, "cannot read node: it is a folder"},
       {"load a missing file", {"--load", "none.sav", "-o", "o.png"}, "cannot read none.sav: No such file or directory"},
-      {"control characters", {"--load", "esc.sav", "-o", "o.png"}, "cannot load esc.sav: line 2: bad value '1\\x1b[2J\\x07'"},
+      {"control characters", {"--load", "esc.sav", "-o", "o.png"},
+       "cannot load esc.sav: line 2: bad value '1\\x1b[2J\\x07'"},
       {"control characters in a name", {"-o", "a\x1b]0;x\x07.%q"}, "-o: bad file name a\\x1b]0;x\\x07.%q: '%q' is not"},
   };
   for (const Clash& c : cases) {
