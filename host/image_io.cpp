@@ -104,13 +104,15 @@ bool is_png(const std::string& path) {
 }
 
 // The PNG library prints its own "libpng error" line on stderr before the
-// reader hands the same error back; while a PNG is read, stderr goes to
-// /dev/null so the host's one line is the only one. Only the reading thread
-// writes stderr meanwhile.
+// reader hands the same error back; while PNGs are read, stderr goes to
+// /dev/null so the host's one line is the only one. Readers on several
+// threads share one redirection, undone when the last one ends.
 class QuietPngErrors {
  public:
-  explicit QuietPngErrors(const std::string& path) {
-    if (!is_png(path)) return;
+  explicit QuietPngErrors(const std::string& path) : on_(is_png(path)) {
+    if (!on_) return;
+    std::lock_guard<std::mutex> g(mu_);
+    if (depth_++ > 0) return;
     std::fflush(stderr);
     saved_ = ::dup(2);
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -121,17 +123,25 @@ class QuietPngErrors {
     if (null >= 0) ::close(null);
   }
   ~QuietPngErrors() {
-    if (saved_ < 0) return;
+    if (!on_) return;
+    std::lock_guard<std::mutex> g(mu_);
+    if (--depth_ > 0 || saved_ < 0) return;
     std::fflush(stderr);
     ::dup2(saved_, 2);
     ::close(saved_);
+    saved_ = -1;
   }
   QuietPngErrors(const QuietPngErrors&) = delete;
   QuietPngErrors& operator=(const QuietPngErrors&) = delete;
 
  private:
-  int saved_ = -1;
+  const bool on_;
+  static std::mutex mu_;
+  static int depth_, saved_;
 };
+std::mutex QuietPngErrors::mu_;
+int QuietPngErrors::depth_ = 0;
+int QuietPngErrors::saved_ = -1;
 
 // What is wrong with a file's own size, "" when it can be read.
 std::string size_problem(int w, int h, int channels) {

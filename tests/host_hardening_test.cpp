@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_parse.h"
@@ -278,6 +279,27 @@ TEST(ImageFiles, ABrokenPngGivesOneLineOfOurOwn) {
     EXPECT_EQ(r.err.rfind(std::string("fxhost: cannot read ") + in + ": ", 0), 0u) << r.err;
     EXPECT_EQ(r.err.find("libpng"), std::string::npos) << r.err;
   }
+}
+
+// PNG reads on several threads at once give stderr back as it was.
+TEST(ImageFiles, StandardErrorSurvivesPngReadsOnManyThreads) {
+  Scratch dir;
+  write_image(dir / "a.png", 16, 16);
+  struct stat before, after;
+  ASSERT_EQ(::fstat(2, &before), 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        std::string err;
+        Image img(image_read(dir / "a.png", &err), img_delete);
+        EXPECT_TRUE(img) << err;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  ASSERT_EQ(::fstat(2, &after), 0);
+  EXPECT_EQ(before.st_dev, after.st_dev);
+  EXPECT_EQ(before.st_ino, after.st_ino);
 }
 
 // ---------------------------------------------------------------- full disks
