@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -599,6 +600,9 @@ static int run_command(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+  // Past a file-size limit a write fails (EFBIG) like one on a full disk,
+  // instead of the signal killing the host before it removes its temporary.
+  std::signal(SIGXFSZ, SIG_IGN);
   const int status = run_command(argc, argv);
   // A listing or a table that never reached standard output is a failure.
   errno = 0;

@@ -79,14 +79,14 @@ inline Result run(const Scratch& dir, const std::vector<std::string>& args, cons
   std::string cmd = "env -u CUE_THREADS ZEPHRONS_PLUGIN_PATH=" + quote(build + "/test-plugins:" + build + "/plugins") +
                     " LSAN_OPTIONS=\"${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=" + std::string(ZEPHRONS_SOURCE_DIR) +
                     "/tests/lsan.supp:print_suppressions=0\" " + o.env + " ";
-  // A zero file-size limit fails every write with EFBIG (its signal
-  // ignored); captures then go through pipes, which the limit spares.
+  // A zero file-size limit fails every write with EFBIG (fxhost ignores
+  // the signal); captures go through pipes, which the limit spares.
   if (o.no_file_space) cmd += "prlimit --fsize=0 ";
   cmd += quote(build + "/bin/fxhost");
   for (const std::string& a : args) cmd += " " + quote(a);
   if (!o.stdout_to.empty()) cmd += " >" + quote(o.stdout_to);
   // Output and errors go through pipes to files the shell's cat writes.
-  const std::string shell = "cd " + quote(dir.path()) + " && { { trap '' XFSZ; " + cmd + "; echo $? >" +
+  const std::string shell = "cd " + quote(dir.path()) + " && { { " + cmd + "; echo $? >" +
                             quote(dir / ".run-status") + "; } 2>&1 1>&3 | cat >" + quote(dir / ".run-err") +
                             "; } 3>&1 </dev/null | cat >" + quote(dir / ".run-out");
   std::system(shell.c_str());
