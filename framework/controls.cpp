@@ -40,6 +40,29 @@ unsigned short colour_to_15(double v) {
   return (unsigned short)(v * 32767.5);
 }
 
+double clamp_to_range(const ControlQ7& wrapper, double v, bool second) {
+  const CWidget* w = second ? wrapper.host_control2 : wrapper.host_control;
+  if (!w || w->kind() != CK_NUMERIC) return v;
+  const CNumeric* c = static_cast<const CNumeric*>(w);
+  if (!(c->min < c->max)) return v;
+  if (!(v >= c->min)) return c->min;  // NaN too
+  return v > c->max ? c->max : v;
+}
+
+int saturate_int(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return 2147483647;
+  if (v <= -2147483648.0) return -2147483647 - 1;
+  return (int)v;
+}
+
+void keep_in_range(FloatControlQ7& w) { w.value = clamp_to_range(w, w.value); }
+void keep_in_range(IntegerControlQ7& w) { w.value = saturate_int(clamp_to_range(w, w.value)); }
+void keep_in_range(PositionControlQ7& w) {
+  w.x = clamp_to_range(w, w.x);
+  w.y = clamp_to_range(w, w.y, true);
+}
+
 // ---- Float
 void FloatControlQ7::fetch() {
   if (host_control) value = num(host_control)->value();
@@ -56,15 +79,15 @@ void FloatControlQ7::get_at(double time, double* out) {
 
 // ---- Integer
 void IntegerControlQ7::fetch() {
-  if (host_control) value = (int)num(host_control)->value();
+  if (host_control) value = saturate_int(num(host_control)->value());
 }
 void IntegerControlQ7::set(double, long v) {
-  value = (int)v;
+  value = saturate_int((double)v);
   if (host_control) *num(host_control) = v;
 }
 void IntegerControlQ7::get_at(double time, int* out) {
   evaluate_at(time);
-  if (host_control) value = (int)num(host_control)->value();
+  if (host_control) value = saturate_int(num(host_control)->value());
   if (out) *out = value;
 }
 

@@ -107,3 +107,16 @@ class ButtonControlQ7 : public ControlQ7 {};
 
 // Host colour component (clamped to 0..1) to 15 bits.
 unsigned short colour_to_15(double v);
+
+// v clamped to the range of the wrapper's host numeric (its second one when
+// `second`); v as it is without such a control or range. Saved nodes and
+// presets may hold values outside the range; effects bound their work by it.
+double clamp_to_range(const ControlQ7& wrapper, double v, bool second = false);
+
+// A number as an int, saturating at the int range (0 for NaN).
+int saturate_int(double v);
+
+// The wrapper's value clamped, in place, to its host control's range.
+void keep_in_range(FloatControlQ7& wrapper);
+void keep_in_range(IntegerControlQ7& wrapper);
+void keep_in_range(PositionControlQ7& wrapper);

@@ -1,5 +1,9 @@
 #include "framework/home_directory.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -61,6 +65,31 @@ bool append_bounded(char* buf, size_t* len, size_t limit, const char* text) {
   return true;
 }
 
+// Stored size (with the NUL) of an environment value, 0 when missing.
+size_t environment_size(const char* name) {
+  const platform::RegistryRoot root = platform::RegistryRoot::LocalMachine;
+  std::string data;
+  if (!platform::registry_key_exists(root, platform::kEnvironmentKeySystem) ||
+      !platform::registry_query(root, platform::kEnvironmentKeySystem, name, nullptr, &data))
+    return 0;
+  return data.size();
+}
+
+bool is_link(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Makes a folder of the framework private when it is a real folder (not a
+// link) owned by this user: a shared home may hold other people's folders.
+void make_own_folder_private(const char* path) {
+  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid()) fchmod(fd, 0700);
+  close(fd);
+}
+
 }  // namespace
 
 const char* read_environment_variable(const char* name, bool system) {
@@ -78,6 +107,12 @@ const char* read_environment_variable(const char* name, bool system) {
 
 const char* get_home_directory() {
   const char* value = read_environment_variable("Q7_HOME_DIR", true);
+  // A value too long to hold is refused, not replaced by another home.
+  if (!value && environment_size("Q7_HOME_DIR") >= sizeof g_environment_value) {
+    log_printf(LOG_ERROR, "Q7_HOME_DIR is too long (at most %zu characters): no home directory\n",
+               sizeof g_environment_value - 2);
+    return nullptr;
+  }
   // An empty value would put the folders at the root of the file system.
   if (value && *value) {
     log_printf(LOG_TRACE, "get_home_directory() is returning: %s\n", value);
@@ -102,6 +137,7 @@ const char* get_home_directory() {
 
 const char* get_standard_directory(int kind) {
   const char* home = get_home_directory();
+  if (!home) kind = -1;
   switch (kind) {
     case STANDARD_DIR_HOME:
       snprintf(g_standard_directory, sizeof g_standard_directory, "%s", home);
@@ -128,13 +164,28 @@ const char* get_standard_directory(int kind) {
 int make_standard_directories() {
   static const int kinds[4] = {STANDARD_DIR_HOME, STANDARD_DIR_SETTINGS, STANDARD_DIR_VARIABLES,
                                STANDARD_DIR_LOGS};
+  if (!get_home_directory()) return 0;
   char folders[4][PATH_BUFFER_SIZE];
+  // Everything is checked before the first folder is made.
   for (int i = 0; i < 4; ++i) {
     snprintf(folders[i], PATH_BUFFER_SIZE, "%s", get_standard_directory(kinds[i]));
+    if (strlen(folders[i]) >= MAKE_DIRECTORIES_MAX) {
+      log_printf(LOG_ERROR, "Home directory %s is too long: its folders would pass %zu characters\n",
+                 folders[0], MAKE_DIRECTORIES_MAX - 1);
+      return 0;
+    }
+    // The framework's own folders are never links: on a shared home a link
+    // would send the settings and logs, and their modes, elsewhere.
+    if (i > 0 && is_link(folders[i])) {
+      log_printf(LOG_ERROR, "Refusing %s: it is a symbolic link\n", folders[i]);
+      return 0;
+    }
+  }
+  for (int i = 0; i < 4; ++i) {
     if (!make_directories(folders[i])) return 0;
   }
   // The home directory may be shared; only the framework's own folders are private.
-  for (int i = 1; i < 4; ++i) chmod_private(folders[i], true);
+  for (int i = 1; i < 4; ++i) make_own_folder_private(folders[i]);
   return 1;
 }
 
@@ -220,16 +271,27 @@ const char* join_path(const char* dir, const char* name) {
 int make_directories(const char* path) {
   if (!path) return 0;
   if (is_directory(path)) return 1;
+  // A path that cannot be built whole is refused before anything is made.
+  if (strlen(path) >= MAKE_DIRECTORIES_MAX) return 0;
   const bool unc = path[0] == SEP && path[1] == SEP;
   char work[MAKE_DIRECTORIES_MAX];
   work[0] = '\0';
   char part[PATH_BUFFER_SIZE];
+  // Lengths of `work` at each folder this call made, to undo them on failure.
+  size_t made[MAKE_DIRECTORIES_MAX];
+  int n_made = 0;
   for (int i = 0;; ++i) {
     if (!path_component(path, i, part)) return 1;
-    if (!append_path(work, sizeof work, part)) return 0;
-    if (unc && i < 2) continue;  // server and share
-    if (is_directory(work)) continue;
-    if (platform::make_directory(work)) continue;
+    bool ok = append_path(work, sizeof work, part);
+    if (ok && ((unc && i < 2) || is_directory(work))) continue;  // server and share; folders there
+    if (ok && platform::make_directory(work)) {
+      made[n_made++] = strlen(work);
+      continue;
+    }
+    while (n_made > 0) {
+      work[made[--n_made]] = '\0';
+      rmdir(work);
+    }
     return 0;
   }
 }
@@ -273,8 +335,7 @@ int sanitize_path(char* path, int space_char, int backslash_char) {
 
 char* get_stored_variable(const char* name, char* buffer) {
   char* result = buffer ? buffer : g_stored_variable;
-  make_standard_directories();
-  if (!is_plain_name(name)) return nullptr;
+  if (!make_standard_directories() || !is_plain_name(name)) return nullptr;
   const char* path = join_path(get_standard_directory(STANDARD_DIR_VARIABLES), name);
   if (!path || !is_file(path)) return nullptr;
   FILE* f = fopen(path, "rb");
@@ -356,11 +417,16 @@ const char* make_home_subdirectory(const char* name, const char* file, char* out
   char* buf = g_home_subdirectory;
   size_t len = 0;
   buf[0] = '\0';
-  if (!append_bounded(buf, &len, kLimit, get_home_directory())) return nullptr;
+  const char* home = get_home_directory();
+  if (!home || !append_bounded(buf, &len, kLimit, home)) return nullptr;
   static const char kSep[2] = {SEP, '\0'};
   if ((len == 0 || buf[len - 1] != SEP) && !append_bounded(buf, &len, kLimit, kSep))
     return nullptr;
   if (!append_bounded(buf, &len, kLimit, name)) return nullptr;
+  if (is_link(buf)) {
+    log_printf(LOG_ERROR, "Refusing %s: it is a symbolic link\n", buf);
+    return nullptr;
+  }
   if (!is_directory(buf) && !platform::make_directory(buf)) {
     log_printf(LOG_ERROR, "Error creating directory %s : %s\n", buf, strerror(errno));
     return nullptr;

@@ -25,19 +25,24 @@ constexpr size_t MAKE_DIRECTORIES_MAX = 260;           // longest path make_dire
 
 // Q7_HOME_DIR of the system environment when set and not empty; else the
 // ProgramFilesDir setting followed by "/Tarnwick"; else "/opt/Tarnwick".
-// Found afresh on every call.
+// Found afresh on every call. Null, with an error line in the log, when
+// Q7_HOME_DIR is set but too long to hold (1024 bytes or more): such a home
+// is refused rather than replaced by another one.
 const char* get_home_directory();
 
 // The value `name` of the system (or user) environment, as stored, or null
 // when missing or when its stored size (with the NUL) is 0 or >= 1024.
 const char* read_environment_variable(const char* name, bool system);
 
-// The folder of `kind` (not made); " " for an unknown kind.
+// The folder of `kind` (not made); " " for an unknown kind or a refused home.
 const char* get_standard_directory(int kind);
 
 // Makes the home directory, Settings, Variables and Logs; the last three are
-// made private (0700). The home directory's own mode is left alone.
-// 1 on success, 0 when a folder cannot be made.
+// made private (0700) when they are real folders owned by this user. The
+// home directory's own mode is left alone. 1 on success; 0, making nothing,
+// with an error line in the log, for a refused home, a home whose folders
+// would be too long for make_directories, or a Settings, Variables or Logs
+// that is a symbolic link; 0 when a folder cannot be made.
 int make_standard_directories();
 
 bool is_file(const char* path);
@@ -62,9 +67,9 @@ bool append_path(char* dst, size_t capacity, const char* name);
 const char* join_path(const char* dir, const char* name);
 
 // Makes every missing folder along `path`. 1 when it ends as a folder, 0 on
-// the first one that cannot be made (or a path longer than
-// MAKE_DIRECTORIES_MAX - 1). The first two parts of a "//server/share"
-// path are never made.
+// the first one that cannot be made, after removing the folders this call
+// made, or for a path longer than MAKE_DIRECTORIES_MAX - 1 (nothing made).
+// The first two parts of a "//server/share" path are never made.
 int make_directories(const char* path);
 
 // Cleans a path in place into a valid file name: : * ? \ " < > | become
@@ -93,6 +98,6 @@ int make_numbered_backups(const char* path, int count);
 // Makes the folder `name` under the home directory when missing and returns
 // the path of `file` in it (or of the folder, with a trailing '/', when file
 // is null), in `out` (HOME_SUBDIRECTORY_BUFFER_SIZE bytes) or a static
-// buffer. Null on failure, for a result over 260 characters, or when name or
-// file is absolute or has a ".." part.
+// buffer. Null on failure, for a result over 260 characters, when name or
+// file is absolute or has a ".." part, or when the folder is a symbolic link.
 const char* make_home_subdirectory(const char* name, const char* file, char* out);

@@ -1,5 +1,9 @@
 #include "framework/log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
@@ -244,7 +248,18 @@ int redirect_log_to_file(const char* name) {
   char path[HOME_SUBDIRECTORY_BUFFER_SIZE];
   if (!make_home_subdirectory("Logs", file, path)) return 0;
   make_numbered_backups(path, 10);
-  if (!freopen(path, "w+", stderr)) return 0;
+  // Never through a link: a planted Logs/<name>.log link would make the file
+  // elsewhere.
+  const int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    log_printf(LOG_ERROR, "Cannot open the log file %s : %s\n", path, strerror(errno));
+    return 0;
+  }
+  fflush(stderr);
+  const bool moved = dup2(fd, fileno(stderr)) >= 0;
+  close(fd);
+  if (!moved) return 0;
+  clearerr(stderr);
   setvbuf(stderr, nullptr, _IONBF, 0);
   return platform::set_stderr_handle(stderr) ? 1 : 0;
 }

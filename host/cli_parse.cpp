@@ -9,7 +9,9 @@
 
 namespace {
 
-constexpr long kMaxFrames = 1000000;
+// A run renders at most ten million frames, numbered within 32 bits.
+constexpr long kMaxFrames = 10000000;
+constexpr long kLastFrame = 2147483647;
 
 std::string trim(const std::string& s) {
   size_t a = s.find_first_not_of(" \t");
@@ -108,8 +110,9 @@ bool parse_frame_spec(const std::string& spec, std::vector<long>* frames, std::s
       return bad(it, "expected A-B with whole numbers");
     }
     if (a < 0 || b < 0) return bad(it, "frames must be 0 or more");
+    if (a > kLastFrame || b > kLastFrame) return bad(it, "frames must be at most " + std::to_string(kLastFrame));
     if (b < a) return bad(it, "the range ends before it starts");
-    if ((b - a) / step + 1 > kMaxFrames - total) return bad(it, "more than 1000000 frames");
+    if ((b - a) / step + 1 > kMaxFrames - total) return bad(it, "more than " + std::to_string(kMaxFrames) + " frames");
     for (long f = a; f <= b; f += step) frames->push_back(f);
     total = (long)frames->size();
   }

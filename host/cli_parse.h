@@ -8,7 +8,8 @@
 #include "fxnode.h"
 
 // Frame specs as render farms write them: "5", "1-100", "1-100x2", joined by
-// commas; frames in the order given. Frames are whole numbers >= 0.
+// commas; frames in the order given. Frames are whole numbers 0..2147483647,
+// at most ten million of them.
 FXHOST_API bool parse_frame_spec(const std::string& spec, std::vector<long>* frames, std::string* error);
 
 // "WxH", both 1..32768.

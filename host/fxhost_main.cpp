@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "cli_parse.h"
+#include "destinations.h"
+#include "file_output.h"
 #include "fxnode.h"
 #include "image_io.h"
 #include "overlay_render.h"
@@ -74,10 +77,8 @@ void clear_progress() {
 
 int fail(const std::string& message, int status = 2) {
   clear_progress();
-  std::string m = message;
-  for (char& c : m)
-    if (c == '\n' || c == '\r') c = ' ';
-  std::fprintf(stderr, "fxhost: %s\n", m.c_str());
+  // Messages may quote file content: control characters never reach the terminal.
+  std::fprintf(stderr, "fxhost: %s\n", printable(message).c_str());
   return status;
 }
 
@@ -100,7 +101,7 @@ int cmd_list(int argc, char** argv) {
   PluginLibrary lib;
   std::vector<std::string> problems;
   std::vector<const PluginModule*> mods = lib.scan(&problems);
-  for (const std::string& p : problems) std::fprintf(stderr, "fxhost: skipped %s\n", p.c_str());
+  for (const std::string& p : problems) std::fprintf(stderr, "fxhost: skipped %s\n", printable(p).c_str());
   if (mods.empty()) {
     std::string where;
     for (const std::string& d : lib.folders()) where += (where.empty() ? "" : ":") + d;
@@ -343,15 +344,6 @@ int parse_render_args(int argc, char** argv, RenderArgs* a) {
   return 0;
 }
 
-bool folder_writable(const std::string& path, std::string* error) {
-  std::string dir = path.rfind('/') == std::string::npos ? "." : path.substr(0, std::max<size_t>(1, path.rfind('/')));
-  if (::access(dir.c_str(), W_OK) != 0) {
-    *error = "cannot write " + path + ": folder " + dir + " " + std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
 // A save refusal names the saved entry ("line N: ..."); entries skip the
 // comment and blank lines of the file, so name the file's own line instead.
 std::string file_line_error(const std::string& path, const std::string& reg_error) {
@@ -409,14 +401,15 @@ int cmd_render(int argc, char** argv) {
   if (a.has_size && !parse_size(a.size, &out_w, &out_h, &err)) return fail(err);
   double aspect = 1;
   if (a.has_aspect && (!parse_number_text(a.aspect, &aspect) || aspect <= 0 || aspect > 100))
-    return fail("bad --pixel-aspect '" + a.aspect + "': expected a number above 0");
+    return fail("bad --pixel-aspect '" + a.aspect + "': expected a number above 0 and at most 100");
   std::vector<MouseStep> mouse;
   if (!a.mouse.empty() && !parse_mouse_script(a.mouse, &mouse, &err)) return fail(err);
   const SequenceName out_seq = parse_sequence_name(a.out), ovl_seq = parse_sequence_name(a.overlay);
-  if (!a.out.empty() && !image_can_write(sequence_frame_name(out_seq, a.out, frames[0]), &err)) return fail(err);
-  if (!a.overlay.empty() && !image_can_write(sequence_frame_name(ovl_seq, a.overlay, frames[0]), &err))
-    return fail(err);
-  if (!a.save.empty() && !folder_writable(a.save, &err)) return fail(err);
+  std::vector<Destination> destinations;
+  if (!a.out.empty()) destinations.push_back({"-o", a.out, true});
+  if (!a.overlay.empty()) destinations.push_back({"--overlay", a.overlay, true});
+  if (!a.save.empty()) destinations.push_back({"--save", a.save, false});
+  if (!check_destinations(destinations, frames[0], &err)) return fail(err);
 
   smp_set_threads(threads);
   host_set_pixel_aspect(aspect);
@@ -432,7 +425,7 @@ int cmd_render(int argc, char** argv) {
   std::unique_ptr<FXNode> node;
   if (!a.load.empty()) {
     RegV saved;
-    if (!saved.read_file(a.load.c_str(), &err)) return fail(err + ": " + std::strerror(errno));
+    if (!saved.read_file(a.load.c_str(), &err)) return fail(err);
     node.reset(PluginLibrary::load(*mod, saved));
     if (!node) return fail(a.type + " gave no node");
     if (!node->reg_error.empty()) return fail("cannot load " + a.load + ": " + file_line_error(a.load, node->reg_error));
@@ -455,6 +448,15 @@ int cmd_render(int argc, char** argv) {
                   std::to_string(c->width()) + "x" + std::to_string(c->height()) + ", input A is " +
                   std::to_string(clips[0]->width()) + "x" + std::to_string(clips[0]->height()));
     clips.push_back(std::move(c));
+  }
+  {
+    std::vector<SourceFiles> sources;
+    for (size_t i = 0; i < clips.size(); ++i) {
+      sources.push_back({"input " + std::string(1, (char)('A' + i)), {}});
+      for (long f = clips[i]->first(); f <= clips[i]->last(); ++f)
+        sources.back().paths.push_back(clips[i]->frame_path(f));
+    }
+    if (!check_overwrites(destinations, frames, sources, &err)) return fail(err);
   }
   if (!a.has_size) {
     out_w = clips.empty() ? 1920 : clips[0]->width();
@@ -602,7 +604,7 @@ int cmd_render(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run_command(int argc, char** argv) {
   if (argc < 2) {
     std::fputs(kUsage, stderr);
     return 2;
@@ -616,4 +618,16 @@ int main(int argc, char** argv) {
   if (cmd == "controls") return cmd_controls(argc - 2, argv + 2);
   if (cmd == "render") return cmd_render(argc - 2, argv + 2);
   return fail("unknown command '" + cmd + "' (list, controls, render; see fxhost --help)");
+}
+
+int main(int argc, char** argv) {
+  // Past a file-size limit a write fails (EFBIG) like one on a full disk,
+  // instead of the signal killing the host before it removes its temporary.
+  std::signal(SIGXFSZ, SIG_IGN);
+  const int status = run_command(argc, argv);
+  // A listing or a table that never reached standard output is a failure.
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    return fail(std::string("cannot write standard output: ") + std::strerror(errno ? errno : EIO));
+  return status;
 }

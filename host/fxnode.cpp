@@ -1,12 +1,17 @@
 // Node base, controls with keys, and saved nodes.
 #include "fxnode.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "file_output.h"
 
 // ---------------------------------------------------------------- CWidget
 
@@ -448,9 +453,21 @@ bool FXNode::reg_load(const RegV& saved) {
 }
 
 bool RegV::read_file(const char* path, std::string* error) {
-  std::ifstream in(path);
-  if (!in) {
-    if (error) *error = std::string("cannot read ") + path;
+  struct stat st;
+  const char* why = nullptr;
+  if (::stat(path, &st) != 0)
+    why = std::strerror(errno);
+  else if (S_ISDIR(st.st_mode))
+    why = "it is a folder";
+  else if (!S_ISREG(st.st_mode))
+    why = "it is not a file";
+  std::ifstream in;
+  if (!why) {
+    in.open(path);
+    if (!in) why = std::strerror(errno);
+  }
+  if (why) {
+    if (error) *error = std::string("cannot read ") + path + ": " + why;
     return false;
   }
   lines.clear();
@@ -460,29 +477,15 @@ bool RegV::read_file(const char* path, std::string* error) {
     if (line.empty() || line[0] == '#') continue;
     lines.push_back(line);
   }
+  if (in.bad()) {
+    if (error) *error = std::string("cannot read ") + path + ": read error";
+    return false;
+  }
   return true;
 }
 
 bool RegV::write_file(const char* path, std::string* error) const {
-  std::string tmp = std::string(path) + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    if (!out) {
-      if (error) *error = std::string("cannot write ") + path;
-      return false;
-    }
-    out << "# Zephrons node\n";
-    for (const auto& l : lines) out << l << '\n';
-    if (!out.flush()) {
-      if (error) *error = std::string("cannot write ") + path;
-      std::remove(tmp.c_str());
-      return false;
-    }
-  }
-  if (std::rename(tmp.c_str(), path) != 0) {
-    if (error) *error = std::string("cannot write ") + path;
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
+  std::string text = "# Zephrons node\n";
+  for (const auto& l : lines) text += l + '\n';
+  return write_whole_file(path, text.data(), text.size(), error);
 }

@@ -1,9 +1,13 @@
 #include "image_io.h"
 
+#include "file_output.h"
+
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
 #include <OpenImageIO/imageio.h>
@@ -89,6 +93,65 @@ inline unsigned short to16(float v, bool* clamped) {
   return (unsigned short)std::lround(v * 65535.0f);
 }
 
+bool is_png(const std::string& path) {
+  static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  unsigned char head[8] = {0};
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  const bool png = std::fread(head, 1, 8, f) == 8 && std::memcmp(head, kSignature, 8) == 0;
+  std::fclose(f);
+  return png;
+}
+
+// The PNG library prints its own "libpng error" line on stderr before the
+// reader hands the same error back; while PNGs are read, stderr goes to
+// /dev/null so the host's one line is the only one. Readers on several
+// threads share one redirection, undone when the last one ends.
+class QuietPngErrors {
+ public:
+  explicit QuietPngErrors(const std::string& path) : on_(is_png(path)) {
+    if (!on_) return;
+    std::lock_guard<std::mutex> g(mu_);
+    if (depth_++ > 0) return;
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ < 0 || null < 0 || ::dup2(null, 2) < 0) {
+      if (saved_ >= 0) ::close(saved_);
+      saved_ = -1;
+    }
+    if (null >= 0) ::close(null);
+  }
+  ~QuietPngErrors() {
+    if (!on_) return;
+    std::lock_guard<std::mutex> g(mu_);
+    if (--depth_ > 0 || saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  QuietPngErrors(const QuietPngErrors&) = delete;
+  QuietPngErrors& operator=(const QuietPngErrors&) = delete;
+
+ private:
+  const bool on_;
+  static std::mutex mu_;
+  static int depth_, saved_;
+};
+std::mutex QuietPngErrors::mu_;
+int QuietPngErrors::depth_ = 0;
+int QuietPngErrors::saved_ = -1;
+
+// What is wrong with a file's own size, "" when it can be read.
+std::string size_problem(int w, int h, int channels) {
+  if (w <= 0 || h <= 0 || channels <= 0) return "empty image";
+  if (w > kMaxInputSide || h > kMaxInputSide || (long long)w * h > kMaxInputPixels)
+    return std::to_string(w) + "x" + std::to_string(h) + " is too large (at most " + std::to_string(kMaxInputSide) +
+           " a side and " + std::to_string(kMaxInputPixels) + " pixels)";
+  return "";
+}
+
 // Decodes a whole file into a new RGBA host image, bottom row first.
 ImagePtr decode(const std::string& path, std::string* error) {
   setup_library();
@@ -98,6 +161,7 @@ ImagePtr decode(const std::string& path, std::string* error) {
     *error = "cannot read " + path + ": " + problem;
     return none;
   }
+  QuietPngErrors quiet(path);
   // Samples as stored: no conversion to premultiplied alpha.
   OIIO::ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);
@@ -108,12 +172,10 @@ ImagePtr decode(const std::string& path, std::string* error) {
   }
   const OIIO::ImageSpec& spec = in->spec();
   const int w = spec.width, h = spec.height, nch = spec.nchannels;
-  if (w <= 0 || h <= 0 || nch <= 0) {
-    *error = "cannot read " + path + ": empty image";
-    return none;
-  }
-  if ((long long)w * h > (1LL << 28)) {
-    *error = "cannot read " + path + ": " + std::to_string(w) + "x" + std::to_string(h) + " is too large";
+  // Checked before anything is allocated: the header may claim any size.
+  problem = size_problem(w, h, nch);
+  if (!problem.empty()) {
+    *error = "cannot read " + path + ": " + problem;
     return none;
   }
   const int nread = std::min(nch, 4);
@@ -129,7 +191,9 @@ ImagePtr decode(const std::string& path, std::string* error) {
     ibuf.resize(n);
     ok = in->read_image(0, 0, 0, nread, OIIO::TypeDesc::UINT16, ibuf.data());
   }
-  if (!ok) {
+  // A short file can read "successfully" with the missing part left zero;
+  // the library then still holds the error.
+  if (!ok || in->has_error()) {
     *error = "cannot read " + path + ": " + one_line(in->geterror());
     return none;
   }
@@ -185,40 +249,93 @@ void copy_pixels(const _image_str* src, _image_str* dst) {
 SequenceName parse_sequence_name(const std::string& name) {
   SequenceName seq;
   size_t slash = name.rfind('/');
-  size_t file = slash == std::string::npos ? 0 : slash + 1;
-  // The last pattern in the file part of the name.
-  for (size_t i = name.size(); i-- > file;) {
-    char c = name[i];
-    if (c == '#' || c == '@') {
-      size_t a = i;
-      while (a > file && name[a - 1] == c) --a;
-      seq.is_sequence = true;
-      seq.prefix = name.substr(0, a);
-      seq.suffix = name.substr(i + 1);
-      seq.digits = (int)(i + 1 - a);
-      return seq;
-    }
-    if (c == 'd' && i > file) {
-      size_t p = i;
-      while (p > file && name[p - 1] >= '0' && name[p - 1] <= '9') --p;
-      if (p > file && name[p - 1] == '%') {  // %d, %4d, %04d
-        std::string width = name.substr(p, i - p);
-        seq.is_sequence = true;
-        seq.prefix = name.substr(0, p - 1);
-        seq.suffix = name.substr(i + 1);
-        seq.digits = width.empty() ? 0 : std::min(std::atoi(width.c_str()), 18);
-        return seq;
+  const size_t file = slash == std::string::npos ? 0 : slash + 1;
+  auto refuse = [&](const std::string& why) {
+    SequenceName bad;
+    bad.error = "bad file name " + printable(name) + ": " + why;
+    return bad;
+  };
+  // The file part, read left to right; "%%" stands for a '%'.
+  std::string text = name.substr(0, file);
+  for (size_t i = file; i < name.size();) {
+    const char c = name[i];
+    int digits = -1;
+    size_t next = i + 1;
+    if (c == '%') {
+      if (next < name.size() && name[next] == '%') {
+        text += '%';
+        i += 2;
+        continue;
       }
+      size_t j = next;
+      while (j < name.size() && name[j] >= '0' && name[j] <= '9' && j - next < 3) ++j;
+      const std::string width = name.substr(next, j - next);
+      if (j < name.size() && name[j] == 'd' && width.empty()) {
+        digits = 0;
+      } else if (j < name.size() && name[j] == 'd' && width.size() >= 2 && width[0] == '0' &&
+                 std::atoi(width.c_str()) >= 1 && std::atoi(width.c_str()) <= 10) {
+        digits = std::atoi(width.c_str());
+      } else {
+        return refuse("'" + printable(name.substr(i, std::min(j + 1, name.size()) - i)) +
+                      "' is not a frame number pattern (use %d, %0Nd with N up to 10, a run of # or @, or %% for %)");
+      }
+      next = j + 1;
+    } else if (c == '#' || c == '@') {
+      while (next < name.size() && name[next] == c) ++next;
+      if (next - i > 10) return refuse("more than 10 digits in a frame number pattern");
+      digits = (int)(next - i);
+    } else {
+      text += c;
+      ++i;
+      continue;
     }
+    if (seq.is_sequence) return refuse("more than one frame number pattern");
+    seq.is_sequence = true;
+    seq.prefix = text;
+    seq.digits = digits;
+    text.clear();
+    i = next;
   }
+  if (seq.is_sequence)
+    seq.suffix = text;
+  else if (text != name)
+    seq.still = text;
   return seq;
 }
 
 std::string sequence_frame_name(const SequenceName& seq, const std::string& name, long frame) {
-  if (!seq.is_sequence) return name;
+  if (!seq.is_sequence) return seq.still.empty() ? name : seq.still;
   char num[32];
   std::snprintf(num, sizeof num, "%0*ld", seq.digits, frame);
   return seq.prefix + num + seq.suffix;
+}
+
+bool sequence_files(const SequenceName& seq, std::vector<long>* frames, std::string* error) {
+  frames->clear();
+  const std::string dir = folder_of(seq.prefix);
+  size_t slash = seq.prefix.rfind('/');
+  const std::string head = slash == std::string::npos ? seq.prefix : seq.prefix.substr(slash + 1);
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) {
+    *error = "folder " + dir + " " + std::strerror(errno);
+    return false;
+  }
+  while (dirent* e = ::readdir(d)) {
+    std::string f = e->d_name;
+    if (f.size() <= head.size() + seq.suffix.size() || f.compare(0, head.size(), head) != 0 ||
+        f.compare(f.size() - seq.suffix.size(), seq.suffix.size(), seq.suffix) != 0)
+      continue;
+    std::string num = f.substr(head.size(), f.size() - head.size() - seq.suffix.size());
+    if (num.size() > 15 || num.find_first_not_of("0123456789") != std::string::npos) continue;
+    long frame = std::atol(num.c_str());
+    // Only names the pattern itself would make (padding included).
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%0*ld", seq.digits, frame);
+    if (num == buf) frames->push_back(frame);
+  }
+  ::closedir(d);
+  std::sort(frames->begin(), frames->end());
+  return true;
 }
 
 // ---------------------------------------------------------------- stills
@@ -237,6 +354,7 @@ bool image_probe(const std::string& path, int* width, int* height, std::string* 
     *error = "cannot read " + path + ": " + problem;
     return false;
   }
+  QuietPngErrors quiet(path);
   auto in = OIIO::ImageInput::open(path);
   if (!in) {
     *error = "cannot read " + path + ": " + one_line(OIIO::geterror());
@@ -259,18 +377,34 @@ bool image_can_write(const std::string& path, std::string* error) {
     *error = "cannot write " + path + ": unknown image format '." + lower_ext(path) + "'";
     return false;
   }
-  std::string dir = folder_of(path);
-  struct stat st;
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    *error = "cannot write " + path + ": folder " + dir + " does not exist";
-    return false;
-  }
-  if (::access(dir.c_str(), W_OK) != 0) {
-    *error = "cannot write " + path + ": folder " + dir + " is not writable";
+  const std::string problem = destination_problem(path);
+  if (!problem.empty()) {
+    *error = "cannot write " + path + ": " + problem;
     return false;
   }
   return true;
 }
+
+namespace {
+
+// Whether a file the library wrote itself reads back whole: its writers do
+// not all report a short write.
+bool written_whole(const std::string& path, const OIIO::ImageSpec& spec, std::string* why) {
+  auto in = OIIO::ImageInput::open(path);
+  std::vector<unsigned char> pixels;
+  bool ok = in && in->spec().width == spec.width && in->spec().height == spec.height;
+  if (ok) {
+    pixels.resize(in->spec().image_bytes());
+    ok = in->read_image(0, 0, 0, in->spec().nchannels, in->spec().format, pixels.data()) && !in->has_error();
+  }
+  if (!ok) {
+    *why = in ? "the file did not read back whole (" + one_line(in->geterror()) + ")" : "the file did not read back";
+    OIIO::geterror();
+  }
+  return ok;
+}
+
+}  // namespace
 
 bool image_write(const std::string& path, const _image_str* img, std::string* error, int bits) {
   auto fail = [&](const std::string& why) {
@@ -296,31 +430,34 @@ bool image_write(const std::string& path, const _image_str* img, std::string* er
   // Samples are stored as they are (no un-premultiplying).
   spec.attribute("oiio:UnassociatedAlpha", 1);
   if (ext == "jpg" || ext == "jpeg") spec.attribute("CompressionQuality", 95);
-  const std::string tmp = path + ".tmp" + std::to_string((long)::getpid());
-  if (!out->open(tmp, spec)) {
-    std::string why = one_line(out->geterror());
-    std::remove(tmp.c_str());
-    return fail(why);
-  }
+  // Encoded in memory where the format allows, so every byte reaches the
+  // file through writes whose failures are seen; else the library writes the
+  // exclusive temporary itself.
+  OutputFile file;
+  std::string why;
+  if (!file.open(path, &why)) return fail(why);
+  std::vector<unsigned char> encoded;
+  OIIO::Filesystem::IOVecOutput memory(encoded);
+  const bool in_memory = out->supports("ioproxy") && out->set_ioproxy(&memory);
+  if (!out->open(in_memory ? path : file.temporary(), spec)) return fail(one_line(out->geterror()));
   // Host rows are bottom first; files are top first.
   const OIIO::stride_t xs = (OIIO::stride_t)ic * sizeof(unsigned short);
   const OIIO::stride_t ys = xs * img->width;
   const unsigned short* top = img->data + (size_t)(img->height - 1) * img->width * ic;
   bool ok = out->write_image(OIIO::TypeDesc::UINT16, top, xs, -ys);
-  std::string why = ok ? "" : one_line(out->geterror());
+  why = ok ? "" : one_line(out->geterror());
   if (!out->close() && ok) {
     ok = false;
     why = one_line(out->geterror());
   }
   out.reset();
-  if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    why = std::strerror(errno);
-  }
-  if (!ok) {
-    std::remove(tmp.c_str());
+  if (!ok) return fail(why);
+  if (in_memory) {
+    file.write(encoded.data(), encoded.size());
+  } else if (!written_whole(file.temporary(), spec, &why)) {
     return fail(why);
   }
+  if (!file.commit(&why)) return fail(why);
   return true;
 }
 
@@ -361,42 +498,29 @@ ImageClip::~ImageClip() = default;
 
 int ImageClip::length() const { return (int)(last_ - first_ + 1); }
 
+std::string ImageClip::frame_path(long frame) const { return sequence_frame_name(impl_->seq, name_, frame); }
+
 std::unique_ptr<ImageClip> ImageClip::open(const std::string& name, std::string* error) {
   std::unique_ptr<ImageClip> clip(new ImageClip);
   clip->name_ = name;
   // A file of that very name is a still even if the name looks like a pattern.
   SequenceName seq = is_file(name) ? SequenceName() : parse_sequence_name(name);
+  if (!seq.error.empty()) {
+    *error = seq.error;
+    return nullptr;
+  }
   clip->impl_->seq = seq;
-  std::string first_path = name;
+  std::string first_path = sequence_frame_name(seq, name, 0);
   if (seq.is_sequence) {
-    std::string dir = folder_of(seq.prefix);
-    size_t slash = seq.prefix.rfind('/');
-    std::string head = slash == std::string::npos ? seq.prefix : seq.prefix.substr(slash + 1);
     std::vector<long> frames;
-    if (DIR* d = ::opendir(dir.c_str())) {
-      while (dirent* e = ::readdir(d)) {
-        std::string f = e->d_name;
-        if (f.size() <= head.size() + seq.suffix.size() || f.compare(0, head.size(), head) != 0 ||
-            f.compare(f.size() - seq.suffix.size(), seq.suffix.size(), seq.suffix) != 0)
-          continue;
-        std::string num = f.substr(head.size(), f.size() - head.size() - seq.suffix.size());
-        if (num.size() > 15 || num.find_first_not_of("0123456789") != std::string::npos) continue;
-        long frame = std::atol(num.c_str());
-        // Only names the pattern itself would make (padding included).
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%0*ld", seq.digits, frame);
-        if (num == buf) frames.push_back(frame);
-      }
-      ::closedir(d);
-    } else {
-      *error = "cannot read " + name + ": folder " + dir + " " + std::strerror(errno);
+    if (!sequence_files(seq, &frames, error)) {
+      *error = "cannot read " + name + ": " + *error;
       return nullptr;
     }
     if (frames.empty()) {
       *error = "cannot read " + name + ": no files match it";
       return nullptr;
     }
-    std::sort(frames.begin(), frames.end());
     for (size_t i = 1; i < frames.size(); ++i)
       if (frames[i] != frames[i - 1] + 1) {
         *error = "cannot read " + name + ": frame " + std::to_string(frames[i - 1] + 1) + " is missing (found " +

@@ -5,28 +5,41 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fxnode.h"
 
-// A file name with a frame-number pattern: "%04d" (or "%d"), a run of '#'
-// or a run of '@' (one digit each) in the file part of the name.
+// A file name with a frame-number pattern in its file part: "%d", "%0Nd"
+// (N from 1 to 10), or a run of '#' or '@' (one digit each, up to 10); "%%"
+// stands for a '%'. Any other '%' use, or two patterns, is refused.
 struct SequenceName {
   bool is_sequence = false;
   std::string prefix, suffix;  // around the number
   int digits = 0;              // zero padding (0: none)
+  std::string still;           // a name without a pattern, "%%" read as '%'
+                               // (empty: the name as given)
+  std::string error;           // why the name is refused ("" when it is not)
 };
 FXHOST_API SequenceName parse_sequence_name(const std::string& name);
 // The name of one frame (the name itself when it is not a sequence).
 FXHOST_API std::string sequence_frame_name(const SequenceName& seq, const std::string& name, long frame);
 
+// The frames of a sequence found on disk, in order; false with the reason
+// when its folder cannot be read.
+FXHOST_API bool sequence_files(const SequenceName& seq, std::vector<long>* frames, std::string* error);
+
 // Reads a file into a new 4-channel host image. Grey becomes RGB, missing
 // alpha becomes opaque; float files are clamped to 0..1 (noted once per
 // process on stderr when values were clamped).
+// Files of more than kMaxInputPixels pixels, or kMaxInputSide on a side,
+// are refused from their header, before anything is allocated.
+constexpr int kMaxInputSide = 32768;
+constexpr long long kMaxInputPixels = 1LL << 26;
 FXHOST_API _image_str* image_read(const std::string& path, std::string* error);
 FXHOST_API bool image_probe(const std::string& path, int* width, int* height, std::string* error);
 
 // Whether path can be written: a known image extension in an existing,
-// writable folder.
+// writable folder, and not the name of a folder or of anything but a file.
 FXHOST_API bool image_can_write(const std::string& path, std::string* error);
 // Writes img. Samples are stored at 16 bits where the format allows (8 for
 // JPEG, half floats for EXR) unless bits is 8; alpha is kept where the
@@ -54,6 +67,8 @@ class FXHOST_API ImageClip : public ClipSource {
   long first() const { return first_; }
   long last() const { return last_; }
   const std::string& name() const { return name_; }
+  // The file of one frame (first() to last()).
+  std::string frame_path(long frame) const;
   // The reason of the last failed read_frame (empty when none failed).
   const std::string& error() const { return error_; }
   void clear_error() { error_.clear(); }

@@ -2,11 +2,15 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -35,7 +39,57 @@ bool is_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool read_at(int fd, off_t offset, void* buf, size_t size) {
+  char* p = static_cast<char*>(buf);
+  while (size > 0) {
+    ssize_t n = ::pread(fd, p, size, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    offset += n;
+    size -= (size_t)n;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string PluginLibrary::elf_problem(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  struct stat st;
+  Elf64_Ehdr eh;
+  std::string why;
+  const uint64_t size = ::fstat(fd, &st) == 0 ? (uint64_t)st.st_size : 0;
+  if (size < sizeof eh || !read_at(fd, 0, &eh, sizeof eh)) {
+    why = "not a shared library (too short)";
+  } else if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) {
+    why = "not a shared library";
+  } else if (eh.e_ident[EI_CLASS] != ELFCLASS64 || eh.e_ident[EI_DATA] != ELFDATA2LSB || eh.e_type != ET_DYN
+#if defined(__x86_64__)
+             || eh.e_machine != EM_X86_64
+#elif defined(__aarch64__)
+             || eh.e_machine != EM_AARCH64
+#endif
+  ) {
+    why = "a shared library for another kind of machine";
+  } else if (eh.e_phentsize != sizeof(Elf64_Phdr) || eh.e_phnum == 0 || eh.e_phoff > size ||
+             (uint64_t)eh.e_phnum * sizeof(Elf64_Phdr) > size - eh.e_phoff) {
+    why = "damaged shared library (program headers outside the file)";
+  } else {
+    for (int i = 0; i < eh.e_phnum && why.empty(); ++i) {
+      Elf64_Phdr ph;
+      if (!read_at(fd, (off_t)(eh.e_phoff + (uint64_t)i * sizeof ph), &ph, sizeof ph)) {
+        why = "damaged shared library (unreadable program header)";
+      } else if (ph.p_filesz > 0 && (ph.p_offset > size || ph.p_filesz > size - ph.p_offset)) {
+        // Loading maps these bytes: past the end of the file they fault.
+        why = "damaged shared library (truncated: a segment ends past the end of the file)";
+      }
+    }
+  }
+  ::close(fd);
+  return why;
+}
 
 std::vector<std::string> PluginLibrary::default_folders() {
   std::vector<std::string> out;
@@ -66,11 +120,20 @@ PluginLibrary::~PluginLibrary() {
 }
 
 bool PluginLibrary::open_module(const std::string& path, PluginModule* out, std::string* error) {
+  // A damaged file must never reach dlopen: mapping a segment that is not
+  // in the file kills the process.
+  std::string problem = elf_problem(path);
+  if (!problem.empty()) {
+    *error = problem;
+    return false;
+  }
   dlerror();
   void* h = ::dlopen(path.c_str(), RTLD_LOCAL | RTLD_NOW);
   if (!h) {
     const char* e = dlerror();
     *error = e ? e : "cannot load";
+    // The loader's message starts with the path, which the caller names.
+    if (error->compare(0, path.size() + 2, path + ": ") == 0) error->erase(0, path.size() + 2);
     return false;
   }
   PluginModule m;

@@ -41,7 +41,13 @@ class FXHOST_API PluginLibrary {
 
   const std::vector<std::string>& folders() const { return folders_; }
 
-  // Loads one module; false with an error (dlopen's, or a missing export).
+  // What makes a file unfit to load, "" when nothing: it must be a 64-bit
+  // shared library for this machine whose program headers and segments all
+  // lie inside the file.
+  static std::string elf_problem(const std::string& path);
+
+  // Loads one module; false with an error (the file check's, dlopen's, or a
+  // missing export).
   static bool open_module(const std::string& path, PluginModule* out, std::string* error);
 
   // Every plug-in of the folders, sorted by type name; the first folder wins

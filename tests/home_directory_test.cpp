@@ -84,14 +84,15 @@ TEST_F(HomeTest, HomeDirectoryRules) {
   setenv("Q7_HOME_DIR", "", 1);
   EXPECT_STREQ(get_home_directory(), "/opt/Tarnwick");
 
-  // Stored size counts the NUL: 1022 characters are read, 1023 are ignored.
+  // Stored size counts the NUL: 1022 characters are read, 1023 are refused
+  // (no home at all rather than another one).
   setenv("ProgramFilesDir", "/srv/apps", 1);
   const std::string fits = "/" + std::string(1021, 'a');
   const std::string too_long = "/" + std::string(1022, 'a');
   setenv("Q7_HOME_DIR", fits.c_str(), 1);
   EXPECT_EQ(std::string(get_home_directory()), fits);
   setenv("Q7_HOME_DIR", too_long.c_str(), 1);
-  EXPECT_STREQ(get_home_directory(), "/srv/apps/Tarnwick");
+  EXPECT_EQ(get_home_directory(), nullptr);
 
   // A setting that is not a string leaves the fixed default.
   unsetenv("Q7_HOME_DIR");

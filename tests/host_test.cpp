@@ -431,7 +431,7 @@ TEST(Args, FrameSpecs) {
     EXPECT_EQ(f, c.frames) << c.spec;
   }
   for (const char* bad : {"", "5-1", "a", "1-", "-3", "1-5x0", "1-5x", "5x2", "1,,2", "1,", "1.5", "1-3-5",
-                          "0-2000000"}) {
+                          "0-10000000"}) {
     std::vector<long> f;
     std::string err;
     EXPECT_FALSE(parse_frame_spec(bad, &f, &err)) << bad;

@@ -15,6 +15,10 @@ const SampleSteps SAMPLE_STEPS[4] = {{1, 0}, {2, 1}, {4, 2}, {8, 3}};
 }  // namespace
 
 void CrashZoom::process_frame() {
+  // Saved nodes may hold any finite value: the lines are bounded by the ranges.
+  keep_in_range(centre);
+  keep_in_range(clear_radius);
+  keep_in_range(speed);
   if (check_abort()) return;
   const RgbaImage* out = output.image;
   w_ = out->width;

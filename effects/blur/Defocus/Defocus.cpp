@@ -48,6 +48,8 @@ void Defocus::blur_exact() {
 }
 
 void Defocus::process_frame() {
+  // Saved nodes may hold any finite radius: the kernel is bounded by the range.
+  keep_in_range(radius);
   if (check_abort()) return;
   const RgbaImage* in = input[0].image;
   RgbaImage* out = output.image;

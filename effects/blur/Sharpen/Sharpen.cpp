@@ -3,6 +3,10 @@
 #include "imagelib/kernel_blur.h"
 
 void Sharpen::process_frame() {
+  // Saved nodes may hold any finite value: kernel and passes are bounded by the ranges.
+  keep_in_range(radius);
+  keep_in_range(strength);
+  keep_in_range(iterations);
   if (check_abort()) return;
   const float amount = (float)(strength.value * 0.1);
   const float r = (float)radius.value;

@@ -152,6 +152,17 @@ void SpinBlur::free_sums() {
 }
 
 void SpinBlur::process_frame() {
+  // Saved nodes may hold any finite value: the work is bounded by the ranges.
+  keep_in_range(centre);
+  keep_in_range(inner_radius);
+  keep_in_range(outer_radius);
+  keep_in_range(soft_radius);
+  keep_in_range(speed);
+  keep_in_range(skippy);
+  keep_in_range(twirl);
+  keep_in_range(trim);
+  keep_in_range(ffx);
+  keep_in_range(ffy);
   const RgbaImage* in = input[0].image;
   RgbaImage* out = output.image;
   matte_on = use_matte.value;
@@ -203,6 +214,11 @@ void SpinBlur::process_frame() {
     angle_count = (int)angle_count_f;
     radius_count = (int)largest_radius;
     if (angle_count < 2 || radius_count < 2) {
+      out->copy_with_gains(in, 1, 1, 1, 1);
+      return;
+    }
+    if ((double)angle_count * radius_count > kMaxPolarPerPixel * (double)W * H) {
+      msgwarn("SpinBlur: the polar image would be more than 8 times the frame; the centre is too far out.");
       out->copy_with_gains(in, 1, 1, 1, 1);
       return;
     }
@@ -446,7 +462,9 @@ void SpinBlur::direct_spin_rows(int first, int last) {
       float sum[4] = {0, 0, 0, 0};
       int count = 0;
       const float step = 1 / o;
-      for (float t = -half; t < half; t += step) {
+      // Far from the centre a step can fall below the spacing of floats near
+      // `half`: the walk then stops where t no longer moves.
+      for (float t = -half, before = -2 * half - 1; t < half && t != before; before = t, t += step) {
         const int sx = (int)(centre_x_px - o * std::cos(t + A) + 0.5f);
         const int sy = (int)(centre_y_px + o * std::sin(t + A) + 0.5f);
         if (sx < 0 || sy < 0 || sx >= W || sy >= H) continue;

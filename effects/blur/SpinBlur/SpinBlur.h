@@ -67,6 +67,9 @@ class SpinBlur : public PluginQ7, public SpinBlurInfo, public OverlayQ7 {
   double arc_mean(const int64_t* sums, int row, double start, float span) const;
 
   static constexpr int kTableSize = 32000;
+  // Largest polar grid, in samples per frame pixel; beyond it the input
+  // passes through with a warning.
+  static constexpr double kMaxPolarPerPixel = 8;
   float* sin_table = nullptr;
   float* cos_table = nullptr;
   ResampleFilter filter;

@@ -36,6 +36,11 @@ void VGaussian::prepare_frame() {
 }
 
 void VGaussian::process_frame() {
+  // Saved nodes may hold any finite size: the blur is bounded by the ranges.
+  keep_in_range(rgb_x);
+  keep_in_range(rgb_y);
+  keep_in_range(alpha_x);
+  keep_in_range(alpha_y);
   const RgbaImage* in = input[0].image;
   RgbaImage* out = output.image;
   const int W = out->width, H = out->height;

@@ -1,0 +1,512 @@
+// The host against hostile input and a hostile file system: frame lists and
+// name patterns at their limits, damaged plug-in and image files, full
+// disks, outputs that would replace inputs or each other, planted links and
+// quoted control characters.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli_parse.h"
+#include "destinations.h"
+#include "file_output.h"
+#include "fxhost_run.h"
+#include "image_io.h"
+#include "plugin_library.h"
+
+namespace {
+
+using fxhost_run::Options;
+using fxhost_run::read_all;
+using fxhost_run::Result;
+using fxhost_run::Scratch;
+using fxhost_run::write_all;
+
+using Image = std::unique_ptr<_image_str, void (*)(_image_str*)>;
+
+// A w x h image of seeded noise, which no format compresses much.
+Image noise(int w, int h) {
+  Image img(img_create(w, h, 4, 2, 1), img_delete);
+  uint32_t seed = 12345;
+  for (size_t i = 0; i < (size_t)w * h * 4; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    img->data[i] = (unsigned short)(seed >> 16);
+  }
+  for (size_t i = 3; i < (size_t)w * h * 4; i += 4) img->data[i] = 65535;
+  return img;
+}
+
+void write_image(const std::string& path, int w = 64, int h = 48) {
+  std::string err;
+  ASSERT_TRUE(image_write(path, noise(w, h).get(), &err)) << err;
+}
+
+std::string join(const std::vector<std::string>& v) {
+  std::string s;
+  for (const std::string& x : v) s += x + " ";
+  return s;
+}
+
+// ---------------------------------------------------------------- frames and patterns
+
+TEST(FrameLimits, NumbersFitIn32BitsAndARunHoldsTenMillionFrames) {
+  const struct {
+    const char* spec;
+    bool ok;
+    size_t count;
+    long last;
+    const char* why;
+  } cases[] = {
+      {"2147483647", true, 1, 2147483647, ""},
+      {"2147483640-2147483647x3", true, 3, 2147483646, ""},
+      {"0-9999999", true, 10000000, 9999999, ""},
+      {"2147483648", false, 0, 0, "at most 2147483647"},
+      {"9223372036854775807", false, 0, 0, "at most 2147483647"},
+      {"9223372036854775806-9223372036854775807", false, 0, 0, "at most 2147483647"},
+      {"0-9223372036854775807x4611686018427387904", false, 0, 0, "at most 2147483647"},
+      {"99999999999999999999", false, 0, 0, "not a whole number"},
+      {"0-10000000", false, 0, 0, "more than 10000000 frames"},
+      {"0-4999999,5000000-10000000", false, 0, 0, "more than 10000000 frames"},
+  };
+  for (const auto& c : cases) {
+    std::vector<long> f;
+    std::string err;
+    ASSERT_EQ(parse_frame_spec(c.spec, &f, &err), c.ok) << c.spec << ": " << err;
+    if (c.ok) {
+      EXPECT_EQ(f.size(), c.count) << c.spec;
+      EXPECT_EQ(f.back(), c.last) << c.spec;
+    } else {
+      EXPECT_EQ(err.rfind("bad frame range", 0), 0u) << err;
+      EXPECT_NE(err.find(c.why), std::string::npos) << c.spec << ": " << err;
+      EXPECT_TRUE(f.empty());
+    }
+  }
+}
+
+TEST(SequencePatterns, PercentDZeroPaddedHashesAtsAndLiteralPercent) {
+  const struct {
+    const char* name;
+    bool seq;
+    long frame;
+    const char* frame_name;
+  } good[] = {
+      {"s.%d.png", true, 42, "s.42.png"},
+      {"s.%01d.png", true, 42, "s.42.png"},
+      {"s.%010d.png", true, 42, "s.0000000042.png"},
+      {"s.##########.png", true, 7, "s.0000000007.png"},
+      {"a%%d.png", false, 5, "a%d.png"},                   // "%%" is a '%': no pattern
+      {"x%%.%03d.png", true, 2, "x%.002.png"},
+      {"100%%_@@.png", true, 3, "100%_03.png"},
+      {"d%4d/still.png", false, 1, "d%4d/still.png"},     // folders are never patterns
+  };
+  for (const auto& c : good) {
+    SequenceName s = parse_sequence_name(c.name);
+    EXPECT_EQ(s.error, "") << c.name;
+    EXPECT_EQ(s.is_sequence, c.seq) << c.name;
+    EXPECT_EQ(sequence_frame_name(s, c.name, c.frame), c.frame_name) << c.name;
+  }
+  const struct {
+    const char* name;
+    const char* why;
+  } bad[] = {
+      {"o%0999999999999d.png", "'%0999' is not a frame number pattern"},
+      {"o%011d.png", "'%011d' is not"},
+      {"o%00d.png", "'%00d' is not"},
+      {"o%4d.png", "'%4d' is not"},
+      {"o%s.png", "'%s' is not"},
+      {"o%", "'%' is not"},
+      {"s.###########.png", "more than 10 digits"},
+      {"s.#.%04d.png", "more than one frame number pattern"},
+      {"s.@@_##.png", "more than one frame number pattern"},
+  };
+  for (const auto& c : bad) {
+    SequenceName s = parse_sequence_name(c.name);
+    EXPECT_FALSE(s.is_sequence) << c.name;
+    EXPECT_NE(s.error.find(c.why), std::string::npos) << c.name << ": " << s.error;
+    EXPECT_EQ(s.error.find('\n'), std::string::npos);
+  }
+}
+
+// ---------------------------------------------------------------- plug-in files
+
+TEST(PluginFiles, DamagedFilesAreSkippedBeforeLoading) {
+  const std::string good = std::string(ZEPHRONS_BUILD_DIR) + "/plugins/SharpenQ7.so";
+  const std::string bytes = read_all(good);
+  ASSERT_GT(bytes.size(), 20000u);
+  Scratch dir;
+  std::string wrong_class = bytes.substr(0, 64);
+  wrong_class[4] = 1;  // ELFCLASS32
+  const struct {
+    const char* file;
+    std::string content;
+    const char* why;
+  } cases[] = {
+      {"AQ7.so", bytes.substr(0, 5000), "a segment ends past the end of the file"},
+      {"BQ7.so", bytes.substr(0, 20), "too short"},
+      {"CQ7.so", std::string(200, 'x'), "not a shared library"},
+      {"DQ7.so", wrong_class, "another kind of machine"},
+      {"EQ7.so", bytes.substr(0, 64), "program headers outside the file"},
+  };
+  for (const auto& c : cases) {
+    write_all(dir / c.file, c.content);
+    EXPECT_NE(PluginLibrary::elf_problem(dir / c.file).find(c.why), std::string::npos)
+        << c.file << ": " << PluginLibrary::elf_problem(dir / c.file);
+  }
+  EXPECT_EQ(PluginLibrary::elf_problem(good), "");
+  write_all(dir / "SharpenQ7.so", bytes);
+
+  // The scan lists the good one and one line per damaged file, the path once.
+  PluginLibrary lib({dir.path()});
+  std::vector<std::string> problems;
+  std::vector<const PluginModule*> mods = lib.scan(&problems);
+  ASSERT_EQ(mods.size(), 1u);
+  EXPECT_EQ(mods[0]->type_name, "Zephrons.Sharpen");
+  ASSERT_EQ(problems.size(), 5u);
+  for (const std::string& p : problems) {
+    const std::string path = p.substr(0, p.find(": "));
+    EXPECT_EQ(p.find(path, 1), std::string::npos) << p;
+  }
+}
+
+TEST(PluginFiles, ListSurvivesATruncatedPlugin) {
+  Scratch dir;
+  const std::string bytes = read_all(std::string(ZEPHRONS_BUILD_DIR) + "/plugins/SharpenQ7.so");
+  write_all(dir / "SharpenQ7.so", bytes.substr(0, 5000));
+  Options o;
+  o.env = "ZEPHRONS_PLUGIN_PATH=" + dir.path();
+  Result r = fxhost_run::run(dir, {"list"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "fxhost: skipped " + dir.path() + "/SharpenQ7.so: damaged shared library (truncated: a segment "
+                   "ends past the end of the file)\nfxhost: no plug-ins in " + dir.path() + "\n");
+}
+
+// ---------------------------------------------------------------- image files
+
+uint32_t crc32(const std::string& bytes) {
+  uint32_t c = 0xffffffffu;
+  for (unsigned char b : bytes) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1)));
+  }
+  return ~c;
+}
+
+std::string be32(uint32_t v) {
+  return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
+}
+
+std::string png_chunk(const std::string& type, const std::string& data) {
+  return be32((uint32_t)data.size()) + type + data + be32(crc32(type + data));
+}
+
+// A PNG that is all header: the size it claims and no pixels.
+std::string png_header_only(uint32_t w, uint32_t h) {
+  const std::string ihdr = be32(w) + be32(h) + std::string("\x08\x02\x00\x00\x00", 5);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) + png_chunk("IDAT", "") + png_chunk("IEND", "");
+}
+
+// An uncompressed 8 x 8 RGB TIFF, one strip of 192 bytes at offset 8.
+std::string plain_tiff() {
+  auto le16 = [](int v) { return std::string{(char)(v & 255), (char)(v >> 8)}; };
+  auto le32 = [](uint32_t v) { return std::string{(char)v, (char)(v >> 8), (char)(v >> 16), (char)(v >> 24)}; };
+  std::string strip;
+  for (int i = 0; i < 192; ++i) strip += (char)(i * 5);
+  const uint32_t ifd = 8 + 192, bits = ifd + 2 + 10 * 12 + 4;
+  auto entry = [&](int tag, int type, uint32_t count, uint32_t value) {
+    return le16(tag) + le16(type) + le32(count) + (type == 3 && count == 1 ? le16((int)value) + le16(0) : le32(value));
+  };
+  std::string t = "II*" + std::string(1, '\0') + le32(ifd) + strip + le16(10);
+  t += entry(256, 3, 1, 8) + entry(257, 3, 1, 8) + entry(258, 3, 3, bits) + entry(259, 3, 1, 1) +
+       entry(262, 3, 1, 2) + entry(273, 4, 1, 8) + entry(277, 3, 1, 3) + entry(278, 3, 1, 8) +
+       entry(279, 4, 1, 192) + entry(284, 3, 1, 1);
+  t += le32(0) + le16(8) + le16(8) + le16(8);
+  return t;
+}
+
+TEST(ImageFiles, HeadersClaimingTooManyPixelsAreRefusedBeforeReading) {
+  Scratch dir;
+  const struct {
+    uint32_t w, h;
+  } cases[] = {{16384, 16384}, {8192, 8193}, {32769, 16}, {16, 40000}};
+  for (const auto& c : cases) {
+    write_all(dir / "big.png", png_header_only(c.w, c.h));
+    std::string err;
+    Image img(image_read(dir / "big.png", &err), img_delete);
+    EXPECT_FALSE(img);
+    EXPECT_NE(err.find(std::to_string(c.w) + "x" + std::to_string(c.h) +
+                       " is too large (at most 32768 a side and 67108864 pixels)"),
+              std::string::npos)
+        << err;
+  }
+}
+
+TEST(ImageFiles, ATruncatedTiffIsAReadError) {
+  Scratch dir;
+  const std::string tiff = plain_tiff();
+  write_all(dir / "whole.tif", tiff);
+  std::string err;
+  Image whole(image_read(dir / "whole.tif", &err), img_delete);
+  ASSERT_TRUE(whole) << err;
+  // Top left (the file's first sample) lands in the last host row.
+  EXPECT_EQ(whole->data[(size_t)7 * 8 * 4 + 0], 0);
+  EXPECT_EQ(whole->data[(size_t)7 * 8 * 4 + 1], 5 * 257);
+  write_all(dir / "cut.tif", tiff.substr(0, 8 + 100));
+  Image cut(image_read(dir / "cut.tif", &err), img_delete);
+  EXPECT_FALSE(cut);
+  EXPECT_EQ(err.rfind("cannot read " + dir.path() + "/cut.tif: ", 0), 0u) << err;
+}
+
+// Bad PNG inputs: one line, ours, status 2.
+TEST(ImageFiles, ABrokenPngGivesOneLineOfOurOwn) {
+  Scratch dir;
+  write_image(dir / "good.png", 200, 100);
+  const std::string bytes = read_all(dir / "good.png");
+  write_all(dir / "cut.png", bytes.substr(0, bytes.size() / 2));
+  write_all(dir / "big.png", png_header_only(16384, 16384));
+  write_all(dir / "junk.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(100, 'j'));
+  for (const char* in : {"cut.png", "big.png", "junk.png"}) {
+    Options o;
+    o.env = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0\"";
+    Result r = fxhost_run::run(dir, {"render", "Zephrons.TestGain", "-i", in, "-o", "o.png"}, o);
+    EXPECT_EQ(r.status, 2) << in;
+    EXPECT_EQ(fxhost_run::count_lines(r.err), 1) << r.err;
+    EXPECT_EQ(r.err.rfind(std::string("fxhost: cannot read ") + in + ": ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("libpng"), std::string::npos) << r.err;
+  }
+}
+
+// PNG reads on several threads at once give stderr back as it was.
+TEST(ImageFiles, StandardErrorSurvivesPngReadsOnManyThreads) {
+  Scratch dir;
+  write_image(dir / "a.png", 16, 16);
+  struct stat before, after;
+  ASSERT_EQ(::fstat(2, &before), 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        std::string err;
+        Image img(image_read(dir / "a.png", &err), img_delete);
+        EXPECT_TRUE(img) << err;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  ASSERT_EQ(::fstat(2, &after), 0);
+  EXPECT_EQ(before.st_dev, after.st_dev);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+}
+
+// ---------------------------------------------------------------- full disks
+
+// The thread sanitizer's own run time faults under a file-size limit.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kFileLimitWorks = false;
+#else
+constexpr bool kFileLimitWorks = true;
+#endif
+
+// Each format's write fails on a full disk: status 2, one line, and the
+// folder keeps the input and the earlier output as they were, with no
+// temporary left.
+TEST(FullDisk, AFailedWriteLeavesNeitherOutputNorTemporary) {
+  if (!kFileLimitWorks) GTEST_SKIP() << "no file-size limit under the thread sanitizer";
+  // The library writes SGI files itself; the host finds them short by
+  // reading them back.
+  const struct {
+    const char* out;
+    const char* why;
+  } cases[] = {{"o.png", "File too large"}, {"o.jpg", "File too large"}, {"o.tif", "File too large"},
+               {"o.exr", "File too large"}, {"o.ppm", "File too large"}, {"o.sgi", "the file did not read back"}};
+  for (const auto& c : cases) {
+    const char* out = c.out;
+    Scratch dir;
+    write_image(dir / "in.png");
+    write_all(dir / out, "earlier");
+    Options o;
+    o.no_file_space = true;
+    Result r = fxhost_run::run(dir, {"render", "Zephrons.TestGain", "-i", "in.png", "-o", out}, o);
+    EXPECT_EQ(r.status, 2) << out << ": " << r.err;
+    EXPECT_EQ(r.err, std::string("fxhost: cannot write ") + out + ": " + c.why + "\n") << out;
+    EXPECT_EQ(join(dir.files()), std::string("in.png ") + out + " ") << out;
+    EXPECT_EQ(read_all(dir / out), "earlier") << out;
+  }
+  Scratch dir;
+  Options o;
+  o.no_file_space = true;
+  Result r = fxhost_run::run(dir, {"render", "Zephrons.TestGain", "--size", "8x8", "--save", "n.sav"}, o);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "fxhost: cannot write n.sav: File too large\n");
+  EXPECT_EQ(join(dir.files()), "");
+}
+
+TEST(FullDisk, AFailedStandardOutputIsAnError) {
+  Scratch dir;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"list"}, {"controls", "Zephrons.TestGain"}, {"--help"}}) {
+    Options o;
+    o.stdout_to = "/dev/full";
+    Result r = fxhost_run::run(dir, args, o);
+    EXPECT_EQ(r.status, 2) << args[0];
+    EXPECT_EQ(r.err, "fxhost: cannot write standard output: No space left on device\n") << args[0];
+  }
+}
+
+// ---------------------------------------------------------------- destinations
+
+struct Clash {
+  const char* what;
+  std::vector<std::string> args;
+  const char* error;  // the whole line after "fxhost: "
+};
+
+// Every refusal comes before the first frame: nothing in the folder changes.
+TEST(Destinations, OutputsNeverReplaceInputsOrEachOther) {
+  const Clash cases[] = {
+      {"output onto its input", {"-i", "in.png", "-o", "in.png"}, "-o in.png would replace input A (in.png)"},
+      {"another spelling", {"-i", "in.png", "-o", "./in.png"}, "-o ./in.png would replace input A (./in.png)"},
+      {"a link to the input", {"-i", "in.png", "-o", "link.png"}, "-o link.png would replace input A (link.png)"},
+      {"a hard link of the input", {"-i", "in.png", "-o", "hard.png"}, "-o hard.png would replace input A (hard.png)"},
+      {"read-only input", {"-i", "ro.png", "-o", "ro.png"}, "-o ro.png would replace input A (ro.png)"},
+      {"second input", {"-i", "in.png", "-i", "s.0002.png", "-o", "s.0002.png"},
+       "-o s.0002.png would replace input B (s.0002.png)"},
+      {"sequence onto itself", {"-i", "s.%04d.png", "-o", "s.####.png", "--frames", "1-3"},
+       "-o s.####.png would replace input A (s.0001.png)"},
+      {"one frame of the input sequence", {"-i", "s.%04d.png", "-o", "s.@@@@.png", "--frames", "3-9"},
+       "-o s.@@@@.png would replace input A (s.0003.png)"},
+      {"saved node onto the input", {"-i", "in.png", "-o", "a.png", "--save", "in.png"},
+       "--save in.png would replace input A (in.png)"},
+      {"overlay onto the input", {"-i", "in.png", "--overlay", "in.png"},
+       "--overlay in.png would replace input A (in.png)"},
+      {"overlay onto the output", {"-i", "in.png", "-o", "a.png", "--overlay", "a.png"},
+       "--overlay a.png and -o a.png would write the same file (a.png)"},
+      {"save onto the output", {"-o", "a.png", "--save", "./a.png", "--size", "8x8"},
+       "--save ./a.png and -o a.png would write the same file (a.png)"},
+      {"overlay onto a frame of the output", {"-o", "b.%02d.png", "--overlay", "b.02.png", "--frames", "1-2"},
+       "--overlay b.02.png and -o b.%02d.png would write the same file (DIR/b.02.png)"},
+      {"two patterns, one file", {"-o", "c.%d.png", "--overlay", "c.#.png", "--frames", "4"},
+       "--overlay c.#.png and -o c.%d.png would write the same file (DIR/c.4.png)"},
+      {"save onto a folder", {"-i", "in.png", "-o", "a.png", "--save", "sub"}, "cannot write sub: it is a folder"},
+      {"output onto a folder", {"-i", "in.png", "-o", "sub.png"}, "cannot write sub.png: it is a folder"},
+      {"save in a missing folder", {"-o", "a.png", "--save", "no/n.sav"},
+       "cannot write no/n.sav: folder no does not exist"},
+      {"bad pattern", {"-o", "a.%q.png"},
+       "-o: bad file name a.%q.png: '%q' is not a frame number pattern (use %d, %0Nd with N up to 10, a run of # or "
+       "@, or %% for %)"},
+  };
+  for (const Clash& c : cases) {
+    Scratch dir;
+    write_image(dir / "in.png");
+    for (const char* f : {"s.0001.png", "s.0002.png", "s.0003.png", "ro.png"}) write_image(dir / f);
+    ::chmod((dir / "ro.png").c_str(), 0444);
+    ASSERT_EQ(::symlink("in.png", (dir / "link.png").c_str()), 0);
+    ASSERT_EQ(::link((dir / "in.png").c_str(), (dir / "hard.png").c_str()), 0);
+    ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir / "sub.png").c_str(), 0755), 0);
+    const std::vector<std::string> before = dir.files();
+    const std::string in = read_all(dir / "in.png");
+    std::vector<std::string> args = {"render", "Zephrons.TestGain"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = fxhost_run::run(dir, args);
+    std::string expect = c.error;
+    if (expect.find("DIR/") != std::string::npos) {
+      char real[4096];
+      ASSERT_TRUE(::realpath(dir.path().c_str(), real));
+      expect.replace(expect.find("DIR/"), 3, real);
+    }
+    EXPECT_EQ(r.status, 2) << c.what;
+    EXPECT_EQ(r.err, "fxhost: " + expect + "\n") << c.what;
+    EXPECT_EQ(dir.files(), before) << c.what;
+    EXPECT_EQ(read_all(dir / "in.png"), in) << c.what;
+  }
+}
+
+TEST(Destinations, PatternsThatMissTheFramesRenderedAreFine) {
+  Scratch dir;
+  for (const char* f : {"s.0001.png", "s.0002.png"}) write_image(dir / f);
+  Result r = fxhost_run::run(
+      dir, {"render", "Zephrons.TestGain", "-i", "s.%04d.png", "-o", "s.%04d.png", "--frames", "5-6", "--overlay",
+            "v.%02d.png", "--save", "v.07.png"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(join(dir.files()), "s.0001.png s.0002.png s.0005.png s.0006.png v.05.png v.06.png v.07.png ");
+}
+
+// ---------------------------------------------------------------- temporaries
+
+TEST(Temporaries, PlantedLinksAreNeverFollowed) {
+  Scratch dir;
+  write_all(dir / "victim.txt", "precious");
+  // The names temporaries had once, and a link at the target itself.
+  for (const char* t : {"a.sav.tmp", "o.png.tmp", ".a.sav.tmp"})
+    ASSERT_EQ(::symlink("victim.txt", (dir / t).c_str()), 0);
+  ASSERT_EQ(::symlink("victim.txt", (dir / "o.png").c_str()), 0);
+  Result r = fxhost_run::run(dir, {"render", "Zephrons.TestGain", "--size", "8x8", "-o", "o.png", "--save", "a.sav"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_all(dir / "victim.txt"), "precious");
+  struct stat st;
+  ASSERT_EQ(::lstat((dir / "o.png").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link itself is replaced";
+  EXPECT_EQ(join(dir.files()), ".a.sav.tmp a.sav a.sav.tmp o.png o.png.tmp victim.txt ");
+  EXPECT_EQ(read_all(dir / "a.sav").rfind("# Zephrons node\n0 numeric Gain 1", 0), 0u);
+}
+
+TEST(Temporaries, MadeExclusivelyBesideTheTargetWithTheUsualMode) {
+  Scratch dir;
+  OutputFile f;
+  std::string why;
+  ASSERT_TRUE(f.open(dir / "x.bin", &why)) << why;
+  const std::string tmp = f.temporary();
+  EXPECT_EQ(tmp.rfind(dir.path() + "/.x.bin.", 0), 0u) << tmp;
+  OutputFile g;
+  ASSERT_TRUE(g.open(dir / "x.bin", &why)) << why;
+  EXPECT_NE(g.temporary(), tmp);
+  g.discard();
+  f.write("abc", 3);
+  ASSERT_TRUE(f.commit(&why)) << why;
+  EXPECT_EQ(read_all(dir / "x.bin"), "abc");
+  EXPECT_EQ(join(dir.files()), "x.bin ");
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "x.bin").c_str(), &st), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+// ---------------------------------------------------------------- messages
+
+TEST(Messages, SayWhatIsWrongInOneLine) {
+  Scratch dir;
+  ASSERT_EQ(::mkdir((dir / "node").c_str(), 0755), 0);
+  // A saved node whose first value carries terminal control sequences.
+  ASSERT_EQ(fxhost_run::run(dir, {"render", "Zephrons.TestGain", "--size", "8x8", "--save", "base.sav"}).status, 0);
+  std::string saved = read_all(dir / "base.sav");
+  const std::string gain = "0 numeric Gain 1\n";
+  ASSERT_NE(saved.find(gain), std::string::npos) << saved;
+  saved.replace(saved.find(gain), gain.size(), "0 numeric Gain 1\x1b[2J\x07\n");
+  write_all(dir / "esc.sav", saved);
+  const Clash cases[] = {
+      {"aspect", {"--pixel-aspect", "101", "-o", "o.png"},
+       "bad --pixel-aspect '101': expected a number above 0 and at most 100"},
+      {"load a folder", {"--load", "node", "-o", "o.png"}, "cannot read node: it is a folder"},
+      {"load a missing file", {"--load", "none.sav", "-o", "o.png"}, "cannot read none.sav: No such file or directory"},
+      {"control characters", {"--load", "esc.sav", "-o", "o.png"},
+       "cannot load esc.sav: line 2: bad value '1\\x1b[2J\\x07'"},
+      {"control characters in a name", {"-o", "a\x1b]0;x\x07.%q"}, "-o: bad file name a\\x1b]0;x\\x07.%q: '%q' is not"},
+  };
+  for (const Clash& c : cases) {
+    std::vector<std::string> args = {"render", "Zephrons.TestGain"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = fxhost_run::run(dir, args);
+    EXPECT_EQ(r.status, 2) << c.what;
+    EXPECT_EQ(fxhost_run::count_lines(r.err), 1) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("fxhost: " + std::string(c.error), 0), 0u) << c.what << ": " << r.err;
+    for (char ch : r.err) EXPECT_TRUE(ch == '\n' || (unsigned char)ch >= 0x20) << c.what;
+  }
+}
+
+}  // namespace
