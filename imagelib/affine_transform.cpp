@@ -1,5 +1,7 @@
 // The affine map of a ResampleFilter and the rows it resamples.
 #include <cmath>
+#include <cstdint>
+#include <immintrin.h>
 
 #include "resample_filter.h"
 
@@ -71,21 +73,137 @@ void ResampleFilter::prepare_inverse(int map_mode) {
   inverse_divisor = det * (1 / det);
 }
 
+namespace {
+
+// The float bilinear and 4 x 4 kernel samples of a position whose taps all
+// lie inside the image: the same arithmetic, in the same order, as the
+// general samplers, without their edge tests.
+inline uint16_t rounded(double v) {
+  if (v > 32767) v = 32767;
+  return (uint16_t)(int)(v + 0.5);
+}
+
+inline uint16_t clamped(double v) {
+  if (v < 0) v = 0;
+  if (v > 32767) v = 32767;
+  return (uint16_t)(int)(v + 0.5);
+}
+
+inline void bilinear_inside(RgbaPixel* out, const RgbaImage* src, double x, double y, double fx0, double fy0) {
+  const int x0 = (int)fx0, y0 = (int)fy0;
+  const double fx = x - fx0, fy = y - fy0;
+  const uint16_t* a = &src->row(y0)[x0].r;
+  const uint16_t* b = &src->row(y0 + 1)[x0].r;
+  uint16_t* o = &out->r;
+  for (int c = 0; c < 4; ++c) {
+    const double p00 = a[c], p10 = a[4 + c], p01 = b[c], p11 = b[4 + c];
+    const double top = p00 + fx * (p10 - p00);
+    const double bottom = p01 + fx * (p11 - p01);
+    o[c] = rounded(top + fy * (bottom - top));
+  }
+}
+
+inline void kernel4_inside(RgbaPixel* out, const RgbaImage* src, const double* table, double x, double y, double fx0,
+                           double fy0) {
+  const int ix = (int)fx0, iy = (int)fy0;
+  const int kx = (int)((x - fx0) * 512), ky = (int)((y - fy0) * 512);
+  const double wx[4] = {table[512 + kx], table[kx], table[512 - kx], table[1024 - kx]};
+  const double wy[4] = {table[512 + ky], table[ky], table[512 - ky], table[1024 - ky]};
+  double total[4] = {0, 0, 0, 0};
+  for (int j = 0; j < 4; ++j) {
+    const uint16_t* p = &src->row(iy - 1 + j)[ix - 1].r;
+    double row[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i)
+      for (int c = 0; c < 4; ++c) row[c] += wx[i] * p[4 * i + c];
+    for (int c = 0; c < 4; ++c) total[c] += wy[j] * row[c];
+  }
+  *out = RgbaPixel{clamped(total[0]), clamped(total[1]), clamped(total[2]), clamped(total[3])};
+}
+
+// The same with four channels in one vector; chosen at run time.
+__attribute__((target("avx2"))) inline __m256d load_pixel(const RgbaPixel* p) {
+  return _mm256_cvtepi32_pd(_mm_cvtepu16_epi32(_mm_loadl_epi64((const __m128i*)p)));
+}
+
+__attribute__((target("avx2"))) void bilinear_inside_avx2(RgbaPixel* out, const RgbaImage* src, double x, double y,
+                                                          double fx0, double fy0) {
+  const int x0 = (int)fx0, y0 = (int)fy0;
+  const __m256d fx = _mm256_set1_pd(x - fx0), fy = _mm256_set1_pd(y - fy0);
+  const RgbaPixel* a = &src->row(y0)[x0];
+  const RgbaPixel* b = &src->row(y0 + 1)[x0];
+  const __m256d p00 = load_pixel(a), p10 = load_pixel(a + 1), p01 = load_pixel(b), p11 = load_pixel(b + 1);
+  const __m256d top = _mm256_add_pd(p00, _mm256_mul_pd(fx, _mm256_sub_pd(p10, p00)));
+  const __m256d bottom = _mm256_add_pd(p01, _mm256_mul_pd(fx, _mm256_sub_pd(p11, p01)));
+  double v[4];
+  _mm256_storeu_pd(v, _mm256_add_pd(top, _mm256_mul_pd(fy, _mm256_sub_pd(bottom, top))));
+  *out = RgbaPixel{rounded(v[0]), rounded(v[1]), rounded(v[2]), rounded(v[3])};
+}
+
+__attribute__((target("avx2"))) void kernel4_inside_avx2(RgbaPixel* out, const RgbaImage* src, const double* table,
+                                                         double x, double y, double fx0, double fy0) {
+  const int ix = (int)fx0, iy = (int)fy0;
+  const int kx = (int)((x - fx0) * 512), ky = (int)((y - fy0) * 512);
+  const double wx[4] = {table[512 + kx], table[kx], table[512 - kx], table[1024 - kx]};
+  const double wy[4] = {table[512 + ky], table[ky], table[512 - ky], table[1024 - ky]};
+  __m256d total = _mm256_setzero_pd();
+  for (int j = 0; j < 4; ++j) {
+    const RgbaPixel* p = &src->row(iy - 1 + j)[ix - 1];
+    __m256d row = _mm256_setzero_pd();
+    for (int i = 0; i < 4; ++i) {
+      row = _mm256_add_pd(row, _mm256_mul_pd(_mm256_set1_pd(wx[i]), load_pixel(p + i)));
+    }
+    total = _mm256_add_pd(total, _mm256_mul_pd(_mm256_set1_pd(wy[j]), row));
+  }
+  double t[4];
+  _mm256_storeu_pd(t, total);
+  *out = RgbaPixel{clamped(t[0]), clamped(t[1]), clamped(t[2]), clamped(t[3])};
+}
+
+}  // namespace
+
 void ResampleFilter::transform_rows(const RgbaImage* in, RgbaImage* out, int first, int last) const {
   const double* e = inverse;
   const double t = inverse_divisor;
   const double su = std::sqrt(e[0] * e[0] + e[1] * e[1]) / t;
   const double sv = std::sqrt(e[2] * e[2] + e[3] * e[3]) / t;
   const bool scaled = su > 1 || sv > 1;
+  const bool unit = t == 1;  // dividing by 1 changes nothing
+  // Point samples whose taps all lie inside take a shortcut that gives the
+  // same pixels: taps from `lo` to `hi` pixels around the sample's cell.
+  int lo = 0, hi = 0;
+  if (!scaled && precision_mode == 1 && current_type == 2) hi = 1;
+  if (!scaled && precision_mode == 1 && current_type >= 3 && current_type <= 6) lo = 1, hi = 2;
+  const double max_x = in->width - 1 - hi, max_y = in->height - 1 - hi;
+  static const bool has_avx2 = __builtin_cpu_supports("avx2");
+  const bool vector = has_avx2 && vector_samples;
   for (int y = first; y <= last; ++y) {
     RgbaPixel* row = out->row(y);
     for (int x = 0; x < out->width; ++x) {
-      const double u = (e[0] * x + e[2] * y + e[4]) / t;
-      const double v = (e[1] * x + e[3] * y + e[5]) / t;
-      if (scaled)
+      double u = e[0] * x + e[2] * y + e[4];
+      double v = e[1] * x + e[3] * y + e[5];
+      if (!unit) {
+        u /= t;
+        v /= t;
+      }
+      if (scaled) {
         sample_scaled(&row[x], in, u, v, su, sv);
-      else
-        sample_unscaled(&row[x], in, u, v);
+        continue;
+      }
+      // Inside, u and v are not negative: their floors are their integer
+      // parts.
+      if (hi > 0 && u >= lo && u < max_x + 1 && v >= lo && v < max_y + 1) {
+        const double fu = (double)(int)u, fv = (double)(int)v;
+        if (hi == 1 && vector)
+          bilinear_inside_avx2(&row[x], in, u, v, fu, fv);
+        else if (hi == 1)
+          bilinear_inside(&row[x], in, u, v, fu, fv);
+        else if (vector)
+          kernel4_inside_avx2(&row[x], in, kernel_table, u, v, fu, fv);
+        else
+          kernel4_inside(&row[x], in, kernel_table, u, v, fu, fv);
+        continue;
+      }
+      sample_unscaled(&row[x], in, u, v);
     }
   }
 }

@@ -100,6 +100,9 @@ class ResampleFilter {
   int order = 1;
   double inverse[6] = {1, 0, 0, 1, 0, 0};
   double inverse_divisor = 1;
+  // Whether transform_rows may take its vector shortcut (same pixels) where
+  // the processor has one.
+  bool vector_samples = true;
 
  private:
   void run_resize_pass(PassWorker worker, int count);
