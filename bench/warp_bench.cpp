@@ -103,8 +103,8 @@ int main(int argc, char** argv) {
   for (int type : {2, 3})
     for (double scale : {0.8, 1.25})
       for (int threads : {1, all}) {
-        const std::string name = std::string("TransformRows/") + (type == 2 ? "bilinear" : "bicubic") + "/scale:" +
-                                 (scale < 1 ? "0.8" : "1.25") + "/threads:" + std::to_string(threads);
+        const std::string name = std::string("TransformRows/") + (type == 2 ? "bilinear" : "bicubic") +
+                                 "/scale:" + (scale < 1 ? "0.8" : "1.25") + "/threads:" + std::to_string(threads);
         benchmark::RegisterBenchmark(name.c_str(), transform_kernel, type, scale, threads)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()

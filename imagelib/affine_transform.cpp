@@ -1,7 +1,8 @@
 // The affine map of a ResampleFilter and the rows it resamples.
+#include <immintrin.h>
+
 #include <cmath>
 #include <cstdint>
-#include <immintrin.h>
 
 #include "resample_filter.h"
 
@@ -161,11 +162,17 @@ __attribute__((target("avx2"))) void kernel4_inside_avx2(RgbaPixel* out, const R
 
 }  // namespace
 
+void ResampleFilter::footprint_scales(double* su, double* sv) const {
+  const double* e = inverse;
+  *su = std::sqrt(e[0] * e[0] + e[1] * e[1]) / inverse_divisor;
+  *sv = std::sqrt(e[2] * e[2] + e[3] * e[3]) / inverse_divisor;
+}
+
 void ResampleFilter::transform_rows(const RgbaImage* in, RgbaImage* out, int first, int last) const {
   const double* e = inverse;
   const double t = inverse_divisor;
-  const double su = std::sqrt(e[0] * e[0] + e[1] * e[1]) / t;
-  const double sv = std::sqrt(e[2] * e[2] + e[3] * e[3]) / t;
+  double su, sv;
+  footprint_scales(&su, &sv);
   const bool scaled = su > 1 || sv > 1;
   const bool unit = t == 1;  // dividing by 1 changes nothing
   // Point samples whose taps all lie inside take a shortcut that gives the

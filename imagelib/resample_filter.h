@@ -88,6 +88,9 @@ class ResampleFilter {
   // Map mode 2 takes the matrix itself as the output-to-input map; any other
   // mode its inverse (the identity when |det| < 1e-6).
   void prepare_inverse(int map_mode);
+  // Input pixels per output pixel along the output's x and y under the
+  // output-to-input map.
+  void footprint_scales(double* su, double* sv) const;
   // Output rows first..last: every pixel samples `in` where the
   // output-to-input map sends it, through sample_scaled when the map
   // stretches more than one input pixel per output pixel along x or y,

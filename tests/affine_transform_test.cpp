@@ -77,38 +77,38 @@ TEST(AffineMap, RowsMatchThePointSamplers) {
   const double turns[] = {0, 17, 90, 200};
   const double scales[] = {1.3, 1, 0.7};
   for (int vector = 0; vector < 2; ++vector)
-  for (int type = 1; type <= 6; ++type)
-    for (int precision = 1; precision <= 2; ++precision)
-      for (double turn : turns)
-        for (double scale : scales) {
-          ResampleFilter f;
-          f.order = 2;
-          f.translate(-W / 2.0, -H / 2.0);
-          f.scale(scale, scale);
-          f.rotate(turn);
-          f.translate(W / 2.0 + 0.37, H / 2.0 - 0.81);
-          f.set_filter_type(type);
-          f.precision_mode = precision;
-          f.vector_samples = vector != 0;
-          f.prepare_inverse(1);
-          f.transform_rows(&src, &out, 0, H - 1);
-          const double* e = f.inverse;
-          const double t = f.inverse_divisor;
-          const double su = std::sqrt(e[0] * e[0] + e[1] * e[1]) / t, sv = std::sqrt(e[2] * e[2] + e[3] * e[3]) / t;
-          for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) {
-              const double u = (e[0] * x + e[2] * y + e[4]) / t, v = (e[1] * x + e[3] * y + e[5]) / t;
-              RgbaPixel want;
-              if (su > 1 || sv > 1)
-                f.sample_scaled(&want, &src, u, v, su, sv);
-              else
-                f.sample_unscaled(&want, &src, u, v);
-              const RgbaPixel& got = out.at(x, y);
-              ASSERT_TRUE(got.r == want.r && got.g == want.g && got.b == want.b && got.a == want.a)
-                  << "vector " << vector << " type " << type << " precision " << precision << " turn " << turn << " scale " << scale
-                  << " at " << x << ", " << y;
-            }
-        }
+    for (int type = 1; type <= 6; ++type)
+      for (int precision = 1; precision <= 2; ++precision)
+        for (double turn : turns)
+          for (double scale : scales) {
+            ResampleFilter f;
+            f.order = 2;
+            f.translate(-W / 2.0, -H / 2.0);
+            f.scale(scale, scale);
+            f.rotate(turn);
+            f.translate(W / 2.0 + 0.37, H / 2.0 - 0.81);
+            f.set_filter_type(type);
+            f.precision_mode = precision;
+            f.vector_samples = vector != 0;
+            f.prepare_inverse(1);
+            f.transform_rows(&src, &out, 0, H - 1);
+            const double* e = f.inverse;
+            const double t = f.inverse_divisor;
+            const double su = std::sqrt(e[0] * e[0] + e[1] * e[1]) / t, sv = std::sqrt(e[2] * e[2] + e[3] * e[3]) / t;
+            for (int y = 0; y < H; ++y)
+              for (int x = 0; x < W; ++x) {
+                const double u = (e[0] * x + e[2] * y + e[4]) / t, v = (e[1] * x + e[3] * y + e[5]) / t;
+                RgbaPixel want;
+                if (su > 1 || sv > 1)
+                  f.sample_scaled(&want, &src, u, v, su, sv);
+                else
+                  f.sample_unscaled(&want, &src, u, v);
+                const RgbaPixel& got = out.at(x, y);
+                ASSERT_TRUE(got.r == want.r && got.g == want.g && got.b == want.b && got.a == want.a)
+                    << "vector " << vector << " type " << type << " precision " << precision << " turn " << turn
+                    << " scale " << scale << " at " << x << ", " << y;
+              }
+          }
 }
 
 }  // namespace

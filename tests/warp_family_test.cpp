@@ -25,14 +25,30 @@ std::vector<FamilyRow> warp_rows() {
       // Re-Map over an inner quad: every footprint lies inside the source.
       {"PlaneRemapBilinear",
        zephrons_descriptor_Plane,
-       {{kRemap, 1}, {kPlaneFilter, 1}, {kTLx, 0.1}, {kTLy, 0.9}, {kBLx, 0.2}, {kBLy, 0.1}, {kTRx, 0.8},
-        {kTRy, 0.7}, {kBRx, 0.9}, {kBRy, 0.2}},
+       {{kRemap, 1},
+        {kPlaneFilter, 1},
+        {kTLx, 0.1},
+        {kTLy, 0.9},
+        {kBLx, 0.2},
+        {kBLy, 0.1},
+        {kTRx, 0.8},
+        {kTRy, 0.7},
+        {kBRx, 0.9},
+        {kBRy, 0.2}},
        {"Filter: %s"},
        0},
       {"PlaneRemapMipMap",
        zephrons_descriptor_Plane,
-       {{kRemap, 1}, {kPlaneFilter, 5}, {kTLx, 0.3}, {kTLy, 0.6}, {kBLx, 0.1}, {kBLy, 0.3}, {kTRx, 0.7},
-        {kTRy, 0.9}, {kBRx, 0.6}, {kBRy, 0.1}},
+       {{kRemap, 1},
+        {kPlaneFilter, 5},
+        {kTLx, 0.3},
+        {kTLy, 0.6},
+        {kBLx, 0.1},
+        {kBLy, 0.3},
+        {kTRx, 0.7},
+        {kTRy, 0.9},
+        {kBRx, 0.6},
+        {kBRy, 0.1}},
        {"Filter: %s"},
        0},
       // Magnified and turned: the frame shows only the picture's middle.
@@ -46,21 +62,42 @@ std::vector<FamilyRow> warp_rows() {
        {{kRotate, 200}, {kScaleX, 0.4}, {kMap, 1}, {kFilter, 4}},
        {"Order: %s", "Filter: %s", "Map: %s"},
        0},
+      // Values no panel gives: the frame still renders, alpha intact.
+      {"PlaneWildValues",
+       zephrons_descriptor_Plane,
+       {{kTLx, 1e30}, {kTLy, -1e30}, {kBRx, 1e-30}, {kPlaneFilter, 40}, {kPlaneBlend, -50}},
+       {"Filter: %s"},
+       0,
+       false},
+      {"PlaneWildMipMap",
+       zephrons_descriptor_Plane,
+       {{kTLx, 1e9}, {kTRy, -1e9}, {kPlaneFilter, 5}, {kRemap, 1}, {kPlaneBlend, 250}},
+       {"Filter: %s"},
+       0,
+       false},
+      {"TransformWildValues",
+       zephrons_descriptor_Transform,
+       {{kScaleX, 0}, {kRotate, -1e12}, {kTx, 1e20}, {kFilter, 30}, {kMap, 7}, {kBlend, -10}},
+       {"Order: %s", "Filter: %s", "Map: %s"},
+       0,
+       false},
+      {"TransformHugeScale",
+       zephrons_descriptor_Transform,
+       {{kScaleX, 1e-9}, {kMatch, 0}, {kScaleY, 1e9}, {kFilter, 4}, {kMap, 1}},
+       {"Order: %s", "Filter: %s", "Map: %s"},
+       0,
+       false},
   };
 }
 
 FAMILY_CHECKS(Warp, warp_rows());
 
-void set(EffectHarness& h, int index, double v) {
-  CWidget* w = h.node()->control(index);
-  ControlValue cv;
-  cv.v[0] = v;
-  w->set_static(cv);
-  h.node()->notify_control_changed(w, 2, 0);
-}
+void set(EffectHarness& h, int index, double v) { family_checks::set_control(h, index, v); }
 
 // 15-bit sample c of input i at (x, y).
 int in15(EffectHarness& h, int i, int x, int y, int c) { return h.input(i).px(x, y)[c] >> 1; }
+
+int out15(EffectHarness& h, int x, int y) { return h.output().px(x, y)[0] >> 1; }
 
 ::testing::AssertionResult output_is_input(EffectHarness& h) {
   const int w = h.output().img->width, ht = h.output().img->height;
@@ -90,11 +127,7 @@ template <class Rule>
   return ::testing::AssertionSuccess();
 }
 
-struct Warnings {
-  Warnings() { host_set_warning_sink([](const char* t, void* u) { static_cast<Warnings*>(u)->text += t; }, this); }
-  ~Warnings() { host_set_warning_sink(nullptr, nullptr); }
-  std::string text;
-};
+using Warnings = family_checks::WarningCatcher;
 
 // ---------------------------------------------------------------- Plane
 
@@ -136,11 +169,13 @@ TEST(Plane, ReMapReadsTheQuadInsteadOfPinningIntoIt) {
     for (int i : {kTRx, kBRx}) set(h, i, 1.25);
     set(h, kRemap, remap);
     ASSERT_EQ(h.render(), 1);
-    EXPECT_TRUE(output_follows(h, [&](int x, int y, int* v) {
-      int col = remap ? x + 5 : x - 5;
-      if (col == -1) col = 0;
-      for (int c = 0; c < 3; ++c) v[c] = (col >= 0 && col < 20) ? in15(h, 0, col, y, c) : 0;
-    })) << "Re-Map " << remap;
+    EXPECT_TRUE(output_follows(h,
+                               [&](int x, int y, int* v) {
+                                 int col = remap ? x + 5 : x - 5;
+                                 if (col == -1) col = 0;
+                                 for (int c = 0; c < 3; ++c) v[c] = (col >= 0 && col < 20) ? in15(h, 0, col, y, c) : 0;
+                               }))
+        << "Re-Map " << remap;
   }
 }
 
@@ -170,10 +205,12 @@ TEST(Plane, MatteScalesTheWarpByInputBRed) {
     set(h, kUseMatte, 1);
     set(h, kInvertMatte, invert);
     ASSERT_EQ(h.render(), 1);
-    EXPECT_TRUE(output_follows(h, [&](int x, int y, int* v) {
-      const int m = invert ? 32767 - in15(h, 1, x, y, 0) : in15(h, 1, x, y, 0);
-      for (int c = 0; c < 3; ++c) v[c] = in15(h, 0, x, y, c) * m >> 15;
-    })) << "invert " << invert;
+    EXPECT_TRUE(output_follows(h,
+                               [&](int x, int y, int* v) {
+                                 const int m = invert ? 32767 - in15(h, 1, x, y, 0) : in15(h, 1, x, y, 0);
+                                 for (int c = 0; c < 3; ++c) v[c] = in15(h, 0, x, y, c) * m >> 15;
+                               }))
+        << "invert " << invert;
   }
 }
 
@@ -325,6 +362,33 @@ TEST(Transform, MinifyingAveragesTheFootprint) {
     }
 }
 
+TEST(Transform, PictureShrunkBelowAThousandthIsBlackWithAWarning) {
+  // ScaleX 0.01, the panel's least, still renders the picture; 0.0009
+  // (only a stored node can hold it) would read over a thousand input
+  // pixels across per output pixel. ScaleY 2 keeps the map regular (with
+  // matched scales 0.0009 squared is under the 1e-6 that reads the input
+  // in place).
+  for (double scale : {0.01, 0.0009}) {
+    Warnings warn;
+    EffectHarness h(zephrons_descriptor_Transform(), 400, 300);
+    for (int y = 0; y < 300; ++y)
+      for (int x = 0; x < 400; ++x) {
+        unsigned short* p = h.input(0).px(x, y);
+        p[0] = p[1] = p[2] = host16(30000);
+        p[3] = host16(x * 80);
+      }
+    set(h, kMatch, 0);
+    set(h, kScaleX, scale);
+    set(h, kScaleY, 2);
+    set(h, kFilter, 1);
+    ASSERT_EQ(h.render(), 1);
+    const bool shown = out15(h, 200, 150) > 10000;
+    EXPECT_EQ(shown, scale > 0.001) << scale;
+    EXPECT_EQ(warn.text.find("Transform:") != std::string::npos, scale < 0.001) << warn.text;
+    EXPECT_EQ(h.output().px(399, 0)[3], host16(399 * 80));
+  }
+}
+
 TEST(Transform, ScaleYIsAvailableOnlyWhenScalesAreNotMatched) {
   EffectHarness h(zephrons_descriptor_Transform(), 8, 8);
   ASSERT_EQ(h.render(), 1);
@@ -336,58 +400,58 @@ TEST(Transform, ScaleYIsAvailableOnlyWhenScalesAreNotMatched) {
 
 // ---------------------------------------------------------------- handles
 
-struct Drag {
-  const char* label;
-  const char* type;
-  int w, h;
-  std::vector<std::string> args;
-  const char* mouse;
-  std::vector<std::pair<int, double>> expect;  // saved control index, value
-};
+using family_checks::HandleDrag;
 
-std::ostream& operator<<(std::ostream& os, const Drag& d) { return os << d.label; }
-
-class WarpHandleTest : public ::testing::TestWithParam<Drag> {};
-
-TEST_P(WarpHandleTest, DragWritesTheSavedControls) {
-  const Drag& d = GetParam();
-  const std::vector<double> saved = family_checks::saved_after_mouse(d.type, d.w, d.h, d.args, d.mouse);
-  ASSERT_FALSE(saved.empty());
-  for (const auto& e : d.expect) {
-    ASSERT_LT(e.first, (int)saved.size());
-    // Handles keep single-precision values.
-    EXPECT_NEAR(saved[e.first], e.second, 1e-6 * std::max(1.0, std::fabs(e.second))) << "control " << e.first;
-  }
-}
-
-// Viewer (X, Y) arrives as (X + 0.5, H - Y - 0.5).
-INSTANTIATE_TEST_SUITE_P(
-    Drags, WarpHandleTest,
-    ::testing::Values(
-        // 40 x 30: top left corner from (0, 30) to (10.5, 24.5).
-        Drag{"PlaneCorner", "Zephrons.Plane", 40, 30, {}, "press 0 0; drag 10 5; release 10 5",
-             {{kTLx, 10.5 / 40}, {kTLy, 24.5 / 30}, {kBLx, 0}, {kTRx, 1}}},
-        // Centre of a quad whose diagonal BL-TR is vertical: (0.5, 0.5);
-        // dragged from (20.5, 15.5) to (24.5, 19.5), every corner moves by
-        // (0.1125, 0.15).
-        Drag{"PlaneCentreOfVerticalDiagonal",
-             "Zephrons.Plane",
-             40,
-             30,
-             {"--set", "#3=0.5", "--set", "#5=0.5"},
-             "press 20 14; drag 24 10; release 24 10",
-             {{kTLx, 0.1125}, {kTLy, 1.15}, {kBLx, 0.6125}, {kBLy, 0.15}, {kTRx, 0.6125}, {kTRy, 1.15},
-              {kBRx, 1.1125}, {kBRy, 0.15}}},
-        // 80 x 60: the centre point (40, 30) to (60.5, 40.5).
-        Drag{"TransformTranslate", "Zephrons.Transform", 80, 60, {}, "press 40 29; drag 60 19; release 60 19",
-             {{kTx, 60.5 / 80 - 0.5}, {kTy, 40.5 / 60 - 0.5}}},
-        // The rotate handle's end (48, 30) dragged above the centre (40, 30).
-        Drag{"TransformRotate", "Zephrons.Transform", 80, 60, {}, "press 47 29; drag 39 9; release 39 9",
-             {{kRotate, std::atan2(20.5, -0.5) * 57.29577951308232}}},
-        // The box's right middle (80, 30) dragged to (60.5, 30.5): ScaleX is
-        // twice the distance from the centre over the width.
-        Drag{"TransformScale", "Zephrons.Transform", 80, 60, {}, "press 79 29; drag 60 29; release 60 29",
-             {{kScaleX, 2 * std::sqrt(20.5 * 20.5 + 0.5 * 0.5) / 80}, {kScaleY, 1}}}),
-    [](const ::testing::TestParamInfo<Drag>& i) { return std::string(i.param.label); });
+HANDLE_DRAGS(Warp,
+             // 40 x 30: top left corner from (0, 30) to (10.5, 24.5).
+             HandleDrag{"PlaneCorner",
+                        "Zephrons.Plane",
+                        40,
+                        30,
+                        {},
+                        "press 0 0; drag 10 5; release 10 5",
+                        {{kTLx, 10.5 / 40}, {kTLy, 24.5 / 30}, {kBLx, 0}, {kTRx, 1}}},
+             // Centre of a quad whose diagonal BL-TR is vertical: (0.5, 0.5);
+             // dragged from (20.5, 15.5) to (24.5, 19.5), every corner moves by
+             // (0.1125, 0.15).
+             HandleDrag{"PlaneCentreOfVerticalDiagonal",
+                        "Zephrons.Plane",
+                        40,
+                        30,
+                        {"--set", "#3=0.5", "--set", "#5=0.5"},
+                        "press 20 14; drag 24 10; release 24 10",
+                        {{kTLx, 0.1125},
+                         {kTLy, 1.15},
+                         {kBLx, 0.6125},
+                         {kBLy, 0.15},
+                         {kTRx, 0.6125},
+                         {kTRy, 1.15},
+                         {kBRx, 1.1125},
+                         {kBRy, 0.15}}},
+             // 80 x 60: the centre point (40, 30) to (60.5, 40.5).
+             HandleDrag{"TransformTranslate",
+                        "Zephrons.Transform",
+                        80,
+                        60,
+                        {},
+                        "press 40 29; drag 60 19; release 60 19",
+                        {{kTx, 60.5 / 80 - 0.5}, {kTy, 40.5 / 60 - 0.5}}},
+             // The rotate handle's end (48, 30) dragged above the centre (40, 30).
+             HandleDrag{"TransformRotate",
+                        "Zephrons.Transform",
+                        80,
+                        60,
+                        {},
+                        "press 47 29; drag 39 9; release 39 9",
+                        {{kRotate, std::atan2(20.5, -0.5) * 57.29577951308232}}},
+             // The box's right middle (80, 30) dragged to (60.5, 30.5): ScaleX is
+             // twice the distance from the centre over the width.
+             HandleDrag{"TransformScale",
+                        "Zephrons.Transform",
+                        80,
+                        60,
+                        {},
+                        "press 79 29; drag 60 29; release 60 29",
+                        {{kScaleX, 2 * std::sqrt(20.5 * 20.5 + 0.5 * 0.5) / 80}, {kScaleY, 1}}});
 
 }  // namespace

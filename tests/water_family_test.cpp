@@ -22,10 +22,38 @@ namespace {
 
 // Host control indices, the same in both effects up to Invert Matte.
 enum {
-  kXHeight, kYHeight, kXFreq, kYFreq, kXPhase, kYPhase, kFill, kIndex, kLighting, kLightX, kLightY, kLightZ,
-  kBright, kColour, kGloss, kContrast, kChromatic, kBlend, kUseMatte, kInvertMatte,
+  kXHeight,
+  kYHeight,
+  kXFreq,
+  kYFreq,
+  kXPhase,
+  kYPhase,
+  kFill,
+  kIndex,
+  kLighting,
+  kLightX,
+  kLightY,
+  kLightZ,
+  kBright,
+  kColour,
+  kGloss,
+  kContrast,
+  kChromatic,
+  kBlend,
+  kUseMatte,
+  kInvertMatte,
   // Ripple3D only.
-  kUsePerspect, kRadialFade, kFadeRadius, kTLx, kTLy, kBLx, kBLy, kTRx, kTRy, kBRx, kBRy
+  kUsePerspect,
+  kRadialFade,
+  kFadeRadius,
+  kTLx,
+  kTLy,
+  kBLx,
+  kBLy,
+  kTRx,
+  kTRy,
+  kBRx,
+  kBRy
 };
 
 std::vector<FamilyRow> water_rows() {
@@ -36,27 +64,32 @@ std::vector<FamilyRow> water_rows() {
       {"Ripple3DDefaults", zephrons_descriptor_Ripple3D, {}, fill, 0},
       {"Ripple3DFlatChromatic", zephrons_descriptor_Ripple3D, {{kUsePerspect, 0}, {kChromatic, 40}}, fill, 0},
       {"Ripple3DRadialFade", zephrons_descriptor_Ripple3D, {{kRadialFade, 1}, {kFadeRadius, 50}}, fill, 0},
+      // Values no panel gives: the frame still renders, alpha intact.
+      {"RippleWildValues",
+       zephrons_descriptor_Ripple,
+       {{kXFreq, 1e7}, {kXHeight, 1e5}, {kIndex, 0}, {kFill, 9}, {kLighting, 1}, {kGloss, -4}, {kLightZ, 0},
+        {kChromatic, 1e4}, {kBright, 1e9}},
+       fill,
+       0,
+       false},
+      {"Ripple3DWildValues",
+       zephrons_descriptor_Ripple3D,
+       {{kTLx, 1e6}, {kBRy, -1e6}, {kRadialFade, 1}, {kFadeRadius, -3}, {kIndex, -7}, {kLighting, 1},
+        {kLightX, 1e9}, {kFill, -2}},
+       fill,
+       0,
+       false},
   };
 }
 
 FAMILY_CHECKS(Water, water_rows());
 
-void set(EffectHarness& h, int index, double v) {
-  CWidget* w = h.node()->control(index);
-  ControlValue cv;
-  cv.v[0] = v;
-  w->set_static(cv);
-  h.node()->notify_control_changed(w, 2, 0);
-}
+void set(EffectHarness& h, int index, double v) { family_checks::set_control(h, index, v); }
 
 int in15(EffectHarness& h, int x, int y, int c) { return h.input(0).px(x, y)[c] >> 1; }
 int out15(EffectHarness& h, int x, int y, int c) { return h.output().px(x, y)[c] >> 1; }
 
-struct Warnings {
-  Warnings() { host_set_warning_sink([](const char* t, void* u) { static_cast<Warnings*>(u)->text += t; }, this); }
-  ~Warnings() { host_set_warning_sink(nullptr, nullptr); }
-  std::string text;
-};
+using Warnings = family_checks::WarningCatcher;
 
 // The renderer at rest: every rendered pixel (rows 0..H-2, columns
 // 1..W-2) is the source's mean over its own unit box with the fill mode's
@@ -89,8 +122,8 @@ struct Warnings {
         const int want = c == 3 ? in15(h, x, y, 3) : expected(x, y, c);
         if (out15(h, x, y, c) != want) {
           free_image_pyramid(pyr);
-          return ::testing::AssertionFailure() << "(" << x << ", " << y << ") channel " << c << " is "
-                                               << out15(h, x, y, c) << ", not " << want;
+          return ::testing::AssertionFailure()
+                 << "(" << x << ", " << y << ") channel " << c << " is " << out15(h, x, y, c) << ", not " << want;
         }
       }
   free_image_pyramid(pyr);
@@ -125,31 +158,17 @@ TEST_P(WaterAtRestTest, RendersTheSourceAsSampled) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WaterAtRestTest,
-    ::testing::Values(RestCase{"RippleNoXHeight", zephrons_descriptor_Ripple, {{kXHeight, 0}}, 0},
-                      RestCase{"RippleIndexOne", zephrons_descriptor_Ripple, {{kIndex, 1}, {kXHeight, 90}}, 0},
-                      RestCase{"RippleBlackMatte", zephrons_descriptor_Ripple, {{kUseMatte, 1}}, 1},
-                      RestCase{"RippleInvertedWhiteMatte",
-                               zephrons_descriptor_Ripple,
-                               {{kUseMatte, 1}, {kInvertMatte, 1}},
-                               2},
-                      RestCase{"RippleFlatWithChromatic",
-                               zephrons_descriptor_Ripple,
-                               {{kYHeight, 0}, {kChromatic, 80}},
-                               0},
-                      RestCase{"Ripple3DNoYHeight", zephrons_descriptor_Ripple3D, {{kYHeight, 0}}, 0},
-                      RestCase{"Ripple3DIndexOne", zephrons_descriptor_Ripple3D, {{kIndex, 1}}, 0},
-                      RestCase{"Ripple3DNoFrequencyNoPhase",
-                               zephrons_descriptor_Ripple3D,
-                               {{kXFreq, 0}, {kXPhase, 0}},
-                               0},
-                      RestCase{"Ripple3DFadeRadiusZero",
-                               zephrons_descriptor_Ripple3D,
-                               {{kRadialFade, 1}, {kFadeRadius, 0}},
-                               0},
-                      RestCase{"Ripple3DFlatIndexOne",
-                               zephrons_descriptor_Ripple3D,
-                               {{kUsePerspect, 0}, {kIndex, 1}},
-                               0}),
+    ::testing::Values(
+        RestCase{"RippleNoXHeight", zephrons_descriptor_Ripple, {{kXHeight, 0}}, 0},
+        RestCase{"RippleIndexOne", zephrons_descriptor_Ripple, {{kIndex, 1}, {kXHeight, 90}}, 0},
+        RestCase{"RippleBlackMatte", zephrons_descriptor_Ripple, {{kUseMatte, 1}}, 1},
+        RestCase{"RippleInvertedWhiteMatte", zephrons_descriptor_Ripple, {{kUseMatte, 1}, {kInvertMatte, 1}}, 2},
+        RestCase{"RippleFlatWithChromatic", zephrons_descriptor_Ripple, {{kYHeight, 0}, {kChromatic, 80}}, 0},
+        RestCase{"Ripple3DNoYHeight", zephrons_descriptor_Ripple3D, {{kYHeight, 0}}, 0},
+        RestCase{"Ripple3DIndexOne", zephrons_descriptor_Ripple3D, {{kIndex, 1}}, 0},
+        RestCase{"Ripple3DNoFrequencyNoPhase", zephrons_descriptor_Ripple3D, {{kXFreq, 0}, {kXPhase, 0}}, 0},
+        RestCase{"Ripple3DFadeRadiusZero", zephrons_descriptor_Ripple3D, {{kRadialFade, 1}, {kFadeRadius, 0}}, 0},
+        RestCase{"Ripple3DFlatIndexOne", zephrons_descriptor_Ripple3D, {{kUsePerspect, 0}, {kIndex, 1}}, 0}),
     [](const ::testing::TestParamInfo<RestCase>& i) { return std::string(i.param.label); });
 
 TEST(WaterEffects, BlendHasNoEffect) {
@@ -298,8 +317,8 @@ TEST(WaterSurface, TiltedSurfaceShiftsEachChannelBySnellsLaw) {
   for (float chromatic : {0.0f, 0.15f}) {
     RgbaImage src(W, H), out(W, H);
     for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x) src.at(x, y) = {(uint16_t)(1000 + 300 * x), (uint16_t)(1000 + 300 * x),
-                                                  (uint16_t)(1000 + 300 * x), 32767};
+      for (int x = 0; x < W; ++x)
+        src.at(x, y) = {(uint16_t)(1000 + 300 * x), (uint16_t)(1000 + 300 * x), (uint16_t)(1000 + 300 * x), 32767};
     out.clear();
     WaterSurface w;
     w.source = w.matte = &src;
@@ -398,54 +417,60 @@ TEST(WaterEffects, LightControlsAreAvailableOnlyWithLighting) {
 
 // ---------------------------------------------------------------- handles
 
-struct Drag {
-  const char* label;
-  const char* type;
-  std::vector<std::string> args;
-  const char* mouse;
-  std::vector<std::pair<int, double>> expect;
-};
+using family_checks::HandleDrag;
 
-std::ostream& operator<<(std::ostream& os, const Drag& d) { return os << d.label; }
-
-class WaterHandleTest : public ::testing::TestWithParam<Drag> {};
-
-TEST_P(WaterHandleTest, DragWritesTheSavedControls) {
-  const Drag& d = GetParam();
-  const std::vector<double> saved = family_checks::saved_after_mouse(d.type, 400, 300, d.args, d.mouse);
-  ASSERT_FALSE(saved.empty());
-  for (const auto& e : d.expect) {
-    ASSERT_LT(e.first, (int)saved.size());
-    EXPECT_NEAR(saved[e.first], e.second, 1e-5 * std::max(1.0, std::fabs(e.second))) << "control " << e.first;
-  }
-}
-
-// 400 x 300; viewer (X, Y) arrives as (X + 0.5, 299.5 - Y).
-INSTANTIATE_TEST_SUITE_P(
-    Drags, WaterHandleTest,
-    ::testing::Values(
-        // Point 2 (Y height) at (-W/4 x 0.2, 0) = (-20, 0), dragged to x =
-        // -50: -x / (W / 4) x 100 = 50. The X height stays.
-        Drag{"RippleYAmp", "Zephrons.Ripple", {}, "press -20.5 299.5; drag -50.5 297.5; release -50.5 297.5",
-             {{kYHeight, 50}, {kXHeight, 20}}},
-        // Point 1 (X height) at (W, -H/4 x 0.2) = (400, -15), dragged to
-        // y = -30: -y / (H / 4) x 100 = 40.
-        Drag{"RippleXAmp", "Zephrons.Ripple", {}, "press 399.5 314.5; drag 399.5 329.5; release 399.5 329.5",
-             {{kXHeight, 40}, {kYHeight, 20}}},
-        // Point 3 (X frequency) of Ripple3D at (W + W/4 x 10/100, 0) =
-        // (410, 0), dragged to x = 450: (x - W) / (W / 4) x 100 = 50.
-        Drag{"Ripple3DXFreq", "Zephrons.Ripple3D", {}, "press 409.5 299.5; drag 449.5 299.5; release 449.5 299.5",
-             {{kXFreq, 50}, {kYFreq, 10}}},
-        // Point 6 (Y phase) at (0, 0) dragged to (-30, 12): max(y, -x) =
-        // 30, / (W / 4) x 100 = 30.
-        Drag{"Ripple3DYPhase", "Zephrons.Ripple3D", {},
-             "press -0.5 299.5; drag -30.5 287.5; release -30.5 287.5", {{kYPhase, 30}, {kXPhase, 0}}},
-        // The top left corner (0.2, 0.5) = (80, 150) to (120, 180).
-        Drag{"Ripple3DCorner", "Zephrons.Ripple3D", {}, "press 79.5 149.5; drag 119.5 119.5; release 119.5 119.5",
-             {{kTLx, 0.3}, {kTLy, 0.6}, {kBLx, 0.06}}},
-        // The light, drawn while Lighting is on, from (200, 150) to (100, 200).
-        Drag{"RippleLight", "Zephrons.Ripple", {"--set", "Lighting=1"},
-             "press 199.5 149.5; drag 99.5 99.5; release 99.5 99.5", {{kLightX, 0.25}, {kLightY, 200.0 / 300}}}),
-    [](const ::testing::TestParamInfo<Drag>& i) { return std::string(i.param.label); });
+HANDLE_DRAGS(Water,
+             // Point 2 (Y height) at (-W/4 x 0.2, 0) = (-20, 0), dragged to x =
+             // -50: -x / (W / 4) x 100 = 50. The X height stays.
+             HandleDrag{"RippleYAmp",
+                        "Zephrons.Ripple",
+                        400,
+                        300,
+                        {},
+                        "press -20.5 299.5; drag -50.5 297.5; release -50.5 297.5",
+                        {{kYHeight, 50}, {kXHeight, 20}}},
+             // Point 1 (X height) at (W, -H/4 x 0.2) = (400, -15), dragged to
+             // y = -30: -y / (H / 4) x 100 = 40.
+             HandleDrag{"RippleXAmp",
+                        "Zephrons.Ripple",
+                        400,
+                        300,
+                        {},
+                        "press 399.5 314.5; drag 399.5 329.5; release 399.5 329.5",
+                        {{kXHeight, 40}, {kYHeight, 20}}},
+             // Point 3 (X frequency) of Ripple3D at (W + W/4 x 10/100, 0) =
+             // (410, 0), dragged to x = 450: (x - W) / (W / 4) x 100 = 50.
+             HandleDrag{"Ripple3DXFreq",
+                        "Zephrons.Ripple3D",
+                        400,
+                        300,
+                        {},
+                        "press 409.5 299.5; drag 449.5 299.5; release 449.5 299.5",
+                        {{kXFreq, 50}, {kYFreq, 10}}},
+             // Point 6 (Y phase) at (0, 0) dragged to (-30, 12): max(y, -x) =
+             // 30, / (W / 4) x 100 = 30.
+             HandleDrag{"Ripple3DYPhase",
+                        "Zephrons.Ripple3D",
+                        400,
+                        300,
+                        {},
+                        "press -0.5 299.5; drag -30.5 287.5; release -30.5 287.5",
+                        {{kYPhase, 30}, {kXPhase, 0}}},
+             // The top left corner (0.2, 0.5) = (80, 150) to (120, 180).
+             HandleDrag{"Ripple3DCorner",
+                        "Zephrons.Ripple3D",
+                        400,
+                        300,
+                        {},
+                        "press 79.5 149.5; drag 119.5 119.5; release 119.5 119.5",
+                        {{kTLx, 0.3}, {kTLy, 0.6}, {kBLx, 0.06}}},
+             // The light, drawn while Lighting is on, from (200, 150) to (100, 200).
+             HandleDrag{"RippleLight",
+                        "Zephrons.Ripple",
+                        400,
+                        300,
+                        {"--set", "Lighting=1"},
+                        "press 199.5 149.5; drag 99.5 99.5; release 99.5 99.5",
+                        {{kLightX, 0.25}, {kLightY, 200.0 / 300}}});
 
 }  // namespace

@@ -11,11 +11,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +37,9 @@ struct FamilyRow {
   std::vector<std::string> unforwarded;
   // Columns and rows at the frame's edges left out of the flatness check.
   int flat_margin = 0;
+  // False for rows whose settings need not keep a flat input flat (values
+  // outside the controls' ranges, say).
+  bool check_flat = true;
 };
 
 inline std::ostream& operator<<(std::ostream& os, const FamilyRow& r) { return os << r.label; }
@@ -45,15 +48,29 @@ namespace family_checks {
 
 constexpr int kWidth = 48, kHeight = 36;
 
-inline void apply_settings(EffectHarness& h, const FamilyRow& row) {
-  for (const auto& s : row.settings) {
-    CWidget* w = h.node()->control(s.first);
-    ControlValue v;
-    v.v[0] = s.second;
-    w->set_static(v);
-    h.node()->notify_control_changed(w, 2, 0);
-  }
+// Sets host control `index` (0-based) and reports the change to the node.
+inline void set_control(EffectHarness& h, int index, double value) {
+  CWidget* w = h.node()->control(index);
+  ControlValue v;
+  v.v[0] = value;
+  w->set_static(v);
+  h.node()->notify_control_changed(w, 2, 0);
 }
+
+inline void apply_settings(EffectHarness& h, const FamilyRow& row) {
+  for (const auto& s : row.settings) set_control(h, s.first, s.second);
+}
+
+// Collects the host's warnings while it lives.
+struct WarningCatcher {
+  WarningCatcher() {
+    host_set_warning_sink([](const char* t, void* u) { static_cast<WarningCatcher*>(u)->text += t; }, this);
+  }
+  ~WarningCatcher() { host_set_warning_sink(nullptr, nullptr); }
+  WarningCatcher(const WarningCatcher&) = delete;
+  WarningCatcher& operator=(const WarningCatcher&) = delete;
+  std::string text;
+};
 
 inline ::testing::AssertionResult alpha_is_input_a(const FamilyRow& row) {
   EffectHarness h(row.descriptor(), kWidth, kHeight);
@@ -85,6 +102,7 @@ inline ::testing::AssertionResult renders_identically(const FamilyRow& row) {
 }
 
 inline ::testing::AssertionResult flat_stays_flat(const FamilyRow& row) {
+  if (!row.check_flat) return ::testing::AssertionSuccess();
   EffectHarness h(row.descriptor(), kWidth, kHeight);
   const unsigned short r = host16(20000), g = host16(9000), b = host16(31000);
   h.input(0).fill(r, g, b, host16(12345));
@@ -96,8 +114,8 @@ inline ::testing::AssertionResult flat_stays_flat(const FamilyRow& row) {
     for (int x = m; x < kWidth - m; ++x) {
       const unsigned short* p = h.output().px(x, y);
       if (p[0] != r || p[1] != g || p[2] != b)
-        return ::testing::AssertionFailure() << "(" << x << ", " << y << ") is " << p[0] << " " << p[1] << " "
-                                             << p[2] << ", not " << r << " " << g << " " << b;
+        return ::testing::AssertionFailure() << "(" << x << ", " << y << ") is " << p[0] << " " << p[1] << " " << p[2]
+                                             << ", not " << r << " " << g << " " << b;
     }
   return ::testing::AssertionSuccess();
 }
@@ -108,15 +126,14 @@ inline ::testing::AssertionResult forwards_all_but(const FamilyRow& row) {
   std::vector<std::string> seen;
   for (int i = 0; i < node->num_controls(); ++i) {
     CWidget* w = node->control(i);
-    const bool quiet =
-        std::find(row.unforwarded.begin(), row.unforwarded.end(), w->name()) != row.unforwarded.end();
+    const bool quiet = std::find(row.unforwarded.begin(), row.unforwarded.end(), w->name()) != row.unforwarded.end();
     if (quiet) seen.push_back(w->name());
     const int before = node->forwarded_changes;
     node->notify_control_changed(w, 2, 0);
     const int forwarded = node->forwarded_changes - before;
     if (forwarded != (quiet ? 0 : 1))
-      return ::testing::AssertionFailure() << "control " << i << " \"" << w->name() << "\" was forwarded "
-                                           << forwarded << " times";
+      return ::testing::AssertionFailure()
+             << "control " << i << " \"" << w->name() << "\" was forwarded " << forwarded << " times";
   }
   for (const std::string& name : row.unforwarded)
     if (std::find(seen.begin(), seen.end(), name) == seen.end())
@@ -134,9 +151,9 @@ inline std::vector<double> saved_after_mouse(const std::string& type, int w, int
   if (!::mkdtemp(dir)) return {};
   const std::string d = dir;
   std::string cmd = "cd " + d + " && env -u CUE_THREADS ZEPHRONS_PLUGIN_PATH=" ZEPHRONS_BUILD_DIR "/plugins " +
-                    "LSAN_OPTIONS=\"${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=" ZEPHRONS_SOURCE_DIR
-                    "/tests/lsan.supp\" " ZEPHRONS_BUILD_DIR "/bin/fxhost render " + type + " --size " +
-                    std::to_string(w) + "x" + std::to_string(h) + " -o out.png";
+                    "LSAN_OPTIONS=\"${LSAN_OPTIONS:+$LSAN_OPTIONS:}"
+                    "suppressions=" ZEPHRONS_SOURCE_DIR "/tests/lsan.supp\" " ZEPHRONS_BUILD_DIR "/bin/fxhost render " +
+                    type + " --size " + std::to_string(w) + "x" + std::to_string(h) + " -o out.png";
   for (const std::string& a : args) cmd += " '" + a + "'";
   cmd += " --mouse '" + mouse + "' --save node.txt >/dev/null 2>&1 </dev/null";
   const int rc = std::system(cmd.c_str());
@@ -156,18 +173,53 @@ inline std::vector<double> saved_after_mouse(const std::string& type, int w, int
   return values;
 }
 
+// A handle drag through fxhost and the saved controls it must leave
+// (host control index, value; single-precision handles, so within 1e-6 of
+// the value's size).
+struct HandleDrag {
+  const char* label;
+  const char* type;
+  int width, height;
+  std::vector<std::string> args;
+  const char* mouse;
+  std::vector<std::pair<int, double>> expect;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const HandleDrag& d) { return os << d.label; }
+
+inline ::testing::AssertionResult drag_saves(const HandleDrag& d) {
+  const std::vector<double> saved = saved_after_mouse(d.type, d.width, d.height, d.args, d.mouse);
+  if (saved.empty()) return ::testing::AssertionFailure() << "fxhost failed";
+  for (const auto& e : d.expect) {
+    if (e.first >= (int)saved.size()) return ::testing::AssertionFailure() << "no control " << e.first;
+    const double tolerance = 1e-6 * std::max(1.0, std::fabs(e.second));
+    if (!(std::fabs(saved[e.first] - e.second) <= tolerance))
+      return ::testing::AssertionFailure()
+             << "control " << e.first << " saved as " << saved[e.first] << ", not " << e.second;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 }  // namespace family_checks
 
+// Instantiates the drag check over a list of HandleDrag values.
+#define HANDLE_DRAGS(NAME, ...)                                                                                \
+  class NAME##HandleTest : public ::testing::TestWithParam<family_checks::HandleDrag> {};                      \
+  TEST_P(NAME##HandleTest, DragWritesTheSavedControls) { EXPECT_TRUE(family_checks::drag_saves(GetParam())); } \
+  INSTANTIATE_TEST_SUITE_P(                                                                                    \
+      Drags, NAME##HandleTest, ::testing::Values(__VA_ARGS__),                                                 \
+      [](const ::testing::TestParamInfo<family_checks::HandleDrag>& i) { return std::string(i.param.label); })
+
 // Instantiates the four checks over a table: FAMILY_CHECKS(Warp, rows()).
-#define FAMILY_CHECKS(NAME, ROWS)                                                                        \
-  class NAME##FamilyTest : public ::testing::TestWithParam<FamilyRow> {};                                \
+#define FAMILY_CHECKS(NAME, ROWS)                                                                             \
+  class NAME##FamilyTest : public ::testing::TestWithParam<FamilyRow> {};                                     \
   TEST_P(NAME##FamilyTest, OutputAlphaIsInputA) { EXPECT_TRUE(family_checks::alpha_is_input_a(GetParam())); } \
-  TEST_P(NAME##FamilyTest, FreshNodeRendersTwiceTheSame) {                                               \
-    EXPECT_TRUE(family_checks::renders_identically(GetParam()));                                         \
-  }                                                                                                      \
-  TEST_P(NAME##FamilyTest, FlatInputStaysFlat) { EXPECT_TRUE(family_checks::flat_stays_flat(GetParam())); } \
-  TEST_P(NAME##FamilyTest, OnlyTheNamedListsAreNotForwarded) {                                           \
-    EXPECT_TRUE(family_checks::forwards_all_but(GetParam()));                                            \
-  }                                                                                                      \
-  INSTANTIATE_TEST_SUITE_P(Rows, NAME##FamilyTest, ::testing::ValuesIn(ROWS),                            \
+  TEST_P(NAME##FamilyTest, FreshNodeRendersTwiceTheSame) {                                                    \
+    EXPECT_TRUE(family_checks::renders_identically(GetParam()));                                              \
+  }                                                                                                           \
+  TEST_P(NAME##FamilyTest, FlatInputStaysFlat) { EXPECT_TRUE(family_checks::flat_stays_flat(GetParam())); }   \
+  TEST_P(NAME##FamilyTest, OnlyTheNamedListsAreNotForwarded) {                                                \
+    EXPECT_TRUE(family_checks::forwards_all_but(GetParam()));                                                 \
+  }                                                                                                           \
+  INSTANTIATE_TEST_SUITE_P(Rows, NAME##FamilyTest, ::testing::ValuesIn(ROWS),                                 \
                            [](const ::testing::TestParamInfo<FamilyRow>& i) { return std::string(i.param.label); })

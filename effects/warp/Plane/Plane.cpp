@@ -1,11 +1,11 @@
 #include "Plane.h"
 
-#include "imagelib/corner_maps.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <new>
+
+#include "imagelib/corner_maps.h"
 
 namespace {
 
@@ -63,50 +63,36 @@ void PTranslateOverlayQ7::bind(OverlayQ7* overlay, int* grabbed, PositionControl
 
 void PTranslateOverlayQ7::mouse(int action, float x, float y) {
   if (!owner) return;
-  const float r = owner->handle_radius();
-  auto in_reach = [&](int k) { return std::fabs(x - part_x[k]) < r && std::fabs(y - part_y[k]) < r; };
-  switch (action) {
-    case MOUSE_HOVER:
-      hover_handle = 0;
-      for (int k = 0; k < 5 && hover_handle == 0; ++k)
-        if (in_reach(k)) hover_handle = k + 1;
-      apply(action, x, y);
-      break;
-    case MOUSE_PRESS:
-      active_handle = hover_handle = 0;
-      for (int k = 0; k < 5; ++k)
-        if (in_reach(k)) active_handle = hover_handle = k + 1;
-      apply(action, x, y);
-      break;
-    case MOUSE_DRAG: {
-      if (active_handle == 0 || owner->width <= 0 || owner->height <= 0) break;
-      const float u = x / owner->width, v = y / owner->height;
-      float* xy[4][2] = {{&corners.tl_x, &corners.tl_y},
-                         {&corners.bl_x, &corners.bl_y},
-                         {&corners.tr_x, &corners.tr_y},
-                         {&corners.br_x, &corners.br_y}};
-      if (active_handle >= 2) {
-        *xy[active_handle - 2][0] = u;
-        *xy[active_handle - 2][1] = v;
-      } else {
-        quad_centre(corners, &centre_x, &centre_y);
-        const float dx = u - centre_x, dy = v - centre_y;
-        for (auto& c : xy) {
-          *c[0] += dx;
-          *c[1] += dy;
-        }
-        centre_x = u;
-        centre_y = v;
+  // Hovering finds the first part in reach; a press takes the last one (a
+  // corner before the centre).
+  int hit = hit_part(x, y, part_x, part_y, 5);
+  if (action == MOUSE_PRESS)
+    for (int k = 4; k >= 0; --k)
+      if (hit_part(x, y, part_x + k, part_y + k, 1)) {
+        hit = k + 1;
+        break;
       }
-      apply(action, x, y);
-      break;
+  run_mouse(action, x, y, hit, [&] {
+    if (owner->width <= 0 || owner->height <= 0) return;
+    const float u = x / owner->width, v = y / owner->height;
+    float* xy[4][2] = {{&corners.tl_x, &corners.tl_y},
+                       {&corners.bl_x, &corners.bl_y},
+                       {&corners.tr_x, &corners.tr_y},
+                       {&corners.br_x, &corners.br_y}};
+    if (active_handle >= 2) {
+      *xy[active_handle - 2][0] = u;
+      *xy[active_handle - 2][1] = v;
+      return;
     }
-    case MOUSE_RELEASE:
-      apply(action, x, y);
-      active_handle = 0;
-      break;
-    default: break;
-  }
+    quad_centre(corners, &centre_x, &centre_y);
+    const float dx = u - centre_x, dy = v - centre_y;
+    for (auto& c : xy) {
+      *c[0] += dx;
+      *c[1] += dy;
+    }
+    centre_x = u;
+    centre_y = v;
+  });
 }
 
 void PTranslateOverlayQ7::write_corner(int k, float x, float y) {
@@ -148,8 +134,8 @@ void Plane::draw() {
   overlay_draw_hook();
   if (!handle.shown) return;
   QuadCorners& q = handle.corners;
-  q = {(float)top_left.x,    (float)top_left.y,  (float)bottom_left.x,  (float)bottom_left.y,
-       (float)top_right.x,   (float)top_right.y, (float)bottom_right.x, (float)bottom_right.y};
+  q = {(float)top_left.x,  (float)top_left.y,  (float)bottom_left.x,  (float)bottom_left.y,
+       (float)top_right.x, (float)top_right.y, (float)bottom_right.x, (float)bottom_right.y};
   quad_centre(q, &handle.centre_x, &handle.centre_y);
   const float W = (float)width, H = (float)height;
   const float px[5] = {handle.centre_x, q.tl_x, q.bl_x, q.tr_x, q.br_x};
@@ -207,7 +193,9 @@ void Plane::process_frame() {
     return;
   }
   source_copy->copy_from(*in);
-  blend_amount = blend.value * 0.01;
+  // Only a stored node can hold a Blend outside 0..100: mixing beyond the
+  // source overflows the samples.
+  blend_amount = std::min(std::max(blend.value * 0.01, 0.0), 1.0);
   if (blend_amount == 1.0) {
     out->copy_rgb_from(source_copy);
   } else {
@@ -223,7 +211,9 @@ void Plane::process_frame() {
 
 void Plane::warp() {
   if (!fit_maps()) {
-    msgwarn("Plane: the four corners do not make a quad that can be mapped; the frame is black.");
+    msgwarn(
+        "Plane: the four corners do not make a quad that can be mapped; "
+        "the frame is black.");
     return;
   }
   const size_t n = (size_t)(frame_width + 1) * (size_t)(frame_height + 1);
@@ -237,7 +227,9 @@ void Plane::warp() {
     // One pyramid for every worker: it is only read while sampling.
     if (filter_mode == kMipMapMode) pyramid = build_image_pyramid(source_copy, frame_width, frame_height);
     if (filter_mode == kMipMapMode && !pyramid)
-      msgwarn("Plane: not enough memory for the image pyramid; the frame is black.");
+      msgwarn(
+          "Plane: not enough memory for the image pyramid; the frame is "
+          "black.");
     else
       run_rows(this, &Plane::sample_rows, frame_height);
     free_image_pyramid(pyramid);

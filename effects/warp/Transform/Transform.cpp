@@ -1,11 +1,13 @@
 #include "Transform.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
 
 constexpr double kRadPerDeg = 0.017453292519943295;
 enum { kMapFromIn = 2 };
+constexpr double kMaxFootprint = 1000;
 
 void write_numeric(CWidget* c, float v) {
   if (c) *static_cast<CNumeric*>(c) = v;
@@ -60,9 +62,14 @@ void ScaleOverlayQ7::mouse(int action, float x, float y) {
         new_scale_x = (float)(2 * std::fabs(p) / W);
         new_scale_y = (float)(2 * std::fabs(q) / H);
         break;
-      case 2: new_scale_x = (float)(2 * std::sqrt(p * p + q * q) / W); break;
-      case 3: new_scale_y = (float)(2 * std::sqrt(p * p + q * q) / H); break;
-      default: break;
+      case 2:
+        new_scale_x = (float)(2 * std::sqrt(p * p + q * q) / W);
+        break;
+      case 3:
+        new_scale_y = (float)(2 * std::sqrt(p * p + q * q) / H);
+        break;
+      default:
+        break;
     }
   });
 }
@@ -150,7 +157,9 @@ void Transform::mouse(int action, float x, float y) {
 void Transform::process_frame() {
   const RgbaImage* in = input[0].image;
   RgbaImage* out = output.image;
-  blend_fraction = (float)(blend.value * 0.01);
+  // Only a stored node can hold a Blend outside 0..100: mixing beyond the
+  // input overflows the samples.
+  blend_fraction = (float)std::min(std::max(blend.value * 0.01, 0.0), 1.0);
   if (blend_fraction == 1.0f) {
     out->copy_with_gains(in, 1, 1, 1, 1);
   } else {
@@ -169,7 +178,17 @@ void Transform::process_frame() {
     filter.precision_mode = 1;
     filter.set_filter_type(filter_choice.value);
     filter.prepare_inverse(map_choice.value == kMapFromIn ? 2 : 1);
-    run_rows(this, &Transform::transform_rows, out->height);
+    // The footprint sampler visits every input pixel of a footprint: beyond
+    // a thousand per output pixel (far past what the scale controls reach)
+    // the picture is under two pixels across anyway.
+    double su, sv;
+    filter.footprint_scales(&su, &sv);
+    if (su <= kMaxFootprint && sv <= kMaxFootprint) {
+      run_rows(this, &Transform::transform_rows, out->height);
+    } else {
+      msgwarn("Transform: the picture is scaled down too far to be sampled; the frame is black.");
+      out->clear();
+    }
     if (blend_fraction > 0) out->mix(blend_fraction, in);
   }
   if (alpha_only.value) out->copy_rgb_from(in);

@@ -18,35 +18,16 @@ void Ripple::process_frame() {
   surface.render(waves);
 }
 
-void Ripple::draw() {
-  if (lighting.value) {
-    light_handle.x = (float)light.x;
-    light_handle.y = (float)light.y;
-    draw_crosshair(&light_handle);
-  }
-  wave_handle.draw(this);
-}
+void Ripple::draw() { draw_ripple_handles(*this); }
 
-void Ripple::mouse(int action, float x, float y) {
-  light_handle.mouse(action, x, y);
-  wave_handle.mouse(action, x, y);
-}
+void Ripple::mouse(int action, float x, float y) { ripple_handles_mouse(*this, action, x, y); }
 
 // ---------------------------------------------------------------- node
 
-static bool lighting_changed(PluginQ7* effect, NodeQ7*, int, double) {
-  static_cast<Ripple*>(effect)->update_light_enables();
-  return true;
-}
-
-static bool matte_changed(PluginQ7* effect, NodeQ7*, int, double) {
-  static_cast<Ripple*>(effect)->update_matte_enables();
-  return true;
-}
-
 static std::vector<ControlSpec> ripple_controls() {
   const RippleRowLabels labels = {{"X Amp", "Y Amp", "X Freq", "Y Freq", "X Phase", "Y Phase"}, 4, 0, 0};
-  std::vector<ControlSpec> rows = ripple_rows<RippleInfo>(labels, lighting_changed, matte_changed);
+  std::vector<ControlSpec> rows = ripple_rows<RippleInfo>(labels, run_panel_rule<Ripple, &Ripple::update_light_enables>,
+                                                          run_panel_rule<Ripple, &Ripple::update_matte_enables>);
   rows.push_back(label("Ripple", 4, 0));
   rows.push_back(label("Light", 4, 7));
   return rows;

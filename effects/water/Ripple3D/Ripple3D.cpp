@@ -78,17 +78,11 @@ void Ripple3D::draw() {
     line(top_right, top_left);
     line(top_left, bottom_left);
   }
-  if (lighting.value) {
-    light_handle.x = (float)light.x;
-    light_handle.y = (float)light.y;
-    draw_crosshair(&light_handle);
-  }
-  wave_handle.draw(this);
+  draw_ripple_handles(*this);
 }
 
 void Ripple3D::mouse(int action, float x, float y) {
-  light_handle.mouse(action, x, y);
-  wave_handle.mouse(action, x, y);
+  ripple_handles_mouse(*this, action, x, y);
   top_left_handle.mouse(action, x, y);
   top_right_handle.mouse(action, x, y);
   bottom_left_handle.mouse(action, x, y);
@@ -98,9 +92,8 @@ void Ripple3D::mouse(int action, float x, float y) {
 // ---------------------------------------------------------------- node
 
 template <void (Ripple3D::*Rule)()>
-static bool run_rule(PluginQ7* effect, NodeQ7*, int, double) {
-  (static_cast<Ripple3D*>(effect)->*Rule)();
-  return true;
+static bool run_rule(PluginQ7* effect, NodeQ7* node, int reason, double time) {
+  return run_panel_rule<Ripple3D, Rule>(effect, node, reason, time);
 }
 
 static std::vector<ControlSpec> ripple3d_controls() {

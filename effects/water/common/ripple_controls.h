@@ -87,3 +87,27 @@ void bind_ripple_handles(Info& i, OverlayQ7* overlay, int* grabbed, CrosshairOve
   wave.bind(overlay, grabbed, six);
   for (int& c : wave.colour) c = 0xffff;
 }
+
+// The light crosshair (drawn while "Lighting" is on), then the wave handle.
+template <class Effect>
+void draw_ripple_handles(Effect& e) {
+  if (e.lighting.value) {
+    e.light_handle.x = (float)e.light.x;
+    e.light_handle.y = (float)e.light.y;
+    e.draw_crosshair(&e.light_handle);
+  }
+  e.wave_handle.draw(&e);
+}
+
+template <class Effect>
+void ripple_handles_mouse(Effect& e, int action, float x, float y) {
+  e.light_handle.mouse(action, x, y);
+  e.wave_handle.mouse(action, x, y);
+}
+
+// A control reaction that runs one of the effect's panel rules.
+template <class Effect, void (Effect::*Rule)()>
+bool run_panel_rule(PluginQ7* effect, NodeQ7*, int, double) {
+  (static_cast<Effect*>(effect)->*Rule)();
+  return true;
+}

@@ -41,8 +41,8 @@ float* make_wave_plane(const RippleWave& w, int width, int height, const Project
       const double X = p[0][0], Y = p[0][1];
       double fade = w.fade_radius - std::sqrt((c[0][0] - X) * (c[0][0] - X) + (c[0][1] - Y) * (c[0][1] - Y));
       fade = std::min(std::max(fade, 0.0), 1.0);
-      row[x] = (float)(std::sin((X * w.fx + w.px) * kRippleTwoPi) * std::sin((Y * w.fy + w.py) * kRippleTwoPi) *
-                       w.hy * fade * w.hx * 0.25);
+      row[x] = (float)(std::sin((X * w.fx + w.px) * kRippleTwoPi) * std::sin((Y * w.fy + w.py) * kRippleTwoPi) * w.hy *
+                       fade * w.hx * 0.25);
     }
   }
   return plane;
@@ -126,41 +126,42 @@ void RippleWaveOverlayQ7::draw(OverlayQ7* o) {
 
 void RippleWaveOverlayQ7::mouse(int action, float x, float y) {
   if (!owner) return;
-  switch (action) {
-    case MOUSE_HOVER:
-      hover_handle = hit_part(x, y, point_x, point_y, 6);
-      apply(action, x, y);
-      break;
-    case MOUSE_PRESS: {
-      const float r = owner->handle_radius();
-      for (int i = 0; i < 6; ++i)
-        if (std::fabs(point_x[i] - x) < r && std::fabs(point_y[i] - y) < r) active_handle = hover_handle = i + 1;
-      apply(action, x, y);
-      break;
-    }
-    case MOUSE_DRAG: {
-      if (active_handle == 0 || owner->width <= 0 || owner->height <= 0) break;
-      const float W = (float)owner->width, H = (float)owner->height;
-      float v = 0;
-      switch (active_handle) {
-        case 1: v = -y / (H / 4) * 100; break;
-        case 2: v = -x / (W / 4) * 100; break;
-        case 3: v = (x - W) / (W / 4) * 100; break;
-        case 4: v = -y / (H / 4) * 100; break;
-        case 5: v = std::max(y, x - W) / (W / 4) * 100; break;
-        case 6: v = std::max(y, -x) / (W / 4) * 100; break;
-        default: break;
+  // Hovering finds the first point in reach, a press the last one.
+  int hit = hit_part(x, y, point_x, point_y, 6);
+  if (action == MOUSE_PRESS)
+    for (int k = 5; k >= 0; --k)
+      if (hit_part(x, y, point_x + k, point_y + k, 1)) {
+        hit = k + 1;
+        break;
       }
-      value[active_handle - 1] = v;
-      apply(action, x, y);
-      break;
+  run_mouse(action, x, y, hit, [&] {
+    if (owner->width <= 0 || owner->height <= 0) return;
+    const float W = (float)owner->width, H = (float)owner->height;
+    float v = 0;
+    switch (active_handle) {
+      case 1:
+        v = -y / (H / 4) * 100;
+        break;
+      case 2:
+        v = -x / (W / 4) * 100;
+        break;
+      case 3:
+        v = (x - W) / (W / 4) * 100;
+        break;
+      case 4:
+        v = -y / (H / 4) * 100;
+        break;
+      case 5:
+        v = std::max(y, x - W) / (W / 4) * 100;
+        break;
+      case 6:
+        v = std::max(y, -x) / (W / 4) * 100;
+        break;
+      default:
+        break;
     }
-    case MOUSE_RELEASE:
-      apply(action, x, y);
-      active_handle = 0;
-      break;
-    default: break;
-  }
+    value[active_handle - 1] = v;
+  });
 }
 
 void RippleWaveOverlayQ7::apply(int action, float, float) {

@@ -10,15 +10,19 @@
 
 namespace {
 
-constexpr float kInv15 = 3.0518509e-05f;        // 1 / 32767
+constexpr float kInv15 = 3.0518509e-05f;         // 1 / 32767
 constexpr double kInvMatte = 1.0 / (3 * 32767);  // mean of R, G, B to 0..1
 
 inline float min4(float a, float b, float c, float d) { return std::min(std::min(a, b), std::min(c, d)); }
 inline float max4(float a, float b, float c, float d) { return std::max(std::max(a, b), std::max(c, d)); }
 
+// min(trunc(c contrast + colour specular), 32767); limited before the
+// conversion, so that a highlight beyond any int (a negative gloss or a
+// huge brightness from a stored node) saturates too.
 inline uint16_t lit(int c, float contrast, float colour, float specular) {
-  const int v = (int)((float)c * contrast + colour * specular);
-  return (uint16_t)std::min(v, 32767);
+  const float v = (float)c * contrast + colour * specular;
+  if (!(v < 32767.0f)) return 32767;
+  return (uint16_t)(v > 0 ? (int)v : 0);
 }
 
 void map_point(const ProjectiveMap* m, double x, double y, double* ox, double* oy) {
@@ -111,7 +115,9 @@ bool WaterSurface::render(WaterHeights& wave_heights) {
   }
   if (perspective_variant && !fit_corner_maps(water_to_frame, frame_to_water, corners)) {
     free_frame();
-    msgwarn("Water: the four corners do not make a plane that can be mapped; the source is passed through.");
+    msgwarn(
+        "Water: the four corners do not make a plane that can be mapped; "
+        "the source is passed through.");
     output->copy_from(*source);
     return false;
   }
