@@ -175,6 +175,7 @@ void ResampleFilter::transform_rows(const RgbaImage* in, RgbaImage* out, int fir
   footprint_scales(&su, &sv);
   const bool scaled = su > 1 || sv > 1;
   const bool unit = t == 1;  // dividing by 1 changes nothing
+  const bool footprint = current_type >= 2 && current_type <= 6;
   // Point samples whose taps all lie inside take a shortcut that gives the
   // same pixels: taps from `lo` to `hi` pixels around the sample's cell.
   int lo = 0, hi = 0;
@@ -193,7 +194,8 @@ void ResampleFilter::transform_rows(const RgbaImage* in, RgbaImage* out, int fir
         v /= t;
       }
       if (scaled) {
-        sample_scaled(&row[x], in, u, v, su, sv);
+        if (!(footprint && sample_footprint_inside(&row[x], in, u, v, su, sv)))
+          sample_scaled(&row[x], in, u, v, su, sv);
         continue;
       }
       // Inside, u and v are not negative: their floors are their integer

@@ -73,6 +73,18 @@ class ResampleFilter {
   RgbaPixel sample_footprint(RgbaPixel* out, const RgbaImage* src, double x, double y, double scale_x,
                              double scale_y) const;
 
+  // ---- shortcuts (footprint_inside.cpp): the same pixels as the samplers
+  // above, faster where the whole footprint lies inside the image.
+  //
+  // sample_footprint for a footprint inside the image, with the column
+  // weights worked out once per sample; false (nothing written) where it
+  // does not apply: the caller then uses sample_footprint.
+  bool sample_footprint_inside(RgbaPixel* out, const RgbaImage* src, double x, double y, double scale_x,
+                               double scale_y) const;
+  // sample_filtered, taking the shortcut where it applies.
+  RgbaPixel sample_filtered_quick(RgbaPixel* out, const RgbaImage* src, double x, double y, double scale_x,
+                                  double scale_y) const;
+
   // ---- affine map (affine_transform.cpp). A matrix is six numbers
   // (m00, m10, m01, m11, m02, m12): x' = m00 x + m01 y + m02,
   // y' = m10 x + m11 y + m12.

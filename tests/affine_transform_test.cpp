@@ -111,4 +111,43 @@ TEST(AffineMap, RowsMatchThePointSamplers) {
           }
 }
 
+// The footprint shortcut against sample_footprint, and sample_filtered_quick
+// against sample_filtered, at positions and sizes in and around the image.
+TEST(FootprintShortcut, GivesTheSamplersPixels) {
+  const int W = 41, H = 29;
+  RgbaImage src(W, H);
+  uint32_t seed = 7;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      src.at(x, y) = {(uint16_t)(next() & 32767), (uint16_t)(next() & 32767), (uint16_t)(next() & 32767),
+                      (uint16_t)(next() & 32767)};
+  int inside = 0;
+  for (int vector = 0; vector < 2; ++vector)
+    for (int type = 1; type <= 7; ++type) {
+      ResampleFilter f;
+      f.set_filter_type(type);
+      f.vector_samples = vector != 0;
+      for (int i = 0; i < 4000; ++i) {
+        const double x = (next() % 60000) / 1000.0 - 8, y = (next() % 45000) / 1000.0 - 8;
+        const double sx = (next() % 25000) / 1000.0, sy = (next() % 25000) / 1000.0;
+        RgbaPixel want, got;
+        f.sample_footprint(&want, &src, x, y, sx, sy);
+        if (f.sample_footprint_inside(&got, &src, x, y, sx, sy)) {
+          ++inside;
+          ASSERT_TRUE(got.r == want.r && got.g == want.g && got.b == want.b && got.a == want.a)
+              << x << ", " << y << " size " << sx << " x " << sy;
+        }
+        f.sample_filtered(&want, &src, x, y, sx, sy);
+        f.sample_filtered_quick(&got, &src, x, y, sx, sy);
+        ASSERT_TRUE(got.r == want.r && got.g == want.g && got.b == want.b && got.a == want.a)
+            << "type " << type << " at " << x << ", " << y << " size " << sx << " x " << sy;
+      }
+    }
+  EXPECT_GT(inside, 2000);  // the shortcut was taken often enough to count
+}
+
 }  // namespace

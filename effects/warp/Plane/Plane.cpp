@@ -281,7 +281,7 @@ void Plane::sample_rows(int first, int last) {
         sample_pyramid_area(&row[i], pyramid, x0, y0, x1, y1, 1);
       } else {
         const float ex = std::min(x1 - x0, kMaxExtent), ey = std::min(y1 - y0, kMaxExtent);
-        filter.sample_filtered(&row[i], source_copy, (x0 + x1) * 0.5f, (y0 + y1) * 0.5f, ex, ey);
+        filter.sample_filtered_quick(&row[i], source_copy, (x0 + x1) * 0.5f, (y0 + y1) * 0.5f, ex, ey);
       }
     }
   }
