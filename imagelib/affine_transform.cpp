@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "resample_filter.h"
+#include "sample_store.h"
 
 namespace {
 
@@ -79,17 +80,6 @@ namespace {
 // The float bilinear and 4 x 4 kernel samples of a position whose taps all
 // lie inside the image: the same arithmetic, in the same order, as the
 // general samplers, without their edge tests.
-inline uint16_t rounded(double v) {
-  if (v > 32767) v = 32767;
-  return (uint16_t)(int)(v + 0.5);
-}
-
-inline uint16_t clamped(double v) {
-  if (v < 0) v = 0;
-  if (v > 32767) v = 32767;
-  return (uint16_t)(int)(v + 0.5);
-}
-
 inline void bilinear_inside(RgbaPixel* out, const RgbaImage* src, double x, double y, double fx0, double fy0) {
   const int x0 = (int)fx0, y0 = (int)fy0;
   const double fx = x - fx0, fy = y - fy0;
@@ -100,7 +90,7 @@ inline void bilinear_inside(RgbaPixel* out, const RgbaImage* src, double x, doub
     const double p00 = a[c], p10 = a[4 + c], p01 = b[c], p11 = b[4 + c];
     const double top = p00 + fx * (p10 - p00);
     const double bottom = p01 + fx * (p11 - p01);
-    o[c] = rounded(top + fy * (bottom - top));
+    o[c] = store_sample_rounded(top + fy * (bottom - top));
   }
 }
 
@@ -118,7 +108,8 @@ inline void kernel4_inside(RgbaPixel* out, const RgbaImage* src, const double* t
       for (int c = 0; c < 4; ++c) row[c] += wx[i] * p[4 * i + c];
     for (int c = 0; c < 4; ++c) total[c] += wy[j] * row[c];
   }
-  *out = RgbaPixel{clamped(total[0]), clamped(total[1]), clamped(total[2]), clamped(total[3])};
+  *out = RgbaPixel{store_sample_clamped(total[0]), store_sample_clamped(total[1]), store_sample_clamped(total[2]),
+                   store_sample_clamped(total[3])};
 }
 
 // The same with four channels in one vector; chosen at run time.
@@ -137,7 +128,8 @@ __attribute__((target("avx2"))) void bilinear_inside_avx2(RgbaPixel* out, const 
   const __m256d bottom = _mm256_add_pd(p01, _mm256_mul_pd(fx, _mm256_sub_pd(p11, p01)));
   double v[4];
   _mm256_storeu_pd(v, _mm256_add_pd(top, _mm256_mul_pd(fy, _mm256_sub_pd(bottom, top))));
-  *out = RgbaPixel{rounded(v[0]), rounded(v[1]), rounded(v[2]), rounded(v[3])};
+  *out = RgbaPixel{store_sample_rounded(v[0]), store_sample_rounded(v[1]), store_sample_rounded(v[2]),
+                   store_sample_rounded(v[3])};
 }
 
 __attribute__((target("avx2"))) void kernel4_inside_avx2(RgbaPixel* out, const RgbaImage* src, const double* table,
@@ -157,7 +149,8 @@ __attribute__((target("avx2"))) void kernel4_inside_avx2(RgbaPixel* out, const R
   }
   double t[4];
   _mm256_storeu_pd(t, total);
-  *out = RgbaPixel{clamped(t[0]), clamped(t[1]), clamped(t[2]), clamped(t[3])};
+  *out = RgbaPixel{store_sample_clamped(t[0]), store_sample_clamped(t[1]), store_sample_clamped(t[2]),
+                   store_sample_clamped(t[3])};
 }
 
 }  // namespace

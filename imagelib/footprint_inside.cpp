@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "resample_filter.h"
+#include "sample_store.h"
 
 namespace {
 
@@ -19,11 +20,6 @@ struct Columns {
   int count;
   double sum;
 };
-
-inline uint16_t rounded(double v) {
-  if (v > 32767) v = 32767;
-  return (uint16_t)(int)(v + 0.5);
-}
 
 void rows_scalar(const RgbaImage* src, const Columns& c, long long y0, long long y1, double ey, double step_y,
                  double total[4], double* wy_sum) {
@@ -93,8 +89,8 @@ bool ResampleFilter::sample_footprint_inside(RgbaPixel* out, const RgbaImage* sr
     rows_avx2(src, c, y0, y1, ey, step_y, total, &wy_sum);
   else
     rows_scalar(src, c, y0, y1, ey, step_y, total, &wy_sum);
-  *out = RgbaPixel{rounded(total[0] / wy_sum), rounded(total[1] / wy_sum), rounded(total[2] / wy_sum),
-                   rounded(total[3] / wy_sum)};
+  *out = RgbaPixel{store_sample_rounded(total[0] / wy_sum), store_sample_rounded(total[1] / wy_sum),
+                   store_sample_rounded(total[2] / wy_sum), store_sample_rounded(total[3] / wy_sum)};
   return true;
 }
 
