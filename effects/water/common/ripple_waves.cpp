@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "framework/row_split.h"
+
 bool make_wave_tables(const RippleWave& w, int width, int height, float** x_table, float** y_table) {
   *x_table = (float*)std::malloc((size_t)width * sizeof(float));
   *y_table = (float*)std::malloc((size_t)height * sizeof(float));
@@ -31,20 +33,24 @@ float* make_wave_plane(const RippleWave& w, int width, int height, const Project
   const double centre_in[1][2] = {{0.5, 0.5}};
   double c[1][2];
   water_to_frame.map_points(centre_in, c, 1);
-  for (int y = 0; y < height; ++y) {
-    const float v = (float)y / (float)(height - 1);
-    float* row = plane + (size_t)y * width;
-    for (int x = 0; x < width; ++x) {
-      const double uv[1][2] = {{(float)x / (float)(width - 1), v}};
-      double p[1][2];
-      frame_to_water.map_points(uv, p, 1);
-      const double X = p[0][0], Y = p[0][1];
-      double fade = w.fade_radius - std::sqrt((c[0][0] - X) * (c[0][0] - X) + (c[0][1] - Y) * (c[0][1] - Y));
-      fade = std::min(std::max(fade, 0.0), 1.0);
-      row[x] = (float)(std::sin((X * w.fx + w.px) * kRippleTwoPi) * std::sin((Y * w.fy + w.py) * kRippleTwoPi) * w.hy *
-                       fade * w.hx * 0.25);
+  // Every cell on its own: rows split over the processors, all done before
+  // anything reads the plane.
+  run_rows_fn(height, [&](int first, int last) {
+    for (int y = first; y <= last; ++y) {
+      const float v = (float)y / (float)(height - 1);
+      float* row = plane + (size_t)y * width;
+      for (int x = 0; x < width; ++x) {
+        const double uv[1][2] = {{(float)x / (float)(width - 1), v}};
+        double p[1][2];
+        frame_to_water.map_points(uv, p, 1);
+        const double X = p[0][0], Y = p[0][1];
+        double fade = w.fade_radius - std::sqrt((c[0][0] - X) * (c[0][0] - X) + (c[0][1] - Y) * (c[0][1] - Y));
+        fade = std::min(std::max(fade, 0.0), 1.0);
+        row[x] = (float)(std::sin((X * w.fx + w.px) * kRippleTwoPi) * std::sin((Y * w.fy + w.py) * kRippleTwoPi) *
+                         w.hy * fade * w.hx * 0.25);
+      }
     }
-  }
+  });
   return plane;
 }
 
