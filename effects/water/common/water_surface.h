@@ -25,7 +25,16 @@
 //   2. render(heights): pyramid, planes, corner maps, heights.prepare(),
 //      height rows, the channel passes, heights.release(), the source's
 //      alpha into the output.
-// Effects that need their own sequence call the row passes themselves.
+// An effect's own steps go around render(): what comes before the pyramid
+// (Pool's fill of the output, say) before it, what comes after (a blend)
+// after it. Fields the controls do not give (a fixed index) are set after
+// fill_fields(). Effects that need their own sequence call the row passes
+// themselves, each over all H rows with run_rows, in the order render()
+// does.
+//
+// ripple_waves.h holds the sine ripple's heights (RippleWaveTables) and its
+// six-point wave handle; ripple_controls.h the control rows the ripple
+// effects share.
 #pragma once
 
 #include "framework/node.h"
