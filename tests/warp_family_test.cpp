@@ -132,15 +132,17 @@ using Warnings = family_checks::WarningCatcher;
 // ---------------------------------------------------------------- Plane
 
 TEST(Plane, DefaultsWithNearestAndBlend100CopyTheSource) {
-  for (double blend : {0.0, 100.0}) {
+  // Default corners, pinned or re-mapped; Blend 100 over a warp it skips.
+  struct Case {
+    const char* label;
+    std::vector<std::pair<int, double>> settings;
+  } cases[] = {{"defaults", {}}, {"Re-Map", {{kRemap, 1}}}, {"Blend 100", {{kPlaneBlend, 100}, {kTLx, 0.4}}}};
+  for (const Case& c : cases) {
     EffectHarness h(zephrons_descriptor_Plane(), 23, 17);
     fill_noise(h.input(0), 3);
-    if (blend > 0) {
-      set(h, kPlaneBlend, blend);
-      set(h, kTLx, 0.4);  // a warp that Blend 100 must skip
-    }
+    for (const auto& s : c.settings) set(h, s.first, s.second);
     ASSERT_EQ(h.render(), 1);
-    EXPECT_TRUE(output_is_input(h)) << "Blend " << blend;
+    EXPECT_TRUE(output_is_input(h)) << c.label;
   }
 }
 
