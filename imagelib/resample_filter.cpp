@@ -14,6 +14,8 @@ void ResampleFilter::reset_filter() {
   current_type = -1;
   precision_mode = 2;
   set_filter_type(1);
+  for (int i = 0; i < 6; ++i) matrix[i] = (i == 0 || i == 3) ? 1 : 0;
+  order = 1;
 }
 
 void ResampleFilter::set_filter_type(int type) {

@@ -16,6 +16,7 @@ class ResampleFilter {
   ResampleFilter(const ResampleFilter&) = delete;
   ResampleFilter& operator=(const ResampleFilter&) = delete;
 
+  // Also makes the affine matrix the identity with order 1.
   void reset_filter();
   // 1 Nearest, 2 Bilinear (tent), 3 Keys a=-0.5, 4 Keys a=-1, 5 B-spline,
   // 6 Lanczos-2, anything else tent.
@@ -71,6 +72,52 @@ class ResampleFilter {
   // as given. Normalised inside the image, fading to zero across an edge.
   RgbaPixel sample_footprint(RgbaPixel* out, const RgbaImage* src, double x, double y, double scale_x,
                              double scale_y) const;
+
+  // ---- shortcuts (footprint_inside.cpp): the same pixels as the samplers
+  // above, faster where the whole footprint lies inside the image.
+  //
+  // sample_footprint for a footprint inside the image, with the column
+  // weights worked out once per sample; false (nothing written) where it
+  // does not apply: the caller then uses sample_footprint.
+  bool sample_footprint_inside(RgbaPixel* out, const RgbaImage* src, double x, double y, double scale_x,
+                               double scale_y) const;
+  // sample_filtered, taking the shortcut where it applies.
+  RgbaPixel sample_filtered_quick(RgbaPixel* out, const RgbaImage* src, double x, double y, double scale_x,
+                                  double scale_y) const;
+
+  // ---- affine map (affine_transform.cpp). A matrix is six numbers
+  // (m00, m10, m01, m11, m02, m12): x' = m00 x + m01 y + m02,
+  // y' = m10 x + m11 y + m12.
+  //
+  // Each step sets step_matrix and composes it into matrix: order 1 makes
+  // the step act first (M := M x S), order 2 last (M := S x M).
+  void translate(double tx, double ty);
+  void scale(double sx, double sy);
+  // Counter-clockwise in y-up coordinates: x' = cos x - sin y,
+  // y' = sin x + cos y.
+  void rotate(double degrees);
+  void compose();
+  // Map mode 2 takes the matrix itself as the output-to-input map; any other
+  // mode its inverse (the identity when |det| < 1e-6).
+  void prepare_inverse(int map_mode);
+  // Input pixels per output pixel along the output's x and y under the
+  // output-to-input map.
+  void footprint_scales(double* su, double* sv) const;
+  // Output rows first..last: every pixel samples `in` where the
+  // output-to-input map sends it, through sample_scaled when the map
+  // stretches more than one input pixel per output pixel along x or y,
+  // else sample_unscaled. Only reads the filter.
+  void transform_rows(const RgbaImage* in, RgbaImage* out, int first, int last) const;
+
+  double step_matrix[6] = {1, 0, 0, 1, 0, 0};
+  double product[6] = {1, 0, 0, 1, 0, 0};
+  double matrix[6] = {1, 0, 0, 1, 0, 0};
+  int order = 1;
+  double inverse[6] = {1, 0, 0, 1, 0, 0};
+  double inverse_divisor = 1;
+  // Whether transform_rows may take its vector shortcut (same pixels) where
+  // the processor has one.
+  bool vector_samples = true;
 
  private:
   void run_resize_pass(PassWorker worker, int count);
