@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "blur/DBlur/line_kernel.h"
+#include "blur/vector_level.h"
 #include "effect_harness.h"
 
 const PluginDescriptor& zephrons_descriptor_Sharpen();
@@ -91,6 +92,13 @@ double default_of(const CWidget* w) {
 
 bool printing() { return std::getenv("ZEPHRONS_PRINT_HASHES") != nullptr; }
 
+struct VectorLimit {
+  explicit VectorLimit(int level) { blur_vector_limit() = level; }
+  ~VectorLimit() { blur_vector_limit() = 1; }
+};
+
+// Each case on 1, 4 and 15 threads, and with every vector level the
+// processor allows down to the plain loops.
 void check_table(const std::vector<Case>& cases) {
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -98,6 +106,10 @@ void check_table(const std::vector<Case>& cases) {
     if (printing()) std::printf("case %zu (%s): 0x%016llxull\n", i, c.note, (unsigned long long)first);
     EXPECT_EQ(first, c.hash) << "case " << i << " (" << c.note << ") on one thread";
     for (int threads : {4, 15}) EXPECT_EQ(render_hash(c, threads), first) << "case " << i << " on " << threads;
+    for (int level : {0, -1}) {
+      VectorLimit limit(level);
+      EXPECT_EQ(render_hash(c, 4), first) << "case " << i << " (" << c.note << ") at vector level " << level;
+    }
   }
 }
 
