@@ -169,6 +169,13 @@ const std::vector<Case>& clean_cases() {
       {zephrons_descriptor_Clean, 360, 50, 4, {{"Horizontal R", 42}, {"Vertical Rad", 42}}, false, 0xee3c0b1729bd22fcull, "21x21"},
       {zephrons_descriptor_Clean, 360, 50, 4, {{"Horizontal R", 120}, {"Vertical Rad", 31}}, true, 0xe112513ce4c7bec6ull, "60x15"},
       {zephrons_descriptor_Clean, 720, 24, 4, {{"Horizontal R", 1}, {"Vertical Rad", 1}}, false, 0xc1da4e158a5bb0e9ull, "1x1"},
+      {zephrons_descriptor_Clean, 720, 23, 4, {{"Horizontal R", 2}, {"Vertical Rad", 4}}, false, 0x5f533559e7ee0080ull, "2x4"},
+      {zephrons_descriptor_Clean, 720, 23, 4, {{"Horizontal R", 5}, {"Vertical Rad", 1}}, true, 0xe0b7209667373872ull, "5x1 alpha"},
+      {zephrons_descriptor_Clean, 720, 23, 4, {{"Horizontal R", 1}, {"Vertical Rad", 3}}, false, 0x711d62c465400b6aull, "1x3"},
+      {zephrons_descriptor_Clean, 721, 23, 4, {{"Horizontal R", 4}, {"Vertical Rad", 5}}, true, 0xf1426d2e49d7033eull, "4x5 alpha"},
+      {zephrons_descriptor_Clean, 723, 9, 3, {{"Horizontal R", 3}, {"Vertical Rad", 2}}, false, 0xdd3db06c0d97fcabull, "3x2 RGB"},
+      {zephrons_descriptor_Clean, 6, 3, 4, {{"Horizontal R", 5}, {"Vertical Rad", 5}}, false, 0x02e9d491755a84b3ull,
+       "5x5 wider than the frame"},
       {zephrons_descriptor_Clean, 13, 5, 3, {{"Horizontal R", 120}, {"Vertical Rad", 120}}, false, 0xf837f54b9796a8faull,
        "window past every edge, RGB"},
   };
