@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "highlight_emphasis.h"
 #include "power_of_two_fft.h"
@@ -32,25 +33,44 @@ T* grid_row(void* grid, int gw, int r) {
   return static_cast<T*>(grid) + (size_t)r * (size_t)gw * 2;
 }
 
+// Op 0 forward, 1 inverse, 2 scale, 3 multiply by the kernel spectrum, 4
+// multiply then inverse. Rows come from stage_row_offset on.
 template <class T, int Op>
 void row_transform_worker(void* ep, int first, int last) {
   DefocusEngine* e = engine_of(ep);
   const int gw = e->grid_width;
-  for (int r = first; r <= last; ++r) {
+  first += e->stage_row_offset;
+  last += e->stage_row_offset;
+  int r = first;
+  if constexpr (std::is_same<T, float>::value && (Op == 0 || Op == 1 || Op == 4)) {
+    if (e->aborted()) return;
+    r = fft_grid_rows(static_cast<float*>(e->stage_grid), gw, first, last, Op != 0,
+                      Op == 4 ? static_cast<const float*>(e->kernel_spectrum) : nullptr);
+  }
+  for (; r <= last; ++r) {
     if (e->aborted()) return;
     T* row = grid_row<T>(e->stage_grid, gw, r);
     if (Op == 0) fft_forward(row, gw);
     if (Op == 1) fft_inverse(row, gw);
     if (Op == 2) fft_scale(row, gw);
-    if (Op == 3) fft_multiply(row, grid_row<const T>(e->kernel_spectrum, gw, r), gw);
+    if (Op == 3 || Op == 4) fft_multiply(row, grid_row<const T>(e->kernel_spectrum, gw, r), gw);
+    if (Op == 4) fft_inverse(row, gw);
   }
 }
 
+// Columns come from stage_column_offset on.
 template <class T, int Op>
 void column_transform_worker(void* ep, int first, int last) {
   DefocusEngine* e = engine_of(ep);
   const int gw = e->grid_width, gh = e->grid_height;
   T* grid = static_cast<T*>(e->stage_grid);
+  first += e->stage_column_offset;
+  last += e->stage_column_offset;
+  if constexpr (std::is_same<T, float>::value && (Op == 0 || Op == 1)) {
+    if (e->aborted()) return;
+    first = fft_grid_columns(grid, gw, gh, first, last, Op == 1);
+    if (first > last) return;
+  }
   if (Op == 2) {  // scaling needs no gather: walk the range row by row
     const T f = T(1) / T(gh);
     for (int x = first; x <= last; ++x)
@@ -92,6 +112,32 @@ void column_transform_worker(void* ep, int first, int last) {
     }
   }
   free_page_aligned(scratch);
+}
+
+// The one border row that is loaded and transformed when the edges are
+// black (the others copy it).
+inline int black_border_row(const DefocusEngine* e) { return e->y_offset > 0 ? 0 : e->y_offset + e->height; }
+
+// A grid row that the load may leave: outside the image, while the row
+// transforms copy it from another row afterwards.
+inline bool copied_later(const DefocusEngine* e, int r) {
+  if (!e->stage_rows_copied || (r >= e->y_offset && r < e->y_offset + e->height)) return false;
+  return e->stage_edge_mode == DEFOCUS_EDGE_REPEAT || r != black_border_row(e);
+}
+
+// Rows outside the image take the transform of the row they copy: the
+// edge row (repeated edges) or the transformed border row.
+template <class T>
+void copy_border_rows(void* ep, int first, int last) {
+  DefocusEngine* e = engine_of(ep);
+  const int gw = e->grid_width, top = e->y_offset, bottom = e->y_offset + e->height - 1;
+  const bool repeat = e->stage_edge_mode == DEFOCUS_EDGE_REPEAT;
+  for (int r = first; r <= last; ++r) {
+    if (r >= top && r <= bottom) continue;
+    const int from = repeat ? (r < top ? top : bottom) : e->stage_border_row;
+    if (from == r) continue;
+    std::memcpy(grid_row<T>(e->stage_grid, gw, r), grid_row<const T>(e->stage_grid, gw, from), sizeof(T) * 2 * (size_t)gw);
+  }
 }
 
 // ---------------------------------------------------------------- samples
@@ -196,6 +242,7 @@ void load_channel_rows(void* ep, int first, int last) {
   const bool unit = e->stage_normalise;
   for (int r = first; r <= last; ++r) {
     if (e->aborted()) return;
+    if (copied_later(e, r)) continue;
     fill_grid_row<T>(e, r, e->stage_edge_mode, T(0),
                      [&](int j, int i) { return unit ? unit_sample<T>(im, j, i, c) : T(raw_sample(im, j, i, c)); });
   }
@@ -223,6 +270,7 @@ void load_colour_rows(void* ep, int first, int last) {
   const T border = (c == 1 || c == 2) ? T(0.5f) : T(0);
   for (int r = first; r <= last; ++r) {
     if (e->aborted()) return;
+    if (copied_later(e, r)) continue;
     fill_grid_row<T>(e, r, e->stage_edge_mode, border, [&](int j, int i) { return colour_plane<T>(e, im, j, i, c); });
   }
 }
@@ -387,14 +435,36 @@ bool DefocusEngine::run_stage(DefocusWorker worker, int count) {
   return true;
 }
 
+// With image_rows the grid was loaded by fill_grid_row: the rows above and
+// below the image are copies of one row (the edge row, or the border), so
+// that row is transformed once and copied; and only the image's columns
+// are transformed back, as only they are read.
 template <class T>
-bool DefocusEngine::transform_stages(void* grid, bool with_product) {
+bool DefocusEngine::transform_stages(void* grid, bool with_product, bool image_rows) {
   stage_grid = grid;
-  if (!run_stage(&row_transform_worker<T, 0>, grid_height)) return false;
-  if (!run_stage(&column_transform_worker<T, 0>, grid_width)) return false;
+  bool ok;
+  if (image_rows && height < grid_height) {
+    // The image rows, then (black edges) one border row.
+    const int border_row = black_border_row(this);
+    stage_row_offset = y_offset;
+    ok = run_stage(&row_transform_worker<T, 0>, height);
+    stage_row_offset = border_row;
+    if (ok && stage_edge_mode != DEFOCUS_EDGE_REPEAT) ok = run_stage(&row_transform_worker<T, 0>, 1);
+    stage_row_offset = 0;
+    stage_border_row = border_row;
+    ok = ok && run_stage(&copy_border_rows<T>, grid_height);
+  } else {
+    ok = run_stage(&row_transform_worker<T, 0>, grid_height);
+  }
+  if (!ok || !run_stage(&column_transform_worker<T, 0>, grid_width)) return false;
   if (!with_product) return true;
-  if (!run_stage(&row_transform_worker<T, 3>, grid_height)) return false;
-  if (!run_stage(&row_transform_worker<T, 1>, grid_height)) return false;
+  if (!run_stage(&row_transform_worker<T, 4>, grid_height)) return false;
+  if (image_rows) {
+    stage_column_offset = x_offset;
+    ok = run_stage(&column_transform_worker<T, 1>, width);
+    stage_column_offset = 0;
+    return ok;
+  }
   return run_stage(&column_transform_worker<T, 1>, grid_width);
 }
 
@@ -452,7 +522,7 @@ bool DefocusEngine::prepare_kernel_t(ImageRecord* k, int m) {
     error = DEFOCUS_NO_MEMORY;
     ok = false;
   }
-  ok = ok && transform_stages<T>(kernel_spectrum, false);
+  ok = ok && transform_stages<T>(kernel_spectrum, false, false);
   ok = ok && run_stage(&row_transform_worker<T, 2>, gh);
   ok = ok && run_stage(&column_transform_worker<T, 2>, gw);
   if (!ok) kernel = nullptr;
@@ -519,8 +589,11 @@ bool DefocusEngine::render_t(ImageRecord* out, int mask) {
     stage_image = source;
     stage_channel = bit;
     stage_edge_mode = edge_mode;
-    if (!run_stage(&load_colour_rows<T>, grid_height)) return false;
-    if (!transform_stages<T>(work, true)) return false;
+    stage_rows_copied = true;  // transform_stages fills the rows outside the image
+    const bool loaded = run_stage(&load_colour_rows<T>, grid_height);
+    stage_rows_copied = false;
+    if (!loaded) return false;
+    if (!transform_stages<T>(work, true, true)) return false;
     if (c < 3) {
       // The result moves into its plane; work takes that plane's block,
       // which every load overwrites whole.
@@ -551,8 +624,11 @@ bool DefocusEngine::render_channels_t(ImageRecord* out, int mask) {
     stage_channel = bit;
     stage_normalise = false;
     stage_edge_mode = edge_mode;
-    if (!run_stage(&load_channel_rows<T>, grid_height)) return false;
-    if (!transform_stages<T>(work, true)) return false;
+    stage_rows_copied = true;  // transform_stages fills the rows outside the image
+    const bool loaded = run_stage(&load_channel_rows<T>, grid_height);
+    stage_rows_copied = false;
+    if (!loaded) return false;
+    if (!transform_stages<T>(work, true, true)) return false;
     stage_grid = work;
     stage_output = out;
     if (!run_stage(&store_channel_rows<T>, out->height)) return false;
@@ -616,7 +692,7 @@ bool DefocusEngine::forward_fft_2d(int n, const float* in, float* out) {
     out[2 * k + 1] = 0.0f;
   }
   set_2d_grid(n);
-  return transform_stages<float>(out, false);
+  return transform_stages<float>(out, false, false);
 }
 
 bool DefocusEngine::inverse_fft_2d(int n, float* spectrum, float* out) {
