@@ -5,6 +5,7 @@
 // the same pixels. Set ZEPHRONS_PRINT_HASHES=1 to print the table's hashes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "blur/DBlur/line_kernel.h"
 #include "blur/vector_level.h"
 #include "effect_harness.h"
+#include "framework/plugin.h"
 
 const PluginDescriptor& zephrons_descriptor_Sharpen();
 const PluginDescriptor& zephrons_descriptor_Clean();
@@ -189,17 +191,13 @@ TEST(CleanOutputs, FollowTheControlsFrameAfterFrame) { check_sequence(clean_case
 
 const std::vector<Case>& dblur_cases() {
   static const std::vector<Case> cases = {
-      {zephrons_descriptor_DBlur, 97, 41, 4, {}, false, 0xb36300a9bc92cbdcull, "defaults"},
       {zephrons_descriptor_DBlur, 97, 41, 4, {{"Angle", 45}, {"Size", 25}}, false, 0x66f9d17f7c3cf458ull, "45 degrees"},
       {zephrons_descriptor_DBlur, 97, 41, 4, {{"Angle", 17}, {"Size", 60}, {"Centre", 0}}, true, 0x92a02a2984848599ull,
        "17 degrees from the pixel, alpha"},
-      {zephrons_descriptor_DBlur, 97, 41, 4, {{"Angle", 90}, {"Size", 33.3}}, false, 0xbfe8c59dcb42c949ull, "90 degrees"},
       {zephrons_descriptor_DBlur, 97, 41, 4, {{"Angle", 180}, {"Size", 12.5}, {"Centre", 0}}, false, 0x9f14b915191adc1bull,
        "180 degrees from the pixel"},
-      {zephrons_descriptor_DBlur, 97, 41, 4, {{"Angle", 270}, {"Size", 200}}, true, 0xcce8487e8585df67ull, "270, longer than the frame"},
       {zephrons_descriptor_DBlur, 97, 41, 4, {{"Angle", 301}, {"Size", 0.3}}, false, 0x9f959fe489241fbfull, "short"},
       {zephrons_descriptor_DBlur, 97, 41, 4, {{"Size", 0}}, false, 0x9f959fe489241fbfull, "size 0"},
-      {zephrons_descriptor_DBlur, 150, 9, 3, {{"Angle", 0}, {"Size", 7.77}}, false, 0xe9d335adcb593575ull, "0 degrees, RGB"},
       {zephrons_descriptor_DBlur, 3, 2, 4, {{"Angle", 30}, {"Size", 100}}, false, 0xd430c661d6bd6b1dull, "tiny frame"},
   };
   return cases;
@@ -207,6 +205,66 @@ const std::vector<Case>& dblur_cases() {
 
 TEST(DBlurOutputs, MatchTheRecordedHashes) { check_table(dblur_cases()); }
 TEST(DBlurOutputs, FollowTheControlsFrameAfterFrame) { check_sequence(dblur_cases()); }
+
+// The tap-by-tap single-precision sums the effect started with, clamped
+// coordinates, rounded by adding 0.5.
+std::unique_ptr<RgbaImage> tap_sums(const RgbaImage& src, double size, float angle, bool centred, bool alpha) {
+  const int w = src.width, h = src.height;
+  const float length = (float)(w * size * 0.01);
+  const float a = aspect_corrected_angle(angle, 1.0f);
+  const int extent = std::max(std::max(w - 1, h - 1), 1);
+  const float fraction = length / extent;
+  const int room = line_kernel_room(fraction, a, extent, centred);
+  std::vector<KernelTap> taps((size_t)room);
+  int count = 0;
+  make_line_kernel(fraction, a, extent, centred, &count, taps.data(), room);
+  std::unique_ptr<RgbaImage> out(new RgbaImage(w, h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      float sum[4] = {0, 0, 0, 0};
+      for (int t = 0; t < count; ++t) {
+        const int sx = std::min(std::max(x + taps[t].dx, 0), w - 1), sy = std::min(std::max(y + taps[t].dy, 0), h - 1);
+        for (int c = 0; c < 4; ++c) sum[c] += taps[t].weight * src.rows[sy][4 * sx + c];
+      }
+      for (int c = 0; c < 4; ++c) out->rows[y][4 * x + c] = (unsigned short)(long)((long double)sum[c] + 0.5L);
+      if (!alpha) out->rows[y][4 * x + 3] = src.rows[y][4 * x + 3];
+    }
+  return out;
+}
+
+// Lines along rows and columns are summed as runs of equal weight: exact
+// sums, so a channel may round 1 away from the single-precision sums.
+TEST(DBlurOutputs, LinesAlongRowsAndColumnsStayWithinOneOfTheTapSums) {
+  struct Line {
+    int w, h, channels;
+    double size, angle;
+    bool centred, alpha;
+  };
+  const Line lines[] = {
+      {97, 41, 4, 10, 0, true, false},   {97, 41, 4, 33.3, 90, true, false}, {97, 41, 4, 200, 270, true, true},
+      {150, 9, 3, 7.77, 0, true, false}, {97, 41, 4, 12.5, 180, false, true}, {64, 80, 4, 61, 90, false, false},
+      {64, 80, 4, 25, 270, false, false}, {5, 3, 4, 100, 0, false, true},
+  };
+  for (const Line& l : lines) {
+    for (int threads : {1, 15}) {
+      ThreadsGuard g(threads);
+      EffectHarness h(zephrons_descriptor_DBlur(), l.w, l.h, l.channels);
+      fill_picture(h.input(0), 5);
+      h.set_number("Size", l.size);
+      h.set_number("Angle", l.angle);
+      h.set_bool("Centre", l.centred);
+      h.node()->effect->alpha_flag = l.alpha;
+      ASSERT_EQ(h.render(0), 1);
+      std::unique_ptr<RgbaImage> in(image_from_host(h.input(0).img, nullptr));
+      std::unique_ptr<RgbaImage> ref = tap_sums(*in, l.size, (float)l.angle, l.centred, l.alpha);
+      std::unique_ptr<RgbaImage> got(image_from_host(h.output().img, nullptr));
+      int worst = 0;
+      for (int y = 0; y < l.h; ++y)
+        for (int i = 0; i < 4 * l.w; ++i) worst = std::max(worst, std::abs((int)got->rows[y][i] - (int)ref->rows[y][i]));
+      EXPECT_LE(worst, 1) << l.w << "x" << l.h << " size " << l.size << " angle " << l.angle << " threads " << threads;
+    }
+  }
+}
 
 // ---------------------------------------------------------------- RackDefocus
 

@@ -14,6 +14,13 @@ void DBlur::process_frame() {
   // its length plus two pixels from the centre); kept between frames.
   const RgbaImage* src = input[0].image;
   const int w = src->width, h = src->height;
+  // Lines along a row or a column are summed from the samples themselves.
+  if (std::fmod(angle.value, 90.0) == 0) {
+    float_rows.clear();
+    float_pad = 0;
+    run_rows(this, &DBlur::blur_rows, h);
+    return;
+  }
   const int extent = std::max(std::max(w - 1, h - 1), 1);
   const double reach = std::fmin(std::fabs((double)w * size.value * 0.01), (double)extent);
   float_pad = reach + 3 <= w ? (int)std::ceil(reach) + 3 : 0;  // longer lines: clamped edges, unpadded
@@ -71,13 +78,24 @@ void DBlur::blur_rows(int first_row, int last_row) {
     if (taps[t].dx < min_dx) min_dx = taps[t].dx;
     if (taps[t].dx > max_dx) max_dx = taps[t].dx;
   }
-  const int inner0 = -min_dx, inner1 = w - 1 - max_dx;
+  const int inner0 = -min_dx;
+  int inner1 = w - 1 - max_dx;
   const bool with_alpha = alpha_flag;
+  StraightKernel straight;
+  if (straight_kernel(taps, count, &straight)) {
+    straight_line_rows(straight, src, dst, first_row, last_row, with_alpha);
+    delete[] taps;
+    delete[] rows;
+    delete[] frow_taps;
+    return;
+  }
   const float* const* frows = float_rows.data();
   // The float rows repeat their edge pixels `float_pad` times on each side,
   // which is the clamping of the columns; when they do not reach, only the
   // inner columns are summed from them.
-  const bool padded = -min_dx <= float_pad && max_dx <= float_pad;
+  const bool have_floats = !float_rows.empty();
+  const bool padded = have_floats && -min_dx <= float_pad && max_dx <= float_pad;
+  if (!have_floats) inner1 = inner0 - 1;  // no float rows: every pixel in the loop below
   const int vector_first = padded ? 0 : std::max(inner0, 0), vector_last = padded ? w - 1 : std::min(inner1, w - 1);
 
   for (int y = first_row; y <= last_row; ++y) {
@@ -86,7 +104,7 @@ void DBlur::blur_rows(int first_row, int last_row) {
       int sy = y + taps[t].dy;
       sy = sy < 0 ? 0 : sy > h - 1 ? h - 1 : sy;
       rows[t] = src->row(sy);
-      frow_taps[t] = frows[sy] + 4 * taps[t].dx;
+      if (have_floats) frow_taps[t] = frows[sy] + 4 * taps[t].dx;
     }
     RgbaPixel* out = dst->row(y);
     const RgbaPixel* centre = src->row(y);

@@ -1,5 +1,9 @@
 #include "line_sums.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
 #include "vector_level.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -113,4 +117,111 @@ int line_sum_pixels(const float* const* tap_rows, const KernelTap* taps, int cou
 #else
   return first;
 #endif
+}
+
+bool straight_kernel(const KernelTap* taps, int count, StraightKernel* k) {
+  if (count < 2) return false;
+  bool row = true, column = true;
+  for (int t = 1; t < count; ++t) {
+    row = row && taps[t].dy == taps[0].dy && taps[t].dx == taps[t - 1].dx + 1;
+    column = column && taps[t].dx == taps[0].dx && taps[t].dy == taps[t - 1].dy + 1;
+  }
+  if (!row && !column) return false;
+  k->vertical = column;
+  k->across = column ? taps[0].dx : taps[0].dy;
+  k->runs = 0;
+  for (int t = 0; t < count; ++t) {
+    const int along = column ? taps[t].dy : taps[t].dx;
+    if (k->runs > 0 && (float)k->weight[k->runs - 1] == taps[t].weight) {
+      k->last[k->runs - 1] = along;
+      continue;
+    }
+    if (k->runs == StraightKernel::kMaxRuns) return false;
+    k->first[k->runs] = k->last[k->runs] = along;
+    k->weight[k->runs] = (double)taps[t].weight;
+    ++k->runs;
+  }
+  return true;
+}
+
+namespace {
+
+inline int clamp_to(int v, int n) { return v < 0 ? 0 : v > n - 1 ? n - 1 : v; }
+
+// One output pixel from its run sums (four channels each).
+inline void straight_pixel(const StraightKernel& k, const int32_t* const* sums, uint16_t* out, const uint16_t* centre,
+                           bool with_alpha) {
+  double v[4] = {0, 0, 0, 0};
+  for (int r = 0; r < k.runs; ++r)
+    for (int c = 0; c < 4; ++c) v[c] += k.weight[r] * (double)sums[r][c];
+  for (int c = 0; c < 3; ++c) out[c] = (uint16_t)(long)(v[c] + 0.5);
+  out[3] = with_alpha ? (uint16_t)(long)(v[3] + 0.5) : centre[3];
+}
+
+}  // namespace
+
+void straight_line_rows(const StraightKernel& k, const RgbaImage* src, RgbaImage* dst, int first, int last,
+                        bool with_alpha) {
+  if (last < first) return;
+  const int w = src->width, h = src->height;
+  const int lo = *std::min_element(k.first, k.first + k.runs), hi = *std::max_element(k.last, k.last + k.runs);
+  const int32_t* sums[StraightKernel::kMaxRuns];
+  if (!k.vertical) {
+    // Prefix sums over the clamped row from x + lo to x + hi.
+    std::vector<int32_t> prefix((size_t)(w + hi - lo + 1) * 4);
+    for (int y = first; y <= last; ++y) {
+      const uint16_t* s = src->rows[clamp_to(y + k.across, h)];
+      int32_t run[4] = {0, 0, 0, 0};
+      for (int i = 0; i < w + hi - lo; ++i) {
+        const uint16_t* p = s + 4 * clamp_to(lo + i, w);
+        for (int c = 0; c < 4; ++c) {
+          prefix[4 * i + c] = run[c];
+          run[c] += p[c];
+        }
+      }
+      for (int c = 0; c < 4; ++c) prefix[4 * (w + hi - lo) + c] = run[c];
+      uint16_t* out = dst->rows[y];
+      const uint16_t* centre = src->rows[y];
+      for (int x = 0; x < w; ++x) {
+        int32_t run_sums[StraightKernel::kMaxRuns][4];
+        for (int r = 0; r < k.runs; ++r) {
+          const int32_t* b = &prefix[4 * (x + k.last[r] + 1 - lo)];
+          const int32_t* a = &prefix[4 * (x + k.first[r] - lo)];
+          for (int c = 0; c < 4; ++c) run_sums[r][c] = b[c] - a[c];
+          sums[r] = run_sums[r];
+        }
+        straight_pixel(k, sums, out + 4 * x, centre + 4 * x, with_alpha);
+      }
+    }
+    return;
+  }
+  // Down the columns: each run's sum over its rows, slid one row at a time.
+  const int column = k.across;
+  std::vector<int32_t> run_sum((size_t)k.runs * w * 4, 0);
+  for (int r = 0; r < k.runs; ++r) {
+    int32_t* s = &run_sum[(size_t)r * w * 4];
+    for (int d = k.first[r]; d <= k.last[r]; ++d) {
+      const uint16_t* row = src->rows[clamp_to(first + d, h)];
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 4; ++c) s[4 * x + c] += row[4 * clamp_to(x + column, w) + c];
+    }
+  }
+  for (int y = first; y <= last; ++y) {
+    if (y > first)
+      for (int r = 0; r < k.runs; ++r) {
+        int32_t* s = &run_sum[(size_t)r * w * 4];
+        const uint16_t* add = src->rows[clamp_to(y + k.last[r], h)];
+        const uint16_t* drop = src->rows[clamp_to(y - 1 + k.first[r], h)];
+        for (int x = 0; x < w; ++x) {
+          const int sx = 4 * clamp_to(x + column, w);
+          for (int c = 0; c < 4; ++c) s[4 * x + c] += (int32_t)add[sx + c] - (int32_t)drop[sx + c];
+        }
+      }
+    uint16_t* out = dst->rows[y];
+    const uint16_t* centre = src->rows[y];
+    for (int x = 0; x < w; ++x) {
+      for (int r = 0; r < k.runs; ++r) sums[r] = &run_sum[((size_t)r * w + x) * 4];
+      straight_pixel(k, sums, out + 4 * x, centre + 4 * x, with_alpha);
+    }
+  }
 }
