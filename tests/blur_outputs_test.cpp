@@ -248,6 +248,7 @@ TEST(DBlurOutputs, LinesAlongRowsAndColumnsStayWithinOneOfTheTapSums) {
   for (const Line& l : lines) {
     for (int threads : {1, 15}) {
       ThreadsGuard g(threads);
+      VectorLimit limit(threads == 1 ? 0 : 1);  // double-precision sums, then the vector ones
       EffectHarness h(zephrons_descriptor_DBlur(), l.w, l.h, l.channels);
       fill_picture(h.input(0), 5);
       h.set_number("Size", l.size);

@@ -158,6 +158,42 @@ inline void straight_pixel(const StraightKernel& k, const int32_t* const* sums, 
   out[3] = with_alpha ? (uint16_t)(long)(v[3] + 0.5) : centre[3];
 }
 
+
+#if LINE_SUMS_X86
+// Pixels 0..n-1 of a row, two per step, in single precision (every run sum
+// below 2^24, so exact as a float): sum of run r for pixel x is
+// plus[r][4 x + c] minus, with Differences, minus[r][4 x + c]. Returns the
+// pixels done.
+template <bool Differences>
+__attribute__((target("avx2"))) int straight_pixels_avx2(const StraightKernel& k, const int32_t* const* plus,
+                                                          const int32_t* const* minus, int n, uint16_t* out,
+                                                          const uint16_t* centre, bool with_alpha) {
+  const __m128i keep = with_alpha ? _mm_set1_epi16(-1) : _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+  __m256 w[StraightKernel::kMaxRuns];
+  for (int r = 0; r < k.runs; ++r) w[r] = _mm256_set1_ps((float)k.weight[r]);
+  int x = 0;
+  for (; x + 1 < n; x += 2) {
+    __m256 v = _mm256_setzero_ps();
+    for (int r = 0; r < k.runs; ++r) {
+      __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plus[r] + 4 * x));
+      if (Differences) s = _mm256_sub_epi32(s, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(minus[r] + 4 * x)));
+      v = _mm256_add_ps(v, _mm256_mul_ps(w[r], _mm256_cvtepi32_ps(s)));
+    }
+    const __m256i q = _mm256_cvttps_epi32(_mm256_add_ps(v, _mm256_set1_ps(0.5f)));
+    const __m128i packed = _mm_packus_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+    const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(centre + 4 * x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_blendv_epi8(src, packed, keep));
+  }
+  return x;
+}
+#endif
+
+// Whether every run's sum stays exact in single precision.
+inline bool float_exact(const StraightKernel& k) {
+  for (int r = 0; r < k.runs; ++r)
+    if ((int64_t)(k.last[r] - k.first[r] + 1) * 65535 >= (1 << 24)) return false;
+  return true;
+}
 }  // namespace
 
 void straight_line_rows(const StraightKernel& k, const RgbaImage* src, RgbaImage* dst, int first, int last,
@@ -166,6 +202,9 @@ void straight_line_rows(const StraightKernel& k, const RgbaImage* src, RgbaImage
   const int w = src->width, h = src->height;
   const int lo = *std::min_element(k.first, k.first + k.runs), hi = *std::max_element(k.last, k.last + k.runs);
   const int32_t* sums[StraightKernel::kMaxRuns];
+#if LINE_SUMS_X86
+  const bool vector = blur_use_avx2() && float_exact(k);
+#endif
   if (!k.vertical) {
     // Prefix sums over the clamped row from x + lo to x + hi.
     std::vector<int32_t> prefix((size_t)(w + hi - lo + 1) * 4);
@@ -173,16 +212,34 @@ void straight_line_rows(const StraightKernel& k, const RgbaImage* src, RgbaImage
       const uint16_t* s = src->rows[clamp_to(y + k.across, h)];
       int32_t run[4] = {0, 0, 0, 0};
       for (int i = 0; i < w + hi - lo; ++i) {
-        const uint16_t* p = s + 4 * clamp_to(lo + i, w);
-        for (int c = 0; c < 4; ++c) {
-          prefix[4 * i + c] = run[c];
-          run[c] += p[c];
-        }
+        const int e = lo + i;
+        const uint16_t* p = s + 4 * (e < 0 ? 0 : e > w - 1 ? w - 1 : e);
+        int32_t* q = &prefix[4 * i];
+        q[0] = run[0];
+        q[1] = run[1];
+        q[2] = run[2];
+        q[3] = run[3];
+        run[0] += p[0];
+        run[1] += p[1];
+        run[2] += p[2];
+        run[3] += p[3];
       }
       for (int c = 0; c < 4; ++c) prefix[4 * (w + hi - lo) + c] = run[c];
       uint16_t* out = dst->rows[y];
       const uint16_t* centre = src->rows[y];
-      for (int x = 0; x < w; ++x) {
+      int x = 0;
+#if LINE_SUMS_X86
+      if (vector) {
+        const int32_t* plus[StraightKernel::kMaxRuns];
+        const int32_t* minus[StraightKernel::kMaxRuns];
+        for (int r = 0; r < k.runs; ++r) {
+          plus[r] = &prefix[4 * (k.last[r] + 1 - lo)];
+          minus[r] = &prefix[4 * (k.first[r] - lo)];
+        }
+        x = straight_pixels_avx2<true>(k, plus, minus, w, out, centre, with_alpha);
+      }
+#endif
+      for (; x < w; ++x) {
         int32_t run_sums[StraightKernel::kMaxRuns][4];
         for (int r = 0; r < k.runs; ++r) {
           const int32_t* b = &prefix[4 * (x + k.last[r] + 1 - lo)];
@@ -212,14 +269,37 @@ void straight_line_rows(const StraightKernel& k, const RgbaImage* src, RgbaImage
         int32_t* s = &run_sum[(size_t)r * w * 4];
         const uint16_t* add = src->rows[clamp_to(y + k.last[r], h)];
         const uint16_t* drop = src->rows[clamp_to(y - 1 + k.first[r], h)];
-        for (int x = 0; x < w; ++x) {
+        int x = 0;
+#if LINE_SUMS_X86
+        if (column == 0) {  // the usual case: no clamping across
+          const __m128i zero = _mm_setzero_si128();
+          for (; x + 1 < w; x += 2) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(add + 4 * x));
+            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(drop + 4 * x));
+            __m128i* q = reinterpret_cast<__m128i*>(s + 4 * x);
+            const __m128i lo_sum = _mm_sub_epi32(_mm_unpacklo_epi16(a, zero), _mm_unpacklo_epi16(d, zero));
+            const __m128i hi_sum = _mm_sub_epi32(_mm_unpackhi_epi16(a, zero), _mm_unpackhi_epi16(d, zero));
+            _mm_storeu_si128(q, _mm_add_epi32(_mm_loadu_si128(q), lo_sum));
+            _mm_storeu_si128(q + 1, _mm_add_epi32(_mm_loadu_si128(q + 1), hi_sum));
+          }
+        }
+#endif
+        for (; x < w; ++x) {
           const int sx = 4 * clamp_to(x + column, w);
           for (int c = 0; c < 4; ++c) s[4 * x + c] += (int32_t)add[sx + c] - (int32_t)drop[sx + c];
         }
       }
     uint16_t* out = dst->rows[y];
     const uint16_t* centre = src->rows[y];
-    for (int x = 0; x < w; ++x) {
+    int x = 0;
+#if LINE_SUMS_X86
+    if (vector) {
+      const int32_t* plus[StraightKernel::kMaxRuns];
+      for (int r = 0; r < k.runs; ++r) plus[r] = &run_sum[(size_t)r * w * 4];
+      x = straight_pixels_avx2<false>(k, plus, nullptr, w, out, centre, with_alpha);
+    }
+#endif
+    for (; x < w; ++x) {
       for (int r = 0; r < k.runs; ++r) sums[r] = &run_sum[((size_t)r * w + x) * 4];
       straight_pixel(k, sums, out + 4 * x, centre + 4 * x, with_alpha);
     }
