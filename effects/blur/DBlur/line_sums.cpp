@@ -39,34 +39,19 @@ inline void store_sse2(const __m128 lo, const __m128 hi, uint16_t* out, const ui
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(_mm_and_si128(keep, v), _mm_andnot_si128(keep, s)));
 }
 
-int sums_sse2(const float* const* tap_rows, const KernelTap* taps, int count, int first, int last, uint16_t* out,
-              const uint16_t* centre, bool with_alpha) {
-  const __m128i keep = with_alpha ? _mm_set1_epi16(-1) : _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
-  int x = first;
-  for (; x + 7 <= last; x += 8) {
-    __m128 acc[8];
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) acc[i] = _mm_setzero_ps();
-    for (int t = 0; t < count; ++t) {
-      const __m128 k = _mm_set1_ps(taps[t].weight);
-      const float* p = tap_rows[t] + 4 * x;
-  #pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) acc[i] = _mm_add_ps(acc[i], _mm_mul_ps(k, _mm_loadu_ps(p + 4 * i)));
-    }
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; i += 2) store_sse2(acc[i], acc[i + 1], out + 4 * (x + i), centre + 4 * (x + i), keep);
+// Sse2Sums: one pixel per vector, two pixels stored from two vectors.
+struct Sse2Sums {
+  typedef __m128 V;
+  static constexpr int pixels = 1;
+  static V zero() { return _mm_setzero_ps(); }
+  static V broadcast(float v) { return _mm_set1_ps(v); }
+  static V load(const float* p) { return _mm_loadu_ps(p); }
+  static void store2(const V* acc, uint16_t* out, const uint16_t* centre, __m128i keep) {
+    store_sse2(acc[0], acc[1], out, centre, keep);
   }
-  for (; x + 1 <= last; x += 2) {
-    __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps();
-    for (int t = 0; t < count; ++t) {
-      const __m128 k = _mm_set1_ps(taps[t].weight);
-      const float* p = tap_rows[t] + 4 * x;
-      a0 = _mm_add_ps(a0, _mm_mul_ps(k, _mm_loadu_ps(p)));
-      a1 = _mm_add_ps(a1, _mm_mul_ps(k, _mm_loadu_ps(p + 4)));
-    }
-    store_sse2(a0, a1, out + 4 * x, centre + 4 * x, keep);
-  }
-  return x;
+};
+namespace sse2 {
+#include "line_sums.inc"
 }
 
 #pragma GCC push_options
@@ -78,30 +63,19 @@ inline void store_avx2(const __m256 acc, uint16_t* out, const uint16_t* centre, 
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_blendv_epi8(s, packed, keep));
 }
 
-int sums_avx2(const float* const* tap_rows, const KernelTap* taps, int count, int first, int last, uint16_t* out,
-              const uint16_t* centre, bool with_alpha) {
-  const __m128i keep = with_alpha ? _mm_set1_epi16(-1) : _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
-  int x = first;
-  for (; x + 15 <= last; x += 16) {
-    __m256 acc[8];
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) acc[i] = _mm256_setzero_ps();
-    for (int t = 0; t < count; ++t) {
-      const __m256 k = _mm256_set1_ps(taps[t].weight);
-      const float* p = tap_rows[t] + 4 * x;
-  #pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) acc[i] = _mm256_add_ps(acc[i], _mm256_mul_ps(k, _mm256_loadu_ps(p + 8 * i)));
-    }
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) store_avx2(acc[i], out + 4 * (x + 2 * i), centre + 4 * (x + 2 * i), keep);
+// Two pixels per vector.
+struct Avx2Sums {
+  typedef __m256 V;
+  static constexpr int pixels = 2;
+  static V zero() { return _mm256_setzero_ps(); }
+  static V broadcast(float v) { return _mm256_set1_ps(v); }
+  static V load(const float* p) { return _mm256_loadu_ps(p); }
+  static void store2(const V* acc, uint16_t* out, const uint16_t* centre, __m128i keep) {
+    store_avx2(acc[0], out, centre, keep);
   }
-  for (; x + 1 <= last; x += 2) {
-    __m256 a = _mm256_setzero_ps();
-    for (int t = 0; t < count; ++t)
-      a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_set1_ps(taps[t].weight), _mm256_loadu_ps(tap_rows[t] + 4 * x)));
-    store_avx2(a, out + 4 * x, centre + 4 * x, keep);
-  }
-  return x;
+};
+namespace avx2 {
+#include "line_sums.inc"
 }
 #pragma GCC pop_options
 
@@ -112,8 +86,8 @@ int line_sum_pixels(const float* const* tap_rows, const KernelTap* taps, int cou
                     uint16_t* out, const uint16_t* centre, bool with_alpha) {
 #if LINE_SUMS_X86
   if (blur_use_plain()) return first;
-  if (blur_use_avx2()) return sums_avx2(tap_rows, taps, count, first, last, out, centre, with_alpha);
-  return sums_sse2(tap_rows, taps, count, first, last, out, centre, with_alpha);
+  if (blur_use_avx2()) return avx2::sums<Avx2Sums>(tap_rows, taps, count, first, last, out, centre, with_alpha);
+  return sse2::sums<Sse2Sums>(tap_rows, taps, count, first, last, out, centre, with_alpha);
 #else
   return first;
 #endif
