@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "median_network.h"
 #include "vector_level.h"
@@ -54,6 +55,10 @@ struct Sse2Ops {
   static V load(const unsigned short* p) {
     return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi16((short)0x8000));
   }
+  // Biased samples kept between steps.
+  static V load_raw(const unsigned short* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+  static void store_raw(unsigned short* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+  static unsigned short raw(unsigned short v) { return (unsigned short)(v ^ 0x8000); }
   static V keep_mask(bool alpha) { return alpha ? _mm_set1_epi16(-1) : _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1); }
   // The median where keep is set, the source pixel elsewhere (alpha).
   static void store(unsigned short* d, V m, const unsigned short* source, V keep) {
@@ -75,6 +80,9 @@ struct Avx2Ops {
   static V min(V a, V b) { return _mm256_min_epu16(a, b); }
   static V max(V a, V b) { return _mm256_max_epu16(a, b); }
   static V load(const unsigned short* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+  static V load_raw(const unsigned short* p) { return load(p); }
+  static void store_raw(unsigned short* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+  static unsigned short raw(unsigned short v) { return v; }
   static V keep_mask(bool alpha) {
     return alpha ? _mm256_set1_epi16(-1)
                  : _mm256_set_epi16(0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1);
@@ -146,6 +154,24 @@ struct Histogram {
     below_coarse -= (v >> 8) < median_coarse;
     below_fine -= v < median_fine;
   }
+  // remove(a[i]) and add(b[i]) for every i, with the state in registers.
+  void swap_values(const unsigned short* a, const unsigned short* b, int n) {
+    Count* f = fine;
+    Count* g = coarse;
+    const int mf = median_fine, mc = median_coarse;
+    int32_t bf = (int32_t)below_fine, bc = (int32_t)below_coarse;
+    for (int i = 0; i < n; ++i) {
+      const int u = a[i], v = b[i];
+      --f[u];
+      ++f[v];
+      --g[u >> 8];
+      ++g[v >> 8];
+      bf += (v < mf) - (u < mf);
+      bc += ((v >> 8) < mc) - ((u >> 8) < mc);
+    }
+    below_fine = (uint32_t)bf;
+    below_coarse = (uint32_t)bc;
+  }
   // The first value at which the running count exceeds k (k below the
   // count): first the coarse bin whose running count passes k, then the fine
   // bin inside it.
@@ -181,6 +207,10 @@ void histogram_rows(const RgbaImage* in, RgbaImage* out, const Window& win, int 
     return;
   }
   const int W = in->width, H = in->height;
+  const int band0 = std::max(first - win.hh, 0), band1 = std::min(last - win.hh + win.h - 1, H - 1);
+  const int band_rows = band1 - band0 + 1;
+  std::vector<unsigned short> columns;
+  columns.resize((size_t)band_rows * W);
   for (int c = 0; c < win.channels; ++c) {
     hist->clear();
     int x = 0, y = first;
@@ -192,17 +222,38 @@ void histogram_rows(const RgbaImage* in, RgbaImage* out, const Window& win, int 
       a = std::max(y - win.hh, 0);
       b = std::min(y - win.hh + win.h - 1, H - 1);
     };
+    // The band's samples of this channel column by column, so that a
+    // column entering or leaving the window is read in one run.
+    for (int r0 = 0; r0 < band_rows; r0 += 32) {
+      const int r1 = std::min(r0 + 32, band_rows);
+      for (int x = 0; x < W; ++x) {
+        unsigned short* t = &columns[(size_t)x * band_rows];
+        for (int r = r0; r < r1; ++r) t[r] = in->rows[band0 + r][4 * x + c];
+      }
+    }
     auto column = [&](int col, bool add) {
       if (col < 0 || col >= W) return;
       int y0, y1;
       clip_y(y0, y1);
-      for (int yy = y0; yy <= y1; ++yy) {
-        const int v = in->rows[yy][4 * col + c];
-        if (add)
-          hist->add(v);
-        else
-          hist->remove(v);
+      const unsigned short* t = &columns[(size_t)col * band_rows + (y0 - band0)];
+      const int n = y1 - y0 + 1;
+      if (add)
+        for (int i = 0; i < n; ++i) hist->add(t[i]);
+      else
+        for (int i = 0; i < n; ++i) hist->remove(t[i]);
+    };
+    // One column out of the window and one in; equal samples cancel.
+    auto swap_columns = [&](int out, int in_col) {
+      if (out < 0 || out >= W || in_col < 0 || in_col >= W) {
+        column(out, false);
+        column(in_col, true);
+        return;
       }
+      int y0, y1;
+      clip_y(y0, y1);
+      const unsigned short* a = &columns[(size_t)out * band_rows + (y0 - band0)];
+      const unsigned short* b = &columns[(size_t)in_col * band_rows + (y0 - band0)];
+      hist->swap_values(a, b, y1 - y0 + 1);
     };
     auto row = [&](int r, bool add) {
       if (r < 0 || r >= H) return;
@@ -231,12 +282,10 @@ void histogram_rows(const RgbaImage* in, RgbaImage* out, const Window& win, int 
         write();
         if (rightwards ? x == W - 1 : x == 0) break;
         if (rightwards) {
-          column(x - win.hw, false);
-          column(x - win.hw + win.w, true);
+          swap_columns(x - win.hw, x - win.hw + win.w);
           ++x;
         } else {
-          column(x - win.hw + win.w - 1, false);
-          column(x - 1 - win.hw, true);
+          swap_columns(x - win.hw + win.w - 1, x - 1 - win.hw);
           --x;
         }
       }

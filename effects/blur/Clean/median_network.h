@@ -21,15 +21,41 @@ struct Net {
   std::array<int, kMaxOps> a{}, b{}, kind{};
 };
 
-constexpr Net build(int n, int lo, int hi) {
+// Inputs 0 .. sorted - 1 come in groups of `group` consecutive registers,
+// each group already in ascending order; comparators whose outcome that
+// order settles are left out. Known order is tracked per wire as the inputs
+// known to be below it (le) and above it (ge).
+constexpr Net build(int n, int lo, int hi, int sorted = 0, int group = 1) {
   int p = 1;
   while (p < n) p *= 2;
   std::array<int, 32> reg{};
   std::array<bool, 32> pad{};
+  std::array<unsigned, 32> le{}, ge{};
   for (int i = 0; i < 32; ++i) {
     reg[i] = i;
     pad[i] = i >= n;
+    le[i] = ge[i] = 1u << i;
+    if (i < sorted && group > 1) {
+      const int g0 = i / group * group, g1 = g0 + group < sorted ? g0 + group : sorted;
+      for (int e = g0; e < g1; ++e) {
+        if (e <= i) le[i] |= 1u << e;
+        if (e >= i) ge[i] |= 1u << e;
+      }
+    }
   }
+  auto swap_wires = [&](int x, int y) {
+    const int r = reg[x];
+    reg[x] = reg[y];
+    reg[y] = r;
+    const bool q = pad[x];
+    pad[x] = pad[y];
+    pad[y] = q;
+    const unsigned l = le[x], g = ge[x];
+    le[x] = le[y];
+    ge[x] = ge[y];
+    le[y] = l;
+    ge[y] = g;
+  };
   std::array<int, 256> ca{}, cb{};
   int m = 0;
   // Knuth's form of Batcher's merge exchange.
@@ -37,20 +63,26 @@ constexpr Net build(int n, int lo, int hi) {
     for (int k = q; k >= 1; k /= 2)
       for (int j = k % q; j + k < p; j += 2 * k)
         for (int i = 0; i < k && i + j + k < p; ++i) {
-          const int lo = i + j, hi = i + j + k;
-          if ((lo / (2 * q)) != (hi / (2 * q))) continue;
-          if (pad[hi]) continue;  // hi already holds the larger value
-          if (pad[lo]) {          // the padding moves up, the sample down
-            const int t = reg[lo];
-            reg[lo] = reg[hi];
-            reg[hi] = t;
-            pad[lo] = false;
-            pad[hi] = true;
+          const int w0 = i + j, w1 = i + j + k;
+          if ((w0 / (2 * q)) != (w1 / (2 * q))) continue;
+          if (pad[w1]) continue;  // w1 already holds the larger value
+          if (pad[w0]) {          // the padding moves up, the sample down
+            swap_wires(w0, w1);
             continue;
           }
-          ca[m] = reg[lo];
-          cb[m] = reg[hi];
+          if (ge[w0] & le[w1]) continue;  // already in order
+          if (ge[w1] & le[w0]) {          // known the other way round
+            swap_wires(w0, w1);
+            continue;
+          }
+          ca[m] = reg[w0];
+          cb[m] = reg[w1];
           ++m;
+          const unsigned l0 = le[w0], g0 = ge[w0], l1 = le[w1], g1 = ge[w1];
+          le[w0] = l0 & l1;
+          ge[w0] = g0 | g1;
+          le[w1] = l0 | l1;
+          ge[w1] = g0 & g1;
         }
   // Backwards from the middle wire: keep the halves that are needed.
   Net net;
@@ -79,16 +111,18 @@ constexpr Net build(int n, int lo, int hi) {
   return net;
 }
 
-template <int N, int Lo = N / 2, int Hi = Lo>
+template <int N, int Lo = N / 2, int Hi = Lo, int Sorted = 0, int Group = 1>
 struct NetOf {
   static_assert(N >= 1 && N <= 32 && Lo >= 0 && Lo <= Hi && Hi < N, "network shape");
-  static constexpr Net net = build(N, Lo, Hi);
+  static constexpr Net net = build(N, Lo, Hi, Sorted, Group);
   static_assert(net.count <= kMaxOps, "network too large");
 };
 
-// The two-row form: the windows of rows y and y + 1 share H - 1 rows. Of
+// The two-row form: the windows of rows y and y + 1 share H - 1 rows, whose
+// columns come sorted (register c (H - 1) + r holds rank r of column c). Of
 // the shared samples only sorted positions lo..hi can hold either median,
-// which is then position k - lo of those and the W samples of its own row.
+// which is then position k - lo of those (in order) and the W samples of
+// its own row.
 template <int W, int H>
 struct PairShape {
   static constexpr int n = W * H, k = n / 2, shared = (H - 1) * W;
