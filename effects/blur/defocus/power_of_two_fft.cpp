@@ -180,6 +180,24 @@ void real_multiply(float* a, const float* b) {
 }
 
 #if FFT_LINES_X86
+// Scratch of the line transforms, kept by each thread from call to call
+// (64-byte aligned; null when it cannot be had).
+void* line_scratch(size_t bytes) {
+  struct Block {
+    void* p = nullptr;
+    size_t size = 0;
+    ~Block() { std::free(p); }
+  };
+  thread_local Block block;
+  if (block.size < bytes) {
+    std::free(block.p);
+    block.size = (bytes + 63) / 64 * 64;
+    block.p = std::aligned_alloc(64, block.size);
+    if (!block.p) block.size = 0;
+  }
+  return block.p;
+}
+
 // Four lines per vector.
 struct Sse2Lines {
   typedef __m128 V;
