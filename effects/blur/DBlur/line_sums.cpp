@@ -39,7 +39,7 @@ inline void store_sse2(const __m128 lo, const __m128 hi, uint16_t* out, const ui
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(_mm_and_si128(keep, v), _mm_andnot_si128(keep, s)));
 }
 
-// Sse2Sums: one pixel per vector, two pixels stored from two vectors.
+// One pixel per vector; two pixels stored from two vectors.
 struct Sse2Sums {
   typedef __m128 V;
   static constexpr int pixels = 1;
