@@ -8,6 +8,12 @@
 
 #include "highlight_emphasis.h"
 #include "power_of_two_fft.h"
+#include "effects/blur/vector_level.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define DEFOCUS_X86 1
+#endif
 
 namespace {
 
@@ -202,8 +208,9 @@ int channel_index(int bit) { return bit == 1 ? 0 : bit == 2 ? 1 : bit == 4 ? 2 :
 // pixels into the border, rows above and below repeat the first and last
 // image rows), or the border value. value(j, i) gives the cell of image
 // pixel (i, j).
+// Image pixels below `done` are in place already.
 template <class T, class Value>
-void fill_grid_row(DefocusEngine* e, int r, int edge, T border, Value value) {
+void fill_grid_row(DefocusEngine* e, int r, int edge, T border, Value value, int done = 0) {
   const int gw = e->grid_width;
   T* row = grid_row<T>(e->stage_grid, gw, r);
   const int w = e->width, h = e->height, xo = e->x_offset;
@@ -217,7 +224,7 @@ void fill_grid_row(DefocusEngine* e, int r, int edge, T border, Value value) {
     }
     return;
   }
-  for (int i = 0; i < w; ++i) {
+  for (int i = done; i < w; ++i) {
     row[2 * (xo + i)] = value(j, i);
     row[2 * (xo + i) + 1] = T(0);
   }
@@ -248,6 +255,141 @@ void load_channel_rows(void* ep, int first, int last) {
   }
 }
 
+#if DEFOCUS_X86
+// Colour planes eight pixels at a time, with the single-precision arithmetic
+// of colour_plane, emphasise_highlight and the store below, operation by
+// operation, so the values are the same; only amounts up to 50 (no power).
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace vec {
+
+inline __m256 clamp01(__m256 v) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  const __m256 hi = _mm256_blendv_ps(v, one, _mm256_cmp_ps(v, one, _CMP_GT_OQ));
+  return _mm256_blendv_ps(hi, zero, _mm256_cmp_ps(v, zero, _CMP_LT_OQ));
+}
+
+// emphasise_highlight for e - 1 >= 0.001 and e <= 50.
+inline __m256 emphasise(__m256 x, float e) {
+  const float a = 1.0f / e, d = e - a;
+  const __m256 va = _mm256_set1_ps(a), vd = _mm256_set1_ps(d), one = _mm256_set1_ps(1.0f);
+  x = clamp01(x);
+  const __m256 t = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one, x), vd), va);
+  return _mm256_div_ps(_mm256_sub_ps(_mm256_div_ps(one, t), va), vd);
+}
+
+inline __m256 unemphasise(__m256 y, float e) {
+  const float a = 1.0f / e, d = e - a;
+  const __m256 va = _mm256_set1_ps(a), vd = _mm256_set1_ps(d), one = _mm256_set1_ps(1.0f);
+  y = clamp01(y);
+  const __m256 t = _mm256_add_ps(_mm256_mul_ps(y, vd), va);
+  return _mm256_sub_ps(one, _mm256_div_ps(_mm256_sub_ps(_mm256_div_ps(one, t), va), vd));
+}
+
+// Channels of eight RGBA pixels as 32-bit lanes.
+inline void split_pixels(const uint16_t* p, __m256i* ch) {
+  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+  const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 24));
+  const __m128i t0 = _mm_unpacklo_epi16(v0, v1), t1 = _mm_unpackhi_epi16(v0, v1);
+  const __m128i t2 = _mm_unpacklo_epi16(v2, v3), t3 = _mm_unpackhi_epi16(v2, v3);
+  const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
+  const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
+  ch[0] = _mm256_cvtepu16_epi32(_mm_unpacklo_epi64(u0, u2));
+  ch[1] = _mm256_cvtepu16_epi32(_mm_unpackhi_epi64(u0, u2));
+  ch[2] = _mm256_cvtepu16_epi32(_mm_unpacklo_epi64(u1, u3));
+  ch[3] = _mm256_cvtepu16_epi32(_mm_unpackhi_epi64(u1, u3));
+}
+
+inline __m256 unit(__m256i v) { return _mm256_mul_ps(_mm256_cvtepi32_ps(v), _mm256_set1_ps(1.5259022e-05f)); }
+
+// Real parts of eight grid cells, and eight values stored as (v, 0).
+inline __m256 real_parts(const float* p) {
+  const __m256 a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 8);
+  return _mm256_castpd_ps(
+      _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), 0xd8));
+}
+inline void store_real(float* p, __m256 v) {
+  const __m256 r = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(v), 0xd8));
+  _mm256_storeu_ps(p, _mm256_unpacklo_ps(r, _mm256_setzero_ps()));
+  _mm256_storeu_ps(p + 8, _mm256_unpackhi_ps(r, _mm256_setzero_ps()));
+}
+
+// Plane c of pixels 0 .. n - 1 (n a multiple of 8) of a row of 16-bit RGBA
+// into grid cells; `emphasis` as the engine keeps it.
+void load_plane(const uint16_t* src, int n, int c, float emphasis, bool emphasise_alpha, float* cells) {
+  const bool curve = !(emphasis - 1.0f < 0.001f);
+  for (int i = 0; i < n; i += 8) {
+    __m256i ch[4];
+    split_pixels(src + 4 * i, ch);
+    __m256 v;
+    if (c == 3) {
+      v = unit(ch[3]);
+      if (emphasise_alpha && curve) v = emphasise(v, emphasis);
+    } else {
+      const __m256 R = unit(ch[0]), G = unit(ch[1]), B = unit(ch[2]);
+      if (c == 0) {
+        v = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.299f), R), _mm256_mul_ps(_mm256_set1_ps(0.587f), G)),
+                          _mm256_mul_ps(_mm256_set1_ps(0.114f), B));
+        if (curve) v = emphasise(v, emphasis);
+      } else if (c == 1) {
+        v = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(0.5f), R), _mm256_mul_ps(_mm256_set1_ps(0.418688f), G));
+        v = _mm256_add_ps(_mm256_sub_ps(v, _mm256_mul_ps(_mm256_set1_ps(0.081312f), B)), _mm256_set1_ps(0.5f));
+      } else {
+        v = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(-0.213267f), R), _mm256_mul_ps(_mm256_set1_ps(0.418688f), G));
+        v = _mm256_add_ps(_mm256_add_ps(v, _mm256_mul_ps(_mm256_set1_ps(0.617689f), B)), _mm256_set1_ps(0.5f));
+      }
+    }
+    store_real(cells + 2 * i, v);
+  }
+}
+
+// store_unit of eight values as 32-bit lanes.
+inline __m256i to_samples(__m256 v) {
+  return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(clamp01(v), _mm256_set1_ps(65535.0f)), _mm256_set1_ps(0.5f)));
+}
+
+// Pixels 0 .. n - 1 (a multiple of 8) of an output row from the planes'
+// cells; alpha from `alpha_cells` when given, else left as it is.
+void store_pixels(const float* p0, const float* p1, const float* p2, const float* alpha_cells, int n, float amount,
+                  bool emphasise_alpha, uint16_t* out) {
+  const bool curve = !(amount - 1.0f < 0.001f);
+  const __m256 half = _mm256_set1_ps(0.5f);
+  for (int i = 0; i < n; i += 8) {
+    __m256 y = real_parts(p0 + 2 * i);
+    if (curve) y = unemphasise(y, amount);
+    const __m256 p = _mm256_sub_ps(real_parts(p1 + 2 * i), half), q = _mm256_sub_ps(real_parts(p2 + 2 * i), half);
+    const __m256 R = _mm256_add_ps(y, _mm256_mul_ps(_mm256_set1_ps(1.402f), p));
+    const __m256 G = _mm256_sub_ps(
+        _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(0.996036f), y), _mm256_mul_ps(_mm256_set1_ps(0.714136f), p)),
+        _mm256_mul_ps(_mm256_set1_ps(0.277836f), q));
+    const __m256 B = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(1.020408f), y), _mm256_mul_ps(_mm256_set1_ps(1.430612f), q));
+    __m256i A = _mm256_setzero_si256();
+    if (alpha_cells) {
+      __m256 a = real_parts(alpha_cells + 2 * i);
+      if (emphasise_alpha && curve) a = unemphasise(a, amount);
+      A = to_samples(a);
+    }
+    auto pack = [](__m256i v) { return _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)); };
+    const __m128i r = pack(to_samples(R)), g = pack(to_samples(G)), b = pack(to_samples(B)), a = pack(A);
+    const __m128i rg0 = _mm_unpacklo_epi16(r, g), rg1 = _mm_unpackhi_epi16(r, g);
+    const __m128i ba0 = _mm_unpacklo_epi16(b, a), ba1 = _mm_unpackhi_epi16(b, a);
+    const __m128i px[4] = {_mm_unpacklo_epi32(rg0, ba0), _mm_unpackhi_epi32(rg0, ba0), _mm_unpacklo_epi32(rg1, ba1),
+                           _mm_unpackhi_epi32(rg1, ba1)};
+    for (int k = 0; k < 4; ++k) {
+      __m128i* d = reinterpret_cast<__m128i*>(out + 4 * i + 8 * k);
+      __m128i v = px[k];
+      if (!alpha_cells) v = _mm_blend_epi16(v, _mm_loadu_si128(d), 0x88);
+      _mm_storeu_si128(d, v);
+    }
+  }
+}
+
+}  // namespace vec
+#pragma GCC pop_options
+#endif
+
 // Plane c of the colour render: luma (through the highlight curve), the two
 // colour-difference planes, or alpha.
 template <class T>
@@ -271,7 +413,21 @@ void load_colour_rows(void* ep, int first, int last) {
   for (int r = first; r <= last; ++r) {
     if (e->aborted()) return;
     if (copied_later(e, r)) continue;
-    fill_grid_row<T>(e, r, e->stage_edge_mode, border, [&](int j, int i) { return colour_plane<T>(e, im, j, i, c); });
+    int done = 0;
+#if DEFOCUS_X86
+    if constexpr (std::is_same<T, float>::value) {
+      int j = r - e->y_offset;
+      if (e->stage_edge_mode == DEFOCUS_EDGE_REPEAT) j = j < 0 ? 0 : j >= e->height ? e->height - 1 : j;
+      if (j >= 0 && j < e->height && im->sample_type == SAMPLE_U16 && im->channels == 4 && e->emphasis <= 50 &&
+          blur_use_avx2()) {
+        done = e->width / 8 * 8;
+        vec::load_plane(static_cast<const uint16_t*>(im->data) + (size_t)j * im->width * 4, done, c, e->emphasis,
+                        e->emphasise_alpha, grid_row<float>(e->stage_grid, e->grid_width, r) + 2 * e->x_offset);
+      }
+    }
+#endif
+    fill_grid_row<T>(
+        e, r, e->stage_edge_mode, border, [&](int j, int i) { return colour_plane<T>(e, im, j, i, c); }, done);
   }
 }
 
@@ -300,7 +456,18 @@ void store_colour_rows(void* ep, int first, int last) {
     const T* p1 = grid_row<const T>(e->planes[1], e->grid_width, r);
     const T* p2 = grid_row<const T>(e->planes[2], e->grid_width, r);
     const T* pa = grid_row<const T>(e->work, e->grid_width, r);
-    for (int i = 0; i < e->width; ++i) {
+    int i = 0;
+#if DEFOCUS_X86
+    if constexpr (std::is_same<T, float>::value) {
+      if (out->sample_type == SAMPLE_U16 && out->channels == 4 && e->emphasis <= 50 && blur_use_avx2()) {
+        i = e->width / 8 * 8;
+        const int k = 2 * e->x_offset;
+        vec::store_pixels(p0 + k, p1 + k, p2 + k, alpha ? pa + k : nullptr, i, e->emphasis, e->emphasise_alpha,
+                          static_cast<uint16_t*>(out->data) + (size_t)j * out->width * 4);
+      }
+    }
+#endif
+    for (; i < e->width; ++i) {
       const int k = 2 * (e->x_offset + i);
       const T y = unemphasise_highlight(p0[k], amount);
       const T p = p1[k] - T(0.5f), q = p2[k] - T(0.5f);
