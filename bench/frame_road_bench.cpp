@@ -7,6 +7,7 @@
 
 #include "effect_harness.h"
 #include "framework/plugin.h"
+#include "framework/row_split.h"
 
 namespace {
 
@@ -63,8 +64,39 @@ void BM_FrameRoadTwoInputs(benchmark::State& state) {
   }
 }
 
+// The one-input road as process_image runs it: images kept between frames.
+void BM_FrameRoadKeptImages(benchmark::State& state) {
+  HostImage* src = frame();
+  HostImage out(kW, kH, 4);
+  RgbaImage* a = nullptr;
+  RgbaImage* o = nullptr;
+  for (auto _ : state) {
+    refresh_from_host(src->img, out.img, a);
+    refresh_from_host(out.img, nullptr, o);
+    image_to_host(o, out.img);
+    benchmark::DoNotOptimize(out.img->data);
+  }
+  delete a;
+  delete o;
+}
+
+void BM_ParallelCopy(benchmark::State& state) {
+  HostImage* src = frame();
+  std::vector<unsigned short> dst((size_t)kW * kH * 4);
+  for (auto _ : state) {
+    run_rows_fn(kH, [&](int first, int last) {
+      const size_t row = (size_t)kW * 4;
+      if (last >= first)
+        std::memcpy(dst.data() + row * first, src->img->data + row * first, row * (last - first + 1) * 2);
+    });
+    benchmark::DoNotOptimize(dst.data());
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_ParallelCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrameRoadKeptImages)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FrameRoadOneInput)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FrameRoadTwoInputs)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -79,7 +79,10 @@ NodeQ7::NodeQ7(const PluginDescriptor& d) : descriptor(d) {
   if (d.bind) d.bind(this, effect);
 }
 
-NodeQ7::~NodeQ7() { delete effect; }
+NodeQ7::~NodeQ7() {
+  delete effect;
+  for (RgbaImage* img : kept_images_) delete img;
+}
 
 FXNode* create_node(const PluginDescriptor& d) {
   NodeQ7* node = new (std::nothrow) NodeQ7(d);
@@ -221,6 +224,7 @@ int NodeQ7::process_image(double t, _image_str** inputs, _image_str* output) {
   effect->input_length = get_input_length(0);
 
   const int slots = descriptor.slots;
+  kept_images_.resize((size_t)slots + 1, nullptr);
   bool ok = true;
   for (int i = 0; i < slots; ++i) {
     ImageInput* slot = descriptor.input_slot(info, i);
@@ -229,11 +233,11 @@ int NodeQ7::process_image(double t, _image_str** inputs, _image_str* output) {
     slot->host_image = inputs[index];
     slot->input_index = index;
     slot->node = this;
-    slot->image = image_from_host(inputs[index], output);
+    slot->image = refresh_from_host(inputs[index], output, kept_images_[i]) ? kept_images_[i] : nullptr;
     if (!slot->image) ok = false;
   }
   ImageOutput* out = descriptor.output_slot(info);
-  out->image = ok ? image_from_host(output, nullptr) : nullptr;
+  out->image = ok && refresh_from_host(output, nullptr, kept_images_[slots]) ? kept_images_[slots] : nullptr;
   if (!out->image) ok = false;
 
   if (ok) {
@@ -252,14 +256,9 @@ int NodeQ7::process_image(double t, _image_str** inputs, _image_str* output) {
     msgwarn("Cannot allocate memory for the frame images.");
   }
 
-  for (int i = 0; i < slots; ++i) {
-    ImageInput* slot = descriptor.input_slot(info, i);
-    delete slot->image;
-    slot->image = nullptr;
-  }
+  for (int i = 0; i < slots; ++i) descriptor.input_slot(info, i)->image = nullptr;
   if (out->image) {
     image_to_host(out->image, output);
-    delete out->image;
     out->image = nullptr;
   }
   return ok ? 1 : 0;

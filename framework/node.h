@@ -212,6 +212,9 @@ class NodeQ7 : public FXNode {
   std::vector<ControlQ7*> wrappers_;
   std::vector<CWidget*> first_control_;
   std::string version_;
+  // Internal images of the frame road, kept between frames (inputs by
+  // slot, then the output) while the sizes hold.
+  std::vector<RgbaImage*> kept_images_;
 };
 
 // Declares the effect's descriptor. EFFECT derives from PluginQ7, INFO and

@@ -6,6 +6,10 @@
 
 #include "imagelib/resample_filter.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 PluginQ7::PluginQ7() {
   std::memset(reserved_block, 0, sizeof reserved_block);
   reserved_block[0] = 15;
@@ -16,6 +20,38 @@ PluginQ7::~PluginQ7() = default;
 // ---------------------------------------------------------------- conversion
 
 namespace {
+
+// Samples halved: host 16-bit to 15-bit, eight at a time.
+void halve_samples(const unsigned short* s, unsigned short* d, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_srli_epi16(a, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 8), _mm_srli_epi16(b, 1));
+  }
+#endif
+  for (; i < n; ++i) d[i] = (unsigned short)(s[i] >> 1);
+}
+
+// 15-bit samples (anything above 32767 taken as 32767) to 16-bit host
+// samples: v << 1 | v >> 14.
+void widen_samples(const unsigned short* s, unsigned short* d, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i top = _mm_set1_epi16(32767);
+  for (; i + 8 <= n; i += 8) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    v = _mm_sub_epi16(v, _mm_subs_epu16(v, top));  // unsigned min(v, 32767)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_or_si128(_mm_slli_epi16(v, 1), _mm_srli_epi16(v, 14)));
+  }
+#endif
+  for (; i < n; ++i) {
+    const unsigned v = s[i] > 32767 ? 32767u : s[i];
+    d[i] = (unsigned short)((v << 1) | (v >> 14));
+  }
+}
 
 // Host rows into an image of the host's size: sample >> 1; RGB gets alpha
 // 32767. Buffer row 0 lands in image row 0 unless the bottom-up flag says the
@@ -30,7 +66,7 @@ void convert_in(const _image_str* src, RgbaImage* dst) {
       const unsigned short* s = src->data + stride * (size_t)(flip ? h - 1 - y : y);
       unsigned short* d = dst->rows[y];
       if (ch == 4) {
-        for (int i = 0; i < w * 4; ++i) d[i] = (unsigned short)(s[i] >> 1);
+        halve_samples(s, d, (size_t)w * 4);
       } else {
         for (int x = 0; x < w; ++x, s += ch, d += 4) {
           d[0] = (unsigned short)(s[0] >> 1);
@@ -87,6 +123,36 @@ RgbaImage* image_from_host(const _image_str* src, const _image_str* reference) {
   return converted_image(src, w, h);
 }
 
+bool refresh_from_host(const _image_str* src, const _image_str* reference, RgbaImage*& kept) {
+  if (!usable(src)) return false;
+  int w = src->width, h = src->height;
+  if (reference && reference->width > 0 && reference->height > 0) {
+    w = reference->width;
+    h = reference->height;
+  }
+  if (!kept || kept->width != w || kept->height != h || !kept->valid() || !kept->owns_pixels) {
+    delete kept;
+    kept = new (std::nothrow) RgbaImage(w, h, 1.0f, nullptr, 0);
+    if (!kept) return false;
+    if (!kept->valid()) {
+      delete kept;
+      kept = nullptr;
+      return false;
+    }
+  } else {
+    // As a new image: own rows in order and no settings left from the last
+    // frame's effect.
+    for (int y = 0; y < h; ++y) kept->rows[y] = kept->pixels + (size_t)y * w * 4;
+    kept->scale_720 = 720.0f / (float)w;
+    kept->flags = 0;
+    kept->op_source = nullptr;
+    kept->mix_amount = 0;
+    for (unsigned short& v : kept->mix_colour_value) v = 0;
+    kept->matte_channel = kept->matte_invert = kept->matte_alpha_mode = 0;
+  }
+  return convert(src, kept) != nullptr;
+}
+
 RgbaImage* host_to_image(const _image_str* src, RgbaImage* dest, int make_new) {
   if (!usable(src)) return nullptr;
   if (dest && !make_new) return convert(src, dest);
@@ -105,6 +171,10 @@ int image_to_host(const RgbaImage* src, _image_str* dest) {
     for (int y = first; y <= last; ++y) {
       const unsigned short* s = src->rows[y];
       unsigned short* d = dest->data + stride * (size_t)y;
+      if (ch == 4) {
+        widen_samples(s, d, (size_t)w * 4);
+        continue;
+      }
       for (int x = 0; x < w; ++x, s += 4, d += ch) {
         // Clamp first: a sample above 32767 must not wrap.
         for (int c = 0; c < (ch == 4 ? 4 : 3); ++c) {

@@ -52,3 +52,7 @@ class PluginQ7 {
 RgbaImage* image_from_host(const _image_str* src, const _image_str* reference);
 RgbaImage* host_to_image(const _image_str* src, RgbaImage* dest, int make_new);
 int image_to_host(const RgbaImage* src, _image_str* dest);
+// image_from_host into `kept` (owned by the caller), which is remade only
+// when its size differs from the one wanted and is otherwise reset as if
+// new; false when the image cannot be made or filled (kept may be null).
+bool refresh_from_host(const _image_str* src, const _image_str* reference, RgbaImage*& kept);

@@ -1,5 +1,5 @@
-// Clean: rectangular median filter, each channel on its own, through a
-// sliding two-level histogram.
+// Clean: rectangular median filter, each channel on its own: selection
+// networks for small windows, a sliding two-level histogram for large ones.
 #pragma once
 
 #include "framework/node.h"

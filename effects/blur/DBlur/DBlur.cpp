@@ -1,14 +1,50 @@
 #include "DBlur.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
 #include "line_kernel.h"
+#include "line_sums.h"
 
 void DBlur::process_frame() {
   if (check_abort()) return;
-  run_rows(this, &DBlur::blur_rows, input[0].image->height);
-  if (!alpha_flag) output.image->copy_alpha_from(input[0].image);
+  // The samples as floats for the vector sums, each row with its edge
+  // pixels repeated as far as the line can reach (no taps lie further than
+  // its length plus two pixels from the centre); kept between frames.
+  const RgbaImage* src = input[0].image;
+  const int w = src->width, h = src->height;
+  // Lines along a row or a column are summed from the samples themselves.
+  if (std::fmod(angle.value, 90.0) == 0) {
+    float_rows.clear();
+    float_pad = 0;
+    run_rows(this, &DBlur::blur_rows, h);
+    return;
+  }
+  const int extent = std::max(std::max(w - 1, h - 1), 1);
+  const double reach = std::fmin(std::fabs((double)w * size.value * 0.01), (double)extent);
+  float_pad = reach + 3 <= w ? (int)std::ceil(reach) + 3 : 0;  // longer lines: clamped edges, unpadded
+  const size_t row_floats = (size_t)(w + 2 * float_pad) * 4;
+  if (float_samples.size() != row_floats * h) {
+    float_samples.clear();
+    float_samples.shrink_to_fit();
+    float_samples.resize(row_floats * h);
+  }
+  float_rows.resize((size_t)h);
+  for (int y = 0; y < h; ++y) float_rows[y] = float_samples.data() + row_floats * y + 4 * float_pad;
+  run_rows_fn(h, [&](int first, int last) {
+    for (int y = first; y <= last; ++y) {
+      float* d = float_rows[y];
+      samples_to_float(src->rows[y], d, (size_t)w * 4);
+      for (int i = 1; i <= float_pad; ++i)
+        for (int c = 0; c < 4; ++c) {
+          d[-4 * i + c] = d[c];
+          d[4 * (w - 1 + i) + c] = d[4 * (w - 1) + c];
+        }
+    }
+  });
+  // Alpha is written by the rows: the input's unless the alpha flag is set.
+  run_rows(this, &DBlur::blur_rows, src->height);
 }
 
 void DBlur::blur_rows(int first_row, int last_row) {
@@ -26,9 +62,11 @@ void DBlur::blur_rows(int first_row, int last_row) {
   const int room = line_kernel_room(fraction, a, extent, centre.value);
   KernelTap* taps = new (std::nothrow) KernelTap[room];
   const RgbaPixel** rows = new (std::nothrow) const RgbaPixel*[room];
-  if (!taps || !rows) {
+  const float** frow_taps = new (std::nothrow) const float*[room];
+  if (!taps || !rows || !frow_taps) {
     delete[] taps;
     delete[] rows;
+    delete[] frow_taps;
     msgwarn("Memory Allocation Error for kern\n");
     return;
   }
@@ -41,8 +79,25 @@ void DBlur::blur_rows(int first_row, int last_row) {
     if (taps[t].dx < min_dx) min_dx = taps[t].dx;
     if (taps[t].dx > max_dx) max_dx = taps[t].dx;
   }
-  const int inner0 = -min_dx, inner1 = w - 1 - max_dx;
+  const int inner0 = -min_dx;
+  int inner1 = w - 1 - max_dx;
   const bool with_alpha = alpha_flag;
+  StraightKernel straight;
+  if (straight_kernel(taps, count, &straight)) {
+    straight_line_rows(straight, src, dst, first_row, last_row, with_alpha);
+    delete[] taps;
+    delete[] rows;
+    delete[] frow_taps;
+    return;
+  }
+  const float* const* frows = float_rows.data();
+  // The float rows repeat their edge pixels `float_pad` times on each side,
+  // which is the clamping of the columns; when they do not reach, only the
+  // inner columns are summed from them.
+  const bool have_floats = !float_rows.empty();
+  const bool padded = have_floats && -min_dx <= float_pad && max_dx <= float_pad;
+  if (!have_floats) inner1 = inner0 - 1;  // no float rows: every pixel in the loop below
+  const int vector_first = padded ? 0 : std::max(inner0, 0), vector_last = padded ? w - 1 : std::min(inner1, w - 1);
 
   for (int y = first_row; y <= last_row; ++y) {
     if (check_abort()) break;
@@ -50,9 +105,18 @@ void DBlur::blur_rows(int first_row, int last_row) {
       int sy = y + taps[t].dy;
       sy = sy < 0 ? 0 : sy > h - 1 ? h - 1 : sy;
       rows[t] = src->row(sy);
+      if (have_floats) frow_taps[t] = frows[sy] + 4 * taps[t].dx;
     }
     RgbaPixel* out = dst->row(y);
+    const RgbaPixel* centre = src->row(y);
+    // Columns whose taps all land inside the image, many pixels per step;
+    // the same sums in the same order as the edge loop below.
+    int x_done = vector_first;
+    if (vector_first <= vector_last)
+      x_done = line_sum_pixels(frow_taps, taps, count, vector_first, vector_last, &out[0].r, &centre[0].r, with_alpha);
     for (int x = 0; x < w; ++x) {
+      if (x == vector_first && x_done > x) x = x_done;
+      if (x >= w) break;
       float r = 0, g = 0, b = 0, al = 0;
       if (x >= inner0 && x <= inner1) {
         for (int t = 0; t < count; ++t) {
@@ -78,11 +142,12 @@ void DBlur::blur_rows(int first_row, int last_row) {
       out[x].r = (uint16_t)(long)((long double)r + 0.5L);
       out[x].g = (uint16_t)(long)((long double)g + 0.5L);
       out[x].b = (uint16_t)(long)((long double)b + 0.5L);
-      out[x].a = with_alpha ? (uint16_t)(long)((long double)al + 0.5L) : 0;
+      out[x].a = with_alpha ? (uint16_t)(long)((long double)al + 0.5L) : centre[x].a;
     }
   }
   delete[] taps;
   delete[] rows;
+  delete[] frow_taps;
 }
 
 void DBlur::draw() {

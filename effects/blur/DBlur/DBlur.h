@@ -2,6 +2,8 @@
 // kernel.
 #pragma once
 
+#include <vector>
+
 #include "framework/node.h"
 
 struct DBlurInfo {
@@ -20,4 +22,8 @@ class DBlur : public PluginQ7, public DBlurInfo, public OverlayQ7 {
   void mouse(int action, float x, float y) override;
 
   void blur_rows(int first_row, int last_row);
+
+  std::vector<float> float_samples;
+  std::vector<float*> float_rows;
+  int float_pad = 0;
 };

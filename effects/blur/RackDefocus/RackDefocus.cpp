@@ -16,17 +16,28 @@ int engine_abort(void* context) { return check_abort(context); }
 
 }  // namespace
 
-ImageRecord* rgba_image_to_record(const RgbaImage* image) {
-  if (!image || !image->pixels) return nullptr;
-  ImageRecord* rec = create_image_record(image->width, image->height, 4, SAMPLE_U16, 1);
-  if (!rec) return nullptr;
+// The samples of image, doubled, into a 4-channel 16-bit record of its size.
+static void fill_record(const RgbaImage* image, ImageRecord* rec) {
   const size_t row = (size_t)image->width * 4;
   uint16_t* d = static_cast<uint16_t*>(rec->data);
   const unsigned short* s = image->pixels;
   run_rows_fn(image->height, [&](int first, int last) {
     for (size_t k = (size_t)first * row; k < (size_t)(last + 1) * row; ++k) d[k] = (uint16_t)(s[k] << 1);
   });
+}
+
+ImageRecord* rgba_image_to_record(const RgbaImage* image) {
+  if (!image || !image->pixels) return nullptr;
+  ImageRecord* rec = create_image_record(image->width, image->height, 4, SAMPLE_U16, 1);
+  if (!rec) return nullptr;
+  fill_record(image, rec);
   return rec;
+}
+
+RackDefocus::~RackDefocus() {
+  delete engine_;
+  destroy_image_record(source_record_);
+  destroy_image_record(output_record_);
 }
 
 void RackDefocus::update_shape_enables(ControlQ7*, double) {
@@ -73,17 +84,34 @@ void RackDefocus::process_frame() {
   const RgbaImage* a = input[0].image;
   RgbaImage* out = output.image;
   if (!a || !out) return;
-  DefocusEngine* engine = new (std::nothrow) DefocusEngine(extreme_precision.value ? 2 : 1);
-  if (!engine) return;
-  ImageRecord* s = rgba_image_to_record(a);
-  ImageRecord* o = duplicate_image_record(s);
-  if (!s || !o) {
+  // The engine (with its grids and the transformed kernel) and the 16-bit
+  // records stay from frame to frame; the kernel is made again only when
+  // what shapes it changes.
+  const int precision = extreme_precision.value ? 2 : 1;
+  if (engine_ && engine_->precision != precision) {
+    delete engine_;
+    engine_ = nullptr;
+  }
+  if (!engine_) {
+    engine_ = new (std::nothrow) DefocusEngine(precision);
+    kernel_made_ = false;
+  }
+  if (!engine_) return;
+  DefocusEngine* engine = engine_;
+  if (source_record_ && (source_record_->width != a->width || source_record_->height != a->height)) {
+    destroy_image_record(source_record_);
+    destroy_image_record(output_record_);
+    source_record_ = output_record_ = nullptr;
+  }
+  if (!source_record_) source_record_ = create_image_record(a->width, a->height, 4, SAMPLE_U16, 1);
+  if (source_record_ && !output_record_) output_record_ = create_image_record_like(source_record_);
+  ImageRecord* s = source_record_;
+  ImageRecord* o = output_record_;
+  if (!s || !o || !a->pixels) {
     // Without the 16-bit copies the frame stays as the road prepared it.
-    destroy_image_record(s);
-    destroy_image_record(o);
-    delete engine;
     return;
   }
+  fill_record(a, s);
   engine->set_row_runner(static_cast<PluginQ7*>(this), &engine_runner);
   engine->set_abort_check(static_cast<PluginQ7*>(this), &engine_abort);
 
@@ -99,10 +127,16 @@ void RackDefocus::process_frame() {
 
   ImageRecord* b = nullptr;
   const float angle = (float)rotation.value;
-  if (kind == RACK_CIRCLE || kind == RACK_ELLIPSE) {
-    engine->make_shape_kernel(s->width, s->height, DEFOCUS_KERNEL_ELLIPSE, rx, ry, angle, 6);
+  const KernelKey key = {s->width, s->height, kind, rx, ry, angle, sides.value, (float)a->pixel_aspect,
+                         (float)a->aspect_y};
+  const bool same_kernel = kernel_made_ && engine->kernel && std::memcmp(&key, &kernel_key_, sizeof key) == 0;
+  if (!same_kernel) kernel_made_ = false;
+  if (same_kernel) {
+    // The kernel of the last frame still holds.
+  } else if (kind == RACK_CIRCLE || kind == RACK_ELLIPSE) {
+    kernel_made_ = engine->make_shape_kernel(s->width, s->height, DEFOCUS_KERNEL_ELLIPSE, rx, ry, angle, 6);
   } else if (kind == RACK_POLYGON) {
-    engine->make_shape_kernel(s->width, s->height, DEFOCUS_KERNEL_POLYGON, rx, ry, angle, sides.value);
+    kernel_made_ = engine->make_shape_kernel(s->width, s->height, DEFOCUS_KERNEL_POLYGON, rx, ry, angle, sides.value);
   } else if (kind == RACK_IMAGE) {
     float r1 = (float)radius_psf1.value * (float)w * 0.5f;
     float r2 = (float)radius_psf2.value * (float)w * 0.5f;
@@ -111,6 +145,7 @@ void RackDefocus::process_frame() {
     b = rgba_image_to_record(input[1].image);
     if (b) engine->make_image_kernel(b, cx, cy, inner, outer - inner);
   }
+  if (kernel_made_) kernel_key_ = key;
   engine->set_source(s);
   engine->set_highlight_emphasis((float)bright_emphasis.value);
   if (alpha_flag) {
@@ -120,11 +155,8 @@ void RackDefocus::process_frame() {
     engine->render(o, 7);
   }
   image_record_to_image(o, out);
-  destroy_image_record(s);
-  destroy_image_record(o);
   destroy_image_record(b);
   if (!alpha_flag) out->copy_alpha_from(a);
-  delete engine;
 }
 
 void RackDefocus::draw() {

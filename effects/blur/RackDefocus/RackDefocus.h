@@ -27,6 +27,8 @@ struct RackDefocusInfo {
   SizeControlQ7 radius_psf2;
 };
 
+class DefocusEngine;
+
 enum { RACK_CIRCLE = 1, RACK_ELLIPSE = 2, RACK_POLYGON = 3, RACK_IMAGE = 4 };
 
 class RackDefocus : public PluginQ7, public RackDefocusInfo, public OverlayQ7, public ExactPoly {
@@ -39,6 +41,22 @@ class RackDefocus : public PluginQ7, public RackDefocusInfo, public OverlayQ7, p
   // Greying of the controls that the shape (and Match Radii) make irrelevant.
   void update_shape_enables(ControlQ7* changed, double time);
   void update_radius_enables(ControlQ7* changed, double time);
+
+  ~RackDefocus() override;
+
+ private:
+  // What shapes the kernel of the circle, ellipse and polygon apertures.
+  struct KernelKey {
+    int width, height, kind;
+    float radius_x, radius_y, rotation;
+    int sides;
+    float aspect_x, aspect_y;
+  };
+  DefocusEngine* engine_ = nullptr;
+  ImageRecord* source_record_ = nullptr;
+  ImageRecord* output_record_ = nullptr;
+  KernelKey kernel_key_ = {};
+  bool kernel_made_ = false;
 };
 
 // A 4-channel 16-bit record of the image, samples doubled (0..65534); null

@@ -1,6 +1,15 @@
 #include "Sharpen.h"
 
 #include "imagelib/kernel_blur.h"
+#include "sharpen_kernel.h"
+
+namespace {
+
+void sharpen_pass(RgbaImage* out, float radius, float amount, const RgbaImage* source, int with_alpha) {
+  if (!unsharp_mask_vector(out, radius, amount, source, with_alpha)) unsharp_mask(out, radius, amount, source, with_alpha);
+}
+
+}  // namespace
 
 void Sharpen::process_frame() {
   // Saved nodes may hold any finite value: kernel and passes are bounded by the ranges.
@@ -11,8 +20,8 @@ void Sharpen::process_frame() {
   const float amount = (float)(strength.value * 0.1);
   const float r = (float)radius.value;
   RgbaImage* out = output.image;
-  unsharp_mask(out, r, amount, input[0].image, alpha_flag);
-  for (int i = 1; i < iterations.value; ++i) unsharp_mask(out, r, amount, nullptr, alpha_flag);
+  sharpen_pass(out, r, amount, input[0].image, alpha_flag);
+  for (int i = 1; i < iterations.value; ++i) sharpen_pass(out, r, amount, nullptr, alpha_flag);
 }
 
 static std::vector<ControlSpec> sharpen_controls() {

@@ -4,9 +4,16 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "highlight_emphasis.h"
 #include "power_of_two_fft.h"
+#include "effects/blur/vector_level.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define DEFOCUS_X86 1
+#endif
 
 namespace {
 
@@ -32,25 +39,44 @@ T* grid_row(void* grid, int gw, int r) {
   return static_cast<T*>(grid) + (size_t)r * (size_t)gw * 2;
 }
 
+// Op 0 forward, 1 inverse, 2 scale, 3 multiply by the kernel spectrum, 4
+// multiply then inverse. Rows come from stage_row_offset on.
 template <class T, int Op>
 void row_transform_worker(void* ep, int first, int last) {
   DefocusEngine* e = engine_of(ep);
   const int gw = e->grid_width;
-  for (int r = first; r <= last; ++r) {
+  first += e->stage_row_offset;
+  last += e->stage_row_offset;
+  int r = first;
+  if constexpr (std::is_same<T, float>::value && (Op == 0 || Op == 1 || Op == 4)) {
+    if (e->aborted()) return;
+    r = fft_grid_rows(static_cast<float*>(e->stage_grid), gw, first, last, Op != 0,
+                      Op == 4 ? static_cast<const float*>(e->kernel_spectrum) : nullptr);
+  }
+  for (; r <= last; ++r) {
     if (e->aborted()) return;
     T* row = grid_row<T>(e->stage_grid, gw, r);
     if (Op == 0) fft_forward(row, gw);
     if (Op == 1) fft_inverse(row, gw);
     if (Op == 2) fft_scale(row, gw);
-    if (Op == 3) fft_multiply(row, grid_row<const T>(e->kernel_spectrum, gw, r), gw);
+    if (Op == 3 || Op == 4) fft_multiply(row, grid_row<const T>(e->kernel_spectrum, gw, r), gw);
+    if (Op == 4) fft_inverse(row, gw);
   }
 }
 
+// Columns come from stage_column_offset on.
 template <class T, int Op>
 void column_transform_worker(void* ep, int first, int last) {
   DefocusEngine* e = engine_of(ep);
   const int gw = e->grid_width, gh = e->grid_height;
   T* grid = static_cast<T*>(e->stage_grid);
+  first += e->stage_column_offset;
+  last += e->stage_column_offset;
+  if constexpr (std::is_same<T, float>::value && (Op == 0 || Op == 1)) {
+    if (e->aborted()) return;
+    first = fft_grid_columns(grid, gw, gh, first, last, Op == 1);
+    if (first > last) return;
+  }
   if (Op == 2) {  // scaling needs no gather: walk the range row by row
     const T f = T(1) / T(gh);
     for (int x = first; x <= last; ++x)
@@ -92,6 +118,32 @@ void column_transform_worker(void* ep, int first, int last) {
     }
   }
   free_page_aligned(scratch);
+}
+
+// The one border row that is loaded and transformed when the edges are
+// black (the others copy it).
+inline int black_border_row(const DefocusEngine* e) { return e->y_offset > 0 ? 0 : e->y_offset + e->height; }
+
+// A grid row that the load may leave: outside the image, while the row
+// transforms copy it from another row afterwards.
+inline bool copied_later(const DefocusEngine* e, int r) {
+  if (!e->stage_rows_copied || (r >= e->y_offset && r < e->y_offset + e->height)) return false;
+  return e->stage_edge_mode == DEFOCUS_EDGE_REPEAT || r != black_border_row(e);
+}
+
+// Rows outside the image take the transform of the row they copy: the
+// edge row (repeated edges) or the transformed border row.
+template <class T>
+void copy_border_rows(void* ep, int first, int last) {
+  DefocusEngine* e = engine_of(ep);
+  const int gw = e->grid_width, top = e->y_offset, bottom = e->y_offset + e->height - 1;
+  const bool repeat = e->stage_edge_mode == DEFOCUS_EDGE_REPEAT;
+  for (int r = first; r <= last; ++r) {
+    if (r >= top && r <= bottom) continue;
+    const int from = repeat ? (r < top ? top : bottom) : e->stage_border_row;
+    if (from == r) continue;
+    std::memcpy(grid_row<T>(e->stage_grid, gw, r), grid_row<const T>(e->stage_grid, gw, from), sizeof(T) * 2 * (size_t)gw);
+  }
 }
 
 // ---------------------------------------------------------------- samples
@@ -156,8 +208,9 @@ int channel_index(int bit) { return bit == 1 ? 0 : bit == 2 ? 1 : bit == 4 ? 2 :
 // pixels into the border, rows above and below repeat the first and last
 // image rows), or the border value. value(j, i) gives the cell of image
 // pixel (i, j).
+// Image pixels below `done` are in place already.
 template <class T, class Value>
-void fill_grid_row(DefocusEngine* e, int r, int edge, T border, Value value) {
+void fill_grid_row(DefocusEngine* e, int r, int edge, T border, Value value, int done = 0) {
   const int gw = e->grid_width;
   T* row = grid_row<T>(e->stage_grid, gw, r);
   const int w = e->width, h = e->height, xo = e->x_offset;
@@ -171,7 +224,7 @@ void fill_grid_row(DefocusEngine* e, int r, int edge, T border, Value value) {
     }
     return;
   }
-  for (int i = 0; i < w; ++i) {
+  for (int i = done; i < w; ++i) {
     row[2 * (xo + i)] = value(j, i);
     row[2 * (xo + i) + 1] = T(0);
   }
@@ -196,10 +249,146 @@ void load_channel_rows(void* ep, int first, int last) {
   const bool unit = e->stage_normalise;
   for (int r = first; r <= last; ++r) {
     if (e->aborted()) return;
+    if (copied_later(e, r)) continue;
     fill_grid_row<T>(e, r, e->stage_edge_mode, T(0),
                      [&](int j, int i) { return unit ? unit_sample<T>(im, j, i, c) : T(raw_sample(im, j, i, c)); });
   }
 }
+
+#if DEFOCUS_X86
+// Colour planes eight pixels at a time, with the single-precision arithmetic
+// of colour_plane, emphasise_highlight and the store below, operation by
+// operation, so the values are the same; only amounts up to 50 (no power).
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace vec {
+
+inline __m256 clamp01(__m256 v) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  const __m256 hi = _mm256_blendv_ps(v, one, _mm256_cmp_ps(v, one, _CMP_GT_OQ));
+  return _mm256_blendv_ps(hi, zero, _mm256_cmp_ps(v, zero, _CMP_LT_OQ));
+}
+
+// emphasise_highlight for e - 1 >= 0.001 and e <= 50.
+inline __m256 emphasise(__m256 x, float e) {
+  const float a = 1.0f / e, d = e - a;
+  const __m256 va = _mm256_set1_ps(a), vd = _mm256_set1_ps(d), one = _mm256_set1_ps(1.0f);
+  x = clamp01(x);
+  const __m256 t = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one, x), vd), va);
+  return _mm256_div_ps(_mm256_sub_ps(_mm256_div_ps(one, t), va), vd);
+}
+
+inline __m256 unemphasise(__m256 y, float e) {
+  const float a = 1.0f / e, d = e - a;
+  const __m256 va = _mm256_set1_ps(a), vd = _mm256_set1_ps(d), one = _mm256_set1_ps(1.0f);
+  y = clamp01(y);
+  const __m256 t = _mm256_add_ps(_mm256_mul_ps(y, vd), va);
+  return _mm256_sub_ps(one, _mm256_div_ps(_mm256_sub_ps(_mm256_div_ps(one, t), va), vd));
+}
+
+// Channels of eight RGBA pixels as 32-bit lanes.
+inline void split_pixels(const uint16_t* p, __m256i* ch) {
+  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+  const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 24));
+  const __m128i t0 = _mm_unpacklo_epi16(v0, v1), t1 = _mm_unpackhi_epi16(v0, v1);
+  const __m128i t2 = _mm_unpacklo_epi16(v2, v3), t3 = _mm_unpackhi_epi16(v2, v3);
+  const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
+  const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
+  ch[0] = _mm256_cvtepu16_epi32(_mm_unpacklo_epi64(u0, u2));
+  ch[1] = _mm256_cvtepu16_epi32(_mm_unpackhi_epi64(u0, u2));
+  ch[2] = _mm256_cvtepu16_epi32(_mm_unpacklo_epi64(u1, u3));
+  ch[3] = _mm256_cvtepu16_epi32(_mm_unpackhi_epi64(u1, u3));
+}
+
+inline __m256 unit(__m256i v) { return _mm256_mul_ps(_mm256_cvtepi32_ps(v), _mm256_set1_ps(1.5259022e-05f)); }
+
+// Real parts of eight grid cells, and eight values stored as (v, 0).
+inline __m256 real_parts(const float* p) {
+  const __m256 a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 8);
+  return _mm256_castpd_ps(
+      _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), 0xd8));
+}
+inline void store_real(float* p, __m256 v) {
+  const __m256 r = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(v), 0xd8));
+  _mm256_storeu_ps(p, _mm256_unpacklo_ps(r, _mm256_setzero_ps()));
+  _mm256_storeu_ps(p + 8, _mm256_unpackhi_ps(r, _mm256_setzero_ps()));
+}
+
+// Plane c of pixels 0 .. n - 1 (n a multiple of 8) of a row of 16-bit RGBA
+// into grid cells; `emphasis` as the engine keeps it.
+void load_plane(const uint16_t* src, int n, int c, float emphasis, bool emphasise_alpha, float* cells) {
+  const bool curve = !(emphasis - 1.0f < 0.001f);
+  for (int i = 0; i < n; i += 8) {
+    __m256i ch[4];
+    split_pixels(src + 4 * i, ch);
+    __m256 v;
+    if (c == 3) {
+      v = unit(ch[3]);
+      if (emphasise_alpha && curve) v = emphasise(v, emphasis);
+    } else {
+      const __m256 R = unit(ch[0]), G = unit(ch[1]), B = unit(ch[2]);
+      if (c == 0) {
+        v = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.299f), R), _mm256_mul_ps(_mm256_set1_ps(0.587f), G)),
+                          _mm256_mul_ps(_mm256_set1_ps(0.114f), B));
+        if (curve) v = emphasise(v, emphasis);
+      } else if (c == 1) {
+        v = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(0.5f), R), _mm256_mul_ps(_mm256_set1_ps(0.418688f), G));
+        v = _mm256_add_ps(_mm256_sub_ps(v, _mm256_mul_ps(_mm256_set1_ps(0.081312f), B)), _mm256_set1_ps(0.5f));
+      } else {
+        v = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(-0.213267f), R), _mm256_mul_ps(_mm256_set1_ps(0.418688f), G));
+        v = _mm256_add_ps(_mm256_add_ps(v, _mm256_mul_ps(_mm256_set1_ps(0.617689f), B)), _mm256_set1_ps(0.5f));
+      }
+    }
+    store_real(cells + 2 * i, v);
+  }
+}
+
+// store_unit of eight values as 32-bit lanes.
+inline __m256i to_samples(__m256 v) {
+  return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(clamp01(v), _mm256_set1_ps(65535.0f)), _mm256_set1_ps(0.5f)));
+}
+
+// Pixels 0 .. n - 1 (a multiple of 8) of an output row from the planes'
+// cells; alpha from `alpha_cells` when given, else left as it is.
+void store_pixels(const float* p0, const float* p1, const float* p2, const float* alpha_cells, int n, float amount,
+                  bool emphasise_alpha, uint16_t* out) {
+  const bool curve = !(amount - 1.0f < 0.001f);
+  const __m256 half = _mm256_set1_ps(0.5f);
+  for (int i = 0; i < n; i += 8) {
+    __m256 y = real_parts(p0 + 2 * i);
+    if (curve) y = unemphasise(y, amount);
+    const __m256 p = _mm256_sub_ps(real_parts(p1 + 2 * i), half), q = _mm256_sub_ps(real_parts(p2 + 2 * i), half);
+    const __m256 R = _mm256_add_ps(y, _mm256_mul_ps(_mm256_set1_ps(1.402f), p));
+    const __m256 G = _mm256_sub_ps(
+        _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(0.996036f), y), _mm256_mul_ps(_mm256_set1_ps(0.714136f), p)),
+        _mm256_mul_ps(_mm256_set1_ps(0.277836f), q));
+    const __m256 B = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(1.020408f), y), _mm256_mul_ps(_mm256_set1_ps(1.430612f), q));
+    __m256i A = _mm256_setzero_si256();
+    if (alpha_cells) {
+      __m256 a = real_parts(alpha_cells + 2 * i);
+      if (emphasise_alpha && curve) a = unemphasise(a, amount);
+      A = to_samples(a);
+    }
+    auto pack = [](__m256i v) { return _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)); };
+    const __m128i r = pack(to_samples(R)), g = pack(to_samples(G)), b = pack(to_samples(B)), a = pack(A);
+    const __m128i rg0 = _mm_unpacklo_epi16(r, g), rg1 = _mm_unpackhi_epi16(r, g);
+    const __m128i ba0 = _mm_unpacklo_epi16(b, a), ba1 = _mm_unpackhi_epi16(b, a);
+    const __m128i px[4] = {_mm_unpacklo_epi32(rg0, ba0), _mm_unpackhi_epi32(rg0, ba0), _mm_unpacklo_epi32(rg1, ba1),
+                           _mm_unpackhi_epi32(rg1, ba1)};
+    for (int k = 0; k < 4; ++k) {
+      __m128i* d = reinterpret_cast<__m128i*>(out + 4 * i + 8 * k);
+      __m128i v = px[k];
+      if (!alpha_cells) v = _mm_blend_epi16(v, _mm_loadu_si128(d), 0x88);
+      _mm_storeu_si128(d, v);
+    }
+  }
+}
+
+}  // namespace vec
+#pragma GCC pop_options
+#endif
 
 // Plane c of the colour render: luma (through the highlight curve), the two
 // colour-difference planes, or alpha.
@@ -223,7 +412,22 @@ void load_colour_rows(void* ep, int first, int last) {
   const T border = (c == 1 || c == 2) ? T(0.5f) : T(0);
   for (int r = first; r <= last; ++r) {
     if (e->aborted()) return;
-    fill_grid_row<T>(e, r, e->stage_edge_mode, border, [&](int j, int i) { return colour_plane<T>(e, im, j, i, c); });
+    if (copied_later(e, r)) continue;
+    int done = 0;
+#if DEFOCUS_X86
+    if constexpr (std::is_same<T, float>::value) {
+      int j = r - e->y_offset;
+      if (e->stage_edge_mode == DEFOCUS_EDGE_REPEAT) j = j < 0 ? 0 : j >= e->height ? e->height - 1 : j;
+      if (j >= 0 && j < e->height && im->sample_type == SAMPLE_U16 && im->channels == 4 && e->emphasis <= 50 &&
+          blur_use_avx2()) {
+        done = e->width / 8 * 8;
+        vec::load_plane(static_cast<const uint16_t*>(im->data) + (size_t)j * im->width * 4, done, c, e->emphasis,
+                        e->emphasise_alpha, grid_row<float>(e->stage_grid, e->grid_width, r) + 2 * e->x_offset);
+      }
+    }
+#endif
+    fill_grid_row<T>(
+        e, r, e->stage_edge_mode, border, [&](int j, int i) { return colour_plane<T>(e, im, j, i, c); }, done);
   }
 }
 
@@ -252,7 +456,18 @@ void store_colour_rows(void* ep, int first, int last) {
     const T* p1 = grid_row<const T>(e->planes[1], e->grid_width, r);
     const T* p2 = grid_row<const T>(e->planes[2], e->grid_width, r);
     const T* pa = grid_row<const T>(e->work, e->grid_width, r);
-    for (int i = 0; i < e->width; ++i) {
+    int i = 0;
+#if DEFOCUS_X86
+    if constexpr (std::is_same<T, float>::value) {
+      if (out->sample_type == SAMPLE_U16 && out->channels == 4 && e->emphasis <= 50 && blur_use_avx2()) {
+        i = e->width / 8 * 8;
+        const int k = 2 * e->x_offset;
+        vec::store_pixels(p0 + k, p1 + k, p2 + k, alpha ? pa + k : nullptr, i, e->emphasis, e->emphasise_alpha,
+                          static_cast<uint16_t*>(out->data) + (size_t)j * out->width * 4);
+      }
+    }
+#endif
+    for (; i < e->width; ++i) {
       const int k = 2 * (e->x_offset + i);
       const T y = unemphasise_highlight(p0[k], amount);
       const T p = p1[k] - T(0.5f), q = p2[k] - T(0.5f);
@@ -387,14 +602,36 @@ bool DefocusEngine::run_stage(DefocusWorker worker, int count) {
   return true;
 }
 
+// With image_rows the grid was loaded by fill_grid_row: the rows above and
+// below the image are copies of one row (the edge row, or the border), so
+// that row is transformed once and copied; and only the image's columns
+// are transformed back, as only they are read.
 template <class T>
-bool DefocusEngine::transform_stages(void* grid, bool with_product) {
+bool DefocusEngine::transform_stages(void* grid, bool with_product, bool image_rows) {
   stage_grid = grid;
-  if (!run_stage(&row_transform_worker<T, 0>, grid_height)) return false;
-  if (!run_stage(&column_transform_worker<T, 0>, grid_width)) return false;
+  bool ok;
+  if (image_rows && height < grid_height) {
+    // The image rows, then (black edges) one border row.
+    const int border_row = black_border_row(this);
+    stage_row_offset = y_offset;
+    ok = run_stage(&row_transform_worker<T, 0>, height);
+    stage_row_offset = border_row;
+    if (ok && stage_edge_mode != DEFOCUS_EDGE_REPEAT) ok = run_stage(&row_transform_worker<T, 0>, 1);
+    stage_row_offset = 0;
+    stage_border_row = border_row;
+    ok = ok && run_stage(&copy_border_rows<T>, grid_height);
+  } else {
+    ok = run_stage(&row_transform_worker<T, 0>, grid_height);
+  }
+  if (!ok || !run_stage(&column_transform_worker<T, 0>, grid_width)) return false;
   if (!with_product) return true;
-  if (!run_stage(&row_transform_worker<T, 3>, grid_height)) return false;
-  if (!run_stage(&row_transform_worker<T, 1>, grid_height)) return false;
+  if (!run_stage(&row_transform_worker<T, 4>, grid_height)) return false;
+  if (image_rows) {
+    stage_column_offset = x_offset;
+    ok = run_stage(&column_transform_worker<T, 1>, width);
+    stage_column_offset = 0;
+    return ok;
+  }
   return run_stage(&column_transform_worker<T, 1>, grid_width);
 }
 
@@ -452,7 +689,7 @@ bool DefocusEngine::prepare_kernel_t(ImageRecord* k, int m) {
     error = DEFOCUS_NO_MEMORY;
     ok = false;
   }
-  ok = ok && transform_stages<T>(kernel_spectrum, false);
+  ok = ok && transform_stages<T>(kernel_spectrum, false, false);
   ok = ok && run_stage(&row_transform_worker<T, 2>, gh);
   ok = ok && run_stage(&column_transform_worker<T, 2>, gw);
   if (!ok) kernel = nullptr;
@@ -519,8 +756,11 @@ bool DefocusEngine::render_t(ImageRecord* out, int mask) {
     stage_image = source;
     stage_channel = bit;
     stage_edge_mode = edge_mode;
-    if (!run_stage(&load_colour_rows<T>, grid_height)) return false;
-    if (!transform_stages<T>(work, true)) return false;
+    stage_rows_copied = true;  // transform_stages fills the rows outside the image
+    const bool loaded = run_stage(&load_colour_rows<T>, grid_height);
+    stage_rows_copied = false;
+    if (!loaded) return false;
+    if (!transform_stages<T>(work, true, true)) return false;
     if (c < 3) {
       // The result moves into its plane; work takes that plane's block,
       // which every load overwrites whole.
@@ -551,8 +791,11 @@ bool DefocusEngine::render_channels_t(ImageRecord* out, int mask) {
     stage_channel = bit;
     stage_normalise = false;
     stage_edge_mode = edge_mode;
-    if (!run_stage(&load_channel_rows<T>, grid_height)) return false;
-    if (!transform_stages<T>(work, true)) return false;
+    stage_rows_copied = true;  // transform_stages fills the rows outside the image
+    const bool loaded = run_stage(&load_channel_rows<T>, grid_height);
+    stage_rows_copied = false;
+    if (!loaded) return false;
+    if (!transform_stages<T>(work, true, true)) return false;
     stage_grid = work;
     stage_output = out;
     if (!run_stage(&store_channel_rows<T>, out->height)) return false;
@@ -616,7 +859,7 @@ bool DefocusEngine::forward_fft_2d(int n, const float* in, float* out) {
     out[2 * k + 1] = 0.0f;
   }
   set_2d_grid(n);
-  return transform_stages<float>(out, false);
+  return transform_stages<float>(out, false, false);
 }
 
 bool DefocusEngine::inverse_fft_2d(int n, float* spectrum, float* out) {

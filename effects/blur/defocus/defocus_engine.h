@@ -117,6 +117,8 @@ class DefocusEngine {
   ImageRecord* line_column_target = nullptr;
   ImageRecord* stage_output = nullptr;
   int stage_channel = 0;
+  int stage_row_offset = 0, stage_column_offset = 0, stage_border_row = 0;
+  bool stage_rows_copied = false;
   int edge_mode = DEFOCUS_EDGE_REPEAT;
   ImageRecord* kernel_record = nullptr;
   int error = 0;
@@ -142,7 +144,7 @@ class DefocusEngine {
   template <class T>
   bool render_channels_t(ImageRecord* out, int mask);
   template <class T>
-  bool transform_stages(void* grid, bool with_product);
+  bool transform_stages(void* grid, bool with_product, bool image_rows);
   // Not ready: DEFOCUS_NOT_READY; an output without data or not of the
   // width, height and sample type of `like`: DEFOCUS_OUTPUT_MISMATCH.
   bool check_output(bool ready, const ImageRecord* like, const ImageRecord* out);

@@ -1,5 +1,14 @@
 #include "power_of_two_fft.h"
 
+#include <cstdlib>
+
+#include "effects/blur/vector_level.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define FFT_LINES_X86 1
+#endif
+
 namespace {
 
 // ---------------------------------------------------------------- twiddles
@@ -74,100 +83,7 @@ struct Consts<double> {
   static constexpr double s8 = 0.3826834323650898;
 };
 
-// Calls f(j, wr, wi) with w = e^(+2 pi i j/N) for j = 0 .. N/4 - 1.
-template <class T, int N, class F>
-inline void for_each_twiddle(F&& f) {
-  f(0, T(1), T(0));
-  if constexpr (N == 8) {
-    f(1, Consts<T>::r2, Consts<T>::r2);
-  } else if constexpr (N == 16) {
-    f(1, Consts<T>::c8, Consts<T>::s8);
-    f(2, Consts<T>::r2, Consts<T>::r2);
-    f(3, Consts<T>::s8, Consts<T>::c8);
-  } else if constexpr (N >= 32 && N <= 512) {
-    const T(*t)[2] = Table<T, N>::get();
-    for (int j = 1; j < N / 4; ++j) f(j, t[j - 1][0], t[j - 1][1]);
-  } else if constexpr (N >= 1024) {
-    const T(*t)[2] = Table<T, N>::get();
-    for (int j = 1; j < N / 8; ++j) f(j, t[j - 1][0], t[j - 1][1]);
-    f(N / 8, Consts<T>::r2, Consts<T>::r2);
-    for (int j = N / 8 + 1; j < N / 4; ++j) f(j, t[N / 4 - j - 1][1], t[N / 4 - j - 1][0]);
-  }
-}
-
-// ---------------------------------------------------------------- complex
-
-template <class T, int N>
-void complex_forward(T* x) {
-  if constexpr (N == 1) {
-    (void)x;
-  } else if constexpr (N == 2) {
-    const T ar = x[0], ai = x[1], br = x[2], bi = x[3];
-    x[0] = ar + br;
-    x[1] = ai + bi;
-    x[2] = ar - br;
-    x[3] = ai - bi;
-  } else {
-    constexpr int Q = N / 4;
-    T* a = x;
-    T* b = x + 2 * Q;
-    T* c = x + 4 * Q;
-    T* d = x + 6 * Q;
-    for_each_twiddle<T, N>([&](int j, T wr, T wi) {
-      const int k = 2 * j;
-      const T ar = a[k], ai = a[k + 1], br = b[k], bi = b[k + 1];
-      const T cr = c[k], ci = c[k + 1], dr = d[k], di = d[k + 1];
-      a[k] = ar + cr;
-      a[k + 1] = ai + ci;
-      b[k] = br + dr;
-      b[k + 1] = bi + di;
-      const T ur = ar - cr, ui = ai - ci, vr = br - dr, vi = bi - di;
-      // (u + i v) w and (u - i v) conj(w)
-      const T pr = ur - vi, pi = ui + vr;
-      const T qr = ur + vi, qi = ui - vr;
-      c[k] = pr * wr - pi * wi;
-      c[k + 1] = pr * wi + pi * wr;
-      d[k] = qr * wr + qi * wi;
-      d[k + 1] = qi * wr - qr * wi;
-    });
-    complex_forward<T, N / 2>(x);
-    complex_forward<T, N / 4>(c);
-    complex_forward<T, N / 4>(d);
-  }
-}
-
-template <class T, int N>
-void complex_inverse(T* x) {
-  if constexpr (N == 1) {
-    (void)x;
-  } else if constexpr (N == 2) {
-    complex_forward<T, 2>(x);
-  } else {
-    constexpr int Q = N / 4;
-    T* a = x;
-    T* b = x + 2 * Q;
-    T* c = x + 4 * Q;
-    T* d = x + 6 * Q;
-    complex_inverse<T, N / 2>(x);
-    complex_inverse<T, N / 4>(c);
-    complex_inverse<T, N / 4>(d);
-    for_each_twiddle<T, N>([&](int j, T wr, T wi) {
-      const int k = 2 * j;
-      const T Cr = c[k] * wr + c[k + 1] * wi, Ci = c[k + 1] * wr - c[k] * wi;  // C conj(w)
-      const T Dr = d[k] * wr - d[k + 1] * wi, Di = d[k] * wi + d[k + 1] * wr;  // D w
-      const T Sr = Cr + Dr, Si = Ci + Di, Tr = Cr - Dr, Ti = Ci - Di;
-      const T Ar = a[k], Ai = a[k + 1], Br = b[k], Bi = b[k + 1];
-      a[k] = Ar + Sr;
-      a[k + 1] = Ai + Si;
-      c[k] = Ar - Sr;
-      c[k + 1] = Ai - Si;
-      b[k] = Br + Ti;  // B - i T
-      b[k + 1] = Bi - Tr;
-      d[k] = Br - Ti;  // B + i T
-      d[k + 1] = Bi + Tr;
-    });
-  }
-}
+#include "complex_fft.inc"
 
 template <class T, int N>
 void complex_scale(T* x) {
@@ -263,6 +179,88 @@ void real_multiply(float* a, const float* b) {
   }
 }
 
+#if FFT_LINES_X86
+// Scratch of the line transforms, kept by each thread from call to call
+// (64-byte aligned; null when it cannot be had).
+void* line_scratch(size_t bytes) {
+  struct Block {
+    void* p = nullptr;
+    size_t size = 0;
+    ~Block() { std::free(p); }
+  };
+  thread_local Block block;
+  if (block.size < bytes) {
+    std::free(block.p);
+    block.size = (bytes + 63) / 64 * 64;
+    block.p = std::aligned_alloc(64, block.size);
+    if (!block.p) block.size = 0;
+  }
+  return block.p;
+}
+
+// Four lines per vector.
+struct Sse2Lines {
+  typedef __m128 V;
+  static constexpr int L = 4;
+  static void deinterleave(const float* p, V& re, V& im) {
+    const V a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + 4);
+    re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+  }
+  static void interleave(float* p, V re, V im) {
+    _mm_storeu_ps(p, _mm_unpacklo_ps(re, im));
+    _mm_storeu_ps(p + 4, _mm_unpackhi_ps(re, im));
+  }
+  static void transpose(V* m) { _MM_TRANSPOSE4_PS(m[0], m[1], m[2], m[3]); }
+};
+namespace fft_sse2 {
+#include "complex_fft.inc"
+#include "fft_lines.inc"
+}  // namespace fft_sse2
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// Eight lines per vector.
+struct Avx2Lines {
+  typedef __m256 V;
+  static constexpr int L = 8;
+  static void deinterleave(const float* p, V& re, V& im) {
+    const V a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 8);
+    re = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), 0xd8));
+    im = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))), 0xd8));
+  }
+  static void interleave(float* p, V re, V im) {
+    const V r = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(re), 0xd8));
+    const V i = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(im), 0xd8));
+    _mm256_storeu_ps(p, _mm256_unpacklo_ps(r, i));
+    _mm256_storeu_ps(p + 8, _mm256_unpackhi_ps(r, i));
+  }
+  static void transpose(V* m) {
+    const V t0 = _mm256_unpacklo_ps(m[0], m[1]), t1 = _mm256_unpackhi_ps(m[0], m[1]);
+    const V t2 = _mm256_unpacklo_ps(m[2], m[3]), t3 = _mm256_unpackhi_ps(m[2], m[3]);
+    const V t4 = _mm256_unpacklo_ps(m[4], m[5]), t5 = _mm256_unpackhi_ps(m[4], m[5]);
+    const V t6 = _mm256_unpacklo_ps(m[6], m[7]), t7 = _mm256_unpackhi_ps(m[6], m[7]);
+    const V u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)), u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    const V u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)), u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    const V u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0)), u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+    const V u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0)), u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+    m[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+    m[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+    m[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+    m[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+    m[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+    m[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+    m[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+    m[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+  }
+};
+namespace fft_avx2 {
+#include "complex_fft.inc"
+#include "fft_lines.inc"
+}  // namespace fft_avx2
+#pragma GCC pop_options
+#endif
+
 }  // namespace
 
 #define ZEPHRONS_FFT_DEFINE_MEMBERS(N)                                                          \
@@ -340,4 +338,24 @@ void fft_frequency_order(uint32_t* table, int n) {
   if (n < 1) return;
   fft_frequency_order_fill(table, n, 1, 0);
   for (int i = 0; i < n; ++i) table[i] &= (uint32_t)(n - 1);
+}
+
+int fft_grid_rows(float* grid, int gw, int first, int last, bool inverse, const float* multiply) {
+#if FFT_LINES_X86
+  if (blur_use_plain()) return first;
+  if (blur_use_avx2()) return fft_avx2::grid_rows<Avx2Lines>(grid, gw, first, last, inverse, multiply);
+  return fft_sse2::grid_rows<Sse2Lines>(grid, gw, first, last, inverse, multiply);
+#else
+  return first;
+#endif
+}
+
+int fft_grid_columns(float* grid, int gw, int gh, int first, int last, bool inverse) {
+#if FFT_LINES_X86
+  if (blur_use_plain()) return first;
+  if (blur_use_avx2()) return fft_avx2::grid_columns<Avx2Lines>(grid, gw, gh, first, last, inverse);
+  return fft_sse2::grid_columns<Sse2Lines>(grid, gw, gh, first, last, inverse);
+#else
+  return first;
+#endif
 }

@@ -65,3 +65,14 @@ void complex_fft_multiply_double(double* a, const double* b, int n);
 void fft_frequency_order(uint32_t* table, int n);
 // Writes offset + step * order(n), before the wrap modulo n.
 void fft_frequency_order_fill(uint32_t* table, int n, int step, int offset);
+
+// Many lines of a row-major grid of complex floats (gw x gh, real then
+// imaginary part) at once, with the arithmetic of complex_fft_forward /
+// complex_fft_inverse on every line; vector code chosen at run time. Each
+// does whole blocks of lines from `first` on and returns the first line it
+// left for the caller (first itself when it did none).
+// Rows first..last; with `multiply`, every value is first multiplied (as
+// complex_fft_multiply does) by the same value of that grid.
+int fft_grid_rows(float* grid, int gw, int first, int last, bool inverse, const float* multiply);
+// Columns first..last.
+int fft_grid_columns(float* grid, int gw, int gh, int first, int last, bool inverse);
