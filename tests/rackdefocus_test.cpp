@@ -148,3 +148,19 @@ TEST(RackDefocus, ExtremePrecisionGivesTheSameBokeh) {
 }
 
 }  // namespace
+
+// The kernel kept between frames follows the host's pixel aspect: a node
+// that rendered at aspect 1 gives at aspect 2 what a fresh node gives.
+TEST(RackDefocus, KeptKernelFollowsAChangeOfPixelAspect) {
+  Bokeh used(0);
+  host_set_pixel_aspect(2.0);
+  Bokeh fresh(0);
+  ASSERT_EQ(used.h.render(1), 1);
+  host_set_pixel_aspect(1.0);
+  const size_t n = (size_t)kW * kH * 4;
+  EXPECT_TRUE(std::equal(fresh.h.output().img->data, fresh.h.output().img->data + n, used.h.output().img->data));
+  // At aspect 2 the disc is 15 pixels wide and 30 tall: 20 pixels right of the
+  // centre is outside it, 20 pixels up is inside.
+  EXPECT_EQ(used.red_at(0, 20), 0);
+  EXPECT_GT(used.red_at(90, 20), 0);
+}

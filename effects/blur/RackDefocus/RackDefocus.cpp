@@ -127,8 +127,8 @@ void RackDefocus::process_frame() {
 
   ImageRecord* b = nullptr;
   const float angle = (float)rotation.value;
-  const KernelKey key = {s->width, s->height, kind, rx, ry, angle, sides.value, (float)a->pixel_aspect,
-                         (float)a->aspect_y};
+  const KernelKey key = {s->width, s->height, kind, rx, ry, angle, sides.value, (float)out->pixel_aspect,
+                         (float)out->aspect_y};
   const bool same_kernel = kernel_made_ && engine->kernel && std::memcmp(&key, &kernel_key_, sizeof key) == 0;
   if (!same_kernel) kernel_made_ = false;
   if (same_kernel) {
