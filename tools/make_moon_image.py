@@ -24,6 +24,7 @@ SIZE = 600
 CENTRE = 300
 RADIUS = 297.0
 SEED = 19690720
+EXPOSURE = 0.72
 
 # Maria: (name, latitude, longitude, radius in degrees, darkness 0..1).
 # Centres and sizes from selenographic maps; the large irregular ones are
@@ -238,7 +239,8 @@ def main():
 
     for (x, y), p in points.items():
         # Nearly even to the limb at full Moon; a touch of brightening there.
-        a = albedo[(x, y)] * (0.97 + 0.05 * (1 - p[2]))
+        # Highlands sit near half scale, so the colour controls have room.
+        a = albedo[(x, y)] * (0.97 + 0.05 * (1 - p[2])) * EXPOSURE
         img[y][x] = max(1, min(255, int(a * 255 + 0.5)))
 
     here = os.path.dirname(os.path.abspath(__file__))
