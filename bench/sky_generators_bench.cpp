@@ -24,6 +24,15 @@ void mandelbrot_frame(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(h.render());
 }
 
+// One iteration: what the frame costs besides the escape counts (the
+// conversions in and out, the colour table, the alpha copy).
+void mandelbrot_frame_road(benchmark::State& state) {
+  ThreadsGuard g((int)state.range(0));
+  EffectHarness h(zephrons_descriptor_Mandelbrot(), kW, kH);
+  h.set_number("Iterations", 1);
+  for (auto _ : state) benchmark::DoNotOptimize(h.render());
+}
+
 // Escape counts of the default view into a plain buffer.
 struct EscapeRows {
   std::vector<int> counts = std::vector<int>((size_t)kW * kH);
@@ -57,6 +66,7 @@ void thread_counts(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(mandelbrot_frame)->Apply(thread_counts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(mandelbrot_frame_road)->Apply(thread_counts)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(escape_bands)->Apply(thread_counts)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(escape_chunks)->Apply(thread_counts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
