@@ -7,6 +7,7 @@
 #include "imagelib/recursive_gaussian.h"
 #include "luna_presets.h"
 #include "moon_phase.h"
+#include "sky_guards.h"
 
 namespace {
 
@@ -160,7 +161,10 @@ void Luna::process_frame() {
   sky_[0] = sky_colour.r;
   sky_[1] = sky_colour.g;
   sky_[2] = sky_colour.b;
-  const float blend_amount = (float)(blend.value * 0.01);
+  // Held to 0..1 (NaN as 0): beyond them the mix would run past its weights.
+  float blend_amount = (float)(blend.value * 0.01);
+  if (!(blend_amount > 0)) blend_amount = 0;
+  if (blend_amount > 1) blend_amount = 1;
   [&] {
     if (blend_amount == 1.0f) {
       if (use_sky_)
@@ -238,11 +242,11 @@ void Luna::process_frame() {
       run_rows(this, &Luna::colour_rows, H_);
     if (phase_black.value) phase_pass();
     if (smooth.value * 0.01 != 0)
-      recursive_gaussian_blur(work_, (float)(smooth.value * (W_ / 20) * 0.01), nullptr, 2, 0);
+      recursive_gaussian_blur(work_, blur_amount_bounded(smooth.value * (W_ / 20) * 0.01, W_, H_), nullptr, 2, 0);
     if (glow_radius > 0 && glow_gain_ > 0 && do_glow.value) {
       RgbaImage* glow = new (std::nothrow) RgbaImage(W_, H_, 1.0f, nullptr, 0);
       if (glow && glow->valid()) {
-        recursive_gaussian_blur(glow, (float)glow_radius, work_, 2, 1);
+        recursive_gaussian_blur(glow, blur_amount_bounded(glow_radius, W_, H_), work_, 2, 1);
         add_source_ = glow;
         add_gain_ = glow_gain_;
         run_rows(this, &Luna::glow_add_rows, H_);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <new>
 
+#include "sky_guards.h"
 #include "texture_presets.h"
 
 // ---------------------------------------------------------------- keys
@@ -157,18 +158,6 @@ void Texture::process_frame() {
     run_rows(this, &Texture::texture_over_rows, frame_height);
   out->copy_alpha_from(input[0].image);
 }
-
-namespace {
-
-// Keeps f x within the noise lattice's integer range for every octave f
-// below `limit` (NaN becomes 0); plain frames never come near the bound.
-inline float lattice_bounded(float v, float limit) {
-  const float bound = 1e9f / (limit > 1 ? limit : 1.0f);
-  if (!(v == v)) return 0;
-  return v > bound ? bound : (v < -bound ? -bound : v);
-}
-
-}  // namespace
 
 void Texture::render_texture_rows(int first, int last) {
   RgbaImage* out = output.image;

@@ -7,6 +7,7 @@
 #include "framework/random.h"
 #include "imagelib/recursive_gaussian.h"
 #include "imagelib/vector_helpers.h"
+#include "sky_guards.h"
 
 namespace {
 
@@ -232,9 +233,11 @@ void Watery::graphic_rows(int first, int last) {
         X = ((float)x - x_shift_) * scale_;
         Y = ((float)y - y_shift_) * scale_;
       }
+      X = lattice_bounded(X, f_high_);
+      Y = lattice_bounded(Y, f_high_);
       float sum = 0;
       for (int i = 0; i < n; ++i) {
-        const float t = noise.turbulence(X, Y, kLayerDepth[i] + z_shift_, f_low_, f_high_);
+        const float t = noise.turbulence(X, Y, lattice_bounded(kLayerDepth[i] + z_shift_, f_high_), f_low_, f_high_);
         float v = std::pow(std::fabs(t), drop_off_) * definition_;
         if (v > 1) v = 1;
         sum += 1 - v;
@@ -259,9 +262,9 @@ void Watery::crisp_layer() {
       double mx = u, my = v, fade = 1, w = 1;
       if (perspective_) w = map_point(u, v, &mx, &my, &fade);
       const float X = (float)((mx - x_shift_ * du) * scale_), Y = (float)((my - y_shift_ * dv) * scale_);
-      const float P = X * swirl_freq_ / scale_, Q = Y * swirl_freq_ / scale_;
+      const float P = lattice_bounded(X * swirl_freq_ / scale_), Q = lattice_bounded(Y * swirl_freq_ / scale_);
       for (int i = 0; i < n; ++i) {
-        const float z = kLayerDepth[i] + 0.01f * z_shift_;
+        const float z = lattice_bounded(kLayerDepth[i] + 0.01f * z_shift_);
         const float dx = noise.gradient_noise(P, Q, z);
         const float dy = noise.gradient_noise(P + 3.14f, Q + 2.71f, z + 4.35f);
         const double tx = std::trunc(x + dx * swirl_amp_ * w), ty = std::trunc(y + dy * swirl_amp_ * w);
@@ -550,7 +553,8 @@ void Watery::process_frame() {
     if (!mapped_) msgwarn("Watery: the perspective corners give no map; drawing the layer flat.");
   }
   if (reseed) {
-    noise.init_noise_gradients_negated(seed.value);
+    // The one seed without a negation is taken as its neighbour.
+    noise.init_noise_gradients_negated(seed.value < -2147483647 ? -2147483647 : seed.value);
     reseed = 0;
   }
   const bool crisp = style.value == kCrisp;
@@ -563,7 +567,7 @@ void Watery::process_frame() {
   if (soften.value && soften_amount.value > 0) {
     RgbaImage* soft = new (std::nothrow) RgbaImage(W_, H_, 1.0f, nullptr, 0);
     if (soft && soft->valid()) {
-      recursive_gaussian_blur(soft, (float)soften_amount.value, layer_, 2, 0);
+      recursive_gaussian_blur(soft, blur_amount_bounded(soften_amount.value, W_, H_), layer_, 2, 0);
       layer_->copy_with_gains(soft, 1, 1, 1, 1);
     }
     delete soft;
@@ -572,7 +576,7 @@ void Watery::process_frame() {
     atmosphere_ = new (std::nothrow) RgbaImage(W_, H_, 1.0f, nullptr, 0);
     if (atmosphere_ && atmosphere_->valid()) {
       atmosphere_->clear();
-      recursive_gaussian_blur(atmosphere_, (float)atmosphere_blur.value, layer_, 2, 0);
+      recursive_gaussian_blur(atmosphere_, blur_amount_bounded(atmosphere_blur.value, W_, H_), layer_, 2, 0);
     } else {
       delete atmosphere_;
       atmosphere_ = nullptr;
