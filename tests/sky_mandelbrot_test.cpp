@@ -24,7 +24,39 @@ TEST(MandelbrotEscape, CountsStepsUntilTheDiscOfRadiusTwoIsLeft) {
     double re, im;
     int n;
   } cases[] = {{0, 0, 100}, {-1, 0, 100}, {0, 1, 100}, {1, 0, 1}, {0.5, 0, 4}, {-2, 0, 0}, {2.5, 0, 0}};
-  for (const auto& c : cases) EXPECT_EQ(escape_count(c.re, c.im, c.re, c.im, 100), c.n) << c.re << " " << c.im;
+  for (const auto& c : cases) {
+    EXPECT_EQ(escape_count(c.re, c.im, c.re, c.im, 100), c.n) << c.re << " " << c.im;
+    EXPECT_EQ(mandelbrot_count(c.re, c.im, 100), c.n) << c.re << " " << c.im;
+  }
+}
+
+TEST(MandelbrotRender, SkippingTheCardioidAndBulbChangesNoPixel) {
+  // Every pixel against the plain iteration, over the whole set and two
+  // windows across the cardioid's and the bulb's edges.
+  struct View {
+    double scale, cx, cy;
+  } views[] = {{0, 0, 0}, {3, 0.18, 0.1}, {4, -0.5, 0.05}};
+  for (const auto& v : views) {
+    const int W = 160, H = 120, N = 300;
+    EffectHarness h(zephrons_descriptor_Mandelbrot(), W, H);
+    h.set_number("Iterations", N);
+    h.set_option("Colour: %s", 2);  // Red: a = trunc(32767 / N x n)
+    h.set_number("Scale X", v.scale);
+    h.set_number("Centre_X", v.cx);
+    h.set_number("Centre_Y", v.cy);
+    ASSERT_EQ(h.render(), 1);
+    const double s = std::pow(2.0, v.scale);
+    int inside = 0;
+    for (int r = 0; r < H; ++r)
+      for (int c = 0; c < W; ++c) {
+        const double re = (c + v.cx * W * s * 0.5) / W * (4 / s) - 2 / s;
+        const double im = (v.cy * H * s * 0.5 + r) / H * (4 / s) - 2 / s;
+        const int n = escape_count(re, im, re, im, N);
+        inside += n == N;
+        ASSERT_EQ(out15(h, c, r, 0), n == N ? 0 : (int)(32767.0 / N * n)) << c << " " << r;
+      }
+    EXPECT_GT(inside, 0);
+  }
 }
 
 TEST(MandelbrotRender, PixelsMapToTheWindowOfCentreAndScale) {

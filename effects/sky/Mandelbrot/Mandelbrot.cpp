@@ -1,6 +1,7 @@
 #include "Mandelbrot.h"
 
 #include <cmath>
+#include <complex>
 #include <new>
 
 namespace {
@@ -12,6 +13,16 @@ constexpr int kMaxIterations = 512;
 inline uint16_t third_steps(int v) { return (uint16_t)(v * 0.3333333333333333 * 32767); }
 
 }  // namespace
+
+bool deep_in_mandelbrot_set(double x, double y) {
+  // Period-2 bulb: multiplier 4 (c + 1).
+  const double bx = x + 1;
+  if (bx * bx + y * y < 0.0576) return true;
+  // Main cardioid: the fixed point's multiplier is 1 - sqrt(1 - 4c).
+  const std::complex<double> w = std::sqrt(std::complex<double>(1 - 4 * x, -4 * y));
+  const double lr = 1 - w.real(), li = -w.imag();
+  return lr * lr + li * li < 0.9216;
+}
 
 uint16_t* make_brot_colours(int colouring, int N) {
   uint16_t* t = new (std::nothrow) uint16_t[(size_t)(N + 1) * 4];
@@ -192,7 +203,7 @@ void Mandelbrot::escape_rows(int first, int last) {
     RgbaPixel* row = t->row(r);
     for (int c = 0; c < Wr; ++c) {
       const double re = (c + hx) / Wr * ux - ox;
-      const int n = julia_ ? escape_count(re, im, kx_, ky_, N_) : escape_count(re, im, re, im, N_);
+      const int n = julia_ ? escape_count(re, im, kx_, ky_, N_) : mandelbrot_count(re, im, N_);
       const uint16_t* e = colours_ + (size_t)n * 4;
       row[c] = RgbaPixel{e[0], e[1], e[2], e[3]};
     }

@@ -51,17 +51,30 @@ struct MandelbrotInfo {
 // n-th step leaves the disc of radius 2, N when no step of N does.
 inline int escape_count(double x, double y, double kx, double ky, int N) {
   int n = 0;
-  if (x * x + y * y < 4.0) {
+  double xx = x * x, yy = y * y;
+  if (xx + yy < 4.0) {
     while (n < N) {
-      const double xx = x * x, yy = y * y;
-      const double nx = xx - yy + kx;
       y = 2 * x * y + ky;
-      x = nx;
+      x = xx - yy + kx;
+      xx = x * x;
+      yy = y * y;
       ++n;
-      if (!(x * x + y * y < 4.0)) break;
+      if (!(xx + yy < 4.0)) break;
     }
   }
   return n;
+}
+
+// Whether c lies well inside the main cardioid or the period-2 bulb, where
+// the orbit settles on an attracting fixed point or 2-cycle (multiplier
+// below 0.96 in size) and never escapes: such points count N without
+// iterating.
+bool deep_in_mandelbrot_set(double x, double y);
+
+// The Mandelbrot count of c = (x, y): escape_count(c, c, N), skipping the
+// iterations where the orbit is known to stay bounded.
+inline int mandelbrot_count(double x, double y, int N) {
+  return deep_in_mandelbrot_set(x, y) ? N : escape_count(x, y, x, y, N);
 }
 
 // Entries 0..N of the colouring (1..8) as R, G, B, alpha; the caller
