@@ -583,7 +583,10 @@ void Watery::process_frame() {
     }
   }
   [&] {
-    if ((!crisp || soften.value) && glints.value && glint_intensity.value > 0 && !glint_layer(layer_)) return false;
+    if ((!crisp || soften.value) && glints.value && glint_intensity.value > 0 && !glint_layer(layer_)) {
+      msgwarn("Watery: the glint colours cannot be made; the frame stops.");
+      return false;
+    }
     if (distort.value && distortion.value > 1)
       refract();
     else
