@@ -1,5 +1,7 @@
 #include "row_split.h"
 
+#include <atomic>
+
 #include "fxnode.h"
 #include "plugin.h"
 
@@ -47,6 +49,40 @@ void run_row_ranges(int rows, RowRangeFn fn, void* context) {
   }
   Split s{fn, context, rows, n};
   smp_exec(slice, &s, nullptr, nullptr, nullptr, 0, 0);
+}
+
+namespace {
+
+struct Chunks {
+  RowRangeFn fn;
+  void* context;
+  int rows;
+  int chunk;
+  std::atomic<int> next;
+};
+
+void take_chunks(void* a1, void*, void*, void*) {
+  Chunks* s = static_cast<Chunks*>(a1);
+  for (;;) {
+    const int first = s->next.fetch_add(s->chunk, std::memory_order_relaxed);
+    if (first >= s->rows) return;
+    const int last = first + s->chunk - 1 < s->rows - 1 ? first + s->chunk - 1 : s->rows - 1;
+    s->fn(s->context, first, last);
+  }
+}
+
+}  // namespace
+
+void run_row_chunks(int rows, int chunk, RowRangeFn fn, void* context) {
+  if (rows < 0) rows = 0;
+  if (chunk < 1) chunk = 1;
+  const int n = smp_numprocs();
+  if (n < 2 || rows <= chunk) {
+    fn(context, 0, rows - 1);
+    return;
+  }
+  Chunks s{fn, context, rows, chunk, {0}};
+  smp_exec(take_chunks, &s, nullptr, nullptr, nullptr, 0, 0);
 }
 
 void run_rows_with_callback(PluginQ7* object, RowCallback callback, int rows, void* user_data) {

@@ -36,6 +36,27 @@ void run_image_rows(T* object, int (T::*worker)(int, int), int rows) {
   run_rows_fn(rows, [&](int a, int b) { (void)(object->*worker)(a, b); });
 }
 
+// Small-chunk mode for passes whose rows cost unevenly (escape-time
+// fractals, noise with per-pixel octave counts): the rows are handed out
+// in chunks of `chunk` rows (at least 1), each processor taking the next
+// free chunk until none is left, so a slow band does not hold the frame.
+// fn is called once per chunk. Only for workers whose rows are independent
+// and whose call does no per-call setup over the whole frame; the pixels are
+// the same as with run_row_ranges.
+void run_row_chunks(int rows, int chunk, RowRangeFn fn, void* context);
+
+template <class F>
+void run_row_chunks_fn(int rows, int chunk, F&& f) {
+  run_row_chunks(
+      rows, chunk,
+      [](void* c, int a, int b) { (*static_cast<typename std::remove_reference<F>::type*>(c))(a, b); },
+      (void*)&f);
+}
+template <class T>
+void run_rows_interleaved(T* object, void (T::*worker)(int, int), int rows, int chunk = 4) {
+  run_row_chunks_fn(rows, chunk, [&](int a, int b) { (object->*worker)(a, b); });
+}
+
 typedef void (*RowCallback)(void* user_data, int first_row, int last_row);
 // Stores the callback in the effect, then splits rows calling it.
 void run_rows_with_callback(PluginQ7* object, RowCallback callback, int rows, void* user_data);
