@@ -624,6 +624,10 @@ int main(int argc, char** argv) {
   // Past a file-size limit a write fails (EFBIG) like one on a full disk,
   // instead of the signal killing the host before it removes its temporary.
   std::signal(SIGXFSZ, SIG_IGN);
+  // Off a terminal, standard output is held whole until the end, so a
+  // failed write is seen by the final flush with its own reason.
+  static char out_buffer[1 << 20];
+  if (!isatty(STDOUT_FILENO)) std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
   const int status = run_command(argc, argv);
   // A listing or a table that never reached standard output is a failure.
   errno = 0;
