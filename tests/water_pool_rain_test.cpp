@@ -10,12 +10,16 @@
 #include "effect_harness.h"
 #include "family_checks.h"
 #include "host_pixels.h"
+#include "water/Puddle/Puddle.h"
 #include "water/common/pool_waves.h"
+#include "water/common/rain_ripples.h"
 #include "water/common/sine_table_1024.h"
 
 const PluginDescriptor& zephrons_descriptor_Pool();
 const PluginDescriptor& zephrons_descriptor_Pool3D();
 const PluginDescriptor& zephrons_descriptor_Ripple();
+const PluginDescriptor& zephrons_descriptor_Puddle();
+const PluginDescriptor& zephrons_descriptor_Puddle3D();
 
 namespace {
 
@@ -48,6 +52,50 @@ std::vector<FamilyRow> rows() {
 }
 
 FAMILY_CHECKS(PoolRain, rows());
+
+// The rain effects carry state from frame to frame, so their repeatability
+// is a fixed frame sequence on fresh nodes (below), and a demo's change is
+// not forwarded itself but each control it writes reports to the host.
+std::vector<FamilyRow> rain_rows() {
+  const std::vector<std::string> quiet = {"Demos: %s", "FillMode: %s", "Restart Rain"};
+  std::vector<std::string> quiet3d = quiet;
+  quiet3d.push_back("Fade Dir: %s");
+  return {
+      {"Puddle", zephrons_descriptor_Puddle, {}, quiet, 0, false},
+      {"PuddleDry", zephrons_descriptor_Puddle, {{1, 0}}, quiet, 0},
+      {"PuddleMapLit", zephrons_descriptor_Puddle, {{8, 1}, {12, 1}}, quiet, 0, false},
+      {"Puddle3D", zephrons_descriptor_Puddle3D, {{20, 40}}, quiet3d, 0, false},
+      {"Puddle3DDryFlat", zephrons_descriptor_Puddle3D, {{1, 0}, {24, 0}}, quiet3d, 0},
+      {"Puddle3DWildValues",
+       zephrons_descriptor_Puddle3D,
+       {{1, 1e6}, {4, 0}, {3, -5}, {25, 9}, {26, -100}, {37, 0}, {21, 0}, {9, -1e9}},
+       quiet3d,
+       0,
+       false},
+  };
+}
+
+class RainFamilyTest : public ::testing::TestWithParam<FamilyRow> {};
+
+TEST_P(RainFamilyTest, OutputAlphaIsInputA) { EXPECT_TRUE(family_checks::alpha_is_input_a(GetParam())); }
+TEST_P(RainFamilyTest, FlatInputStaysFlat) { EXPECT_TRUE(family_checks::flat_stays_flat(GetParam())); }
+TEST_P(RainFamilyTest, ForwardsAllButTheNamedControls) {
+  FamilyRow row = GetParam();
+  EffectHarness h(row.descriptor(), 16, 12);
+  NodeQ7* node = h.node();
+  for (int i = 0; i < node->num_controls(); ++i) {
+    CWidget* w = node->control(i);
+    const std::string name = w->name();
+    const bool quiet = std::find(row.unforwarded.begin(), row.unforwarded.end(), name) != row.unforwarded.end();
+    const int before = node->forwarded_changes;
+    node->notify_control_changed(w, 2, 0);
+    // A demo writes its eleven controls, each reported by the host.
+    const int want = name == "Demos: %s" ? 11 : quiet ? 0 : 1;
+    EXPECT_EQ(node->forwarded_changes - before, want) << name;
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Rows, RainFamilyTest, ::testing::ValuesIn(rain_rows()),
+                         [](const ::testing::TestParamInfo<FamilyRow>& i) { return std::string(i.param.label); });
 
 using Warnings = family_checks::WarningCatcher;
 
@@ -209,6 +257,247 @@ TEST(Pool3D, PlaneThatCannotBeFittedPassesTheSourceThrough) {
   ASSERT_EQ(h.render(), 1);
   EXPECT_TRUE(same_pixels(h.input(0), h.output()));
   EXPECT_NE(warn.text.find("Water:"), std::string::npos) << warn.text;
+}
+
+// ---------------------------------------------------------------- rain
+
+RainState rain_state(float rate) {
+  RainState s;
+  s.width = 40;
+  s.height = 30;
+  s.rate = rate;
+  return s;
+}
+
+TEST(RainRipples, FreqFiveSpawnsThreeToSixLiveAndUpToFourteenPreRolled) {
+  int live_low = 99, live_high = -1, pre_low = 99, pre_high = -1;
+  for (int frame = 0; frame < 300; ++frame) {
+    RainState s = rain_state(0.5f);
+    s.random_state = rain_random_state(567, frame);
+    spawn_rain_ripples(s, frame);
+    live_low = std::min(live_low, (int)s.ripples.size());
+    live_high = std::max(live_high, (int)s.ripples.size());
+    RainState p = rain_state(0.5f);
+    p.random_state = rain_random_state(567, frame);
+    preroll_rain_ripples(p, frame, frame + 1);
+    pre_low = std::min(pre_low, (int)p.ripples.size());
+    pre_high = std::max(pre_high, (int)p.ripples.size());
+  }
+  EXPECT_EQ(live_low, 3);
+  EXPECT_EQ(live_high, 6);
+  EXPECT_GE(pre_low, 0);
+  EXPECT_LE(pre_low, 1);
+  EXPECT_GE(pre_high, 13);
+  EXPECT_LE(pre_high, 14);
+  // No rain: nothing spawned and nothing drawn.
+  RainState dry = rain_state(0);
+  dry.random_state = -5;
+  spawn_rain_ripples(dry, 3);
+  EXPECT_TRUE(dry.ripples.empty());
+  EXPECT_EQ(dry.random_state, -5);
+}
+
+TEST(RainRipples, RingIsAmplitudeTimesSineBehindTheFront) {
+  // 11 x 11, so both plane steps are 0.1. Centre (0.5, 0.5), R = 0.3 x 1,
+  // amplitude 0.5, k = 10. The box starts at 5.5 - 3.3 = 2.2 pixels on both
+  // axes: pixel (c, r) sits at ((c + 0.2) 0.1, (r + 0.2) 0.1).
+  float* table = make_sine_table_1024();
+  ASSERT_NE(table, nullptr);
+  RainState s;
+  s.width = s.height = 11;
+  s.sine_table = table;
+  s.impact = 1;
+  RainRipple r;
+  r.x = r.y = 0.5f;
+  r.age = 1;
+  r.speed = 0.3f;
+  r.amplitude = 0.5f;
+  r.decay = 0.6931f;
+  s.ripples.push_back(r);
+  std::vector<float> plane(121, 7.0f);
+  add_ripple_heights(s, plane.data(), 1);
+  const double pi = 3.14159265358979;
+  struct Px {
+    int c, r;
+  } pixels[] = {{7, 5}, {5, 4}, {6, 6}, {3, 3}, {8, 5}, {0, 0}};
+  for (const Px& p : pixels) {
+    const double dx = (p.c + 0.2) * 0.1 - 0.5, dy = (p.r + 0.2) * 0.1 - 0.5;
+    const double d = std::sqrt(dx * dx + dy * dy);
+    const double want = d <= 0.3 ? 0.5 * std::sin(2 * pi * 10 * (0.3 - d)) : 0;
+    // One table step of 2 pi / 1024.
+    EXPECT_NEAR(plane[p.r * 11 + p.c], want, 0.5 * 2 * pi / 1024 + 1e-5) << p.c << ", " << p.r;
+  }
+  EXPECT_EQ(plane[5 * 11 + 8], 0.0f);  // d = 0.3206 > R
+  EXPECT_EQ(plane[0], 0.0f);           // outside the box: cleared
+  EXPECT_EQ(s.ripples[0].finished, 0);
+  std::free(table);
+}
+
+TEST(RainRipples, ListIsCappedDroppingTheOldestWithOneWarning) {
+  Warnings warn;
+  RainState s = rain_state(6000);  // 60000 a frame, give or take two
+  for (int frame = 0; frame < 3; ++frame) {
+    s.random_state = rain_random_state(1, frame);
+    spawn_rain_ripples(s, frame);
+  }
+  ASSERT_EQ(s.ripples.size(), kMaxRainRipples);
+  int newest = 0;
+  for (const RainRipple& r : s.ripples) newest += r.birth_frame == 2;
+  EXPECT_GE(newest, 59998);
+  EXPECT_EQ(s.ripples.back().birth_frame, 2);
+  EXPECT_EQ(s.ripples.front().birth_frame, 1);
+  size_t first = warn.text.find("Rain:");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(warn.text.find("Rain:", first + 1), std::string::npos) << warn.text;
+}
+
+TEST(RainRipples, FadeFactors) {
+  struct Case {
+    int direction;
+    float low, high, c, want;
+  } cases[] = {
+      {1, 0, 1, 0.3f, 0.7f},      // Up: 1 - y
+      {3, 0, 1, 0.25f, 0.75f},    // Right: 1 - x
+      {2, 1, 0, 0.3f, 0.3f},      // Down, mirrored bounds: y
+      {4, 1, 0, 0.8f, 0.8f},      // Left: x
+      {1, 0.2f, 0.6f, 0.7f, 0},   // beyond the far bound
+      {1, 0.2f, 0.6f, 0.1f, 1},   // before the near bound
+      {1, 0.5f, 0.5f, 0.5f, 1},   // a step: 1 at the bound itself
+      {1, 0.5f, 0.5f, 0.51f, 0},
+      {0, 0.2f, 0.6f, 0.9f, 1},   // no fade
+  };
+  for (const Case& c : cases) {
+    RainFade f;
+    f.direction = c.direction;
+    f.low = c.low;
+    f.high = c.high;
+    EXPECT_NEAR(rain_fade_factor(f, c.c), c.want, 1e-6) << c.direction << " " << c.c;
+  }
+}
+
+// ---------------------------------------------------------------- Puddle
+
+Puddle& puddle_of(EffectHarness& h) { return *static_cast<Puddle*>(h.node()->effect); }
+
+int born_at(const Puddle& p, int frame) {
+  int n = 0;
+  for (const RainRipple& r : p.rain.ripples) n += r.birth_frame == frame;
+  return n;
+}
+
+TEST(Puddle, RippleLivesTwentyTimesItsEndurance) {
+  // Endurance 1: amplitude 0.004 at frame 20. Output Map skips the
+  // retiring, so there the frame-0 drops stay.
+  for (bool map : {false, true}) {
+    EffectHarness h(zephrons_descriptor_Puddle(), 24, 18);
+    fill_noise(h.input(0), 3);
+    h.set_bool("Output Map", map);
+    for (int f = 0; f <= 19; ++f) ASSERT_EQ(h.render(f), 1);
+    const int first = born_at(puddle_of(h), 0);
+    EXPECT_GE(first, 3);
+    ASSERT_EQ(h.render(21), 1);
+    EXPECT_EQ(born_at(puddle_of(h), 0), map ? first : 0) << "map " << map;
+    EXPECT_GE(born_at(puddle_of(h), 2), 3);  // 19 frames old: alive
+  }
+}
+
+TEST(Puddle, EarlierFrameKeepsOnlyRipplesBornByThen) {
+  EffectHarness h(zephrons_descriptor_Puddle(), 24, 18);
+  fill_noise(h.input(0), 3);
+  for (int f = 0; f <= 10; ++f) ASSERT_EQ(h.render(f), 1);
+  EXPECT_GT(born_at(puddle_of(h), 10), 0);
+  ASSERT_EQ(h.render(5), 1);
+  ASSERT_FALSE(puddle_of(h).rain.ripples.empty());
+  for (const RainRipple& r : puddle_of(h).rain.ripples) EXPECT_LE(r.birth_frame, 5);
+  // Frame 5 drawn again: its drops twice.
+  const int twice = born_at(puddle_of(h), 5);
+  EXPECT_EQ(twice % 2, 0);
+  EXPECT_GE(twice, 6);
+}
+
+TEST(Puddle, OutputMapWithoutRipplesIsMidGrey) {
+  EffectHarness h(zephrons_descriptor_Puddle(), 20, 12);
+  fill_noise(h.input(0), 4);
+  h.set_number("Rain Freq", 0);
+  h.set_bool("Output Map", true);
+  ASSERT_EQ(h.render(3), 1);
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 20; ++x) {
+      for (int c = 0; c < 3; ++c) ASSERT_EQ(out15(h, x, y, c), 16383);
+      ASSERT_EQ(out15(h, x, y, 3), in15(h, x, y, 3));
+    }
+}
+
+TEST(Puddle, RestartAndDemosPreRollAtTheNextFrame) {
+  EffectHarness h(zephrons_descriptor_Puddle(), 24, 18);
+  fill_noise(h.input(0), 3);
+  ASSERT_EQ(h.render(0), 1);
+  EXPECT_EQ(puddle_of(h).rain.ripples.size(), (size_t)born_at(puddle_of(h), 0));
+  // Restart From -14: the frames -14 .. -1 pre-rolled, then frame 0 spawned.
+  h.press("Restart Rain");
+  EXPECT_TRUE(puddle_of(h).restart_pending.load());
+  ASSERT_EQ(h.render(0), 1);
+  EXPECT_FALSE(puddle_of(h).restart_pending.load());
+  int early = 0;
+  for (const RainRipple& r : puddle_of(h).rain.ripples) {
+    EXPECT_GE(r.birth_frame, -14);
+    early += r.birth_frame < 0;
+  }
+  EXPECT_GT(early, 0);
+  // "Flood Alert" sets its controls and restarts.
+  h.set_option("Demos: %s", 3);
+  const Puddle& p = puddle_of(h);
+  EXPECT_DOUBLE_EQ(p.rain_freq.value, 20);
+  EXPECT_DOUBLE_EQ(p.rain_wave_height.value, 10);
+  EXPECT_DOUBLE_EQ(p.index.value, 1.4);
+  EXPECT_EQ(p.seed.value, 557);
+  EXPECT_TRUE(puddle_of(h).restart_pending.load());
+}
+
+TEST(Puddle, FreshNodesRenderASequenceTheSame) {
+  for (auto d : {zephrons_descriptor_Puddle, zephrons_descriptor_Puddle3D}) {
+    EffectHarness a(d(), 40, 28), b(d(), 40, 28);
+    for (EffectHarness* h : {&a, &b}) {
+      fill_noise(h->input(0), 12);
+      h->set_number("Rain Freq", 30);
+      h->set_bool("Lighting", true);
+      h->press("Restart Rain");
+    }
+    for (int f : {0, 1, 2, 3, 7, 8}) {
+      ASSERT_EQ(a.render(f), 1);
+      ASSERT_EQ(b.render(f), 1);
+      EXPECT_TRUE(same_output(a, b)) << d().type_name << " frame " << f;
+    }
+    // The rain did show.
+    EffectHarness dry(d(), 40, 28);
+    fill_noise(dry.input(0), 12);
+    dry.set_number("Rain Freq", 0);
+    dry.set_bool("Lighting", true);
+    ASSERT_EQ(dry.render(8), 1);
+    EXPECT_GT(largest_difference(a, dry), 500) << d().type_name;
+  }
+}
+
+TEST(Puddle3D, PlaneThatCannotBeFittedPassesTheSourceThrough) {
+  Warnings warn;
+  EffectHarness h(zephrons_descriptor_Puddle3D(), 20, 16);
+  fill_noise(h.input(0), 15);
+  h.set_number("Top Left_Y", 0);
+  h.set_number("Top Left_X", 0.5);
+  ASSERT_EQ(h.render(0), 1);
+  EXPECT_TRUE(same_pixels(h.input(0), h.output()));
+  EXPECT_NE(warn.text.find("Water:"), std::string::npos) << warn.text;
+}
+
+TEST(RainEffects, FramesUnderThreePixelsPassTheSourceThrough) {
+  for (auto d : {zephrons_descriptor_Puddle, zephrons_descriptor_Puddle3D})
+    for (bool map : {false, true}) {
+      EffectHarness h(d(), 2, 9);
+      fill_noise(h.input(0), 14);
+      h.set_bool("Output Map", map);
+      ASSERT_EQ(h.render(0), 1);
+      EXPECT_TRUE(same_pixels(h.input(0), h.output())) << d().type_name;
+    }
 }
 
 }  // namespace
