@@ -10,6 +10,7 @@
 #include "effect_harness.h"
 #include "family_checks.h"
 #include "host_pixels.h"
+#include "water/Plip/Plip.h"
 #include "water/Puddle/Puddle.h"
 #include "water/common/pool_waves.h"
 #include "water/common/rain_ripples.h"
@@ -19,6 +20,7 @@ const PluginDescriptor& zephrons_descriptor_Pool();
 const PluginDescriptor& zephrons_descriptor_Pool3D();
 const PluginDescriptor& zephrons_descriptor_Ripple();
 const PluginDescriptor& zephrons_descriptor_Puddle();
+const PluginDescriptor& zephrons_descriptor_Plip();
 const PluginDescriptor& zephrons_descriptor_Puddle3D();
 
 namespace {
@@ -40,6 +42,19 @@ std::vector<FamilyRow> rows() {
        zephrons_descriptor_Pool3D,
        {{kP3UsePerspect, 0}, {kP3Lighting, 1}, {kPoolStyle, 1}},
        {"FillMode: %s", "PoolMode: %s"},
+       0,
+       false},
+      {"PlipDefaults", zephrons_descriptor_Plip, {}, {"FillMode: %s"}, 0},
+      // Cyan pool on over the white one, colours split, a matte.
+      {"PlipTwoPoolsChromaticMatte",
+       zephrons_descriptor_Plip,
+       {{7, 1}, {8, 0.45}, {9, 0.5}, {12, 40}, {13, 3}, {45, 60}, {35, 1}},
+       {"FillMode: %s"},
+       0},
+      {"PlipWildValues",
+       zephrons_descriptor_Plip,
+       {{3, 1e6}, {4, -30}, {5, 1e7}, {6, 0}, {46, -3}, {37, 1}, {42, -7}, {48, 12}},
+       {"FillMode: %s"},
        0,
        false},
       {"PoolWildValues",
@@ -258,6 +273,108 @@ TEST(Pool3D, PlaneThatCannotBeFittedPassesTheSourceThrough) {
   EXPECT_TRUE(same_pixels(h.input(0), h.output()));
   EXPECT_NE(warn.text.find("Water:"), std::string::npos) << warn.text;
 }
+
+// ---------------------------------------------------------------- Plip
+
+TEST(Plip, ProfileRisesAcrossTheZone) {
+  struct Case {
+    float ripples;
+    int entry;
+    double want, tolerance;
+  } cases[] = {
+      {1, 0, 0, 0},          // the inner edge itself is left out
+      {1, 511, 1, 1e-4},     // mid-zone: both factors 1
+      {2, 511, 0.5, 3e-3},   // two half-waves: 0.5 at mid-zone
+      {2, 767, 0, 1e-4},     // and 0 at three quarters
+      {1, 256, 0.5 * (0.5 + 0.5 * std::sin(0.25 * 3.141592653589793)), 2e-3},  // f = 1/4: window 1/2
+  };
+  for (const Case& c : cases) {
+    RipplePool p;
+    p.radius = 0.2f;
+    p.zone = 0.5f;
+    p.ripples = c.ripples;
+    make_plip_profile(p);
+    EXPECT_FLOAT_EQ(p.inner, 0.15f);
+    EXPECT_FLOAT_EQ(p.outer, 0.25f);
+    EXPECT_NEAR(p.profile[c.entry], c.want, c.tolerance) << c.ripples << " " << c.entry;
+  }
+}
+
+TEST(Plip, PoolsAddTheirRingHeights) {
+  // W 21, H 11: row 5 is v = 0.5. Zone 0.2 .. 0.3 around (0.5, 0.5):
+  // x = 15 lies at d = 0.25, mid-zone (profile 1); x = 17 at 0.35, outside.
+  WaterSurface s;
+  s.width = 21;
+  s.height = 11;
+  PlipHeights h;
+  for (int k : {0, 3}) {
+    RipplePool& p = h.pools[k];
+    p.cx = p.cy = 0.5f;
+    p.radius = 0.25f;
+    p.zone = 0.4f;
+    p.ripples = 1;
+    p.height = k == 0 ? 0.05f : 0.02f;
+    p.active = 1;
+    make_plip_profile(p);
+  }
+  float row[21];
+  h.height_row(5, row, s);
+  EXPECT_NEAR(row[15], 0.07, 1e-4);
+  EXPECT_NEAR(row[5], 0.07, 1e-4);
+  EXPECT_EQ(row[17], 0.0f);
+  EXPECT_EQ(row[10], 0.0f);  // the centre: inside the inner radius
+  h.pools[3].active = 0;
+  h.height_row(5, row, s);
+  EXPECT_NEAR(row[15], 0.05, 1e-4);
+}
+
+TEST(Plip, AllPoolsOffIsTheWaterAtRest) {
+  EffectHarness plip(zephrons_descriptor_Plip(), 31, 23), ripple(zephrons_descriptor_Ripple(), 31, 23);
+  fill_noise(plip.input(0), 42);
+  fill_noise(ripple.input(0), 42);
+  plip.set_bool("White Pool", false);
+  ripple.set_number("X Amp", 0);
+  ASSERT_EQ(plip.render(), 1);
+  ASSERT_EQ(ripple.render(), 1);
+  EXPECT_TRUE(same_output(plip, ripple));
+  // A pool of no diameter adds nothing either.
+  EffectHarness none(zephrons_descriptor_Plip(), 31, 23);
+  fill_noise(none.input(0), 42);
+  none.set_number("Ripple Diame", 0);
+  ASSERT_EQ(none.render(), 1);
+  EXPECT_TRUE(same_output(none, ripple));
+}
+
+TEST(Plip, BlendHundredCopiesTheSource) {
+  EffectHarness h(zephrons_descriptor_Plip(), 20, 14);
+  fill_noise(h.input(0), 8);
+  h.set_number("Blend", 100);
+  ASSERT_EQ(h.render(), 1);
+  EXPECT_TRUE(same_pixels(h.input(0), h.output()));
+}
+
+using family_checks::HandleDrag;
+
+HANDLE_DRAGS(PoolRain,
+             // The white pool's zone square at the outer ring's left end:
+             // (200 - 1.15 x 400 x 0.3 / 2, 150) = (131, 150). Dragged to
+             // x = 101: (200 - 101 - 60) x 4 / 120 = 1.3.
+             HandleDrag{"PlipZone",
+                        "Zephrons.Plip",
+                        400,
+                        300,
+                        {},
+                        "press 130.5 149.5; drag 100.5 149.5; release 100.5 149.5",
+                        {{4, 1.3}, {3, 0.3}}},
+             // Pool's radius circle, grip at (200 + 0.5 x 400 x 0.5, 150) to
+             // x = 340: 0.7.
+             HandleDrag{"PoolRadius",
+                        "Zephrons.Pool",
+                        400,
+                        300,
+                        {},
+                        "press 299.5 149.5; drag 339.5 149.5; release 339.5 149.5",
+                        {{2, 0.7}}});
 
 // ---------------------------------------------------------------- rain
 
