@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "effects/water/common/plane_corners.h"
 #include "effects/water/common/ripple_controls.h"
 #include "fxnode.h"
 
@@ -92,25 +93,8 @@ void Plip::update_pool_enables(int k) {
   p.ripples.set_disabled(off);
 }
 
-static WaterControls plip_water_controls(Plip& e) {
-  WaterControls c;
-  c.fill_mode = &e.fill_mode;
-  c.index = &e.index;
-  c.lighting = &e.lighting;
-  c.light = &e.light;
-  c.light_z = &e.light_z;
-  c.light_bright = &e.light_bright;
-  c.light_colour = &e.light_colour;
-  c.gloss = &e.gloss;
-  c.contrast = &e.contrast;
-  c.chromatic = &e.chromatic;
-  c.use_matte = &e.use_matte;
-  c.invert_matte = &e.invert_matte;
-  return c;
-}
-
-void Plip::update_matte_enables() { update_water_matte_enables(plip_water_controls(*this)); }
-void Plip::update_light_enables() { update_water_light_enables(plip_water_controls(*this)); }
+void Plip::update_matte_enables() { update_water_matte_enables(ripple_water_controls(*this)); }
+void Plip::update_light_enables() { update_water_light_enables(ripple_water_controls(*this)); }
 
 void Plip::prepare_frame() {
   update_light_enables();
@@ -146,7 +130,7 @@ void Plip::process_frame() {
     p.active = c.on.value && p.radius > 0 ? 1 : 0;
     if (p.active) make_plip_profile(p);
   }
-  surface.fill_fields(plip_water_controls(*this), src, input[1].image, out);
+  surface.fill_fields(ripple_water_controls(*this), src, input[1].image, out);
   // Not rendered (a frame under 3 pixels passes the source, memory ran out):
   // no blend.
   if (!surface.render(heights)) return;
@@ -303,9 +287,7 @@ static void bind_handles(NodeQ7*, PluginQ7* effect) {
       e->zone_handle[k].colour[c] = colours[k][c];
     }
   }
-  e->light_handle.bind(e, &e->handle_grabbed, &e->light);
-  const int yellow[4] = {0xffff, 0xffff, 0, 0xffff};
-  for (int c = 0; c < 4; ++c) e->light_handle.colour[c] = yellow[c];
+  bind_light_handle(*e, false);
 }
 
 ZEPHRONS_EFFECT(Plip, PlipInfo, "14238db3-e82a-4d2d-bc1b-e7b719bd1589", 2, plip_controls, bind_handles)

@@ -3,8 +3,8 @@
 #include "effects/water/common/pool_controls.h"
 #include "effects/water/common/ripple_controls.h"
 
-void Pool::update_light_enables() { update_water_light_enables(pool_water_controls(*this, &fixed_index)); }
-void Pool::update_matte_enables() { update_water_matte_enables(pool_water_controls(*this, &fixed_index)); }
+void Pool::update_light_enables() { update_water_light_enables(ripple_water_controls(*this)); }
+void Pool::update_matte_enables() { update_water_matte_enables(ripple_water_controls(*this)); }
 void Pool::update_style_enables() { update_pool_style_enables(*this); }
 
 void Pool::prepare_frame() {
@@ -15,7 +15,7 @@ void Pool::prepare_frame() {
 
 void Pool::process_frame() {
   if (check_abort()) return;
-  surface.fill_fields(pool_water_controls(*this, &fixed_index), input[0].image, input[1].image, output.image);
+  surface.fill_fields(ripple_water_controls(*this), input[0].image, input[1].image, output.image);
   surface.index = 1.45f;
   waves.wave = pool_wave(*this, *output.image);
   waves.on_plane = false;

@@ -33,11 +33,12 @@ struct PoolInfo {
   FloatControlQ7 blend;
   CheckboxControlQ7 use_matte;
   CheckboxControlQ7 invert_matte;
+  FloatControlQ7 index;  // no control: the water's index is a fixed 1.45
 };
 
 class Pool : public PluginQ7, public PoolInfo, public OverlayQ7 {
  public:
-  Pool() { fixed_index.value = 1.45; }
+  Pool() { index.value = 1.45; }
   ~Pool() override { std::free(sine_table); }
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
@@ -54,5 +55,4 @@ class Pool : public PluginQ7, public PoolInfo, public OverlayQ7 {
   WaterSurface surface;
   PoolWaves waves;
   float* sine_table = nullptr;  // made on the first frame
-  FloatControlQ7 fixed_index;   // the water's index: no control sets it
 };

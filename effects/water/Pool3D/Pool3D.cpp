@@ -1,10 +1,11 @@
 #include "Pool3D.h"
 
+#include "effects/water/common/plane_corners.h"
 #include "effects/water/common/pool_controls.h"
 #include "effects/water/common/ripple_controls.h"
 
 Pool3D::Pool3D() {
-  fixed_index.value = 1.45;
+  index.value = 1.45;
   surface.perspective_variant = true;
   surface.water_to_frame = &water_to_frame;
   surface.frame_to_water = &frame_to_water;
@@ -12,8 +13,8 @@ Pool3D::Pool3D() {
 
 // ---------------------------------------------------------------- panel
 
-void Pool3D::update_light_enables() { update_water_light_enables(pool_water_controls(*this, &fixed_index)); }
-void Pool3D::update_matte_enables() { update_water_matte_enables(pool_water_controls(*this, &fixed_index)); }
+void Pool3D::update_light_enables() { update_water_light_enables(ripple_water_controls(*this)); }
+void Pool3D::update_matte_enables() { update_water_matte_enables(ripple_water_controls(*this)); }
 void Pool3D::update_style_enables() { update_pool_style_enables(*this); }
 
 void Pool3D::update_perspective_enables() {
@@ -33,45 +34,21 @@ void Pool3D::prepare_frame() {
 
 void Pool3D::process_frame() {
   RgbaImage* out = output.image;
-  surface.fill_fields(pool_water_controls(*this, &fixed_index), input[0].image, input[1].image, out);
+  surface.fill_fields(ripple_water_controls(*this), input[0].image, input[1].image, out);
   surface.index = 1.45f;
   const bool perspective = use_perspect.value;
   surface.use_perspective = perspective;
   waves.wave = pool_wave(*this, *out);
   waves.on_plane = perspective;
   waves.swap_swirl_central = true;
-  const float aspect = (float)out->width / (float)out->height;
-  const float rectangle[4][2] = {{0, 0}, {0, aspect}, {1, aspect}, {1, 0}};
-  const float pinned[4][2] = {{(float)bottom_left.x, (float)bottom_left.y},
-                              {(float)top_left.x, (float)top_left.y},
-                              {(float)top_right.x, (float)top_right.y},
-                              {(float)bottom_right.x, (float)bottom_right.y}};
-  for (int k = 0; k < 4; ++k)
-    for (int j = 0; j < 2; ++j) surface.corners[k][j] = perspective ? pinned[k][j] : rectangle[k][j];
+  set_plane_corners(*this, perspective);
   render_pool_frame(*this, surface, waves);
 }
 
 // ---------------------------------------------------------------- overlay
 
 void Pool3D::draw() {
-  if (use_perspect.value) {
-    const float W = (float)width, H = (float)height;
-    CrosshairOverlayQ7* handles[4] = {&top_left_handle, &bottom_left_handle, &bottom_right_handle, &top_right_handle};
-    const PositionControlQ7* at[4] = {&top_left, &bottom_left, &bottom_right, &top_right};
-    for (int k = 0; k < 4; ++k) {
-      handles[k]->x = (float)at[k]->x;
-      handles[k]->y = (float)at[k]->y;
-      draw_crosshair(handles[k]);
-    }
-    set_colour(0xffff, 0xffff, 0, 0xffff);
-    auto line = [&](const PositionControlQ7& a, const PositionControlQ7& b) {
-      draw_line((float)a.x * W, (float)a.y * H, (float)b.x * W, (float)b.y * H);
-    };
-    line(bottom_left, bottom_right);
-    line(bottom_right, top_right);
-    line(top_right, top_left);
-    line(top_left, bottom_left);
-  }
+  if (use_perspect.value) draw_plane_corners(*this);
   draw_pool_handles(*this, lighting.value);
 }
 
@@ -79,10 +56,7 @@ void Pool3D::mouse(int action, float x, float y) {
   centre_handle.mouse(action, x, y);
   light_handle.mouse(action, x, y);
   radius_handle.mouse(action, x, y);
-  top_left_handle.mouse(action, x, y);
-  top_right_handle.mouse(action, x, y);
-  bottom_left_handle.mouse(action, x, y);
-  bottom_right_handle.mouse(action, x, y);
+  plane_corners_mouse(*this, action, x, y);
 }
 
 // ---------------------------------------------------------------- node
@@ -130,15 +104,7 @@ static std::vector<ControlSpec> pool3d_controls() {
 static void bind_handles(NodeQ7*, PluginQ7* effect) {
   Pool3D* e = static_cast<Pool3D*>(effect);
   bind_pool_handles(*e);
-  CrosshairOverlayQ7* corners[4] = {&e->top_left_handle, &e->bottom_left_handle, &e->bottom_right_handle,
-                                    &e->top_right_handle};
-  PositionControlQ7* at[4] = {&e->top_left, &e->bottom_left, &e->bottom_right, &e->top_right};
-  for (int k = 0; k < 4; ++k) {
-    corners[k]->bind(e, &e->handle_grabbed, at[k]);
-    corners[k]->diagonals = 0;
-    const int red[4] = {0xffff, 0, 0, 0xffff};
-    for (int c = 0; c < 4; ++c) corners[k]->colour[c] = red[c];
-  }
+  bind_plane_corners(*e);
 }
 
 ZEPHRONS_EFFECT(Pool3D, Pool3DInfo, "EF08B68F-9779-42f6-B893-357A61586B84", 2, pool3d_controls, bind_handles)

@@ -38,6 +38,7 @@ struct Pool3DInfo {
   FloatControlQ7 blend;
   CheckboxControlQ7 use_matte;
   CheckboxControlQ7 invert_matte;
+  FloatControlQ7 index;  // no control: the water's index is a fixed 1.45
   CheckboxControlQ7 use_perspect;
   PositionControlQ7 top_left;
   PositionControlQ7 bottom_left;
@@ -65,7 +66,6 @@ class Pool3D : public PluginQ7, public Pool3DInfo, public OverlayQ7 {
   WaterSurface surface;
   PoolWaves waves;
   float* sine_table = nullptr;  // made on the first frame
-  FloatControlQ7 fixed_index;   // the water's index: no control sets it
   ProjectiveMap water_to_frame;
   ProjectiveMap frame_to_water;
 };

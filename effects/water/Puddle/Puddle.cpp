@@ -1,12 +1,13 @@
 #include "Puddle.h"
 
+#include "effects/water/common/plane_corners.h"
 #include "effects/water/common/rain_controls.h"
 #include "effects/water/common/ripple_controls.h"
 
 // ---------------------------------------------------------------- panel
 
 void Puddle::update_output_map_enables() {
-  const WaterControls c = rain_water_controls(*this);
+  const WaterControls c = ripple_water_controls(*this);
   const bool map = check_at_now(output_map);
   if (map) {
     set_light_group_disabled(c, true);
@@ -23,7 +24,7 @@ void Puddle::update_output_map_enables() {
 }
 
 void Puddle::update_light_enables() {
-  const WaterControls c = rain_water_controls(*this);
+  const WaterControls c = ripple_water_controls(*this);
   if (check_at_now(output_map)) {
     set_light_group_disabled(c, true);
     lighting.set_disabled(true);
@@ -46,7 +47,7 @@ void Puddle::prepare_frame() {
 
 void Puddle::process_frame() {
   RgbaImage* out = output.image;
-  surface.fill_fields(rain_water_controls(*this), input[0].image, input[1].image, out);
+  surface.fill_fields(ripple_water_controls(*this), input[0].image, input[1].image, out);
   rain.mapped = false;
   int frame = 0;
   if (!step_rain(*this, &frame)) return;
@@ -111,11 +112,6 @@ static std::vector<ControlSpec> puddle_controls() {
   };
 }
 
-static void bind_handles(NodeQ7*, PluginQ7* effect) {
-  Puddle* e = static_cast<Puddle*>(effect);
-  e->light_handle.bind(e, &e->handle_grabbed, &e->light);
-  const int yellow[4] = {0xffff, 0xffff, 0, 0xffff};
-  for (int k = 0; k < 4; ++k) e->light_handle.colour[k] = yellow[k];
-}
+static void bind_handles(NodeQ7*, PluginQ7* effect) { bind_light_handle(*static_cast<Puddle*>(effect), false); }
 
 ZEPHRONS_EFFECT(Puddle, PuddleInfo, "DB87A272-64B2-4477-A9C1-7E700F819614", 2, puddle_controls, bind_handles)

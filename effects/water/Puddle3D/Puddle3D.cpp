@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "effects/water/common/plane_corners.h"
 #include "effects/water/common/rain_controls.h"
 #include "effects/water/common/ripple_controls.h"
 #include "imagelib/corner_maps.h"
@@ -14,10 +15,10 @@ Puddle3D::Puddle3D() {
 
 // ---------------------------------------------------------------- panel
 
-void Puddle3D::update_light_enables() { set_light_group_disabled(rain_water_controls(*this), !check_at_now(lighting)); }
+void Puddle3D::update_light_enables() { set_light_group_disabled(ripple_water_controls(*this), !check_at_now(lighting)); }
 
 void Puddle3D::update_output_map_enables() {
-  const WaterControls c = rain_water_controls(*this);
+  const WaterControls c = ripple_water_controls(*this);
   const bool map = check_at_now(output_map);
   if (map) {
     set_light_group_disabled(c, true);
@@ -60,17 +61,10 @@ void Puddle3D::prepare_frame() {
 void Puddle3D::process_frame() {
   RgbaImage* out = output.image;
   const RgbaImage* src = input[0].image;
-  surface.fill_fields(rain_water_controls(*this), src, input[1].image, out);
+  surface.fill_fields(ripple_water_controls(*this), src, input[1].image, out);
   const bool perspective = use_perspect.value;
   surface.use_perspective = perspective;
-  const float aspect = (float)out->width / (float)out->height;
-  const float rectangle[4][2] = {{0, 0}, {0, aspect}, {1, aspect}, {1, 0}};
-  const float pinned[4][2] = {{(float)bottom_left.x, (float)bottom_left.y},
-                              {(float)top_left.x, (float)top_left.y},
-                              {(float)top_right.x, (float)top_right.y},
-                              {(float)bottom_right.x, (float)bottom_right.y}};
-  for (int k = 0; k < 4; ++k)
-    for (int j = 0; j < 2; ++j) surface.corners[k][j] = perspective ? pinned[k][j] : rectangle[k][j];
+  set_plane_corners(*this, perspective);
   if (out->width >= 3 && out->height >= 3 && !fit_corner_maps(&water_to_frame, &frame_to_water, surface.corners)) {
     msgwarn(
         "Water: the four corners do not make a plane that can be mapped; "
@@ -105,25 +99,9 @@ void Puddle3D::process_frame() {
 // ---------------------------------------------------------------- overlay
 
 void Puddle3D::draw() {
-  CrosshairOverlayQ7* handles[4] = {&top_left_handle, &bottom_left_handle, &bottom_right_handle, &top_right_handle};
-  const bool shown = handles[0]->shown && handles[1]->shown && handles[2]->shown && handles[3]->shown;
-  if (shown && use_perspect.value) {
-    const float W = (float)width, H = (float)height;
-    const PositionControlQ7* at[4] = {&top_left, &bottom_left, &bottom_right, &top_right};
-    for (int k = 0; k < 4; ++k) {
-      handles[k]->x = (float)at[k]->x;
-      handles[k]->y = (float)at[k]->y;
-      draw_crosshair(handles[k]);
-    }
-    set_colour(0xffff, 0xffff, 0, 0xffff);
-    auto line = [&](const PositionControlQ7& a, const PositionControlQ7& b) {
-      draw_line((float)a.x * W, (float)a.y * H, (float)b.x * W, (float)b.y * H);
-    };
-    line(bottom_left, bottom_right);
-    line(bottom_right, top_right);
-    line(top_right, top_left);
-    line(top_left, bottom_left);
-  }
+  const bool shown =
+      top_left_handle.shown && bottom_left_handle.shown && bottom_right_handle.shown && top_right_handle.shown;
+  if (shown && use_perspect.value) draw_plane_corners(*this);
   if (light_handle.shown && lighting.value) {
     light_handle.x = (float)light.x;
     light_handle.y = (float)light.y;
@@ -133,10 +111,7 @@ void Puddle3D::draw() {
 
 void Puddle3D::mouse(int action, float x, float y) {
   light_handle.mouse(action, x, y);
-  top_left_handle.mouse(action, x, y);
-  top_right_handle.mouse(action, x, y);
-  bottom_left_handle.mouse(action, x, y);
-  bottom_right_handle.mouse(action, x, y);
+  plane_corners_mouse(*this, action, x, y);
 }
 
 // ---------------------------------------------------------------- node
@@ -196,18 +171,8 @@ static std::vector<ControlSpec> puddle3d_controls() {
 
 static void bind_handles(NodeQ7*, PluginQ7* effect) {
   Puddle3D* e = static_cast<Puddle3D*>(effect);
-  e->light_handle.bind(e, &e->handle_grabbed, &e->light);
-  const int yellow[4] = {0xffff, 0xffff, 0, 0xffff};
-  for (int k = 0; k < 4; ++k) e->light_handle.colour[k] = yellow[k];
-  CrosshairOverlayQ7* corners[4] = {&e->top_left_handle, &e->bottom_left_handle, &e->bottom_right_handle,
-                                    &e->top_right_handle};
-  PositionControlQ7* at[4] = {&e->top_left, &e->bottom_left, &e->bottom_right, &e->top_right};
-  for (int k = 0; k < 4; ++k) {
-    corners[k]->bind(e, &e->handle_grabbed, at[k]);
-    corners[k]->diagonals = 0;
-    const int red[4] = {0xffff, 0, 0, 0xffff};
-    for (int c = 0; c < 4; ++c) corners[k]->colour[c] = red[c];
-  }
+  bind_light_handle(*e, false);
+  bind_plane_corners(*e);
 }
 
 ZEPHRONS_EFFECT(Puddle3D, Puddle3DInfo, "BEA19E92-8408-41fd-BFCB-FE9AFF6E2E81", 2, puddle3d_controls, bind_handles)

@@ -2,31 +2,13 @@
 // wrappers: centre, radius, frequency, phase, wave_height, fill_mode, style,
 // tightness, lighting, chromatic, light_bright, light, light_z, gloss,
 // contrast, light_colour, blend, use_matte, invert_matte; the handles
-// centre_handle, radius_handle, light_handle. Pool has no index control:
-// the water's index is a fixed 1.45.
+// centre_handle, radius_handle, light_handle.
 #pragma once
 
 #include "framework/node.h"
+#include "plane_corners.h"
 #include "pool_waves.h"
 #include "sine_table_1024.h"
-
-template <class Info>
-WaterControls pool_water_controls(Info& i, FloatControlQ7* index) {
-  WaterControls c;
-  c.fill_mode = &i.fill_mode;
-  c.index = index;
-  c.lighting = &i.lighting;
-  c.light = &i.light;
-  c.light_z = &i.light_z;
-  c.light_bright = &i.light_bright;
-  c.light_colour = &i.light_colour;
-  c.gloss = &i.gloss;
-  c.contrast = &i.contrast;
-  c.chromatic = &i.chromatic;
-  c.use_matte = &i.use_matte;
-  c.invert_matte = &i.invert_matte;
-  return c;
-}
 
 template <class Info>
 PoolWave pool_wave(const Info& i, const RgbaImage& out) {
@@ -80,13 +62,10 @@ template <class Effect>
 void bind_pool_handles(Effect& e) {
   e.centre_handle.bind(&e, &e.handle_grabbed, &e.centre);
   e.radius_handle.bind(&e, &e.handle_grabbed, &e.radius, &e.radius);
-  e.light_handle.bind(&e, &e.handle_grabbed, &e.light);
-  e.light_handle.diagonals = 1;
-  const int yellow[4] = {0xffff, 0xffff, 0, 0xffff};
+  bind_light_handle(e, true);
   for (int k = 0; k < 4; ++k) {
     e.centre_handle.colour[k] = 0xffff;
     e.radius_handle.colour[k] = 0xffff;
-    e.light_handle.colour[k] = yellow[k];
   }
 }
 

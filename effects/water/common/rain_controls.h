@@ -14,24 +14,6 @@
 #include "rain_ripples.h"
 #include "sine_table_1024.h"
 
-template <class Info>
-WaterControls rain_water_controls(Info& i) {
-  WaterControls c;
-  c.fill_mode = &i.fill_mode;
-  c.index = &i.index;
-  c.lighting = &i.lighting;
-  c.light = &i.light;
-  c.light_z = &i.light_z;
-  c.light_bright = &i.light_bright;
-  c.light_colour = &i.light_colour;
-  c.gloss = &i.gloss;
-  c.contrast = &i.contrast;
-  c.chromatic = &i.chromatic;
-  c.use_matte = &i.use_matte;
-  c.invert_matte = &i.invert_matte;
-  return c;
-}
-
 // The six controls of the light (not "Lighting" itself).
 inline void set_light_group_disabled(const WaterControls& c, bool disabled) {
   c.light_bright->set_disabled(disabled);
