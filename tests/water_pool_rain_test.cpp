@@ -615,6 +615,14 @@ TEST(RainEffects, FramesUnderThreePixelsPassTheSourceThrough) {
       ASSERT_EQ(h.render(0), 1);
       EXPECT_TRUE(same_pixels(h.input(0), h.output())) << d().type_name;
     }
+  for (auto d : {zephrons_descriptor_Pool, zephrons_descriptor_Pool3D, zephrons_descriptor_Plip})
+    for (int w : {1, 2, 9}) {
+      EffectHarness h(d(), w, w == 9 ? 2 : 5);
+      fill_noise(h.input(0), 14);
+      h.set_bool("Lighting", true);
+      ASSERT_EQ(h.render(0), 1);
+      EXPECT_TRUE(same_pixels(h.input(0), h.output())) << d().type_name << " " << w;
+    }
 }
 
 }  // namespace

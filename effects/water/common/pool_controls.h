@@ -53,7 +53,9 @@ void render_pool_frame(Effect& e, WaterSurface& surface, PoolWaves& waves) {
     return;
   }
   waves.sine_table = e.sine_table;
-  surface.render(waves);
+  // Not rendered (a frame under 3 pixels passes the source, memory ran
+  // out): no blend.
+  if (!surface.render(waves)) return;
   if (blend > 0) out->mix(blend, src);
   out->copy_alpha_from(src);
 }
