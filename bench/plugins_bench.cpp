@@ -29,6 +29,13 @@ void render_plugin(benchmark::State& state, const PluginModule* module, int thre
   make_test_picture(in);
   _image_str* inputs[4] = {in, nullptr, nullptr, nullptr};
   double frame = 1;
+  // Stateful effects are timed from frame 100: what they carry grows with
+  // the frames stepped before.
+  const bool stateful = module->type_name == "Zephrons.Cumulo";
+  for (; stateful && frame < 100; frame += 1) {
+    node->host_set_time(frame);
+    node->process_image(frame, inputs, out);
+  }
   for (auto _ : state) {
     std::memset(out->data, 0, (size_t)kW * kH * 8);
     node->host_set_time(frame);

@@ -25,12 +25,15 @@ inline float limited(double v, double lo, double hi) { return (float)std::min(st
 
 // Lays `sprite` with its top-left corner at (x0, y0) over `image`, cells
 // outside skipped; blend(pixel, opacity O) does the arithmetic.
+// Only rows first_row..last_row are touched.
 template <class Blend>
-void lay_sprite(RgbaImage* image, const Sprite* sprite, int x0, int y0, Blend&& blend) {
+void lay_sprite(RgbaImage* image, const Sprite* sprite, int x0, int y0, Blend&& blend, int first_row = 0,
+                int last_row = INT32_MAX) {
   const int W = image->width, H = image->height;
-  for (int j = 0; j < sprite->height; ++j) {
+  const int j_lo = std::max(0, std::max(first_row, 0) - y0);
+  const int j_hi = std::min(sprite->height - 1, std::min(last_row, H - 1) - y0);
+  for (int j = j_lo; j <= j_hi; ++j) {
     const int y = y0 + j;
-    if (y < 0 || y >= H) continue;
     RgbaPixel* row = image->row(y);
     const uint32_t* cells = sprite->cells + (size_t)j * sprite->width;
     for (int i = 0; i < sprite->width; ++i) {
@@ -162,6 +165,7 @@ void Aurora2::draw_key() {
     t = std::min(std::max(t, 0.0f), 1.0f);  // cycles beyond +-100 %
     draw_key_segment(px[k] * W, py[k] * H, px[k + 1] * W, py[k + 1] * H, t);
   }
+  lay_key_stamps();
   if (track_light.value) {
     const double p = (double)count * track_percent.value * 0.01;
     int idx = p > 0 ? (p < count ? (int)p : count - 1) : 0;
@@ -171,8 +175,8 @@ void Aurora2::draw_key() {
 }
 
 void Aurora2::draw_key_segment(float x0, float y0, float x1, float y1, float t) {
-  int64_t c[3];
-  for (int i = 0; i < 3; ++i) c[i] = (int64_t)((1 - t) * (float)start_rgb[i] + t * (float)end_rgb[i]);
+  KeyStamp st;
+  for (int i = 0; i < 3; ++i) st.c[i] = (int32_t)((1 - t) * (float)start_rgb[i] + t * (float)end_rgb[i]);
   int xa, ya, xb, yb;
   if (!pixel_of(x0, &xa) || !pixel_of(y0, &ya) || !pixel_of(x1, &xb) || !pixel_of(y1, &yb)) return;
   const int dx = xb - xa, dy = yb - ya;
@@ -180,21 +184,11 @@ void Aurora2::draw_key_segment(float x0, float y0, float x1, float y1, float t) 
   const int major = y_major ? std::abs(dy) : std::abs(dx);
   const int minor = y_major ? std::abs(dx) : std::abs(dy);
   const int sx = dx < 0 ? -1 : 1, sy = dy < 0 ? -1 : 1;
-  const Sprite* sp = stroke_sprite;
-  const int half_w = sp->width / 2, half_h = sp->height / 2;
   int x = xa, y = ya, error = -major;
   for (int step = 0; step < major; ++step) {
-    lay_sprite(key_buffer, sp, x - half_w, y - half_h, [&](RgbaPixel& p, int64_t o) {
-      const int64_t q = 32767 - o;
-      const int64_t r = clamp15((p.r * q + c[0] * o) >> 15);
-      const int64_t g = clamp15((p.g * q + c[1] * o) >> 15);
-      const int64_t b = clamp15((p.b * q + c[2] * o) >> 15);
-      const int64_t luma = (5 * r + 8 * g + 3 * b) >> 4;
-      p.a = (uint16_t)clamp15((p.a * q + o * luma) >> 15);
-      p.r = (uint16_t)r;
-      p.g = (uint16_t)g;
-      p.b = (uint16_t)b;
-    });
+    st.x = x;
+    st.y = y;
+    key_stamps.push_back(st);
     error += 2 * minor;
     if (error > 0) {
       if (y_major)
@@ -208,6 +202,34 @@ void Aurora2::draw_key_segment(float x0, float y0, float x1, float y1, float t) 
     else
       x += sx;
   }
+}
+
+void Aurora2::lay_key_stamps() {
+  const Sprite* sp = stroke_sprite;
+  const int half_w = sp->width / 2, half_h = sp->height / 2;
+  // Every band lays every stamp in path order over its own rows, so each
+  // pixel sees the stamps in the order one pass would give them.
+  run_rows_fn(frame_height, [&](int first_row, int last_row) {
+    for (const KeyStamp& st : key_stamps) {
+      if (st.y - half_h > last_row || st.y - half_h + sp->height - 1 < first_row) continue;
+      const int64_t c0 = st.c[0], c1 = st.c[1], c2 = st.c[2];
+      lay_sprite(
+          key_buffer, sp, st.x - half_w, st.y - half_h,
+          [&](RgbaPixel& p, int64_t o) {
+            const int64_t q = 32767 - o;
+            const int64_t r = clamp15((p.r * q + c0 * o) >> 15);
+            const int64_t g = clamp15((p.g * q + c1 * o) >> 15);
+            const int64_t b = clamp15((p.b * q + c2 * o) >> 15);
+            const int64_t luma = (5 * r + 8 * g + 3 * b) >> 4;
+            p.a = (uint16_t)clamp15((p.a * q + o * luma) >> 15);
+            p.r = (uint16_t)r;
+            p.g = (uint16_t)g;
+            p.b = (uint16_t)b;
+          },
+          first_row, last_row);
+    }
+  });
+  key_stamps.clear();
 }
 
 void Aurora2::run_swirl() {

@@ -94,7 +94,10 @@ class Aurora2 : public PluginQ7, public Aurora2Info, public OverlayQ7 {
   void resample_path(std::vector<float>& px, std::vector<float>& py) const;
   // The stroke along the path into the key buffer; moves a tracking light.
   void draw_key();
+  // Walks one segment, queueing a stamp of its colour at every step but
+  // the last; lay_key_stamps() lays the queue into the key buffer.
   void draw_key_segment(float x0, float y0, float x1, float y1, float t);
+  void lay_key_stamps();
   // Every swirl pass into the swirl buffer, then the smoothing.
   void run_swirl();
   void swirl_pass(float depth);
@@ -155,4 +158,10 @@ class Aurora2 : public PluginQ7, public Aurora2Info, public OverlayQ7 {
   float suction_time = 0;
   float swirl_time = 0;
   float blend = 0;
+
+  struct KeyStamp {
+    int32_t x, y;
+    int32_t c[3];
+  };
+  std::vector<KeyStamp> key_stamps;
 };

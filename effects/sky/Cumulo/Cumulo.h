@@ -94,8 +94,10 @@ struct PuffSystem {
 void free_puff_system(PuffSystem* system);
 void free_puff_sprite(PuffSprite* sprite);
 // The sprite moved by (fx, fy), each limited to +-0.999, into a sprite two
-// cells wider and taller; null when out of memory.
-PuffSprite* shift_puff_sprite(const PuffSprite* sprite, float fx, float fy);
+// cells wider and taller, whose centre cell then lies at the sub-pixel
+// position; only rows row_lo..row_hi of it are filled, the rest is 0. Null
+// when out of memory.
+PuffSprite* shift_puff_sprite(const PuffSprite* sprite, float fx, float fy, int row_lo, int row_hi);
 // Hoare quicksort by ascending current depth.
 void quicksort_puffs(Puff** a, int lo, int hi);
 

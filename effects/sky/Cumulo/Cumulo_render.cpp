@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "Cumulo.h"
-#include "imagelib/image_record.h"
+#include <type_traits>
 
 namespace {
 
@@ -34,19 +34,52 @@ PuffSprite* new_puff_sprite(int w, int h) {
   return s;
 }
 
-// One plane of a sprite as a one-channel record over its cells.
-bool shift_plane(void* src, void* dst, int w, int h, int type, float fx, float fy) {
-  ImageRecord* a = create_image_record(w, h, 1, type, 0);
-  ImageRecord* b = create_image_record(w + 2, h + 2, 1, type, 0);
-  bool ok = a && b;
-  if (ok) {
-    a->data = src;
-    b->data = dst;
-    ok = shift_image_record(a, b, fx, fy);
+// Bilinear shift of one w x h plane into a (w + 2) x (h + 2) plane: source
+// cell (u, v) lands at (u + 1 + fx, v + 1 + fy), |fx|, |fy| < 1, rows first,
+// then columns, through an intermediate plane of the same sample type. A
+// fraction of 0 leaves the cells on the one-cell margin, like any other,
+// so that the shift is continuous in the fraction. Integer samples are
+// stored as trunc(v + 0.5), floats as they come. Only destination rows
+// row_lo..row_hi are written (the others stay as they are).
+template <class T>
+void shift_plane(const T* src, T* dst, T* tmp, int w, int h, float fx, float fy, int row_lo, int row_hi) {
+  auto store = [](double v) -> T {
+    if (std::is_integral<T>::value) return (T)(v + 0.5 < 0 ? 0 : v + 0.5);
+    return (T)v;
+  };
+  const int W2 = w + 2, H2 = h + 2;
+  // Destination cell x takes source cells x - 1 - lead and x - lead with
+  // weights wl and wr.
+  const double ax = fx, ay = fy;
+  const double wrx = ax > 0 ? 1.0 - ax : -ax, wlx = 1.0 - wrx;
+  const int leadx = ax > 0 ? 1 : 0;
+  const int leady = fy > 0 ? 1 : 0;
+  // The source rows those destination rows read.
+  const int r_lo = std::max(0, row_lo - 1 - leady), r_hi = std::min(h - 1, row_hi - leady);
+  for (int r = r_lo; r <= r_hi; ++r) {
+    const T* s = src + (size_t)r * w;
+    T* t = tmp + (size_t)r * W2;
+    for (int x = 0; x < W2; ++x) {
+      const int i = x - 1 - leadx, j = i + 1;
+      double v = 0;
+      if (i >= 0 && i < w) v += wlx * (double)s[i];
+      if (j >= 0 && j < w) v += wrx * (double)s[j];
+      t[x] = store(v);
+    }
   }
-  destroy_image_record(a);
-  destroy_image_record(b);
-  return ok;
+  const double wry = ay > 0 ? 1.0 - ay : -ay, wly = 1.0 - wry;
+  for (int y = std::max(row_lo, 0); y <= std::min(row_hi, H2 - 1); ++y) {
+    const int i = y - 1 - leady, j = i + 1;
+    T* d = dst + (size_t)y * W2;
+    const T* a = i >= 0 && i < h ? tmp + (size_t)i * W2 : nullptr;
+    const T* b = j >= 0 && j < h ? tmp + (size_t)j * W2 : nullptr;
+    for (int x = 0; x < W2; ++x) {
+      double v = 0;
+      if (a) v += wly * (double)a[x];
+      if (b) v += wry * (double)b[x];
+      d[x] = store(v);
+    }
+  }
 }
 
 }  // namespace
@@ -95,17 +128,20 @@ void Cumulo::shade_puff_sprite(PuffSprite* sp, int cx, int cy, int w, int h) {
     }
 }
 
-PuffSprite* shift_puff_sprite(const PuffSprite* sprite, float fx, float fy) {
+PuffSprite* shift_puff_sprite(const PuffSprite* sprite, float fx, float fy, int row_lo, int row_hi) {
   fx = std::min(std::max(fx, -0.999f), 0.999f);
   fy = std::min(std::max(fy, -0.999f), 0.999f);
   const int w = sprite->width, h = sprite->height;
   PuffSprite* out = new_puff_sprite(w + 2, h + 2);
-  if (!out) return nullptr;
-  if (!shift_plane(sprite->density, out->density, w, h, SAMPLE_U32, fx, fy) ||
-      !shift_plane(sprite->light, out->light, w, h, SAMPLE_F32, fx, fy)) {
+  void* tmp = out ? std::malloc((size_t)(w + 2) * h * 4) : nullptr;
+  if (!tmp) {
     free_puff_sprite(out);
     return nullptr;
   }
+  // Density is never negative, so it shifts as unsigned integers.
+  shift_plane((const uint32_t*)sprite->density, (uint32_t*)out->density, (uint32_t*)tmp, w, h, fx, fy, row_lo, row_hi);
+  shift_plane(sprite->light, out->light, (float*)tmp, w, h, fx, fy, row_lo, row_hi);
+  std::free(tmp);
   const size_t cells = (size_t)(w + 2) * (h + 2);
   for (size_t i = 0; i < cells; ++i) out->density[i] = std::min(std::max(out->density[i], 0), 256);
   return out;
@@ -172,7 +208,13 @@ void Cumulo::draw_puff(const PuffSystem* s, const Puff* p, int first_row, int la
   // The stamp's own clipping, tested before the sprite is shifted.
   const int half = (sprite->width + 2) / 2;
   if (ix + half < 0 || ix - half >= W || iy + half < first_row || iy - half > last_row) return;
-  PuffSprite* shifted = shift_puff_sprite(sprite, px - (float)ix, py - (float)iy);
+  // Untextured, a band reads only its own rows of the shifted sprite.
+  int row_lo = 0, row_hi = sprite->height + 1;
+  if (!(s->textured && s->texture_magnitude > 0)) {
+    row_lo = std::max(row_lo, first_row - (iy - half));
+    row_hi = std::min(row_hi, last_row - (iy - half));
+  }
+  PuffSprite* shifted = shift_puff_sprite(sprite, px - (float)ix, py - (float)iy, row_lo, row_hi);
   if (!shifted) return;
   stamp_puff(output.image, W, H, ix, iy, g, shifted, first_row, last_row, p);
   free_puff_sprite(shifted);
@@ -262,7 +304,11 @@ void Cumulo::process_frame() {
       s->table[k] = nullptr;
     }
   if (first_frame || sprites_dirty) {
-    for (int k = 0; k < kPuffSizes; ++k) s->table[k] = build_puff_sprite((float)k * (float)W * 0.000625f, aspect_x, aspect_y);
+    // Each size is built on its own, so the sizes are spread over the
+    // processors.
+    run_rows_fn(kPuffSizes, [&](int a, int b) {
+      for (int k = a; k <= b; ++k) s->table[k] = build_puff_sprite((float)k * (float)W * 0.000625f, aspect_x, aspect_y);
+    });
     first_frame = 0;
     sprites_dirty = 0;
     previous_aspect_x = aspect_x;
