@@ -36,9 +36,9 @@ void lay_sprite(RgbaImage* image, const Sprite* sprite, int x0, int y0, Blend&& 
     const int y = y0 + j;
     RgbaPixel* row = image->row(y);
     const uint32_t* cells = sprite->cells + (size_t)j * sprite->width;
-    for (int i = 0; i < sprite->width; ++i) {
+    const int i_lo = std::max(0, -x0), i_hi = std::min(sprite->width - 1, W - 1 - x0);
+    for (int i = i_lo; i <= i_hi; ++i) {
       const int x = x0 + i;
-      if (x < 0 || x >= W) continue;
       const int64_t o = ((int64_t)cells[i] * 32767) >> 15;
       blend(row[x], o);
     }
@@ -253,53 +253,79 @@ void Aurora2::swirl_pass(float depth) {
   const float nz = drift_z * T / wm1 + depth * density_z;
   const bool sucking = suction_on && suction_strength > 0.0001f;
   const float ax = aspect_x, ay = aspect_y;
-  const Sprite* soft = softness_sprite;
-  const int half_w = soft->width / 2, half_h = soft->height / 2;
-  float Y = 0;
-  for (int i = 0; i < H; ++i, Y += step_y) {
-    const RgbaPixel* key = key_buffer->row(i);
-    const float ny = density_y * (Y + off_y);
-    float X = 0;
-    for (int j = 0; j < W; ++j, X += step_x) {
-      const RgbaPixel& kp = key[j];
-      if (kp.a == 0) continue;
-      const float nx = density_x * (X + off_x);
-      const float w = noise.gradient_noise(nx, ny, nz) * magnitude_x;
-      const float e = noise.gradient_noise(nx + 3.14f, ny + 2.71f, nz + 4.35f) * magnitude_y;
-      int tx, ty;
-      if (!pixel_of((float)j + w, &tx) || !pixel_of((float)i + e, &ty)) continue;
-      if (sucking) {
-        const float ddx = suction_x - (float)j, ddy = suction_y - (float)i;
-        const float d = ax * ay * std::sqrt(ddx * ddx / (ay * ay) + ddy * ddy / (ax * ax));
-        if (!(d > 0)) continue;  // on the centre: no direction to pull along
-        const float G = 1.0f / d, r = d / suction_radius;
-        const float hs = suction_strength * suction_time * (1 - r * r);
-        const float F = twirl * T * hs * r * r;
-        if (!pixel_of(hs * G * ddx - F * G * ddy + w + (float)tx, &tx) ||
-            !pixel_of(hs * G * ddy + F * G * ddx + e + (float)ty, &ty))
-          continue;
-      }
-      if (tx < 0 || tx >= W || ty < 0 || ty >= H) continue;
-      const int64_t S[4] = {clamp15((int64_t)((float)kp.r * swirl_brightness)),
-                            clamp15((int64_t)((float)kp.g * swirl_brightness)),
-                            clamp15((int64_t)((float)kp.b * swirl_brightness)),
-                            clamp15((int64_t)((float)kp.a * swirl_brightness))};
-      if (drawing_mode_value == AURORA2_BR_HARD) {
-        RgbaPixel& p = swirl_buffer->at(tx, ty);
-        p.r = (uint16_t)std::min<int64_t>(32767, p.r + S[0]);
-        p.g = (uint16_t)std::min<int64_t>(32767, p.g + S[1]);
-        p.b = (uint16_t)std::min<int64_t>(32767, p.b + S[2]);
-        p.a = (uint16_t)std::min<int64_t>(32767, p.a + S[3]);
-      } else {
-        lay_sprite(swirl_buffer, soft, tx - half_w, ty - half_h, [&](RgbaPixel& p, int64_t o) {
-          p.r = (uint16_t)clamp15((p.r * 32767 + o * S[0]) >> 15);
-          p.g = (uint16_t)clamp15((p.g * 32767 + o * S[1]) >> 15);
-          p.b = (uint16_t)clamp15((p.b * 32767 + o * S[2]) >> 15);
-          p.a = (uint16_t)clamp15((p.a * 32767 + o * S[3]) >> 15);
-        });
+  // The noise positions are running sums along each row and down the
+  // frame; summed once here, so that rows can be worked in any split.
+  std::vector<float> xs(W), ys(H);
+  float X = 0, Y = 0;
+  for (int j = 0; j < W; ++j, X += step_x) xs[j] = X;
+  for (int i = 0; i < H; ++i, Y += step_y) ys[i] = Y;
+
+  // Where each lit key pixel goes, per source row, in row order.
+  std::vector<std::vector<SwirlDeposit>> deposits(H);
+  run_rows_fn(H, [&](int first_row, int last_row) {
+    for (int i = first_row; i <= last_row; ++i) {
+      const RgbaPixel* key = key_buffer->row(i);
+      const float ny = density_y * (ys[i] + off_y);
+      for (int j = 0; j < W; ++j) {
+        const RgbaPixel& kp = key[j];
+        if (kp.a == 0) continue;
+        const float nx = density_x * (xs[j] + off_x);
+        const float w = noise.gradient_noise(nx, ny, nz) * magnitude_x;
+        const float e = noise.gradient_noise(nx + 3.14f, ny + 2.71f, nz + 4.35f) * magnitude_y;
+        int tx, ty;
+        if (!pixel_of((float)j + w, &tx) || !pixel_of((float)i + e, &ty)) continue;
+        if (sucking) {
+          const float ddx = suction_x - (float)j, ddy = suction_y - (float)i;
+          const float d = ax * ay * std::sqrt(ddx * ddx / (ay * ay) + ddy * ddy / (ax * ax));
+          if (!(d > 0)) continue;  // on the centre: no direction to pull along
+          const float G = 1.0f / d, r = d / suction_radius;
+          const float hs = suction_strength * suction_time * (1 - r * r);
+          const float F = twirl * T * hs * r * r;
+          if (!pixel_of(hs * G * ddx - F * G * ddy + w + (float)tx, &tx) ||
+              !pixel_of(hs * G * ddy + F * G * ddx + e + (float)ty, &ty))
+            continue;
+        }
+        if (tx < 0 || tx >= W || ty < 0 || ty >= H) continue;
+        deposits[i].push_back({tx, ty,
+                               {(uint16_t)clamp15((int64_t)((float)kp.r * swirl_brightness)),
+                                (uint16_t)clamp15((int64_t)((float)kp.g * swirl_brightness)),
+                                (uint16_t)clamp15((int64_t)((float)kp.b * swirl_brightness)),
+                                (uint16_t)clamp15((int64_t)((float)kp.a * swirl_brightness))}});
       }
     }
-  }
+  });
+
+  // Every band lays every deposit in source order over its own rows, as
+  // one pass over the key would.
+  const Sprite* soft = softness_sprite;
+  const int half_w = soft->width / 2, half_h = soft->height / 2;
+  const bool hard = drawing_mode_value == AURORA2_BR_HARD;
+  run_rows_fn(H, [&](int first_row, int last_row) {
+    for (const std::vector<SwirlDeposit>& row : deposits)
+      for (const SwirlDeposit& d : row) {
+        const int64_t S[4] = {d.s[0], d.s[1], d.s[2], d.s[3]};
+        if (hard) {
+          if (d.y < first_row || d.y > last_row) continue;
+          RgbaPixel& p = swirl_buffer->at(d.x, d.y);
+          p.r = (uint16_t)std::min<int64_t>(32767, p.r + S[0]);
+          p.g = (uint16_t)std::min<int64_t>(32767, p.g + S[1]);
+          p.b = (uint16_t)std::min<int64_t>(32767, p.b + S[2]);
+          p.a = (uint16_t)std::min<int64_t>(32767, p.a + S[3]);
+        } else {
+          const int y0 = d.y - half_h;
+          if (y0 > last_row || y0 + soft->height - 1 < first_row) continue;
+          lay_sprite(
+              swirl_buffer, soft, d.x - half_w, y0,
+              [&](RgbaPixel& p, int64_t o) {
+                p.r = (uint16_t)clamp15((p.r * 32767 + o * S[0]) >> 15);
+                p.g = (uint16_t)clamp15((p.g * 32767 + o * S[1]) >> 15);
+                p.b = (uint16_t)clamp15((p.b * 32767 + o * S[2]) >> 15);
+                p.a = (uint16_t)clamp15((p.a * 32767 + o * S[3]) >> 15);
+              },
+              first_row, last_row);
+        }
+      }
+  });
 }
 
 namespace {

@@ -164,4 +164,9 @@ class Aurora2 : public PluginQ7, public Aurora2Info, public OverlayQ7 {
     int32_t c[3];
   };
   std::vector<KeyStamp> key_stamps;
+  // A swirled key pixel: its target and its scaled channels.
+  struct SwirlDeposit {
+    int32_t x, y;
+    uint16_t s[4];
+  };
 };
