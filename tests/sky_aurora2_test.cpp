@@ -242,6 +242,35 @@ TEST(Aurora2Presets, EachPresetSetsItsValuesAndRenders) {
   }
 }
 
+// After a frame the display rule decides, except for "Invert Matte", which
+// follows "Use Matte" alone.
+TEST(Aurora2Panel, DisplayRuleDecidesAfterAFrameExceptInvertMatte) {
+  EffectHarness h(zephrons_descriptor_Aurora2(), 16, 8);
+  Aurora2* a = effect_of(h);
+  h.set_bool("Use Matte", true);
+  h.set_bool("Use Light", true);
+  h.set_option("Display: %s", 0);  // Key
+  ASSERT_EQ(h.render(0), 1);
+  EXPECT_TRUE(a->swirl_bright.disabled);
+  EXPECT_TRUE(a->suction_position.disabled);
+  EXPECT_TRUE(a->light_bright.disabled);
+  EXPECT_TRUE(a->use_matte.disabled);
+  EXPECT_FALSE(a->invert_matte.disabled);
+  h.set_option("Display: %s", 1);  // Turb
+  ASSERT_EQ(h.render(0), 1);
+  EXPECT_FALSE(a->swirl_bright.disabled);
+  EXPECT_TRUE(a->softness.disabled);  // Br Hard
+  EXPECT_FALSE(a->suction_position.disabled);
+  EXPECT_TRUE(a->use_light.disabled);
+  h.set_option("Display: %s", 2);  // Final
+  ASSERT_EQ(h.render(0), 1);
+  EXPECT_FALSE(a->use_light.disabled);
+  EXPECT_FALSE(a->light_bright.disabled);
+  EXPECT_TRUE(a->track_percent.disabled);  // Track Light off
+  EXPECT_FALSE(a->use_matte.disabled);
+  EXPECT_TRUE(a->blend_control.disabled);  // never available
+}
+
 TEST(Aurora2Threads, OneAndFifteenThreadsGiveTheSameFrame) {
   std::unique_ptr<HostImage> frames[2];
   const int threads[2] = {1, 15};

@@ -126,6 +126,23 @@ TEST(CumuloWireframe, WireframeOutputIsInputA) {
   for (int k = 0; k < 4; ++k) EXPECT_EQ(static_cast<CNumeric*>(nth_control(h, "Mode: %s", k))->value(), 1) << k;
 }
 
+TEST(CumuloPanel, LightSwitchRulesTheLookControlsButNotFluffiness) {
+  EffectHarness h(zephrons_descriptor_Cumulo(), 16, 8);
+  Cumulo* c = effect_of(h);
+  ASSERT_EQ(h.render(0), 1);
+  EXPECT_TRUE(c->density.disabled);
+  EXPECT_TRUE(c->brightness.disabled);
+  EXPECT_TRUE(c->contrast.disabled);
+  EXPECT_TRUE(c->light_source.disabled);
+  EXPECT_FALSE(c->fluffiness.disabled);
+  h.set_bool("Use Light", true);
+  EXPECT_FALSE(c->density.disabled);
+  EXPECT_FALSE(c->light_source.disabled);
+  h.set_bool("Use Wind", false);
+  EXPECT_TRUE(c->wind_speed.disabled);
+  EXPECT_TRUE(c->wind_target.disabled);
+}
+
 TEST(CumuloThreads, OneAndFifteenThreadsGiveTheSameSequence) {
   std::vector<std::unique_ptr<HostImage>> frames[2];
   const int threads[2] = {1, 15};
