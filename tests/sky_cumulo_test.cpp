@@ -123,7 +123,7 @@ TEST(CumuloWireframe, WireframeOutputIsInputA) {
   EXPECT_GT(effect_of(h)->system->pool.live_count, 0);
   EXPECT_TRUE(same_pixels(h.output(), h.input(0)));
   // All four Mode copies follow the one changed.
-  for (int k = 0; k < 4; ++k) EXPECT_EQ(static_cast<CNumeric*>(nth_control(h, "Mode: %s", k))->value(), 1) << k;
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(static_cast<COption*>(nth_control(h, "Mode: %s", k))->index(), 1) << k;
 }
 
 TEST(CumuloPanel, LightSwitchRulesTheLookControlsButNotFluffiness) {
@@ -271,6 +271,30 @@ TEST(CumuloPresets, EachPresetSetsItsValuesAndRestarts) {
     EXPECT_TRUE(c->use_light.value) << d.name;
     EXPECT_EQ(c->seed.value, 1650) << d.name;  // above the control's maximum, as written
     EXPECT_EQ(c->mode1.value, CUMULO_RENDER) << d.name;
+  }
+}
+
+// Every number far outside its range, one at a time, still renders, also
+// on a frame one pixel wide.
+TEST(CumuloRobustness, OutOfRangeNumbersRender) {
+  for (const int* wh : {(const int[2]){24, 8}, (const int[2]){1, 5}}) {
+    EffectHarness h(zephrons_descriptor_Cumulo(), wh[0], wh[1]);
+    busy_setup(h);
+    for (int i = 0; i < h.node()->num_controls(); ++i) {
+      CWidget* w = h.node()->control(i);
+      if (w->kind() != CK_NUMERIC) continue;
+      const ControlValue keep = w->current();
+      for (double v : {1e9, -1e9}) {
+        ControlValue cv;
+        cv.v[0] = v;
+        w->set_static(cv);  // by widget: some labels are shared
+        h.node()->notify_control_changed(w, 1, 0);
+        ASSERT_EQ(h.render(3), 1) << w->name() << " = " << v << " at " << wh[0] << "x" << wh[1];
+      }
+      w->set_static(keep);
+      h.node()->notify_control_changed(w, 1, 0);
+      press_nth(h, "Restart", 0);
+    }
   }
 }
 

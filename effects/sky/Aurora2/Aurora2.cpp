@@ -237,8 +237,9 @@ void Aurora2::run_swirl() {
   for (int k = 0; k < passes; ++k) swirl_pass((float)k * 3.87f);
   if (!smoothing.value) return;
   const float W = (float)frame_width;
-  const float ax = std::max(aspect_y * (float)smooth_x.value * W * 0.01f, 0.0f);
-  const float ay = std::max(W * (float)smooth_y.value * aspect_x * 0.01f, 0.0f);
+  // Smoothing beyond the controls' range is taken at its edge.
+  const float ax = aspect_y * limited(smooth_x.value, 0, 100) * W * 0.01f;
+  const float ay = W * limited(smooth_y.value, 0, 100) * aspect_x * 0.01f;
   recursive_gaussian_blur(key_buffer, ax, swirl_buffer, 0, 1);
   recursive_gaussian_blur(swirl_buffer, ay, key_buffer, 1, 1);
 }
@@ -270,8 +271,11 @@ void Aurora2::swirl_pass(float depth) {
         const RgbaPixel& kp = key[j];
         if (kp.a == 0) continue;
         const float nx = density_x * (xs[j] + off_x);
-        const float w = noise.gradient_noise(nx, ny, nz) * magnitude_x;
-        const float e = noise.gradient_noise(nx + 3.14f, ny + 2.71f, nz + 4.35f) * magnitude_y;
+        // Noise positions of out-of-range controls are kept within +-1e5.
+        const float w = noise.gradient_noise(CloudField::limit_position(nx), CloudField::limit_position(ny),
+                                             CloudField::limit_position(nz)) * magnitude_x;
+        const float e = noise.gradient_noise(CloudField::limit_position(nx + 3.14f), CloudField::limit_position(ny + 2.71f),
+                                             CloudField::limit_position(nz + 4.35f)) * magnitude_y;
         int tx, ty;
         if (!pixel_of((float)j + w, &tx) || !pixel_of((float)i + e, &ty)) continue;
         if (sucking) {

@@ -2,6 +2,8 @@
 // (births, drawing, motion, ageing, deaths) and the depth sort.
 #include "Cumulo.h"
 
+#include "../cloud_field/cloud_field.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -29,6 +31,11 @@ Cumulo::Cumulo() {
 }
 
 Cumulo::~Cumulo() { free_puff_system(system); }
+
+float Cumulo::noise_at(float x, float y, float z) const {
+  return noise.gradient_noise(CloudField::limit_position(x), CloudField::limit_position(y),
+                              CloudField::limit_position(z));
+}
 
 void free_puff_sprite(PuffSprite* sprite) {
   if (!sprite) return;
@@ -287,8 +294,8 @@ int Cumulo::step_puffs(PuffSystem* s, int frame) {
       const float u = p->nx * s->swirl_density, w = p->ny * s->swirl_density;
       const float t = s->swirl_density * (float)frame * 0.04f;
       const float k = std::min((float)p->age / s->swirl_build_up, 1.0f) * s->swirl_magnitude;
-      p->vx += k * noise.gradient_noise(u, w, t);
-      p->vy += k * noise.gradient_noise(u + 3.14f, w + 2.71f, t + 4.35f);
+      p->vx += k * noise_at(u, w, t);
+      p->vy += k * noise_at(u + 3.14f, w + 2.71f, t + 4.35f);
     }
     if (constraining) {
       const float dx = p->nx - s->birth_x, dy = p->ny - s->birth_y;

@@ -208,6 +208,9 @@ class Cumulo : public PluginQ7, public CumuloInfo, public OverlayQ7 {
   float part_rand_01() { return table.part_rand_01(&draw_counter); }
   float part_rand_11() { return table.part_rand_11(&draw_counter); }
 
+  // Cumulo's noise at a point whose coordinates are kept within +-1e5.
+  float noise_at(float x, float y, float z) const;
+
   // ---- drawing
   PuffSprite* build_puff_sprite(float radius, float ax, float ay);
   void shade_puff_sprite(PuffSprite* sprite, int cx, int cy, int w, int h);

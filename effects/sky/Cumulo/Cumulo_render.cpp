@@ -250,8 +250,8 @@ void Cumulo::stamp_puff(RgbaImage* out, int W, int H, int ix, int iy, int g, con
       } else {
         const float u = (float)i / (float)sw * s->texture_scale_x + p->nx * 10.0f;
         int si, sj;
-        const bool ok = pixel_of((float)i + noise.gradient_noise(u, v, t) * m * (float)sw, &si) &&
-                        pixel_of((float)j + noise.gradient_noise(u + 3.14f, v + 2.71f, t + 4.35f) * m * (float)sh, &sj);
+        const bool ok = pixel_of((float)i + noise_at(u, v, t) * m * (float)sw, &si) &&
+                        pixel_of((float)j + noise_at(u + 3.14f, v + 2.71f, t + 4.35f) * m * (float)sh, &sj);
         if (ok && si >= 0 && si < sw && sj >= 0 && sj < sh) {
           w = ((int64_t)sp->density[j * sw + i] * sp->density[sj * sw + si]) >> 8;
           lambda = sp->light[sj * sw + si];
@@ -322,7 +322,7 @@ void Cumulo::process_frame() {
     restart_requested = 0;
   }
   if (preroll_requested) {
-    const int steps = std::min(std::max(preroll_count.value, 0), 100000);
+    const int steps = std::min(std::max(preroll_count.value, 0), 1000);  // the count's maximum
     for (int f = 0; f < steps; ++f) {
       s->frame = (float)f;
       step_puffs(s, f);
