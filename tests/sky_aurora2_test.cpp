@@ -289,30 +289,4 @@ TEST(Aurora2Threads, OneAndFifteenThreadsGiveTheSameFrame) {
   EXPECT_TRUE(same_pixels(*frames[0], *frames[1]));
 }
 
-// Every number far outside its range, one at a time, still renders, also
-// on a frame one pixel wide.
-TEST(Aurora2Robustness, OutOfRangeNumbersRender) {
-  for (const int* wh : {(const int[2]){24, 8}, (const int[2]){1, 5}}) {
-    EffectHarness h(zephrons_descriptor_Aurora2(), wh[0], wh[1]);
-    fill_noise(h.input(0), 8);
-    h.set_option("Drawing Mode: %s", 1);
-    h.set_bool("Use Light", true);
-    h.set_bool("Use Matte", true);
-    for (int i = 0; i < h.node()->num_controls(); ++i) {
-      CWidget* w = h.node()->control(i);
-      if (w->kind() != CK_NUMERIC) continue;
-      const ControlValue keep = w->current();
-      for (double v : {1e9, -1e9}) {
-        ControlValue cv;
-        cv.v[0] = v;
-        w->set_static(cv);  // by widget: some labels are shared
-        h.node()->notify_control_changed(w, 1, 0);
-        ASSERT_EQ(h.render(3), 1) << w->name() << " = " << v << " at " << wh[0] << "x" << wh[1];
-      }
-      w->set_static(keep);
-      h.node()->notify_control_changed(w, 1, 0);
-    }
-  }
-}
-
 }  // namespace

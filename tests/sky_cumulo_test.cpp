@@ -1,5 +1,6 @@
 // Cumulo: restart and pre-roll, the birth matte, wireframe, threads, the
-// constraint and the puff cap, the sprite planes and the presets.
+// constraint and the puff cap, the sprite planes and the presets; both
+// Cumulo and Aurora2 with numbers out of range.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "sky/Cumulo/Cumulo.h"
 
 const PluginDescriptor& zephrons_descriptor_Cumulo();
+const PluginDescriptor& zephrons_descriptor_Aurora2();
 
 namespace {
 
@@ -274,28 +276,46 @@ TEST(CumuloPresets, EachPresetSetsItsValuesAndRestarts) {
   }
 }
 
+struct RobustCase {
+  const PluginDescriptor& (*descriptor)();
+  void (*setup)(EffectHarness& h);
+  bool restart;  // after each control, so that a flood of puffs does not last
+};
+
 // Every number far outside its range, one at a time, still renders, also
-// on a frame one pixel wide.
-TEST(CumuloRobustness, OutOfRangeNumbersRender) {
-  for (const int* wh : {(const int[2]){24, 8}, (const int[2]){1, 5}}) {
-    EffectHarness h(zephrons_descriptor_Cumulo(), wh[0], wh[1]);
-    busy_setup(h);
-    for (int i = 0; i < h.node()->num_controls(); ++i) {
-      CWidget* w = h.node()->control(i);
-      if (w->kind() != CK_NUMERIC) continue;
-      const ControlValue keep = w->current();
-      for (double v : {1e9, -1e9}) {
-        ControlValue cv;
-        cv.v[0] = v;
-        w->set_static(cv);  // by widget: some labels are shared
+// on a frame one pixel wide. Aurora2 is here too: the sweep is the same.
+TEST(SkyPuffsAndCurtains, OutOfRangeNumbersRender) {
+  const RobustCase cases[] = {
+      {zephrons_descriptor_Cumulo, busy_setup, true},
+      {zephrons_descriptor_Aurora2,
+       [](EffectHarness& h) {
+         fill_noise(h.input(0), 8);
+         h.set_option("Drawing Mode: %s", 1);
+         h.set_bool("Use Light", true);
+         h.set_bool("Use Matte", true);
+       },
+       false},
+  };
+  for (const RobustCase& c : cases)
+    for (const int* wh : {(const int[2]){24, 8}, (const int[2]){1, 5}}) {
+      EffectHarness h(c.descriptor(), wh[0], wh[1]);
+      c.setup(h);
+      for (int i = 0; i < h.node()->num_controls(); ++i) {
+        CWidget* w = h.node()->control(i);
+        if (w->kind() != CK_NUMERIC) continue;
+        const ControlValue keep = w->current();
+        for (double v : {1e9, -1e9}) {
+          ControlValue cv;
+          cv.v[0] = v;
+          w->set_static(cv);  // by widget: some labels are shared
+          h.node()->notify_control_changed(w, 1, 0);
+          ASSERT_EQ(h.render(3), 1) << w->name() << " = " << v << " at " << wh[0] << "x" << wh[1];
+        }
+        w->set_static(keep);
         h.node()->notify_control_changed(w, 1, 0);
-        ASSERT_EQ(h.render(3), 1) << w->name() << " = " << v << " at " << wh[0] << "x" << wh[1];
+        if (c.restart) press_nth(h, "Restart", 0);
       }
-      w->set_static(keep);
-      h.node()->notify_control_changed(w, 1, 0);
-      press_nth(h, "Restart", 0);
     }
-  }
 }
 
 }  // namespace
