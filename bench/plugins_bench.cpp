@@ -18,7 +18,11 @@ constexpr int kW = 1920, kH = 1080;
 
 // Simulations advance one step per rendered frame and start empty: they are
 // measured from frame 100 of a sequence, once their population has grown.
-bool measured_in_sequence(const std::string& type) { return type == "Zephrons.Particles"; }
+// Stateful effects are timed from frame 100: what they carry grows with the
+// frames stepped before.
+bool measured_in_sequence(const std::string& type) {
+  return type == "Zephrons.Particles" || type == "Zephrons.Cumulo";
+}
 constexpr int kSequenceWarmup = 100;
 
 void render_plugin(benchmark::State& state, const PluginModule* module, int threads) {
