@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "common/enable_rules.h"
+
 namespace {
 
 // The frame's extent of a drop box coordinate.
@@ -38,11 +40,7 @@ void smooth_line(float* plane, size_t here, size_t prev, size_t next, float* lin
 
 }  // namespace
 
-void Drops::update_aberration_enables() {
-  int on = 0;
-  chromatic.get_at(-1.0, &on);
-  aberration.set_disabled(!on);
-}
+void Drops::update_aberration_enables() { available_while(chromatic, {&aberration}); }
 
 void Drops::prepare_frame() { update_aberration_enables(); }
 

@@ -123,14 +123,22 @@ void Lattice::build_triangle_cells(int first, int last) {
   });
 }
 
+void Lattice::build_grid_cells(const ScanPolygon& shape, float px, float py, float hx, float hy, float y_half,
+                               float odd_shift, int first, int last) {
+  const Cells c = frame_cells();
+  const float cx0 = (float)c.W / px * 0.5f, cy0 = (float)c.H / py * 0.5f;
+  walk(cy0 - hy, cy0 + hy, [&](float j) {
+    walk(cx0 - hx, cx0 + hx, [&](float i) {
+      float y = (j + y_half) * py;
+      if (odd_shift != 0 && odd_index(i)) y += odd_shift;
+      fill_cell(shape, (i + 0.5f) * px, y, c, first, last);
+    });
+  });
+}
+
 void Lattice::build_square_cells(int first, int last) {
   const Cells c = frame_cells();
-  const ScanPolygon shape = regular_shape(R, 45, 4);
-  const float px = 2 * rsin(R, 45), py = 2 * rcos(R, 45);
-  const float cx0 = (float)c.W / px * 0.5f, cy0 = (float)c.H / py * 0.5f;
-  walk(cy0 - c.hy, cy0 + c.hy, [&](float j) {
-    walk(cx0 - c.hx, cx0 + c.hx, [&](float i) { fill_cell(shape, (i + 0.5f) * px, (j + 0.5f) * py, c, first, last); });
-  });
+  build_grid_cells(regular_shape(R, 45, 4), 2 * rsin(R, 45), 2 * rcos(R, 45), c.hx, c.hy, 0.5f, 0, first, last);
 }
 
 void Lattice::build_pentagon_cells(int first, int last) {
@@ -162,48 +170,23 @@ void Lattice::build_pentagon_cells(int first, int last) {
 
 void Lattice::build_hexagon_cells(int first, int last) {
   const Cells c = frame_cells();
-  const ScanPolygon shape = regular_shape(R, 0, 6);
   const float px = rcos(R, 0) - rcos(R, 60) + 2 * rcos(R, 60);
-  const float py = 2 * rsin(R, 60);
-  const float cx0 = (float)c.W / px * 0.5f, cy0 = (float)c.H / py * 0.5f;
-  walk(cy0 - c.hy, cy0 + c.hy, [&](float j) {
-    walk(cx0 - c.hx, cx0 + c.hx, [&](float i) {
-      float y = j * py;
-      if (odd_index(i)) y += rsin(R, 60);
-      fill_cell(shape, (i + 0.5f) * px, y, c, first, last);
-    });
-  });
+  build_grid_cells(regular_shape(R, 0, 6), px, 2 * rsin(R, 60), c.hx, c.hy, 0, rsin(R, 60), first, last);
 }
 
 void Lattice::build_octagon_cells(int first, int last) {
   const Cells c = frame_cells();
-  const ScanPolygon shape = regular_shape(R, 22.5, 8);
-  const float px = 2 * rcos(R, 22.5), py = 2 * rsin(R, 67.5);
-  const float cx0 = (float)c.W / px * 0.5f, cy0 = (float)c.H / py * 0.5f;
-  const float hx = (float)c.hx_int, hy = (float)c.hy_int;
-  walk(cy0 - hy, cy0 + hy, [&](float j) {
-    walk(cx0 - hx, cx0 + hx, [&](float i) { fill_cell(shape, (i + 0.5f) * px, (j + 0.5f) * py, c, first, last); });
-  });
+  build_grid_cells(regular_shape(R, 22.5, 8), 2 * rcos(R, 22.5), 2 * rsin(R, 67.5), (float)c.hx_int,
+                   (float)c.hy_int, 0.5f, 0, first, last);
 }
 
 void Lattice::build_dodecagon_cells(int first, int last) {
   const Cells c = frame_cells();
-  const ScanPolygon shape = regular_shape(R, 15, 12);
   const float px = 2 * rcos(R, 15) - (rcos(R, 15) - rcos(R, 45));
-  const float py = 2 * rsin(R, 75);
-  const float cx0 = (float)c.W / px * 0.5f, cy0 = (float)c.H / py * 0.5f;
-  walk(cy0 - c.hy, cy0 + c.hy, [&](float j) {
-    walk(cx0 - c.hx, cx0 + c.hx, [&](float i) {
-      float y = py * j;
-      if (odd_index(i)) y += rsin(R, 75);
-      fill_cell(shape, (i + 0.5f) * px, y, c, first, last);
-    });
-  });
+  build_grid_cells(regular_shape(R, 15, 12), px, 2 * rsin(R, 75), c.hx, c.hy, 0, rsin(R, 75), first, last);
 }
 
-void Lattice::update_light_enables() { update_glass_light_enables(glass_controls_of<LatticeInfo>(*this)); }
-
-void Lattice::prepare_frame() { update_light_enables(); }
+void Lattice::prepare_frame() { glass.update_light_enables(); }
 
 void Lattice::process_frame() {
   const RgbaImage* in = input[0].image;
@@ -232,11 +215,7 @@ void Lattice::process_frame() {
     out->copy_rgb_from(cell_map);
   } else {
     out->copy_from(*in);
-    surface.fill_fields(glass_controls_of<LatticeInfo>(*this), W, H, out->scale_720);
-    surface.height_source = cell_map;
-    surface.refracted_source = in;
-    surface.output = out;
-    surface.render("Lattice");
+    surface.render_through(glass, cell_map, in, out, "Lattice");
   }
   delete cell_map;
   cell_map = nullptr;
@@ -245,11 +224,7 @@ void Lattice::process_frame() {
 
 void Lattice::draw() {
   overlay_draw_hook();
-  if (light_handle_live() && light_handle.shown) {
-    light_handle.x = (float)light.x;
-    light_handle.y = (float)light.y;
-    draw_crosshair(&light_handle);
-  }
+  glass.draw_light_handle(this, &light_handle);
   cell_angle_handle.x = (float)angle_centre.x;
   cell_angle_handle.y = (float)angle_centre.y;
   cell_angle_handle.length = 0.1f;
@@ -265,7 +240,7 @@ void Lattice::draw() {
 }
 
 void Lattice::mouse(int action, float x, float y) {
-  if (light_handle_live() && light_handle.shown) light_handle.mouse(action, x, y);
+  glass.light_handle_mouse(&light_handle, action, x, y);
   OverlayControlQ7* rest[3] = {&cell_angle_handle, &tweak_handle, &angle_centre_handle};
   for (OverlayControlQ7* h : rest)
     if (h->shown) h->mouse(action, x, y);
@@ -275,7 +250,7 @@ static std::vector<ControlSpec> lattice_controls() {
   const GlassLayout layout = {"Black Height", "White Height", "Edge: %s", 0.2, 0.8,
                               {{0, 7}, {0, 8}, {0, 9}, {2, 1}, {0, 10}, {0, 11}, {0, 12},
                                {1, 7}, {1, 8}, {1, 9}, {1, 11}, {1, 12}, {1, 13}, {2, 7}}};
-  std::vector<ControlSpec> rows = glass_control_rows<LatticeInfo, Lattice>(layout);
+  std::vector<ControlSpec> rows = glass_control_rows<LatticeInfo>(layout);
   const std::vector<ControlSpec> cells = {
       numeric<&LatticeInfo::cell_curve>("CellCurve", 1, 0, 10, 0.005, 0, 4),
       numeric<&LatticeInfo::cell_size>("CellSize", 0.1, 0.01, 1, 0.005, 0, 3),
@@ -302,7 +277,7 @@ static void lattice_bind(NodeQ7*, PluginQ7* effect) {
     h.colour[2] = b;
     h.colour[3] = 0xffff;
   };
-  e->light_handle.bind(e, &e->handle_grabbed, &e->light);
+  e->light_handle.bind(e, &e->handle_grabbed, &e->glass.light);
   e->light_handle.diagonals = 1;
   paint(e->light_handle, 0xffff, 0xffff, 0);
   e->angle_centre_handle.bind(e, &e->handle_grabbed, &e->angle_centre);

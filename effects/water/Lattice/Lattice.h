@@ -15,20 +15,7 @@ struct LatticeInfo {
   CrosshairOverlayQ7 angle_centre_handle;
   CrosshairOverlayQ7 tweak_handle;
   AngleOverlayQ7 cell_angle_handle;
-  FloatControlQ7 black_height;
-  FloatControlQ7 white_height;
-  FloatControlQ7 index;
-  CheckboxControlQ7 invert_map;
-  ListControlQ7 edge;
-  IntegerControlQ7 smoothing;
-  FloatControlQ7 chromatic;
-  CheckboxControlQ7 light_active;
-  FloatControlQ7 brightness;
-  PositionControlQ7 light;
-  FloatControlQ7 light_z;
-  FloatControlQ7 gloss;
-  FloatControlQ7 back_bright;
-  ColourControlQ7 light_colour;
+  GlassWrappers glass;
   FloatControlQ7 cell_curve;
   FloatControlQ7 cell_size;
   AngleControlQ7 cell_angle;
@@ -48,8 +35,6 @@ class Lattice : public PluginQ7, public LatticeInfo, public OverlayQ7, public Po
   void mouse(int action, float x, float y) override;
   void plot_pixel(int x, int y, ScanPolygon* polygon) override;
 
-  void update_light_enables();
-  bool light_handle_live() const { return brightness.value != 0 && light_active.value; }
 
   // Cell builders: every cell, filled into rows first..last of the map.
   void build_triangle_cells(int first, int last);
@@ -58,6 +43,10 @@ class Lattice : public PluginQ7, public LatticeInfo, public OverlayQ7, public Po
   void build_hexagon_cells(int first, int last);
   void build_octagon_cells(int first, int last);
   void build_dodecagon_cells(int first, int last);
+  // Square, octagon, hexagon and dodecagon cells: column i at (i + 0.5) px,
+  // row j at (j + y_half) py, odd columns raised by odd_shift.
+  void build_grid_cells(const ScanPolygon& shape, float px, float py, float hx, float hy, float y_half,
+                        float odd_shift, int first, int last);
 
   GlassSurface surface;
   float R = 0;  // cell radius in pixels

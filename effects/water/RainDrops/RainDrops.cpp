@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "common/enable_rules.h"
 #include "imagelib/recursive_gaussian.h"
 
 namespace {
@@ -38,53 +39,23 @@ RainDrops::~RainDrops() {
 // ---------------------------------------------------------------- panel
 
 void RainDrops::update_gravity_enables() {
-  int on = 0;
-  gravity_on.get_at(-1.0, &on);
-  gravity.set_disabled(!on);
-  gravity_angle.set_disabled(!on);
-  dribble_chance.set_disabled(!on);
-  dribble_wait.set_disabled(!on);
-  dribble_speed.set_disabled(!on);
+  available_while(gravity_on, {&gravity, &gravity_angle, &dribble_chance, &dribble_wait, &dribble_speed});
 }
 
-void RainDrops::update_friction_enables() {
-  int on = 0;
-  friction_on.get_at(-1.0, &on);
-  friction.set_disabled(!on);
-}
+void RainDrops::update_friction_enables() { available_while(friction_on, {&friction}); }
 
 void RainDrops::update_turbulence_enables() {
-  int on = 0;
-  turbulence.get_at(-1.0, &on);
-  swirl_density.set_disabled(!on);
-  swirl_amplitude.set_disabled(!on);
-  swirl_max_time.set_disabled(!on);
+  available_while(turbulence, {&swirl_density, &swirl_amplitude, &swirl_max_time});
 }
 
-void RainDrops::update_steam_enables() {
-  int on = 0;
-  steamy_glass.get_at(-1.0, &on);
-  blurring.set_disabled(!on);
-  lift.set_disabled(!on);
-  steam_brightness.set_disabled(!on);
-  mix.set_disabled(!on);
-}
+void RainDrops::update_steam_enables() { available_while(steamy_glass, {&blurring, &lift, &steam_brightness, &mix}); }
 
 void RainDrops::update_light_enables() {
-  int on = 0;
-  light_active.get_at(-1.0, &on);
-  brightness.set_disabled(!on);
-  light.set_disabled(!on);
-  light_z.set_disabled(!on);
-  gloss.set_disabled(!on);
-  light_colour.set_disabled(!on);
+  available_while(light_active, {&brightness, &light, &light_z, &gloss, &light_colour});
 }
 
 void RainDrops::update_distort_enables() {
-  int on = 0;
-  distort.get_at(-1.0, &on);
-  distortion.set_disabled(!on);
-  if (on) {
+  if (available_while(distort, {&distortion})) {
     light_active.set_disabled(false);
     steamy_glass.set_disabled(false);
     update_light_enables();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "enable_rules.h"
 #include "imagelib/vector_helpers.h"
 
 namespace {
@@ -28,45 +29,57 @@ uint16_t& channel(RgbaPixel& p, int c) { return c == 0 ? p.r : (c == 1 ? p.g : (
 
 }  // namespace
 
-void update_glass_light_enables(const GlassControls& c) {
-  int on = 0;
-  c.light_active->get_at(-1.0, &on);
-  const bool off = !on;
-  c.brightness->set_disabled(off);
-  c.gloss->set_disabled(off);
-  c.back_bright->set_disabled(off);
-  c.light_colour->set_disabled(off);
-  c.light->set_disabled(off);
-  c.light_z->set_disabled(off);
+void GlassWrappers::update_light_enables() {
+  available_while(light_active, {&brightness, &gloss, &back_bright, &light_colour, &light, &light_z});
 }
 
-void GlassSurface::fill_fields(const GlassControls& c, int frame_width, int frame_height, float scale_720) {
+void GlassWrappers::draw_light_handle(OverlayQ7* overlay, CrosshairOverlayQ7* handle) {
+  if (!light_handle_live() || !handle->shown) return;
+  handle->x = (float)light.x;
+  handle->y = (float)light.y;
+  overlay->draw_crosshair(handle);
+}
+
+void GlassWrappers::light_handle_mouse(CrosshairOverlayQ7* handle, int action, float x, float y) {
+  if (light_handle_live() && handle->shown) handle->mouse(action, x, y);
+}
+
+void GlassSurface::fill_fields(const GlassWrappers& c, int frame_width, int frame_height, float scale_720) {
   width = frame_width;
   height = frame_height;
-  black = (float)(c.black_height->value * 0.01);
-  white = (float)(c.white_height->value * 0.01);
-  index = (float)c.index->value;
-  edge = c.edge->value;
+  black = (float)(c.black_height.value * 0.01);
+  white = (float)(c.white_height.value * 0.01);
+  index = (float)c.index.value;
+  edge = c.edge.value;
   // 720 / W is the frame's factor; a smoothing beyond the frame reaches the
   // border from every pixel anyway.
-  double s = (double)c.smoothing->value / (double)scale_720 + 0.5;
+  double s = (double)c.smoothing.value / (double)scale_720 + 0.5;
   const double reach = (double)(frame_width > frame_height ? frame_width : frame_height);
   if (!(s > 0)) s = 0;
   if (s > reach) s = reach;
   smoothing = (int)s;
-  light_x = (float)(c.light->x * frame_width);
-  light_y = (float)(c.light->y * frame_height);
-  light_z = (float)(c.light_z->value * frame_width);
-  gloss = (float)c.gloss->value;
-  back = (float)(c.back_bright->value * 0.01);
-  brightness = (float)(c.brightness->value * 0.01);
-  light_red = c.light_colour->r;
-  light_green = c.light_colour->g;
-  light_blue = c.light_colour->b;
-  light_active = c.light_active->value ? 1 : 0;
-  invert = c.invert_map->value ? 1 : 0;
-  chromatic = (float)(c.chromatic->value * 0.01);
+  light_x = (float)(c.light.x * frame_width);
+  light_y = (float)(c.light.y * frame_height);
+  light_z = (float)(c.light_z.value * frame_width);
+  gloss = (float)c.gloss.value;
+  back = (float)(c.back_bright.value * 0.01);
+  brightness = (float)(c.brightness.value * 0.01);
+  light_red = c.light_colour.r;
+  light_green = c.light_colour.g;
+  light_blue = c.light_colour.b;
+  light_active = c.light_active.value ? 1 : 0;
+  invert = c.invert_map.value ? 1 : 0;
+  chromatic = (float)(c.chromatic.value * 0.01);
   pass = 0;
+}
+
+bool GlassSurface::render_through(const GlassWrappers& c, const RgbaImage* heights, const RgbaImage* picture,
+                                  RgbaImage* out, const char* effect) {
+  fill_fields(c, heights->width, heights->height, heights->scale_720);
+  height_source = heights;
+  refracted_source = picture;
+  output = out;
+  return render(effect);
 }
 
 bool GlassSurface::render(const char* effect) {

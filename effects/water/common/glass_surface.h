@@ -21,28 +21,36 @@
 #include "framework/node.h"
 #include "imagelib/image_pyramid.h"
 
-// The glass controls as an effect's parameter block holds them.
-struct GlassControls {
-  FloatControlQ7* black_height = nullptr;
-  FloatControlQ7* white_height = nullptr;
-  FloatControlQ7* index = nullptr;
-  CheckboxControlQ7* invert_map = nullptr;
-  ListControlQ7* edge = nullptr;  // 1 "Duplicate", 2 "Black", 3 "Wrap"
-  IntegerControlQ7* smoothing = nullptr;
-  FloatControlQ7* chromatic = nullptr;
-  CheckboxControlQ7* light_active = nullptr;
-  FloatControlQ7* brightness = nullptr;
-  PositionControlQ7* light = nullptr;
-  FloatControlQ7* light_z = nullptr;
-  FloatControlQ7* gloss = nullptr;
-  FloatControlQ7* back_bright = nullptr;
-  ColourControlQ7* light_colour = nullptr;
-};
+// The fourteen glass controls, a block inside the effect's parameter block
+// (as its member `glass`), in control order.
+struct GlassWrappers {
+  FloatControlQ7 black_height;
+  FloatControlQ7 white_height;
+  FloatControlQ7 index;
+  CheckboxControlQ7 invert_map;
+  ListControlQ7 edge;  // 1 "Duplicate", 2 "Black", 3 "Wrap"
+  IntegerControlQ7 smoothing;
+  FloatControlQ7 chromatic;
+  CheckboxControlQ7 light_active;
+  FloatControlQ7 brightness;
+  PositionControlQ7 light;
+  FloatControlQ7 light_z;
+  FloatControlQ7 gloss;
+  FloatControlQ7 back_bright;
+  ColourControlQ7 light_colour;
 
-// Reads "Light Active" at time -1 and makes Brightness, Gloss, Back Bright,
-// the light colour, the light position and LightZ unavailable while it is
-// off.
-void update_glass_light_enables(const GlassControls& c);
+  // Reads "Light Active" at time -1 and makes Brightness, Gloss, Back
+  // Bright, the light colour, the light position and LightZ unavailable
+  // while it is off.
+  void update_light_enables();
+  // The light handle is drawn and takes the mouse while Brightness is not 0
+  // and "Light Active" is on.
+  bool light_handle_live() const { return brightness.value != 0 && light_active.value; }
+  // Draws the handle at the light position, or passes it a mouse event,
+  // while it is live.
+  void draw_light_handle(OverlayQ7* overlay, CrosshairOverlayQ7* handle);
+  void light_handle_mouse(CrosshairOverlayQ7* handle, int action, float x, float y);
+};
 
 struct GlassSurface {
   int width = 0, height = 0;
@@ -73,7 +81,11 @@ struct GlassSurface {
 
   // The fields of the fourteen glass controls for a frame of width x height
   // whose 720/width factor is scale_720.
-  void fill_fields(const GlassControls& c, int frame_width, int frame_height, float scale_720);
+  void fill_fields(const GlassWrappers& c, int frame_width, int frame_height, float scale_720);
+  // fill_fields for the height source's size and factor, the three images,
+  // render().
+  bool render_through(const GlassWrappers& c, const RgbaImage* heights, const RgbaImage* picture, RgbaImage* out,
+                      const char* effect);
 
   // Height, refraction and render passes (three channel passes when
   // chromatic is above 0.0001). Frames under 2 pixels wide or high, and
@@ -95,8 +107,8 @@ struct GlassSurface {
 };
 
 // The control rows of the fourteen glass parameters, for a parameter block
-// Info with the members named as in GlassControls and an effect E with
-// update_light_enables(). Labels and cells are the effect's.
+// Info with a GlassWrappers member `glass`. Labels and cells are the
+// effect's.
 struct GlassLayout {
   const char* black_name;
   const char* white_name;
@@ -105,52 +117,46 @@ struct GlassLayout {
   int cells[14][2];         // column, row in control order
 };
 
-template <class E>
-bool glass_light_active_changed(PluginQ7* e, NodeQ7*, int, double) {
-  static_cast<E*>(e)->update_light_enables();
+template <class Info, auto M>
+ControlQ7* glass_wrapper(void* info) {
+  return &(static_cast<Info*>(info)->glass.*M);
+}
+
+template <class Info>
+bool glass_light_active_changed(PluginQ7* e, NodeQ7* node, int, double) {
+  static_cast<Info*>(node->info)->glass.update_light_enables();
   return true;
 }
 
-template <class Info, class E>
-std::vector<ControlSpec> glass_control_rows(const GlassLayout& l) {
-  const auto& c = l.cells;
-  ControlSpec light = position<&Info::light>("Light_X", "Light_Y", l.light_x, l.light_y, -5, 5, 0.001, c[9][0],
-                                             c[9][1]);
-  return {
-      numeric<&Info::black_height>(l.black_name, 10, 0, 100, 0.01, c[0][0], c[0][1]),
-      numeric<&Info::white_height>(l.white_name, 20, 0, 100, 0.01, c[1][0], c[1][1]),
-      numeric<&Info::index>("Index", 1.4, 1, 10, 0.01, c[2][0], c[2][1]),
-      checkbox<&Info::invert_map>("Invert map", false, c[3][0], c[3][1]),
-      option<&Info::edge>(l.edge_name, "Duplicate,Black,Wrap", 0, c[4][0], c[4][1]),
-      numeric<&Info::smoothing>("Smoothing", 0, 0, 10, 1, c[5][0], c[5][1]),
-      numeric<&Info::chromatic>("ChromaticAb", 0, 0, 200, 0.01, c[6][0], c[6][1]),
-      checkbox<&Info::light_active>("Light Active", false, c[7][0], c[7][1]).on_change(glass_light_active_changed<E>),
-      numeric<&Info::brightness>("Brightness", 100, 0, 200, 0.01, c[8][0], c[8][1]),
-      light,
-      numeric<&Info::light_z>("LightZ", 0.5, 0.05, 5, 0.01, c[10][0], c[10][1]),
-      numeric<&Info::gloss>("Gloss", 45, 1, 1000, 0.01, c[11][0], c[11][1]),
-      numeric<&Info::back_bright>("Back Bright", 100, 0, 100, 0.01, c[12][0], c[12][1]),
-      colour<&Info::light_colour>("Light", 1, 1, 1, 1, c[13][0], c[13][1]),
-  };
-}
-
-// The GlassControls of such a parameter block.
 template <class Info>
-GlassControls glass_controls_of(Info& i) {
-  GlassControls c;
-  c.black_height = &i.black_height;
-  c.white_height = &i.white_height;
-  c.index = &i.index;
-  c.invert_map = &i.invert_map;
-  c.edge = &i.edge;
-  c.smoothing = &i.smoothing;
-  c.chromatic = &i.chromatic;
-  c.light_active = &i.light_active;
-  c.brightness = &i.brightness;
-  c.light = &i.light;
-  c.light_z = &i.light_z;
-  c.gloss = &i.gloss;
-  c.back_bright = &i.back_bright;
-  c.light_colour = &i.light_colour;
-  return c;
+std::vector<ControlSpec> glass_control_rows(const GlassLayout& l) {
+  using G = GlassWrappers;
+  const auto& c = l.cells;
+  std::vector<ControlSpec> rows = {
+      numeric<&G::black_height>(l.black_name, 10, 0, 100, 0.01, c[0][0], c[0][1]),
+      numeric<&G::white_height>(l.white_name, 20, 0, 100, 0.01, c[1][0], c[1][1]),
+      numeric<&G::index>("Index", 1.4, 1, 10, 0.01, c[2][0], c[2][1]),
+      checkbox<&G::invert_map>("Invert map", false, c[3][0], c[3][1]),
+      option<&G::edge>(l.edge_name, "Duplicate,Black,Wrap", 0, c[4][0], c[4][1]),
+      numeric<&G::smoothing>("Smoothing", 0, 0, 10, 1, c[5][0], c[5][1]),
+      numeric<&G::chromatic>("ChromaticAb", 0, 0, 200, 0.01, c[6][0], c[6][1]),
+      checkbox<&G::light_active>("Light Active", false, c[7][0], c[7][1]).on_change(glass_light_active_changed<Info>),
+      numeric<&G::brightness>("Brightness", 100, 0, 200, 0.01, c[8][0], c[8][1]),
+      position<&G::light>("Light_X", "Light_Y", l.light_x, l.light_y, -5, 5, 0.001, c[9][0], c[9][1]),
+      numeric<&G::light_z>("LightZ", 0.5, 0.05, 5, 0.01, c[10][0], c[10][1]),
+      numeric<&G::gloss>("Gloss", 45, 1, 1000, 0.01, c[11][0], c[11][1]),
+      numeric<&G::back_bright>("Back Bright", 100, 0, 100, 0.01, c[12][0], c[12][1]),
+      colour<&G::light_colour>("Light", 1, 1, 1, 1, c[13][0], c[13][1]),
+  };
+  // Bound to the block inside Info.
+  ControlQ7* (*const in_info[14])(void*) = {
+      &glass_wrapper<Info, &G::black_height>, &glass_wrapper<Info, &G::white_height>,
+      &glass_wrapper<Info, &G::index>,        &glass_wrapper<Info, &G::invert_map>,
+      &glass_wrapper<Info, &G::edge>,         &glass_wrapper<Info, &G::smoothing>,
+      &glass_wrapper<Info, &G::chromatic>,    &glass_wrapper<Info, &G::light_active>,
+      &glass_wrapper<Info, &G::brightness>,   &glass_wrapper<Info, &G::light>,
+      &glass_wrapper<Info, &G::light_z>,      &glass_wrapper<Info, &G::gloss>,
+      &glass_wrapper<Info, &G::back_bright>,  &glass_wrapper<Info, &G::light_colour>};
+  for (int i = 0; i < 14; ++i) rows[i].wrapper = in_info[i];
+  return rows;
 }
