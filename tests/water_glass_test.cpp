@@ -510,11 +510,11 @@ TEST(RainDrops, ThePresetListWritesThePresetsValues) {
               {47, 83},    // steam brightness
               {48, 98}};   // Mix
   for (const auto& w : want)
-    EXPECT_NEAR(static_cast<CNumeric*>(h.node()->control(w.index))->value(), w.value, 1e-9) << w.index;
+    EXPECT_NEAR(h.node()->control(w.index)->current().v[0], w.value, 1e-9) << w.index;
   // Another choice, "Light Shower", only differs where its row does.
   h.set_number("Demos: %s", 1);
-  EXPECT_NEAR(static_cast<CNumeric*>(h.node()->control(7))->value(), 10, 1e-9);
-  EXPECT_NEAR(static_cast<CNumeric*>(h.node()->control(44))->value(), 0, 1e-9);
+  EXPECT_NEAR(h.node()->control(7)->current().v[0], 10, 1e-9);
+  EXPECT_NEAR(h.node()->control(44)->current().v[0], 0, 1e-9);
 }
 
 std::vector<unsigned short> render_sequence(EffectHarness& h, const std::vector<double>& times) {
