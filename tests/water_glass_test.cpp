@@ -105,7 +105,8 @@ const std::vector<GlassCase>& glass_cases() {
        false,
        {"Restart+PreR", "Advance"},
        "Seed",
-       {{"Inter Frames", -5}, {"Lump Rad", 1e9}, {"Flow Scale S", 1e-9}, {"Fade Out", 1e9}, {"Distortion", 1e9}}},
+       {{"Lump Rad", 1e9}, {"Fade Out", 1e9}, {"Distortion", 1e9}, {"Initial Velo", 1e30}, {"SwirlAmp", 1e30},
+        {"Gloss", -5}, {"Seed", 1e12}}},
   };
   return cases;
 }
@@ -525,6 +526,27 @@ std::vector<unsigned short> render_sequence(EffectHarness& h, const std::vector<
     all.insert(all.end(), p.begin(), p.end());
   }
   return all;
+}
+
+// Beyond their panel ranges the controls that set a frame step's work could
+// keep a frame running for hours: the frame passes the picture through with
+// a warning instead, and the simulation waits.
+TEST(RainDrops, WorkBeyondThePanelRangesIsRefusedWithAWarning) {
+  const std::pair<const char*, double> cases[] = {{"Inter Frames", 1e9}, {"PreRoll", 1e9},  {"Flow Scale S", 1e-9},
+                                                  {"Drops", 1e9},        {"Drop Varianc", -1}, {"Lifetime", 1e12},
+                                                  {"Lifetime Var", 1e12}};
+  for (const auto& c : cases) {
+    EffectHarness h(zephrons_descriptor_RainDrops(), 24, 18);
+    fill_noise(h.input(0), 4);
+    h.set_number(c.first, c.second);
+    std::string warnings;
+    host_set_warning_sink([](const char* t, void* u) { *static_cast<std::string*>(u) += t; }, &warnings);
+    const int rendered = h.render(1);
+    host_set_warning_sink(nullptr, nullptr);
+    EXPECT_EQ(rendered, 1) << c.first;
+    EXPECT_NE(warnings.find(c.first), std::string::npos) << c.first << ": " << warnings;
+    EXPECT_TRUE(pixels_of(h.output()) == pixels_of(h.input(0))) << c.first;
+  }
 }
 
 TEST(RainDrops, TwoFreshNodesGivenTheSameFramesRenderTheSame) {

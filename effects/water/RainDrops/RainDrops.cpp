@@ -196,7 +196,7 @@ void RainDrops::set_frame_params(DropSystem* sys) {
   sys->lifetime_variation_a = sys->lifetime_variation_b = (float)lifetime_variance.value;
   for (float& l : sys->base_level) l = 16383.5f;
   sys->drop_count = (float)drops.value;
-  sys->lifetime_a = sys->lifetime_b = (float)(inter_frames.value * lifetime.value);
+  sys->lifetime_a = sys->lifetime_b = (float)(substeps * lifetime.value);
   sys->initial_speed = (float)(initial_velocity.value * 0.01 / s / f * dt);
   sys->direction_angle = (float)velocity_direction.value;
   sys->direction_cos = (float)std::cos(velocity_direction.value * kDegrees);
@@ -228,7 +228,9 @@ void RainDrops::process_frame() {
   second_aspect = out->aspect_y > 0 ? (float)out->aspect_y : 1.0f;
   s = out->scale_720;
   const float stretch = second_aspect / a;
-  dt = inter_frames.value > 0 ? 1.0f / (float)inter_frames.value : 1.0f;
+  // Counts beyond the panel's ranges are held to them: every frame ends.
+  substeps = inter_frames.value < 0 ? 0 : (inter_frames.value > kMaxSubsteps ? kMaxSubsteps : inter_frames.value);
+  dt = substeps > 0 ? 1.0f / (float)substeps : 1.0f;
   fade = (float)(fade_out.value * 0.01);
   if (check_abort()) return;
   f = (float)(1 / (flow_scale.value * 0.01));
@@ -237,6 +239,21 @@ void RainDrops::process_frame() {
     out->copy_from(*picture);
   };
   if (!system || !table.valid()) return pass_through("not enough memory for the drops");
+  // The controls that set how much work a frame step is: beyond their
+  // panel ranges a frame could run for hours.
+  const struct {
+    const char* name;
+    double value, lo, hi;
+  } work[] = {{"Inter Frames", (double)inter_frames.value, 0, kMaxSubsteps},
+              {"PreRoll", (double)pre_roll.value, 1, 1000},
+              {"Flow Scale S", flow_scale.value, 10, 500},
+              {"Drops", drops.value, 0, 100},
+              {"Drop Varianc", drop_variance.value, 0, 100},
+              {"Lifetime", lifetime.value, 1, 5000},
+              {"Lifetime Var", lifetime_variance.value, 0, 100}};
+  for (const auto& w : work)
+    if (!(w.value >= w.lo && w.value <= w.hi))
+      return pass_through((std::string("\"") + w.name + "\" is outside its range").c_str());
 
   if (first_frame || std::fabs(stretch - last_stretch) > 0.00001f) {
     free_stretched_sprites(system);
@@ -253,14 +270,17 @@ void RainDrops::process_frame() {
   if (first_frame || W != previous_width || H != previous_height || !drop_map) {
     if (!remake_maps()) return pass_through("not enough memory for the drop maps");
     if (!first_frame && previous_width > 0 && previous_height > 0)
-      run_band_tasks(band_count, [this](int b) { rescale_band_drops(b); });
+      run_drop_band_tasks(band_count, [this](int b) { rescale_band_drops(b); });
     first_frame = 0;
     previous_width = W;
     previous_height = H;
   }
 
   // The frame's random numbers: from "Seed" and the time alone.
-  system->generator_state = RandomTable::frame_seed(seed.value, time);
+  {
+    const double state = std::trunc(0.0 - ((double)seed.value + time + 1.0) * 10.0);
+    system->generator_state = state < -2147483647.0 ? -2147483647 : (state > 2147483647.0 ? 2147483647 : (int)state);
+  }
   int state = system->generator_state;
   for (int b = 0; b < band_count; ++b)
     system->bands[b].random_counter = counter_random_.int31(&state) & kRandomTableMask;
@@ -275,20 +295,20 @@ void RainDrops::process_frame() {
   const int frame_number = (int)time;
   set_frame_params(system);
 
-  if (restart_pending) {
+  if (restart_pending.exchange(0)) {
     release_all_drops(system);
+    limit_warned = false;
     drop_map->fill(0, 0, 0, 0);
     wipe_map->fill(0, 0, 0, 0);
-    restart_pending = 0;
   }
   const int birth_matte = use_birth_matte.value ? 1 : 0;
-  if (pre_roll_pending) {
-    const int n = (int)((float)pre_roll.value * f);
-    pre_roll_pending = 0;
-    if (inter_frames.value > 0) {
+  if (pre_roll_pending.exchange(0)) {
+    const float frames = (float)pre_roll.value * f;
+    const int n = frames > 0 ? (frames < (float)kMaxPreRoll ? (int)frames : kMaxPreRoll) : 0;
+    if (substeps > 0) {
       int counter = 0;
       for (int frame = 0; frame < n; ++frame) {
-        for (int k = 0; k < inter_frames.value; ++k) run_substep(system, ex, ey, emitters, counter++, birth_matte, k);
+        for (int k = 0; k < substeps; ++k) run_substep(system, ex, ey, emitters, counter++, birth_matte, k);
         run_rows(this, &RainDrops::fade_rows, H);
       }
     } else {
@@ -296,8 +316,8 @@ void RainDrops::process_frame() {
       run_rows(this, &RainDrops::fade_rows, H);
     }
   }
-  if (inter_frames.value > 0) {
-    for (int k = 0; k < inter_frames.value; ++k) run_substep(system, ex, ey, emitters, frame_number, birth_matte, k);
+  if (substeps > 0) {
+    for (int k = 0; k < substeps; ++k) run_substep(system, ex, ey, emitters, frame_number, birth_matte, k);
   } else {
     run_substep(system, ex, ey, emitters, frame_number, birth_matte, 0);
   }
@@ -350,7 +370,15 @@ int RainDrops::run_substep(DropSystem* sys, const float* ex, const float* ey, in
                            int birth_matte, int k) {
   if (emitter_count < 2) return 1;
   const float r = table.next_plain(&sys->bands[0].random_counter);
-  const int total = (int)(r * sys->count_variation + sys->drop_count + 0.5f);
+  const float wanted = r * sys->count_variation + sys->drop_count + 0.5f;
+  long live = 0;
+  for (int b = 0; b < sys->band_count; ++b) live += sys->bands[b].lists.pool.live_count;
+  const long room = live < kMaxLiveDrops ? kMaxLiveDrops - live : 0;
+  int total = wanted > 0 ? (wanted < (float)room ? (int)wanted : (int)room) : 0;
+  if (k == 0 && total == (int)room && wanted >= (float)room + 1 && !limit_warned) {
+    msgwarn("RainDrops: the pane holds as many drops as it can; no more land until some run off.");
+    limit_warned = true;
+  }
   const int n = sys->band_count;
   const int quota = total / n;
   for (int b = 0; b < n; ++b) {
@@ -362,14 +390,14 @@ int RainDrops::run_substep(DropSystem* sys, const float* ex, const float* ey, in
     band.emitter_y = ey;
   }
   sys->frame_value = frame_value;
-  if (k == 0) run_band_tasks(n, [this](int b) { emit_band_drops(b); });
+  if (k == 0) run_drop_band_tasks(n, [this](int b) { emit_band_drops(b); });
   wipe_pass = 0;
   run_rows(this, &RainDrops::draw_drops, H);
   if (steamy_glass.value) {
     wipe_pass = 1;
     run_rows(this, &RainDrops::draw_drops, H);
   }
-  run_band_tasks(n, [this](int b) { move_band_drops(b); });
+  run_drop_band_tasks(n, [this](int b) { move_band_drops(b); });
   return 0;
 }
 
@@ -420,7 +448,7 @@ void RainDrops::emit_band_drops(int b) {
     d->stopped = 0;
     const float u1 = clamped_draw(table, counter), u2 = clamped_draw(table, counter);
     d->dribble_speed = u2 * (float)dribble_speed.value;
-    d->dribble_wait = (int)((float)dribble_wait.value * (float)inter_frames.value + u1 * sys->dribble_fraction * 50000.0f);
+    d->dribble_wait = (int)((float)dribble_wait.value * (float)substeps + u1 * sys->dribble_fraction * 50000.0f);
     const float r3 = table.next_plain(counter);
     int size = (int)((float)sys->sprite_count * 0.025f * sys->lump_radius *
                      (1 + sys->lump_radius_variation * (2 * r3 - 1)));
@@ -477,7 +505,7 @@ void RainDrops::move_band_drops(int b) {
       const float py = d->y / (float)H * sys->swirl_density;
       if (near_enough(px) && near_enough(py) && near_enough(depth)) {
         const float ramp =
-            inter_frames.value > 0 ? std::fmin((float)d->age / ((float)inter_frames.value * T), 1.0f) : 1.0f;
+            substeps > 0 ? std::fmin((float)d->age / ((float)substeps * T), 1.0f) : 1.0f;
         const float amp = ramp * sys->swirl_amplitude * z;
         d->vx += noise.gradient_noise(px, py, depth) * amp / a;
         d->vy += noise.gradient_noise(px + 3.14f, py + 2.71f, depth + 4.35f) * amp;

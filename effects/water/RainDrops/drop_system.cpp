@@ -70,7 +70,7 @@ struct BandTasks {
 };
 }  // namespace
 
-void run_band_tasks_raw(int count, void (*task)(void*, int), void* context) {
+void run_drop_band_tasks_raw(int count, void (*task)(void*, int), void* context) {
   const int n = smp_numprocs();
   if (n < 2) {
     for (int b = 0; b < count; ++b) task(context, b);

@@ -83,10 +83,10 @@ void release_all_drops(DropSystem* system);
 // Runs task(b) for b = 0..count - 1 over the host's processors: processor
 // i takes i, i + n, i + 2n, ... Each task owns its band, so the split does
 // not change the result.
-void run_band_tasks_raw(int count, void (*task)(void* context, int band), void* context);
+void run_drop_band_tasks_raw(int count, void (*task)(void* context, int band), void* context);
 template <class F>
-void run_band_tasks(int count, F&& f) {
-  run_band_tasks_raw(
+void run_drop_band_tasks(int count, F&& f) {
+  run_drop_band_tasks_raw(
       count, [](void* c, int b) { (*static_cast<typename std::remove_reference<F>::type*>(c))(b); }, (void*)&f);
 }
 
