@@ -12,6 +12,7 @@
 
 #include "effect_harness.h"
 #include "host_pixels.h"
+#include "water/Drops/Drops.h"
 
 const PluginDescriptor& zephrons_descriptor_Glass();
 const PluginDescriptor& zephrons_descriptor_Lattice();
@@ -430,6 +431,34 @@ TEST_F(DropsFrame, AFullReflectionTurnsTheSceneHalfAround) {
   ASSERT_EQ(h.render(), 1);
   for (int x = 3; x + 3 < W; x += 3) EXPECT_GT(out15(h, x, 10, 0), out15(h, x + 3, 10, 0)) << x;
   for (int y = 3; y + 3 < H; y += 3) EXPECT_GT(out15(h, 15, y, 1), out15(h, 15, y + 3, 1)) << y;
+}
+
+// The run planes give the centres that writing every entry of a run gives,
+// on mattes from sparse specks to one frame-wide drop with holes.
+TEST(Drops, RunPlanesSmoothLikeWritingEveryEntry) {
+  const int W = 61, H = 43;
+  for (int density = 0; density < 6; ++density) {
+    std::vector<unsigned short> frames[2];
+    for (int literal = 0; literal < 2; ++literal) {
+      EffectHarness h(zephrons_descriptor_Drops(), W, H);
+      fill_noise(h.input(0), 5);
+      fill_noise(h.input(1), 6);
+      uint32_t seed = 99 + density;
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          seed = seed * 1664525u + 1013904223u;
+          // density 0: one pixel in 2 is a drop ... 5: all but one in 64.
+          const bool hole = (seed >> 20) % (2u << density) == 0;
+          const bool drop = density == 0 ? (seed >> 12 & 1) != 0 : !hole;
+          const int v = drop ? 20000 + (int)(seed >> 24) * 40 : 0;
+          set15(h.input(2), x, y, v, v, v, 32767);
+        }
+      static_cast<Drops*>(h.node()->effect)->literal_smoothing = literal != 0;
+      ASSERT_EQ(h.render(), 1);
+      frames[literal] = pixels_of(h.output());
+    }
+    EXPECT_TRUE(frames[0] == frames[1]) << "density " << density;
+  }
 }
 
 // ---------------------------------------------------------------- RainDrops

@@ -24,17 +24,18 @@ void write_run(float* line, int stride, int at, int count, float value) {
   for (int q = p + 1; q < count - 1 && line[(size_t)q * stride] != 0; ++q) line[(size_t)q * stride] = value;
 }
 
-// The two smoothing steps on one centre plane along one line: `prev` and
-// `next` are the neighbours across the line.
-void smooth_line(float* plane, size_t here, size_t prev, size_t next, float* line, int stride, int at, int count) {
-  const float before = plane[prev], mine = plane[here], after = plane[next];
-  if (before != 0 && mine != 0 && (int)before == (int)after && (int)before != (int)mine)
-    write_run(line, stride, at, count, before);
-  const int ib = (int)plane[prev], ih = (int)plane[here], ia = (int)plane[next];
+// The two smoothing steps on one centre plane along one line, through
+// get(i), set(i, v) and run(v) (the write into the line's run through the
+// pixel); `prev` and `next` are the neighbours across the line.
+template <class Get, class Set, class Run>
+void smooth_line(size_t here, size_t prev, size_t next, Get get, Set set, Run run) {
+  const float before = get(prev), mine = get(here), after = get(next);
+  if (before != 0 && mine != 0 && (int)before == (int)after && (int)before != (int)mine) run(before);
+  const int ib = (int)get(prev), ih = (int)get(here), ia = (int)get(next);
   if (ib != 0 && ih != 0 && ia != 0) {
     const float m = (float)((ib + ia) / 2);
-    plane[here] = m;
-    write_run(line, stride, at, count, m);
+    set(here, m);
+    run(m);
   }
 }
 
@@ -128,9 +129,17 @@ void Drops::measure_drop_runs() {
       }
     }
   // Centres smoothed in place.
+  if (!literal_smoothing) {
+    run_x_.init(cx, W, H, 0);
+    run_y_.init(cy, W, H, 1);
+  }
   for (int row = 0; row < H; ++row)
     for (int col = 0; col < W; ++col)
       if (rw[(size_t)row * W + col] != 0) smooth_drop_centres(col, row);
+  if (!literal_smoothing) {
+    run_x_.flush();
+    run_y_.flush();
+  }
   // Source positions.
   for (int row = 0; row < H; ++row)
     for (int col = 0; col < W; ++col) {
@@ -148,10 +157,29 @@ void Drops::measure_drop_runs() {
 void Drops::smooth_drop_centres(int col, int row) {
   const int W = planes.width, H = planes.height;
   const size_t i = (size_t)row * W + col;
+  if (literal_smoothing) {
+    float* cx = planes.centre_x;
+    float* cy = planes.centre_y;
+    auto get_x = [cx](size_t k) { return cx[k]; };
+    auto get_y = [cy](size_t k) { return cy[k]; };
+    auto set_x = [cx](size_t k, float v) { cx[k] = v; };
+    auto set_y = [cy](size_t k, float v) { cy[k] = v; };
+    if (row > 0 && row < H - 1)
+      smooth_line(i, i - W, i + W, get_x, set_x, [&](float v) { write_run(cx + (size_t)row * W, 1, col, W, v); });
+    if (col > 0 && col < W - 1)
+      smooth_line(i, i - 1, i + 1, get_y, set_y, [&](float v) { write_run(cy + col, W, row, H, v); });
+    return;
+  }
+  RunPlane& rx = run_x_;
+  RunPlane& ry = run_y_;
   if (row > 0 && row < H - 1)
-    smooth_line(planes.centre_x, i, i - W, i + W, planes.centre_x + (size_t)row * W, 1, col, W);
+    smooth_line(
+        i, i - W, i + W, [&](size_t k) { return rx.get(k); }, [&](size_t k, float v) { rx.set(k, v); },
+        [&](float v) { rx.write_run(i, v); });
   if (col > 0 && col < W - 1)
-    smooth_line(planes.centre_y, i, i - 1, i + 1, planes.centre_y + col, W, row, H);
+    smooth_line(
+        i, i - 1, i + 1, [&](size_t k) { return ry.get(k); }, [&](size_t k, float v) { ry.set(k, v); },
+        [&](float v) { ry.write_run(i, v); });
 }
 
 void Drops::drop_relative_position(int col, int row, float* u, float* v) const {

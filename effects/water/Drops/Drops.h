@@ -8,6 +8,7 @@
 
 #include "framework/node.h"
 #include "imagelib/image_pyramid.h"
+#include "run_smoothing.h"
 
 struct DropsInfo {
   ImageInput input[3];  // scene, background, drop matte
@@ -68,8 +69,12 @@ class Drops : public PluginQ7, public DropsInfo, public OverlayQ7 {
   }
 
   DropPlanes planes;
+  // Smooth by writing every entry of a run, one by one: the reference that
+  // tests compare the run planes against.
+  bool literal_smoothing = false;
 
  private:
+  RunPlane run_x_, run_y_;
   bool allocate_planes(int W, int H);
   void free_planes();
 };
