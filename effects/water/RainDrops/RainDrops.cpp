@@ -347,7 +347,9 @@ void RainDrops::process_frame() {
     glass.height_source = drop_map;
     glass.refracted_source = picture;
     glass.output = out;
-    glass.render("RainDrops");
+    // When the glass cannot be made (with a warning) the picture shows
+    // through unrefracted.
+    if (!glass.render("RainDrops") && W >= 2 && H >= 2) out->copy_from(*picture);
   }
   if (steamy_glass.value) {
     steam_image = new (std::nothrow) RgbaImage(W, H, 1.0f, nullptr, 0);
