@@ -20,7 +20,8 @@ constexpr int kW = 1920, kH = 1080;
 // measured from frame 100 of a sequence, once their population has grown.
 bool measured_in_sequence(const std::string& type) {
   return type == "Zephrons.Particles"
-      || type == "Zephrons.Bubbles";
+      || type == "Zephrons.Bubbles"
+      || type == "Zephrons.Fireworks";
 }
 constexpr int kSequenceWarmup = 100;
 
