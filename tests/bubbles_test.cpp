@@ -9,6 +9,7 @@
 
 #include "effect_harness.h"
 #include "host_pixels.h"
+#include "simulation_frames.h"
 #include "particles/Bubbles/Bubbles.h"
 #include "particles/resample_normals.h"
 
@@ -17,27 +18,6 @@ const PluginDescriptor& zephrons_descriptor_Bubbles();
 namespace {
 
 Bubbles* effect_of(EffectHarness& h) { return static_cast<Bubbles*>(h.node()->effect); }
-
-std::vector<unsigned short> pixels(HostImage& img) {
-  return std::vector<unsigned short>(img.img->data, img.img->data + (size_t)img.img->width * img.img->height * 4);
-}
-
-int option_index(EffectHarness& h, const char* list, const std::string& entry) {
-  COption* o = static_cast<COption*>(h.control(list));
-  for (size_t i = 0; i < o->choices.size(); ++i)
-    if (o->choices[i] == entry) return (int)i;
-  ADD_FAILURE() << entry;
-  return 0;
-}
-
-struct WarningLog {
-  WarningLog() {
-    host_set_warning_sink([](const char* t, void* u) { static_cast<std::vector<std::string>*>(u)->push_back(t); },
-                          &lines);
-  }
-  ~WarningLog() { host_set_warning_sink(nullptr, nullptr); }
-  std::vector<std::string> lines;
-};
 
 // The oldest live bubble (the list holds the newest first).
 const Bubble* oldest(Bubbles* e) {
@@ -150,7 +130,7 @@ TEST(Bubbles, OneAndFifteenThreadsGiveTheSameFramesWithBurstsAndGathering) {
       long burst_seen = 0;
       for (int f = 0; f < 30; ++f) {
         ASSERT_EQ(h.render(f), 1);
-        frames[k].push_back(pixels(h.output()));
+        frames[k].push_back(frame_samples(h.output()));
         for (const Bubble* b = effect_of(h)->system->pool.live_list; b; b = b->next)
           burst_seen += b->bursting + (b->congregation == 2);
       }
@@ -172,11 +152,13 @@ TEST(Bubbles, PresetRestartsAtTheNextFrameAndTheSameRunRepeats) {
     EXPECT_EQ(effect_of(h)->live_count(), before);  // the request waits
     for (int f = 5; f < 10; ++f) {
       ASSERT_EQ(h.render(f), 1);
-      if (f == 5) EXPECT_EQ(effect_of(h)->live_count(), effect_of(h)->births);
+      if (f == 5) {
+        EXPECT_EQ(effect_of(h)->live_count(), effect_of(h)->births);
+      }
       if (node == 0)
-        first.push_back(pixels(h.output()));
+        first.push_back(frame_samples(h.output()));
       else
-        EXPECT_EQ(pixels(h.output()), first[f - 5]) << "frame " << f;
+        EXPECT_EQ(frame_samples(h.output()), first[f - 5]) << "frame " << f;
     }
   }
 }

@@ -10,6 +10,7 @@
 
 #include "effect_harness.h"
 #include "host_pixels.h"
+#include "simulation_frames.h"
 #include "particles/Fireworks/Fireworks.h"
 
 const PluginDescriptor& zephrons_descriptor_Fireworks();
@@ -17,18 +18,6 @@ const PluginDescriptor& zephrons_descriptor_Fireworks();
 namespace {
 
 Fireworks* effect_of(EffectHarness& h) { return static_cast<Fireworks*>(h.node()->effect); }
-
-std::vector<unsigned short> pixels(HostImage& img) {
-  return std::vector<unsigned short>(img.img->data, img.img->data + (size_t)img.img->width * img.img->height * 4);
-}
-
-int option_index(EffectHarness& h, const char* list, const std::string& entry) {
-  COption* o = static_cast<COption*>(h.control(list));
-  for (size_t i = 0; i < o->choices.size(); ++i)
-    if (o->choices[i] == entry) return (int)i;
-  ADD_FAILURE() << entry;
-  return 0;
-}
 
 RgbaImage black(int w, int h) {
   RgbaImage img(w, h);
@@ -133,7 +122,7 @@ TEST(Fireworks, IdleUntilALaunchAndThePreRollWaitsForIt) {
   ASSERT_EQ(g.render(3), 1);
   EXPECT_FALSE(same_pixels(g.output(), g.input(0)));
   EXPECT_EQ(effect_of(g)->live_count(), effect_of(h)->live_count());
-  EXPECT_EQ(pixels(g.output()), pixels(h.output()));
+  EXPECT_EQ(frame_samples(g.output()), frame_samples(h.output()));
 }
 
 TEST(Fireworks, LaunchFrameShowsOnlyNewbornsThenStreaks) {
@@ -163,14 +152,14 @@ TEST(Fireworks, SamePresetTwiceAtTheSameTimeGivesTheSameFrames) {
       for (int f = 10; f < 14; ++f) {
         ASSERT_EQ(h.render(f), 1);
         if (run == 0)
-          first.push_back(pixels(h.output()));
+          first.push_back(frame_samples(h.output()));
         else
-          EXPECT_EQ(pixels(h.output()), first[f - 10]) << "frame " << f;
+          EXPECT_EQ(frame_samples(h.output()), first[f - 10]) << "frame " << f;
       }
     }
     // The same time once more without a preset is one more step.
     ASSERT_EQ(h.render(13), 1);
-    EXPECT_NE(pixels(h.output()), first[3]);
+    EXPECT_NE(frame_samples(h.output()), first[3]);
   }
 }
 
@@ -273,7 +262,7 @@ TEST(Fireworks, OneAndFifteenThreadsGiveTheSameFrames) {
       h.set_bool("Damp Squib", true);
       for (int f = 0; f < 12; ++f) {
         ASSERT_EQ(h.render(f), 1);
-        frames[k].push_back(pixels(h.output()));
+        frames[k].push_back(frame_samples(h.output()));
       }
     }
     for (int f = 0; f < 12; ++f) EXPECT_EQ(frames[0][f], frames[1][f]) << "frame " << f;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "effects/particles/step_numbers.h"
 #include "framework/random.h"
 
 namespace {
@@ -14,12 +15,6 @@ constexpr float kSizeFactor = 81.0f * 0.025f;  // bubble radius in pixels to spr
 inline int clamp_size(float v) {
   if (!(v >= 0.0f)) return 0;
   return v >= 80.0f ? 80 : (int)v;
-}
-
-// Truncation held to +-2^30 (NaN gives 0).
-inline int int_trunc(double v) {
-  if (!(v > -1073741824.0)) return v > 0 ? 1073741824 : (v < 0 ? -1073741824 : 0);
-  return v < 1073741824.0 ? (int)v : 1073741824;
 }
 
 }  // namespace
@@ -242,8 +237,8 @@ void Bubbles::births_phase(const float* xs, const float* ys, int n, int use_birt
       return;
     }
     ++tries;
-    const int life = int_trunc(T.part_var_1(p.life_mean, p.life_range, &c) + 0.5f);
-    const int fade = int_trunc(T.part_var_1(5000.0f, 0.0f, &c) + 0.5f);
+    const int life = step_trunc(T.part_var_1(p.life_mean, p.life_range, &c) + 0.5f);
+    const int fade = step_trunc(T.part_var_1(5000.0f, 0.0f, &c) + 0.5f);
     if (life <= 0 || fade <= 0) continue;
     int k = (int)(T.part_rand_01(&c) * (float)n);
     k = std::min(n - 1, std::max(0, k));
@@ -334,7 +329,7 @@ void Bubbles::decide_bursts() {
       if (r < p.burst_probability) {
         b->bursting = 1;
         const float r2 = bubble_next_random(random_table.values, &c);
-        b->age = b->life - int_trunc(r2 * (float)p.afterlife + 1.0f);
+        b->age = b->life - step_trunc(r2 * (float)p.afterlife + 1.0f);
       }
     }
   }
@@ -428,13 +423,13 @@ void Bubbles::update_phase(int frame, int congregate_on) {
       const float t = std::min(1.0f, (float)b->age / (float)p.time_max_size);
       int i;
       if (p.growth == kGrowthShrinking) {
-        i = int_trunc(M - std::trunc(t * M));
+        i = step_trunc(M - std::trunc(t * M));
       } else if (p.growth == kGrowthVariable) {
-        i = int_trunc(t * M) + b->birth_size_index;
+        i = step_trunc(t * M) + b->birth_size_index;
         if (i < 0) i = 0;
         i = std::min(i, 4 * b->birth_size_index);
       } else {
-        i = int_trunc(t * M);
+        i = step_trunc(t * M);
       }
       b->size_index = b->size_index_copy = std::min(80, std::max(0, i));
     }

@@ -224,11 +224,24 @@ void composite_bubble_cell(RgbaImage* out, int px, int py, int I, float nx, floa
   p.a = (uint16_t)clamp15((int64_t)p.a + h + a + RL);
 }
 
+namespace {
+
+// The sprite's first column and row at the bubble's centre; false when it
+// misses the frame's columns or the band's rows.
+bool place_sprite(const BubbleSprite* s, const BubbleLook& k, const BubbleLight& L, int first, int last, int* x0,
+                  int* y0) {
+  const int hw = s->width / 2, hh = s->height / 2;
+  *x0 = k.ix - hw;
+  *y0 = k.iy - hh;
+  return !(k.ix + hw < 0 || *x0 >= L.width || k.iy + hh < first || *y0 > last);
+}
+
+}  // namespace
+
 void draw_bubble_sprite(RgbaImage* out, const BubbleSprite* s, const BubbleLook& k, const BubbleLight& L,
                         int first, int last) {
-  const int hw = s->width / 2, hh = s->height / 2;
-  const int x0 = k.ix - hw, y0 = k.iy - hh;
-  if (k.ix + hw < 0 || x0 >= L.width || k.iy + hh < first || y0 > last) return;
+  int x0, y0;
+  if (!place_sprite(s, k, L, first, last, &x0, &y0)) return;
   for (int sy = 0; sy < s->height; ++sy) {
     const int oy = y0 + sy;
     if (oy < first) continue;
@@ -247,9 +260,9 @@ void draw_bubble_sprite(RgbaImage* out, const BubbleSprite* s, const BubbleLook&
 
 void draw_burst_sprite(RgbaImage* out, const BubbleSprite* s, const BubbleLook& k, const BubbleLight& L, int first,
                        int last, const float* table, int* counter) {
+  int x0, y0;
+  if (!place_sprite(s, k, L, first, last, &x0, &y0)) return;
   const int hw = s->width / 2, hh = s->height / 2;
-  const int x0 = k.ix - hw, y0 = k.iy - hh;
-  if (k.ix + hw < 0 || x0 >= L.width || k.iy + hh < first || y0 > last) return;
   for (int sy = 0; sy < s->height; ++sy) {
     for (int sx = 0; sx < s->width; ++sx) {
       const int ox = x0 + sx;

@@ -3,20 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "effects/particles/step_numbers.h"
 #include "framework/random.h"
-
-namespace {
-
-// Truncation held to +-2^30 (NaN gives 0).
-inline int int_trunc(double v) {
-  if (!(v > -1073741824.0)) return v > 0 ? 1073741824 : (v < 0 ? -1073741824 : 0);
-  return v < 1073741824.0 ? (int)v : 1073741824;
-}
-inline int int_round(double v) { return int_trunc(v + 0.5); }
-
-inline int style_of(int code) { return code % 10; }
-
-}  // namespace
 
 // ---------------------------------------------------------------- life
 
@@ -43,7 +31,7 @@ StageControls Fireworks::stage(int n) const {
           quantity3.value, blast3.value, tail_scale3.value, ball_scale3.value};
 }
 
-int Fireworks::varied(double n) { return int_round(n + 0.1 * n * r11()); }
+int Fireworks::varied(double n) { return step_round(n + 0.1 * n * r11()); }
 
 FireworksParticle* Fireworks::take_record() {
   if (limit_births(system->pool.live_count, 1, &limit_warned, "Fireworks") < 1) return nullptr;
@@ -162,8 +150,8 @@ void Fireworks::step_system(int step_time) {
   }
   const float apex = (float)frames_to_apex.value;
   const FireworksParameters& P = system->params;
-  const int promote2_age = int_trunc(start2.value) - int_trunc(start1.value) - 1;
-  const int promote3_age = int_trunc(start3.value) - int_trunc(start2.value) - 1;
+  const int promote2_age = step_trunc(start2.value) - step_trunc(start1.value) - 1;
+  const int promote3_age = step_trunc(start3.value) - step_trunc(start2.value) - 1;
   FireworksParticle* prev = nullptr;
   FireworksParticle* p = system->pool.live_list;
   // Records born in this pass enter at the head, before the first visited.

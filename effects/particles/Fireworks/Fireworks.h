@@ -17,6 +17,9 @@ enum FireworkMode { kEmitter = 0, kSpark = 2, kMovingEmitter = 3 };
 enum LaunchMode { kLaunchRocket = 1, kLaunchBlast, kLaunchArch, kLaunchBall };
 enum StageStyle { kFlower = 1, kSpray, kRosette, kSparkle };
 
+// The style of a style code (10 x stage + style).
+inline int style_of(int code) { return code % 10; }
+
 struct FireworksParticle {
   float prev_x, prev_y;
   float x, y;

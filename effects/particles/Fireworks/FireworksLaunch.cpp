@@ -6,15 +6,9 @@
 #include <cmath>
 
 #include "Fireworks.h"
+#include "effects/particles/step_numbers.h"
 
 namespace {
-
-inline int int_trunc(double v) {
-  if (!(v > -1073741824.0)) return v > 0 ? 1073741824 : (v < 0 ? -1073741824 : 0);
-  return v < 1073741824.0 ? (int)v : 1073741824;
-}
-inline int int_round(double v) { return int_trunc(v + 0.5); }
-inline int style_of(int code) { return code % 10; }
 
 // Per style (Flower, Spray, Rosette, Sparkle) and stage (1..3).
 constexpr double kChildBasis[4][3] = {{800, 1000, 1000}, {15, 20, 30}, {60, 45, 40}, {35, 40, 60}};
@@ -37,9 +31,9 @@ void Fireworks::set_style_fields(FireworksParticle* p, const StageControls& st, 
   const int i = std::min(3, std::max(1, n)) - 1;
   const bool ds = damp_squib.value;
   const double L = st.lifetime;
-  auto squib = [&](int v) { return ds ? int_trunc((double)v * c()) : v; };
+  auto squib = [&](int v) { return ds ? step_trunc((double)v * c()) : v; };
   const double q = st.quantity * kChildBasis[style - 1][i];
-  p->child_count = int_trunc((double)int_trunc(q) / scale);
+  p->child_count = step_trunc((double)step_trunc(q) / scale);
   p->spin = 1.0f;
   switch (style) {
     case kFlower:
@@ -48,23 +42,23 @@ void Fireworks::set_style_fields(FireworksParticle* p, const StageControls& st, 
       p->burst_speed = (float)((c() + 0.5) * st.blast * L * 0.1);
       p->tail_scale = (float)st.tail_scale * kFlowerTail[i];
       p->emissions = 1;
-      p->child_life = squib(int_trunc(L));
+      p->child_life = squib(step_trunc(L));
       break;
     case kSpray:
       p->gravity_scale = promoted && i == 1 ? 0.1f : kSprayGravity[i];
       p->drag = promoted && i == 1 ? 0.04f : kSprayDrag[i];
       p->burst_speed = (float)st.blast;
       p->tail_scale = (float)st.tail_scale * 2.0f;
-      p->emissions = squib(int_trunc(L));
-      p->child_life = squib(int_trunc(L * kSprayChildLife[i]));
+      p->emissions = squib(step_trunc(L));
+      p->child_life = squib(step_trunc(L * kSprayChildLife[i]));
       break;
     case kRosette: {
       p->gravity_scale = kRosetteGravity[i];
       p->drag = kRosetteDrag[i];
       p->burst_speed = (float)st.blast;
       p->tail_scale = (float)st.tail_scale;
-      p->emissions = squib(int_trunc(L));
-      const int count = i == 0 ? int_trunc(c() * 20.0f + 10.0f) : int_trunc((c() + 1.0f) * (i == 1 ? 10.0f : 15.0f));
+      p->emissions = squib(step_trunc(L));
+      const int count = i == 0 ? step_trunc(c() * 20.0f + 10.0f) : step_trunc((c() + 1.0f) * (i == 1 ? 10.0f : 15.0f));
       p->child_life = count;
       p->spin = (float)count * kRosetteSpin[i];
       if (r11() < 0) p->spin = -p->spin;
@@ -75,8 +69,8 @@ void Fireworks::set_style_fields(FireworksParticle* p, const StageControls& st, 
       p->drag = 0;
       p->burst_speed = (float)st.blast;
       p->tail_scale = (c() + 0.1f) * (float)st.tail_scale * kSparkleTail[i];
-      p->emissions = squib(int_trunc(L));
-      p->child_life = int_trunc((c() + 0.1f) * kSparkleChildLife[i]);
+      p->emissions = squib(step_trunc(L));
+      p->child_life = step_trunc((c() + 0.1f) * kSparkleChildLife[i]);
       break;
   }
   p->style = 10 * (i + 1) + style;
@@ -96,8 +90,8 @@ void Fireworks::birth_particles(int generation, int n) {
   const double L = lifetime.value;
   const int mode = std::min(4, std::max(1, launch_mode.value));
   for (int turn = 0; turn < n; ++turn) {
-    int life = int_round(L + 0.1 * L * r11());
-    int life2 = int_round(2 * L + 0.2 * L * r11());
+    int life = step_round(L + 0.1 * L * r11());
+    int life2 = step_round(2 * L + 0.2 * L * r11());
     FireworksParticle fields{};
     if (generation == 0) {
       fields.start = life;
@@ -110,12 +104,12 @@ void Fireworks::birth_particles(int generation, int n) {
       fields.spin = 1.0f;
     } else {
       const StageControls st = stage(generation);
-      const int phase = phase_birth.value ? int_trunc(c() * st.lifetime) : 0;
+      const int phase = phase_birth.value ? step_trunc(c() * st.lifetime) : 0;
       if (damp_squib.value) {
-        life = int_trunc(c() * life);
-        life2 = int_trunc(c() * life2);
+        life = step_trunc(c() * life);
+        life2 = step_trunc(c() * life2);
       }
-      fields.start = int_trunc(st.start) + phase;
+      fields.start = step_trunc(st.start) + phase;
       life += fields.start;
       life2 += fields.start;
       fields.mode = kEmitter;
@@ -169,7 +163,7 @@ void Fireworks::emit_burst(FireworksParticle* e) {
   // with 1 in place of a count that is not above 0.
   auto share = [&](double next_count, double count) {
     const double divisor = count > 0 ? count : 1.0;
-    return std::max(1, int_trunc((double)varied(next_count) / divisor));
+    return std::max(1, step_trunc((double)varied(next_count) / divisor));
   };
   int k = 0;
   if (follow1.value && e->generation == 1)
@@ -183,15 +177,15 @@ void Fireworks::emit_burst(FireworksParticle* e) {
     if (!p) continue;
     int life, life2;
     if (st == kSparkle) {
-      life = int_round(2 * r() * L) + 1;
-      life2 = int_round(L * r11() + 2 * L) + 1;
+      life = step_round(2 * r() * L) + 1;
+      life2 = step_round(L * r11() + 2 * L) + 1;
     } else {
-      life = int_round(L + 4 * r11()) + 1;
-      life2 = int_round(2 * L + 10 * r11()) + 1;
+      life = step_round(L + 4 * r11()) + 1;
+      life2 = step_round(2 * L + 10 * r11()) + 1;
     }
     if (damp_squib.value) {
-      life = int_trunc(life * c());
-      life2 = int_trunc(life2 * c());
+      life = step_trunc(life * c());
+      life2 = step_trunc(life2 * c());
     }
     float vx, vy, factor = 1.0f;
     const float B = e->burst_speed;
@@ -236,8 +230,8 @@ void Fireworks::emit_burst(FireworksParticle* e) {
       if (follow1.value && followers < k && e->emitted == 0) {
         p->follow = 1;
         ++followers;
-        life = int_trunc(life + start2.value);
-        life2 = int_trunc(life2 + start2.value);
+        life = step_trunc(life + start2.value);
+        life2 = step_trunc(life2 + start2.value);
       }
       begin = &begin1;
       end = &end1;
@@ -250,8 +244,8 @@ void Fireworks::emit_burst(FireworksParticle* e) {
         p->follow = 2;
         ++followers;
         if (follow2.value) {
-          life = int_trunc(life + start3.value + start2.value);
-          life2 = int_trunc(life2 + start3.value + start2.value);
+          life = step_trunc(life + start3.value + start2.value);
+          life2 = step_trunc(life2 + start3.value + start2.value);
         }
       }
       begin = &begin2;
@@ -281,21 +275,21 @@ void Fireworks::emit_burst(FireworksParticle* e) {
 void Fireworks::promote_to_stage(FireworksParticle* p, int n) {
   const StageControls st = stage(n);
   const double L = st.lifetime;
-  const int phase = phase_birth.value ? int_trunc(c() * L) : 0;
-  p->start = int_trunc(st.start) + phase;
-  int life = int_round(L + 0.1 * L * r11());
-  int life2 = int_round(2 * L + 0.2 * L * r11());
+  const int phase = phase_birth.value ? step_trunc(c() * L) : 0;
+  p->start = step_trunc(st.start) + phase;
+  int life = step_round(L + 0.1 * L * r11());
+  int life2 = step_round(2 * L + 0.2 * L * r11());
   if (damp_squib.value) {
-    life = int_trunc(c() * life);
-    life2 = int_trunc(c() * life2);
+    life = step_trunc(c() * life);
+    life2 = step_trunc(c() * life2);
   }
   if (n == 2 && follow1.value) {
-    life = int_trunc(life + start2.value);
-    life2 = int_trunc(life2 + start2.value);
+    life = step_trunc(life + start2.value);
+    life2 = step_trunc(life2 + start2.value);
   }
   if (n == 3 && follow2.value) {
-    life = int_trunc(life + start3.value);
-    life2 = int_trunc(life2 + start3.value);
+    life = step_trunc(life + start3.value);
+    life2 = step_trunc(life2 + start3.value);
   }
   p->life = life;
   p->life2 = life2;
