@@ -131,7 +131,9 @@ void Bubbles::process_frame() {
   scale720 = out->scale_720;
   if (std::fabs(aspect_ratio - last_ratio) > 0.00001f) {
     if (!rebuild_scaled_sprites()) {
+      // The next frame tries again.
       msgwarn("Bubbles: not enough memory for the bubble sprites.");
+      out->copy_with_gains(a, 1, 1, 1, 1);
       return;
     }
     last_ratio = aspect_ratio;
