@@ -12,3 +12,10 @@ inline int step_trunc(double v) {
 
 // v + 0.5, truncated.
 inline int step_round(double v) { return step_trunc(v + 0.5); }
+
+// A noise coordinate held to +-2^20 (NaN gives 0): far beyond any frame's,
+// and where the noise lattice still has whole-number cells.
+inline float noise_coordinate(float v) {
+  if (!(v > -1048576.0f)) return v > 0 ? 1048576.0f : (v < 0 ? -1048576.0f : 0.0f);
+  return v < 1048576.0f ? v : 1048576.0f;
+}

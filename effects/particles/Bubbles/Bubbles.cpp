@@ -436,9 +436,9 @@ void Bubbles::update_phase(int frame, int congregate_on) {
       b->size_index = b->size_index_copy = std::min(80, std::max(0, i));
     }
     if (p.swirl_density > 0.1f) {
-      const float nx = p.swirl_density / (float)last_width * b->x;
-      const float ny = p.swirl_density / (float)last_height * b->y;
-      const float nz = (float)frame * p.swirl_density * 0.04f;
+      const float nx = noise_coordinate(p.swirl_density / (float)last_width * b->x);
+      const float ny = noise_coordinate(p.swirl_density / (float)last_height * b->y);
+      const float nz = noise_coordinate((float)frame * p.swirl_density * 0.04f);
       const float ramp = p.swirl_ramp < 1.0f ? 1.0f : p.swirl_ramp;
       const float w = std::min((float)b->age / ramp, 1.0f);
       const float a = (1.0f - 1.5f * q) * p.swirl_amplitude * w;

@@ -153,19 +153,15 @@ BubbleLook light_bubble(const BubbleLight& L, float x, float y, float red, float
       cosang = std::min(cosang, 0.99999f);
       const float half = L.half_spread;
       t = (1.0f - smoothstep(std::acos(std::max(-1.0f, std::min(1.0f, cosang))), 0.7 * half, half)) * L.intensity;
-      u = (int)trunc64(std::pow((double)cosang, (double)L.glisten) * t * 32767.0);
+      u = (int)std::min<int64_t>(1 << 30, trunc64(std::pow((double)cosang, (double)L.glisten) * t * 32767.0));
     } else {
       t = 0;
       u = 0;
     }
-    r = (int)trunc64((double)((r * L.light_r) >> 15) * t);
-    g = (int)trunc64((double)((g * L.light_g) >> 15) * t);
-    b = (int)trunc64((double)((b * L.light_b) >> 15) * t);
-    dn = (int)trunc64((double)dn * t);
-    r = clamp15(r);
-    g = clamp15(g);
-    b = clamp15(b);
-    dn = clamp15(dn);
+    r = clamp15(trunc64((double)((r * L.light_r) >> 15) * t));
+    g = clamp15(trunc64((double)((g * L.light_g) >> 15) * t));
+    b = clamp15(trunc64((double)((b * L.light_b) >> 15) * t));
+    dn = clamp15(trunc64((double)dn * t));
   }
   k.r = r;
   k.g = g;
@@ -187,7 +183,12 @@ BubbleLook light_bubble(const BubbleLight& L, float x, float y, float red, float
 }
 
 int64_t lit_opacity(int density, int u, double d, double shine, double min_bright, int intensity) {
-  const int64_t a = (((int64_t)density * u) >> 15) * trunc64((std::pow(d, shine) + min_bright) * intensity) >> 15;
+  // Past 2^32 either factor caps the result; held there, the product stays
+  // in 64 bits.
+  const int64_t hold = (int64_t)1 << 32;
+  const int64_t lit = std::max(-hold, std::min(hold, ((int64_t)density * u) >> 15));
+  const int64_t shade = std::max(-hold, std::min(hold, trunc64((std::pow(d, shine) + min_bright) * intensity)));
+  const int64_t a = (lit * shade) >> 15;
   return a > 32768 ? 32768 : a;
 }
 
@@ -211,7 +212,7 @@ void composite_bubble_cell(RgbaImage* out, int px, int py, int I, float nx, floa
     float d = nz * k.lz + ny * k.ly + nx * k.lx;
     d = std::max(0.0f, std::min(1.0f, d));
     a = lit_opacity(k.density, k.u, d, L.shine, L.min_bright, I);
-    h = trunc64(std::pow((double)d, (double)L.highlight) * k.u);
+    h = std::min<int64_t>((int64_t)1 << 32, trunc64(std::pow((double)d, (double)L.highlight) * k.u));
   } else {
     a = ((int64_t)I * k.density) >> 15;
     if (a > 32768) a = 32768;

@@ -236,6 +236,9 @@ void Fireworks::move_particle(FireworksParticle* p, int t) {
     p->y += p->vy;
   }
   auto push = [&](float X, float Y, float Z, float amplitude) {
+    X = noise_coordinate(X);
+    Y = noise_coordinate(Y);
+    Z = noise_coordinate(Z);
     const float n2 = noise.gradient_noise(X + 3.14f, Y + 2.71f, Z + 4.35f);
     const float n1 = noise.gradient_noise(X, Y, Z);
     p->vx += amplitude * n1;
