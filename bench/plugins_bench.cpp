@@ -21,7 +21,12 @@ constexpr int kW = 1920, kH = 1080;
 // Stateful effects are timed from frame 100: what they carry grows with the
 // frames stepped before.
 bool measured_in_sequence(const std::string& type) {
-  return type == "Zephrons.Particles" || type == "Zephrons.Cumulo";
+  static const char* const stateful[] = {"Zephrons.Particles", "Zephrons.Cumulo",  "Zephrons.Bubbles",
+                                         "Zephrons.Fireworks", "Zephrons.Snow",    "Zephrons.Rain",
+                                         "Zephrons.Smoke",     "Zephrons.Flock",   "Zephrons.PixFly"};
+  for (const char* name : stateful)
+    if (type == name) return true;
+  return false;
 }
 constexpr int kSequenceWarmup = 100;
 

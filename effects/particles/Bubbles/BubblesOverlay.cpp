@@ -1,0 +1,113 @@
+// The handles of Bubbles: the birth line with its ends and the band of
+// position variation, and the light's source, target and spread wedge.
+#include <cmath>
+
+#include "Bubbles.h"
+
+namespace {
+
+void paint(OverlayControlQ7& h, int r, int g, int b) {
+  h.colour[0] = r;
+  h.colour[1] = g;
+  h.colour[2] = b;
+  h.colour[3] = 65535;
+}
+
+void place(CrosshairOverlayQ7& h, const PositionControlQ7& p) {
+  h.x = (float)p.x;
+  h.y = (float)p.y;
+}
+
+void place(LineOverlayQ7& h, const PositionControlQ7& a, const PositionControlQ7& b) {
+  h.x0 = (float)a.x;
+  h.y0 = (float)a.y;
+  h.x1 = (float)b.x;
+  h.y1 = (float)b.y;
+}
+
+constexpr float kUnreachable = -10000.0f;
+
+}  // namespace
+
+void Bubbles::bind_overlay() {
+  OverlayQ7* ov = this;
+  int* grabbed = &handle_grabbed;
+  birth_left_handle.bind(ov, grabbed, &left);
+  birth_right_handle.bind(ov, grabbed, &right);
+  birth_line_handle.bind(ov, grabbed, &left, &right);
+  light_source_handle.bind(ov, grabbed, &light_source);
+  light_target_handle.bind(ov, grabbed, &light_target);
+  light_line_handle.bind(ov, grabbed, &light_source, &light_target);
+  light_spread_handle.bind(ov, grabbed, &light_spread);
+  paint(birth_left_handle, 65535, 65535, 65535);
+  paint(birth_right_handle, 65535, 65535, 65535);
+  paint(birth_line_handle, 65535, 65535, 65535);
+  for (OverlayControlQ7* h : std::initializer_list<OverlayControlQ7*>{
+           &light_source_handle, &light_target_handle, &light_line_handle, &light_spread_handle})
+    paint(*h, 65535, 65535, 0);
+}
+
+void Bubbles::draw() {
+  overlay_draw_hook();
+  const float W = (float)OverlayQ7::width, H = (float)OverlayQ7::height;
+  const float aspect = overlay_aspect();
+  const bool light_live = light.value && light_intensity.value != 0;
+  if (light_line_handle.shown && light_live) {
+    place(light_line_handle, light_source, light_target);
+    draw_line_handle(&light_line_handle);
+  }
+  if (birth_line_handle.shown) {
+    place(birth_line_handle, left, right);
+    draw_line_handle(&birth_line_handle);
+  }
+  if (birth_left_handle.shown) {
+    place(birth_left_handle, left);
+    place(birth_right_handle, right);
+    draw_crosshair(&birth_left_handle);
+    draw_crosshair(&birth_right_handle);
+    const int* c = birth_right_handle.colour;
+    set_colour(c[0], c[1], c[2], c[3]);
+    const float t = W * (float)position_var.value / zoom;
+    const float theta = (float)std::atan2(right.x - left.x, right.y - left.y);
+    const float theta2 = (float)std::atan2(left.x - right.x, left.y - right.y);
+    const float u = t * std::cos(theta), v = aspect * t * std::sin(theta);
+    const float lx = W * (float)left.x, ly = H * (float)left.y, rx = W * (float)right.x, ry = H * (float)right.y;
+    draw_dashed_line(lx - u, ly + v, rx - u, ry + v, 10);
+    draw_dashed_line(lx + u, ly - v, rx + u, ry - v, 10);
+    const float d1 = theta * 57.29577950560105f, d2 = theta2 * 57.29577950560105f;
+    draw_ellipse(lx, ly, 2 * t, 2 * t * aspect, 0, true, 10, 180 - d1, 360 - d1);
+    draw_ellipse(rx, ry, 2 * t, 2 * t * aspect, 0, true, 10, 180 - d2, 360 - d2);
+  }
+  if (light_source_handle.shown && light_live) {
+    place(light_source_handle, light_source);
+    place(light_target_handle, light_target);
+    light_spread_handle.source_x = (float)light_source.x;
+    light_spread_handle.source_y = (float)light_source.y;
+    light_spread_handle.target_x = (float)light_target.x;
+    light_spread_handle.target_y = (float)light_target.y;
+    const int* c = light_source_handle.colour;
+    set_colour(c[0], c[1], c[2], c[3]);
+    draw_spread_wedge(this, &light_spread_handle, W * (float)light_source.x, H * (float)light_source.y,
+                      W * (float)light_target.x, H * (float)light_target.y, (float)light_spread.value * 0.5f, 0, 1,
+                      true);
+    for (int i = 0; i < 2; ++i)
+      draw_handle(light_spread_handle.end_x[i], light_spread_handle.end_y[i],
+                  light_spread_handle.hover_handle == i + 1);
+    draw_crosshair(&light_source_handle);
+    draw_crosshair(&light_target_handle);
+  } else {
+    for (int i = 0; i < 2; ++i) light_spread_handle.end_x[i] = light_spread_handle.end_y[i] = kUnreachable;
+  }
+}
+
+void Bubbles::mouse(int action, float x, float y) {
+  birth_left_handle.mouse(action, x, y);
+  birth_right_handle.mouse(action, x, y);
+  birth_line_handle.mouse(action, x, y);
+  if (light.value && light_intensity.value != 0) {
+    light_source_handle.mouse(action, x, y);
+    light_target_handle.mouse(action, x, y);
+    light_line_handle.mouse(action, x, y);
+  }
+  light_spread_handle.mouse(action, x, y);
+}

@@ -1,0 +1,13 @@
+// Enable rules that several simulations share.
+#pragma once
+
+#include "framework/controls.h"
+
+// `dependent` is available only while both switches are on (read at the
+// current time).
+inline void enable_if_both_checked(CheckboxControlQ7& first, CheckboxControlQ7& second, ControlQ7& dependent) {
+  int a = 0, b = 0;
+  first.get_at(-1.0, &a);
+  second.get_at(-1.0, &b);
+  dependent.set_disabled(!(a && b));
+}

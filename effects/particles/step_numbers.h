@@ -1,0 +1,21 @@
+// Float-to-int conversions of the simulation steps: lives, ages, counts and
+// indices that out-of-range controls can push past the int range.
+#pragma once
+
+#include <cmath>
+
+// Truncation toward zero held to +-2^30; NaN gives 0.
+inline int step_trunc(double v) {
+  if (!(v > -1073741824.0)) return v > 0 ? 1073741824 : (v < 0 ? -1073741824 : 0);
+  return v < 1073741824.0 ? (int)v : 1073741824;
+}
+
+// v + 0.5, truncated.
+inline int step_round(double v) { return step_trunc(v + 0.5); }
+
+// A noise coordinate held to +-2^20 (NaN gives 0): far beyond any frame's,
+// and where the noise lattice still has whole-number cells.
+inline float noise_coordinate(float v) {
+  if (!(v > -1048576.0f)) return v > 0 ? 1048576.0f : (v < 0 ? -1048576.0f : 0.0f);
+  return v < 1048576.0f ? v : 1048576.0f;
+}
