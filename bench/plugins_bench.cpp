@@ -18,7 +18,17 @@ constexpr int kW = 1920, kH = 1080;
 
 // Simulations advance one step per rendered frame and start empty: they are
 // measured from frame 100 of a sequence, once their population has grown.
-bool measured_in_sequence(const std::string& type) { return type == "Zephrons.Particles"; }
+bool measured_in_sequence(const std::string& type) {
+  static const char* const kSimulations[] = {
+      "Zephrons.Particles",
+      "Zephrons.Snow",
+      "Zephrons.Rain",
+      "Zephrons.Smoke",
+  };
+  for (const char* name : kSimulations)
+    if (type == name) return true;
+  return false;
+}
 constexpr int kSequenceWarmup = 100;
 
 void render_plugin(benchmark::State& state, const PluginModule* module, int threads) {
