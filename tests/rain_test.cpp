@@ -9,6 +9,7 @@
 #include "effect_harness.h"
 #include "flock/Rain/Rain.h"
 #include "host_pixels.h"
+#include "panel_buttons.h"
 
 const PluginDescriptor& zephrons_descriptor_Rain();
 
@@ -18,15 +19,6 @@ Rain* effect_of(EffectHarness& h) { return static_cast<Rain*>(h.node()->effect);
 
 std::vector<unsigned short> pixels(HostImage& img) {
   return std::vector<unsigned short>(img.img->data, img.img->data + (size_t)img.img->width * img.img->height * 4);
-}
-
-void press_first(EffectHarness& h, const std::string& name) {
-  for (int i = 0; i < h.node()->num_controls(); ++i)
-    if (h.node()->control(i)->name() == name) {
-      static_cast<CAction*>(h.node()->control(i))->press();
-      return;
-    }
-  ADD_FAILURE() << "no button " << name;
 }
 
 RgbaImage filled(int w, int h, RgbaPixel p) {

@@ -11,6 +11,7 @@
 #include "flock/Smoke/Smoke.h"
 #include "flock/blob_stamp_15.h"
 #include "host_pixels.h"
+#include "panel_buttons.h"
 
 const PluginDescriptor& zephrons_descriptor_Smoke();
 
@@ -20,15 +21,6 @@ Smoke* effect_of(EffectHarness& h) { return static_cast<Smoke*>(h.node()->effect
 
 std::vector<unsigned short> pixels(HostImage& img) {
   return std::vector<unsigned short>(img.img->data, img.img->data + (size_t)img.img->width * img.img->height * 4);
-}
-
-void press_first(EffectHarness& h, const std::string& name) {
-  for (int i = 0; i < h.node()->num_controls(); ++i)
-    if (h.node()->control(i)->name() == name) {
-      static_cast<CAction*>(h.node()->control(i))->press();
-      return;
-    }
-  ADD_FAILURE() << "no button " << name;
 }
 
 int changed_pixels(HostImage& a, HostImage& b) {

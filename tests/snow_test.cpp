@@ -10,6 +10,7 @@
 
 #include "effect_harness.h"
 #include "host_pixels.h"
+#include "panel_buttons.h"
 #include "particles/Snow/Snow.h"
 #include "particles/spread_wedges_overlay.h"
 
@@ -27,16 +28,6 @@ RgbaImage black(int w, int h) {
   RgbaImage img(w, h);
   img.clear();
   return img;
-}
-
-// Presses the first button of that label (each section repeats them).
-void press_first(EffectHarness& h, const std::string& name) {
-  for (int i = 0; i < h.node()->num_controls(); ++i)
-    if (h.node()->control(i)->name() == name) {
-      static_cast<CAction*>(h.node()->control(i))->press();
-      return;
-    }
-  ADD_FAILURE() << "no button " << name;
 }
 
 // A calm snowfall: no forces, so only births and deaths change the count.

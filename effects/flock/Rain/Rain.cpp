@@ -3,6 +3,7 @@
 #include <cmath>
 #include <new>
 
+#include "effects/particles/weather_step.h"
 #include "framework/random.h"
 
 namespace {
@@ -94,9 +95,7 @@ void Rain::load_frame_parameters() {
 }
 
 int Rain::trace_emitter() {
-  const float xs[2] = {(float)(width * left.x), (float)(width * right.x)};
-  const float ys[2] = {(float)(height * left.y), (float)(height * right.y)};
-  return trace_polyline_points(xs, ys, 2, emitter_x, emitter_y, kRainEmitterPoints);
+  return trace_emitter_line(left.x, left.y, right.x, right.y, width, height, emitter_x, emitter_y, kRainEmitterPoints);
 }
 
 void Rain::process_frame() {
@@ -124,15 +123,14 @@ void Rain::process_frame() {
   }
   if (preroll_requested.take()) {
     system->params.preroll = 1;
-    const int steps = preroll.value < 0 ? 0 : (preroll.value > 1000 ? 1000 : preroll.value);
+    const int steps = preroll_steps(preroll.value);
     for (int k = 0; k < steps; ++k) {
       n = trace_emitter();
       step_system(emitter_x, emitter_y, n, k, use_birth_map.value, puddle_on.value);
     }
     system->params.preroll = 0;
   }
-  const double t = time;
-  const int step_time = !(t > -2147483648.0) ? INT32_MIN : (!(t < 2147483647.0) ? INT32_MAX : (int)t);
+  const int step_time = step_of_time(time);
   step_system(emitter_x, emitter_y, n, step_time, use_birth_map.value, puddle_on.value);
   out->copy_alpha_from(in);
 }
@@ -234,10 +232,7 @@ void Rain::step_system(const float* xs, const float* ys, int n, int step_time, i
   while (RainRecord* r = *link) {
     r->age += 1.0f;
     if (r->age >= (float)r->lifetime || r->age >= (float)r->extinction) {
-      *link = r->next;
-      r->next = pool.free_list;
-      pool.free_list = r;
-      --pool.live_count;
+      retire_particle(link, &pool);
       continue;
     }
     r->prev_x = r->x;
@@ -265,21 +260,8 @@ void Rain::step_system(const float* xs, const float* ys, int n, int step_time, i
     r->x += r->vx;
     r->vy = r->vy - r->vy * p.friction + p.gravity * p.gravity_sin;
     r->y += r->vy;
-    if (p.wind_speed > 0.0001f) {
-      float dx = r->x - p.wind_x, dy = r->y - p.wind_y;
-      const float d = std::sqrt(dx * dx + dy * dy);
-      if (d > 0) {
-        dx /= d;
-        dy /= d;
-      }
-      const float c = dx * p.wind_dx + dy * p.wind_dy;
-      if (c > p.wind_cone) {
-        const float room = 1.0f - p.wind_cone < 0.000001f ? 0.000001f : 1.0f - p.wind_cone;
-        const float k = (c - p.wind_cone) / room * c;
-        r->x += p.wind_dx * k * p.wind_speed;
-        r->y += p.wind_dy * k * p.wind_speed;
-      }
-    }
+    if (p.wind_speed > 0.0001f)
+      push_by_wind_cone(&r->x, &r->y, p.wind_x, p.wind_y, p.wind_dx, p.wind_dy, p.wind_cone, p.wind_speed);
     if (p.swirl_density > 0.1f) {
       const float nx = r->x / (float)width * p.swirl_density, ny = r->y / (float)height * p.swirl_density;
       const float ramp = r->age / swirl_ramp < 1.0f ? r->age / swirl_ramp : 1.0f;

@@ -2,30 +2,8 @@
 // wind lines and their two cones.
 #include <cmath>
 
+#include "effects/particles/weather_overlay.h"
 #include "Rain.h"
-
-namespace {
-
-void paint(OverlayControlQ7& h, int r, int g, int b) {
-  h.colour[0] = r;
-  h.colour[1] = g;
-  h.colour[2] = b;
-  h.colour[3] = 65535;
-}
-
-void place(CrosshairOverlayQ7& h, const PositionControlQ7& p) {
-  h.x = (float)p.x;
-  h.y = (float)p.y;
-}
-
-void ends(LineOverlayQ7& h, const PositionControlQ7& p, const PositionControlQ7& q) {
-  h.x0 = (float)p.x;
-  h.y0 = (float)p.y;
-  h.x1 = (float)q.x;
-  h.y1 = (float)q.y;
-}
-
-}  // namespace
 
 void Rain::bind_overlay() {
   OverlayQ7* ov = this;
@@ -41,12 +19,12 @@ void Rain::bind_overlay() {
   wind_line.bind(ov, grabbed, &wind, &wind_target);
   cones.bind(ov, grabbed, &light_spread, &wind_spread);
   for (OverlayControlQ7* h : std::initializer_list<OverlayControlQ7*>{&left_handle, &right_handle, &emitter_line})
-    paint(*h, 65535, 65535, 65535);
+    paint_handle(*h, 65535, 65535, 65535);
   for (OverlayControlQ7* h : std::initializer_list<OverlayControlQ7*>{&light_handle, &light_target_handle,
                                                                         &light_line, &cones})
-    paint(*h, 65535, 65535, 0);
+    paint_handle(*h, 65535, 65535, 0);
   for (OverlayControlQ7* h : std::initializer_list<OverlayControlQ7*>{&wind_handle, &wind_target_handle, &wind_line})
-    paint(*h, 0, 65535, 65535);
+    paint_handle(*h, 0, 65535, 65535);
 }
 
 void Rain::draw() {
@@ -55,38 +33,31 @@ void Rain::draw() {
   const bool wind_shown = wind_speed.value != 0 && wind_on.value;
   const bool light_shown = light_intensity.value != 0 && light_on.value;
   if (wind_line.shown && wind_shown) {
-    ends(wind_line, wind, wind_target);
+    place_line(wind_line, wind, wind_target);
     draw_line_handle(&wind_line);
   }
   if (light_line.shown && light_shown) {
-    ends(light_line, light, light_target);
+    place_line(light_line, light, light_target);
     draw_line_handle(&light_line);
   }
   if (emitter_line.shown) {
-    ends(emitter_line, left, right);
+    place_line(emitter_line, left, right);
     draw_line_handle(&emitter_line);
   }
   if (left_handle.shown) {
-    place(left_handle, left);
-    place(right_handle, right);
+    place_handle(left_handle, left);
+    place_handle(right_handle, right);
     draw_crosshair(&left_handle);
     draw_crosshair(&right_handle);
     const int* k = right_handle.colour;
     set_colour(k[0], k[1], k[2], k[3]);
-    const float m = (float)position_var.value;
-    const float Lx = (float)left.x, Ly = (float)left.y, Rx = (float)right.x, Ry = (float)right.y;
-    const float ta = std::atan2(Rx - Lx, Ry - Ly), tb = std::atan2(Lx - Rx, Ly - Ry);
-    draw_dashed_line(W * Lx - m * std::cos(ta), H * Ly + m * std::sin(ta), W * Rx + m * std::cos(tb),
-                     H * Ry - m * std::sin(tb), 10);
-    draw_dashed_line(W * Lx + m * std::cos(ta), H * Ly - m * std::sin(ta), W * Rx - m * std::cos(tb),
-                     H * Ry + m * std::sin(tb), 10);
-    const float da = ta * 57.29577950560105f, db = tb * 57.29577950560105f;
-    draw_ellipse(W * Lx, H * Ly, 2 * m, 2 * m, 0, true, 10, 180 - da, 360 - da);
-    draw_ellipse(W * Rx, H * Ry, 2 * m, 2 * m, 0, true, 10, 180 - db, 360 - db);
+    // The band is "Position Var" view pixels wide, whatever the frame width.
+    draw_birth_capsule(this, W, H, (float)left.x, (float)left.y, (float)right.x, (float)right.y,
+                       (float)position_var.value, 1.0f);
   }
   if (light_handle.shown && light_shown) {
-    place(light_handle, light);
-    place(light_target_handle, light_target);
+    place_handle(light_handle, light);
+    place_handle(light_target_handle, light_target);
     cones.wedge[0] = {(float)light_spread.value, (float)light.x, (float)light.y, (float)light_target.x,
                       (float)light_target.y};
     const int* k = light_handle.colour;
@@ -98,8 +69,8 @@ void Rain::draw() {
     cones.hide_wedge(0);
   }
   if (wind_handle.shown && wind_shown) {
-    place(wind_handle, wind);
-    place(wind_target_handle, wind_target);
+    place_handle(wind_handle, wind);
+    place_handle(wind_target_handle, wind_target);
     cones.wedge[1] = {(float)wind_spread.value, (float)wind.x, (float)wind.y, (float)wind_target.x,
                       (float)wind_target.y};
     const int* k = wind_handle.colour;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "effects/flock/layer_composite.h"
+#include "effects/particles/weather_step.h"
 #include "framework/random.h"
 #include "imagelib/recursive_gaussian.h"
 
@@ -127,9 +128,7 @@ void Smoke::load_frame_parameters() {
 }
 
 int Smoke::trace_emitter() {
-  const float xs[2] = {(float)(left.x * width), (float)(right.x * width)};
-  const float ys[2] = {(float)(left.y * height), (float)(right.y * height)};
-  return trace_polyline_points(xs, ys, 2, emitter_x, emitter_y, kSmokeEmitterPoints);
+  return trace_emitter_line(left.x, left.y, right.x, right.y, width, height, emitter_x, emitter_y, kSmokeEmitterPoints);
 }
 
 void Smoke::process_frame() {
@@ -180,15 +179,14 @@ void Smoke::process_frame() {
   }
   if (preroll_requested.take()) {
     system->params.no_draw = 1;
-    const int steps = preroll.value < 0 ? 0 : (preroll.value > 1000 ? 1000 : preroll.value);
+    const int steps = preroll_steps(preroll.value);
     for (int i = 0; i < steps; ++i) {
       const int n = trace_emitter();
       if (n >= 1) step_system(emitter_x, emitter_y, n, i, use_birth_matte.value);
     }
     system->params.no_draw = 0;
   }
-  const double t = time;
-  const int step_index = !(t > -2147483648.0) ? INT32_MIN : (!(t < 2147483647.0) ? INT32_MAX : (int)t);
+  const int step_index = step_of_time(time);
   step_system(emitter_x, emitter_y, trace_emitter(), step_index, use_birth_matte.value);
   if (layer) {
     if (point_blur.value > 0.01) recursive_gaussian_blur(layer, (float)point_blur.value, nullptr, 2, 1);
@@ -258,10 +256,7 @@ int Smoke::step_system(const float* xs, const float* ys, int n, int step_index, 
   while (SmokeRecord* r = *link) {
     r->age += 1.0f;
     if (r->age >= (float)r->lifetime || r->age >= (float)r->extinction) {
-      *link = r->next;
-      r->next = pool.free_list;
-      pool.free_list = r;
-      --pool.live_count;
+      retire_particle(link, &pool);
       continue;
     }
     r->prev_x = r->x;
@@ -270,21 +265,8 @@ int Smoke::step_system(const float* xs, const float* ys, int n, int step_index, 
     r->vy = r->vy - r->vy * p.friction + p.gravity * p.gravity_dy;
     r->x += r->vx;
     r->y += r->vy;
-    if (p.wind_speed > 0.0001f) {
-      float dx = r->x - p.wind_x, dy = r->y - p.wind_y;
-      const float d = std::sqrt(dx * dx + dy * dy);
-      if (d > 0) {
-        dx /= d;
-        dy /= d;
-      }
-      const float c = dx * p.wind_dx + dy * p.wind_dy;
-      if (c > p.wind_cone) {
-        const float room = 1.0f - p.wind_cone > 0.000001f ? 1.0f - p.wind_cone : 0.000001f;
-        const float f = (c - p.wind_cone) / room * c;
-        r->x += p.wind_dx * p.wind_speed * f;
-        r->y += p.wind_dy * p.wind_speed * f;
-      }
-    }
+    if (p.wind_speed > 0.0001f)
+      push_by_wind_cone(&r->x, &r->y, p.wind_x, p.wind_y, p.wind_dx, p.wind_dy, p.wind_cone, p.wind_speed);
     if (p.swirl_density > 0.1f) {
       const float nx = r->x / (float)width * p.swirl_density, ny = r->y / (float)height * p.swirl_density;
       const float A = (r->age / ramp_time < 1.0f ? r->age / ramp_time : 1.0f) * p.swirl_amplitude;

@@ -2,28 +2,10 @@
 // line and its cone.
 #include <cmath>
 
+#include "effects/particles/weather_overlay.h"
 #include "Smoke.h"
 
 namespace {
-
-void paint(OverlayControlQ7& h, int r, int g, int b) {
-  h.colour[0] = r;
-  h.colour[1] = g;
-  h.colour[2] = b;
-  h.colour[3] = 65535;
-}
-
-void place(CrosshairOverlayQ7& h, const PositionControlQ7& p) {
-  h.x = (float)p.x;
-  h.y = (float)p.y;
-}
-
-void ends(LineOverlayQ7& h, const PositionControlQ7& p, const PositionControlQ7& q) {
-  h.x0 = (float)p.x;
-  h.y0 = (float)p.y;
-  h.x1 = (float)q.x;
-  h.y1 = (float)q.y;
-}
 
 constexpr float kOutOfReach = -10000.0f;
 
@@ -40,10 +22,10 @@ void Smoke::bind_overlay() {
   wind_line.bind(ov, grabbed, &wind, &wind_target);
   spread_handle.bind(ov, grabbed, &wind_spread);
   for (OverlayControlQ7* h : std::initializer_list<OverlayControlQ7*>{&left_handle, &right_handle, &emitter_line})
-    paint(*h, 65535, 65535, 65535);
+    paint_handle(*h, 65535, 65535, 65535);
   for (OverlayControlQ7* h : std::initializer_list<OverlayControlQ7*>{&wind_handle, &wind_target_handle, &wind_line})
-    paint(*h, 0, 0, 65535);
-  paint(spread_handle, 65535, 65535, 0);
+    paint_handle(*h, 0, 0, 65535);
+  paint_handle(spread_handle, 65535, 65535, 0);
 }
 
 void Smoke::draw() {
@@ -51,16 +33,16 @@ void Smoke::draw() {
   const float W = (float)OverlayQ7::width, H = (float)OverlayQ7::height, k = overlay_aspect();
   const bool wind_live = wind_on.value && wind_speed.value != 0;
   if (wind_line.shown && wind_live) {
-    ends(wind_line, wind, wind_target);
+    place_line(wind_line, wind, wind_target);
     draw_line_handle(&wind_line);
   }
   if (emitter_line.shown) {
-    ends(emitter_line, left, right);
+    place_line(emitter_line, left, right);
     draw_line_handle(&emitter_line);
   }
   if (left_handle.shown) {
-    place(left_handle, left);
-    place(right_handle, right);
+    place_handle(left_handle, left);
+    place_handle(right_handle, right);
     draw_crosshair(&left_handle);
     draw_crosshair(&right_handle);
     const int* c = right_handle.colour;
@@ -88,8 +70,8 @@ void Smoke::draw() {
                       H * (float)wind_target.y, (float)wind_spread.value * 0.5f, 0, 1, true);
     for (int i = 0; i < 2; ++i)
       draw_handle(spread_handle.end_x[i], spread_handle.end_y[i], spread_handle.active_handle == i + 1);
-    place(wind_handle, wind);
-    place(wind_target_handle, wind_target);
+    place_handle(wind_handle, wind);
+    place_handle(wind_target_handle, wind_target);
     draw_crosshair(&wind_handle);
     draw_crosshair(&wind_target_handle);
   } else {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "effects/particles/weather_step.h"
 #include "framework/random.h"
 
 namespace {
@@ -189,9 +190,7 @@ void Snow::load_frame_parameters() {
 }
 
 int Snow::trace_emitter() {
-  const float xs[2] = {(float)(width * left.x), (float)(width * right.x)};
-  const float ys[2] = {(float)(height * left.y), (float)(height * right.y)};
-  return trace_polyline_points(xs, ys, 2, emitter_x, emitter_y, kSnowEmitterPoints);
+  return trace_emitter_line(left.x, left.y, right.x, right.y, width, height, emitter_x, emitter_y, kSnowEmitterPoints);
 }
 
 void Snow::process_frame() {
@@ -237,12 +236,11 @@ void Snow::process_frame() {
   if (restart_requested.take()) empty_population();
   out->copy_with_gains(in, 1, 1, 1, 1);
 
-  const double t = time;
-  step_time = !(t > -2147483648.0) ? INT32_MIN : (!(t < 2147483647.0) ? INT32_MAX : (int)t);
+  step_time = step_of_time(time);
   load_frame_parameters();
   if (preroll_requested.take()) {
     system->params.skip_draw = 1;
-    const int steps = preroll.value < 0 ? 0 : (preroll.value > 1000 ? 1000 : preroll.value);
+    const int steps = preroll_steps(preroll.value);
     for (int k = 0; k < steps; ++k) {
       const int n = trace_emitter();
       if (n >= 1) step_system(emitter_x, emitter_y, n, k);
@@ -311,10 +309,7 @@ void Snow::step_system(const float* xs, const float* ys, int n, int step) {
     if (r->settled) r->age = r->lifetime + 6;
     ++r->age;
     if (r->age >= r->lifetime || r->age >= r->fade_life) {
-      *link = r->next;
-      r->next = pool.free_list;
-      pool.free_list = r;
-      --pool.live_count;
+      retire_particle(link, &pool);
       continue;
     }
     r->prev_x = r->x;
@@ -333,21 +328,17 @@ void Snow::step_system(const float* xs, const float* ys, int n, int step) {
     if (p.wind_speed > 0.0001f) {
       float E = p.wind_speed;
       if (biased) E /= (f + 1.0f);
-      float dx = r->x - p.wind_x, dy = r->y - p.wind_y;
-      const float d = p.multi_direction ? std::sqrt(dx * dx / (b * b) + dy * dy / (a * a)) : std::sqrt(dx * dx + dy * dy);
-      if (d > 0) {
-        dx /= d;
-        dy /= d;
-      }
       if (!p.multi_direction) {
-        const float c = p.wind_dx * dx + p.wind_dy * dy;
-        if (c > p.wind_cone) {
-          const float room = 1.0f - p.wind_cone > 0.000001f ? 1.0f - p.wind_cone : 0.000001f;
-          const float k = (c - p.wind_cone) / room * c;
-          r->x += p.wind_dx * k * E;
-          r->y += p.wind_dy * k * E;
-        }
+        push_by_wind_cone(&r->x, &r->y, p.wind_x, p.wind_y, p.wind_dx, p.wind_dy, p.wind_cone, E);
       } else {
+        // Radial: outward from the wind position, fading out at the wind
+        // target's distance (distances corrected for the pixel aspect).
+        float dx = r->x - p.wind_x, dy = r->y - p.wind_y;
+        const float d = std::sqrt(dx * dx / (b * b) + dy * dy / (a * a));
+        if (d > 0) {
+          dx /= d;
+          dy /= d;
+        }
         const float reach = d / p.wind_length < 1.0f ? d / p.wind_length : 1.0f;
         r->x += dx * (1.0f - reach) * E;
         r->y += dy * (1.0f - reach) * E;

@@ -2,30 +2,8 @@
 // wind lines and the two spread wedges.
 #include <cmath>
 
+#include "effects/particles/weather_overlay.h"
 #include "Snow.h"
-
-namespace {
-
-void paint(OverlayControlQ7& h, int r, int g, int b) {
-  h.colour[0] = r;
-  h.colour[1] = g;
-  h.colour[2] = b;
-  h.colour[3] = 65535;
-}
-
-void place(CrosshairOverlayQ7& h, const PositionControlQ7& p) {
-  h.x = (float)p.x;
-  h.y = (float)p.y;
-}
-
-void ends(LineOverlayQ7& h, const PositionControlQ7& p, const PositionControlQ7& q) {
-  h.x0 = (float)p.x;
-  h.y0 = (float)p.y;
-  h.x1 = (float)q.x;
-  h.y1 = (float)q.y;
-}
-
-}  // namespace
 
 void Snow::bind_overlay() {
   OverlayQ7* ov = this;
@@ -41,12 +19,12 @@ void Snow::bind_overlay() {
   wind_line.bind(ov, grabbed, &wind, &wind_target);
   wedges.bind(ov, grabbed, &glint_zone, &wind_spread);
   for (OverlayControlQ7* h : std::initializer_list<OverlayControlQ7*>{&left_handle, &right_handle, &emitter_line})
-    paint(*h, 65535, 65535, 65535);
+    paint_handle(*h, 65535, 65535, 65535);
   for (OverlayControlQ7* h : std::initializer_list<OverlayControlQ7*>{&glint_handle, &glint_target_handle,
                                                                         &glint_line, &wedges})
-    paint(*h, 65535, 65535, 0);
+    paint_handle(*h, 65535, 65535, 0);
   for (OverlayControlQ7* h : std::initializer_list<OverlayControlQ7*>{&wind_handle, &wind_target_handle, &wind_line})
-    paint(*h, 0, 65535, 65535);
+    paint_handle(*h, 0, 65535, 65535);
 }
 
 void Snow::draw() {
@@ -55,38 +33,30 @@ void Snow::draw() {
   const bool wind_shown = wind_speed.value != 0 && wind_on.value;
   const bool glint_shown = glint_probability.value != 0 && glints.value;
   if (wind_line.shown && !multi_direction.value && wind_shown) {
-    ends(wind_line, wind, wind_target);
+    place_line(wind_line, wind, wind_target);
     draw_line_handle(&wind_line);
   }
   if (glint_line.shown && glint_shown) {
-    ends(glint_line, glint, glint_target);
+    place_line(glint_line, glint, glint_target);
     draw_line_handle(&glint_line);
   }
   if (emitter_line.shown) {
-    ends(emitter_line, left, right);
+    place_line(emitter_line, left, right);
     draw_line_handle(&emitter_line);
   }
   if (left_handle.shown) {
-    place(left_handle, left);
-    place(right_handle, right);
+    place_handle(left_handle, left);
+    place_handle(right_handle, right);
     draw_crosshair(&left_handle);
     draw_crosshair(&right_handle);
     const int* k = right_handle.colour;
     set_colour(k[0], k[1], k[2], k[3]);
-    const float r = W * (float)position_var.value;
-    const float Lx = (float)left.x, Ly = (float)left.y, Rx = (float)right.x, Ry = (float)right.y;
-    const float t1 = std::atan2(Rx - Lx, Ry - Ly), t2 = std::atan2(Lx - Rx, Ly - Ry);
-    const float u = r * std::cos(t1), w = c * r * std::sin(t1);
-    const float A = r * std::cos(t2), B = c * r * std::sin(t2);
-    draw_dashed_line(W * Lx - u, H * Ly + w, W * Rx + A, H * Ry - B, 10);
-    draw_dashed_line(W * Lx + u, H * Ly - w, W * Rx - A, H * Ry + B, 10);
-    const float d1 = t1 * 57.29577950560105f, d2 = t2 * 57.29577950560105f;
-    draw_ellipse(W * Lx, H * Ly, 2 * r, 2 * c * r, 0, true, 10, 180 - d1, 360 - d1);
-    draw_ellipse(W * Rx, H * Ry, 2 * r, 2 * c * r, 0, true, 10, 180 - d2, 360 - d2);
+    draw_birth_capsule(this, W, H, (float)left.x, (float)left.y, (float)right.x, (float)right.y,
+                       W * (float)position_var.value, c);
   }
   if (glint_handle.shown && glint_shown) {
-    place(glint_handle, glint);
-    place(glint_target_handle, glint_target);
+    place_handle(glint_handle, glint);
+    place_handle(glint_target_handle, glint_target);
     wedges.wedge[0] = {(float)glint_zone.value, (float)glint.x, (float)glint.y, (float)glint_target.x,
                        (float)glint_target.y};
     const int* k = glint_handle.colour;
@@ -98,8 +68,8 @@ void Snow::draw() {
     wedges.hide_wedge(0);
   }
   if (wind_handle.shown && wind_shown) {
-    place(wind_handle, wind);
-    place(wind_target_handle, wind_target);
+    place_handle(wind_handle, wind);
+    place_handle(wind_target_handle, wind_target);
     wedges.wedge[1] = {(float)wind_spread.value, (float)wind.x, (float)wind.y, (float)wind_target.x,
                        (float)wind_target.y};
     const int* k = wind_handle.colour;
