@@ -56,3 +56,9 @@ void retire_particle(R** link, ParticlePool<R>* pool) {
   pool->free_list = r;
   --pool->live_count;
 }
+
+// Noise is sampled only at coordinates it can hash: a particle flung out to
+// huge or non-finite positions gets no swirl.
+inline bool noise_coordinates_ok(float x, float y, float z) {
+  return std::fabs(x) < 1e7f && std::fabs(y) < 1e7f && std::fabs(z) < 1e7f;
+}

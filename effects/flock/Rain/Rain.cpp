@@ -262,8 +262,8 @@ void Rain::step_system(const float* xs, const float* ys, int n, int step_time, i
     r->y += r->vy;
     if (p.wind_speed > 0.0001f)
       push_by_wind_cone(&r->x, &r->y, p.wind_x, p.wind_y, p.wind_dx, p.wind_dy, p.wind_cone, p.wind_speed);
-    if (p.swirl_density > 0.1f) {
-      const float nx = r->x / (float)width * p.swirl_density, ny = r->y / (float)height * p.swirl_density;
+    const float nx = r->x / (float)width * p.swirl_density, ny = r->y / (float)height * p.swirl_density;
+    if (p.swirl_density > 0.1f && noise_coordinates_ok(nx, ny, nz)) {
       const float ramp = r->age / swirl_ramp < 1.0f ? r->age / swirl_ramp : 1.0f;
       const float amp = ramp * p.swirl_amplitude;
       r->vx += noise.gradient_noise(nx, ny, nz) * amp;

@@ -267,8 +267,8 @@ int Smoke::step_system(const float* xs, const float* ys, int n, int step_index, 
     r->y += r->vy;
     if (p.wind_speed > 0.0001f)
       push_by_wind_cone(&r->x, &r->y, p.wind_x, p.wind_y, p.wind_dx, p.wind_dy, p.wind_cone, p.wind_speed);
-    if (p.swirl_density > 0.1f) {
-      const float nx = r->x / (float)width * p.swirl_density, ny = r->y / (float)height * p.swirl_density;
+    const float nx = r->x / (float)width * p.swirl_density, ny = r->y / (float)height * p.swirl_density;
+    if (p.swirl_density > 0.1f && noise_coordinates_ok(nx, ny, nz)) {
       const float A = (r->age / ramp_time < 1.0f ? r->age / ramp_time : 1.0f) * p.swirl_amplitude;
       const float p1 = noise.gradient_noise(nx + 3.14f, ny + 2.71f, nz + 4.35f);
       const float p2 = noise.gradient_noise(nx, ny, nz);

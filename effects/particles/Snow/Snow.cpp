@@ -344,8 +344,8 @@ void Snow::step_system(const float* xs, const float* ys, int n, int step) {
         r->y += dy * (1.0f - reach) * E;
       }
     }
-    if (p.swirl_density > 0.1f) {
-      const float nx = nx_scale * r->x, ny = ny_scale * r->y;
+    const float nx = nx_scale * r->x, ny = ny_scale * r->y;
+    if (p.swirl_density > 0.1f && noise_coordinates_ok(nx, ny, nz)) {
       const float ramp = (float)r->age / max_time < 1.0f ? (float)r->age / max_time : 1.0f;
       float amp = p.swirl_amplitude;
       if (biased && amp > 0) amp /= (f + 1.0f);
