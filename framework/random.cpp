@@ -115,6 +115,7 @@ Defaults* g_defaults = new Defaults;
 
 float random_uniform(int* seed) { return g_defaults->uniform.uniform(seed); }
 int random_int31(int* seed) { return g_defaults->int31.int31(seed); }
+float rand_signed(int* state) { return 2.0f * random_uniform(state) - 1.0f; }
 float random_uniform3(int* seed) { return g_defaults->lcg3.uniform(seed); }
 float random_gauss(int* seed) { return g_defaults->gauss.next(seed); }
 

@@ -49,6 +49,8 @@ float random_uniform(int* seed);
 int random_int31(int* seed);
 float random_uniform3(int* seed);
 float random_gauss(int* seed);
+// 2 random_uniform(state) - 1: -1 <= result < 1, one draw of that stream.
+float rand_signed(int* state);
 
 // Resets the default generators to their state at load (for tests).
 void reset_default_random();

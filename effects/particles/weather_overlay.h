@@ -1,0 +1,42 @@
+// Drawing helpers the weather effects' overlays share: handle colours,
+// handle places from position controls and the capsule of a birth zone.
+#pragma once
+
+#include <cmath>
+
+#include "framework/controls.h"
+#include "framework/overlay.h"
+
+inline void paint_handle(OverlayControlQ7& h, int r, int g, int b) {
+  h.colour[0] = r;
+  h.colour[1] = g;
+  h.colour[2] = b;
+  h.colour[3] = 65535;
+}
+
+inline void place_handle(CrosshairOverlayQ7& h, const PositionControlQ7& p) {
+  h.x = (float)p.x;
+  h.y = (float)p.y;
+}
+
+inline void place_line(LineOverlayQ7& h, const PositionControlQ7& p, const PositionControlQ7& q) {
+  h.x0 = (float)p.x;
+  h.y0 = (float)p.y;
+  h.x1 = (float)q.x;
+  h.y1 = (float)q.y;
+}
+
+// The outline of a zone r pixels (vertically c r) around the emitter line
+// from L to R (fractions of a W x H view): two dashed sides and two dashed
+// half ellipses at the ends.
+inline void draw_birth_capsule(OverlayQ7* ov, float W, float H, float Lx, float Ly, float Rx, float Ry, float r,
+                               float c) {
+  const float t1 = std::atan2(Rx - Lx, Ry - Ly), t2 = std::atan2(Lx - Rx, Ly - Ry);
+  const float u = r * std::cos(t1), w = c * r * std::sin(t1);
+  const float A = r * std::cos(t2), B = c * r * std::sin(t2);
+  ov->draw_dashed_line(W * Lx - u, H * Ly + w, W * Rx + A, H * Ry - B, 10);
+  ov->draw_dashed_line(W * Lx + u, H * Ly - w, W * Rx - A, H * Ry + B, 10);
+  const float d1 = t1 * 57.29577950560105f, d2 = t2 * 57.29577950560105f;
+  ov->draw_ellipse(W * Lx, H * Ly, 2 * r, 2 * c * r, 0, true, 10, 180 - d1, 360 - d1);
+  ov->draw_ellipse(W * Rx, H * Ry, 2 * r, 2 * c * r, 0, true, 10, 180 - d2, 360 - d2);
+}
