@@ -18,7 +18,9 @@ constexpr int kW = 1920, kH = 1080;
 
 // Simulations advance one step per rendered frame and start empty: they are
 // measured from frame 100 of a sequence, once their population has grown.
-bool measured_in_sequence(const std::string& type) { return type == "Zephrons.Particles"; }
+bool measured_in_sequence(const std::string& type) {
+  return type == "Zephrons.Particles" || type == "Zephrons.PixFly" || type == "Zephrons.Flock";
+}
 constexpr int kSequenceWarmup = 100;
 
 void render_plugin(benchmark::State& state, const PluginModule* module, int threads) {
