@@ -9,6 +9,7 @@
 #include "effect_harness.h"
 #include "flock/PixFly/PixFly.h"
 #include "host_pixels.h"
+#include "overlay_events.h"
 
 const PluginDescriptor& zephrons_descriptor_PixFly();
 
@@ -247,6 +248,38 @@ TEST(PixFly, EnableRules) {
   set_nth(h, "Gravity", 0, 0);
   EXPECT_FALSE(nth(h, "Gravity", 1)->is_enabled());
   EXPECT_FALSE(h.control("GravAngle")->is_enabled());
+}
+
+TEST(PixFly, SinkHandlesAnswerOnlyWhileTheSinkPulls) {
+  const int W = 200, H = 100;
+  const struct {
+    double strength;
+    double x_after;
+  } cases[] = {{0, 0.5}, {2, 0.6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.strength);
+    EffectHarness h(zephrons_descriptor_PixFly(), W, H);
+    h.set_bool("Sink", true);
+    h.set_number("Sink Strengt", c.strength);
+    h.node()->draw_overlay(nullptr);
+    OverlayEvent press = overlay_event(0.5f * W, 0.5f * H, 0);
+    h.node()->overlay_mouse(nullptr, 0, &press);
+    OverlayEvent drag = overlay_event(0.6f * W, 0.5f * H, 1);
+    h.node()->overlay_mouse(nullptr, 1, &drag);
+    OverlayEvent release = overlay_event(0.6f * W, 0.5f * H, 0);
+    h.node()->overlay_mouse(nullptr, 2, &release);
+    EXPECT_NEAR(static_cast<CNumeric*>(h.control("Suction_X"))->value(), c.x_after, 1e-4);
+  }
+  // The radial wind has no cone: its ends cannot be hit.
+  EffectHarness h(zephrons_descriptor_PixFly(), W, H);
+  h.set_bool("Wind", true);
+  h.node()->draw_overlay(nullptr);
+  PixFly* e = effect_of(h);
+  EXPECT_GT(e->spread_handle.end_x[0], 0);
+  h.set_bool("Multi Direct", true);
+  h.node()->draw_overlay(nullptr);
+  EXPECT_EQ(e->spread_handle.end_x[0], -10000.0f);
+  EXPECT_EQ(e->spread_handle.end_y[1], -10000.0f);
 }
 
 TEST(PixFly, OneAndFifteenThreadsGiveTheSameFrames) {

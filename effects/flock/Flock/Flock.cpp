@@ -61,12 +61,13 @@ Flock::~Flock() {
   delete system;
 }
 
-bool Flock::make_working_images(int w, int h) {
-  for (int b = 0; b < kFlockMaxBands; ++b) {
+bool Flock::make_working_images(int w, int h, bool layers, bool texture) {
+  for (int b = 0; layers && b < kFlockMaxBands; ++b) {
     system->layers[b] = new (std::nothrow) RgbaImage(w, h);
     if (!system->layers[b] || !system->layers[b]->valid()) return false;
     system->layers[b]->clear();
   }
+  if (!texture) return true;
   texture_frame = new (std::nothrow) RgbaImage(w, h);
   if (!texture_frame || !texture_frame->valid()) return false;
   texture_frame->clear();  // a frame the host cannot give stays transparent
@@ -156,7 +157,9 @@ void Flock::process_frame() {
   s.birth_matte = input[3].image;
   s.avoid_matte = input[4].image;
 
-  if (!make_working_images(W, H)) {
+  // The layers only when this frame draws, the texture frame only when
+  // boids are textured.
+  if (!make_working_images(W, H, render_mode.value == kRenderModeRender, s.texturing)) {
     free_working_images();
     out->copy_with_gains(a, 1, 1, 1, 1);
     msgwarn("Flock: not enough memory for the working images; the input passes through.");

@@ -248,7 +248,7 @@ class Flock : public PluginQ7, public FlockInfo, public OverlayQ7 {
   int outline_living_rotation = 0;
 
  private:
-  bool make_working_images(int w, int h);
+  bool make_working_images(int w, int h, bool layers, bool texture);
   void free_working_images();
   void take_outlines();
 };
@@ -257,3 +257,12 @@ class Flock : public PluginQ7, public FlockInfo, public OverlayQ7 {
 // (2m + 1) cells square, m = ceil(r), weights floor(257 sin(pi/2 t)) with
 // t = (r - d) / r. Null when out of memory.
 Sprite* make_blob_sprite(float r, float ax, float ay);
+
+// The outline of a polygon shape around (cx, cy) with half sizes hw, hh and
+// star inner radius k, pointing along +x; the rectangle for every shape
+// that is not a triangle, diamond or star. Writes v, returns the count.
+int boid_polygon(int shape, float cx, float cy, float hw, float hh, float k, float (*v)[2]);
+// Turns the points about (cx, cy): x' = cx + c dx + s dy, y' = cy + c dy - s dx.
+void rotate_points(float (*v)[2], int n, float cx, float cy, double radians);
+// The angle of a unit heading in degrees, 0..360, turning clockwise from +x.
+double heading_degrees(float heading_x, float heading_y);

@@ -79,15 +79,60 @@ Sprite* make_blob_sprite(float r, float ax, float ay) {
   return s;
 }
 
+int boid_polygon(int shape, float cx, float cy, float hw, float hh, float k, float (*v)[2]) {
+  int n = 0;
+  auto put = [&](float x, float y) {
+    v[n][0] = x;
+    v[n][1] = y;
+    ++n;
+  };
+  switch (shape) {
+    case kShapeTriangle:
+      put(cx + 1.5f * hw, cy), put(cx - 0.5f * hw, cy + hh), put(cx - 0.5f * hw, cy - hh);
+      break;
+    case kShapeDiamond:
+      put(cx + 1.5f * hw, cy), put(cx, cy + 1.5f * hh), put(cx - 1.5f * hw, cy), put(cx, cy - 1.5f * hh);
+      break;
+    case kShapeFourStar: {
+      const float dx = 0.7071f * k * hw, dy = 0.7071f * k * hh;
+      put(cx, cy + hh), put(cx + dx, cy + dy), put(cx + hw, cy), put(cx + dx, cy - dy);
+      put(cx, cy - hh), put(cx - dx, cy - dy), put(cx - hw, cy), put(cx - dx, cy + dy);
+      break;
+    }
+    case kShapeFiveStar:
+      put(cx, cy + hh), put(cx + 0.5878f * k * hw, cy + 0.809f * k * hh);
+      put(cx + 0.95106f * hw, cy + 0.30902f * hh), put(cx + 0.95105f * k * hw, cy - 0.309f * k * hh);
+      put(cx + 0.58778f * hw, cy - 0.80902f * hh), put(cx, cy - k * hh);
+      put(cx - 0.58778f * hw, cy - 0.80902f * hh), put(cx - 0.95105f * k * hw, cy - 0.309f * k * hh);
+      put(cx - 0.95106f * hw, cy + 0.30902f * hh), put(cx - 0.5878f * k * hw, cy + 0.809f * k * hh);
+      break;
+    default:  // the rectangle, also the outline of the textured shapes
+      put(cx - hw, cy + hh), put(cx + hw, cy + hh), put(cx + hw, cy - hh), put(cx - hw, cy - hh);
+      break;
+  }
+  return n;
+}
+
+void rotate_points(float (*v)[2], int n, float cx, float cy, double radians) {
+  const float c = (float)std::cos(radians), sn = (float)std::sin(radians);
+  for (int i = 0; i < n; ++i) {
+    const float x = v[i][0] - cx, y = v[i][1] - cy;
+    v[i][0] = cx + c * x + sn * y;
+    v[i][1] = cy + c * y - sn * x;
+  }
+}
+
+double heading_degrees(float heading_x, float heading_y) {
+  // acos of a heading a rounding past 1 would be NaN.
+  const double hx = std::min(1.0, std::max(-1.0, (double)heading_x));
+  const double phi = std::acos(hx) * kDegreesPerRadian;
+  return heading_y > 0 ? 360.0 - phi : phi;
+}
+
 float Flock::shape_angle(float heading_x, float heading_y) const {
   const FlockParams& p = system->params;
   double theta = p.base_rotation;
-  if (p.living_rotation) {
-    const double hx = std::min(1.0, std::max(-1.0, (double)heading_x));
-    double phi = std::acos(hx) * kDegreesPerRadian;
-    if (heading_y > 0) phi = 360.0 - phi;
-    theta += phi;
-  }
+  if (p.living_rotation) theta += heading_degrees(heading_x, heading_y);
   return (float)theta;
 }
 
@@ -154,46 +199,9 @@ void Flock::render_boid(const Boid& b, int band) {
   if (trunc_int(cx + r) < 0 || trunc_int(cx - r) >= s.width || trunc_int(cy + r) < 0 ||
       trunc_int(cy - r) >= s.height)
     return;
-  const float k = p.star_inner;
   float v[10][2];
-  int n = 0;
-  auto put = [&](float x, float y) {
-    v[n][0] = x;
-    v[n][1] = y;
-    ++n;
-  };
-  switch (p.shape) {
-    case kShapeRectangle:
-      put(cx - hw, cy + hh), put(cx + hw, cy + hh), put(cx + hw, cy - hh), put(cx - hw, cy - hh);
-      break;
-    case kShapeTriangle:
-      put(cx + 1.5f * hw, cy), put(cx - 0.5f * hw, cy + hh), put(cx - 0.5f * hw, cy - hh);
-      break;
-    case kShapeDiamond:
-      put(cx + 1.5f * hw, cy), put(cx, cy + 1.5f * hh), put(cx - 1.5f * hw, cy), put(cx, cy - 1.5f * hh);
-      break;
-    case kShapeFourStar: {
-      const float dx = 0.7071f * k * hw, dy = 0.7071f * k * hh;
-      put(cx, cy + hh), put(cx + dx, cy + dy), put(cx + hw, cy), put(cx + dx, cy - dy);
-      put(cx, cy - hh), put(cx - dx, cy - dy), put(cx - hw, cy), put(cx - dx, cy + dy);
-      break;
-    }
-    default: {
-      put(cx, cy + hh), put(cx + 0.5878f * k * hw, cy + 0.809f * k * hh);
-      put(cx + 0.95106f * hw, cy + 0.30902f * hh), put(cx + 0.95105f * k * hw, cy - 0.309f * k * hh);
-      put(cx + 0.58778f * hw, cy - 0.80902f * hh), put(cx, cy - k * hh);
-      put(cx - 0.58778f * hw, cy - 0.80902f * hh), put(cx - 0.95105f * k * hw, cy - 0.309f * k * hh);
-      put(cx - 0.95106f * hw, cy + 0.30902f * hh), put(cx - 0.5878f * k * hw, cy + 0.809f * k * hh);
-      break;
-    }
-  }
-  const double a = theta * kRadians;
-  const float c = (float)std::cos(a), sn = (float)std::sin(a);
-  for (int i = 0; i < n; ++i) {
-    const float x = v[i][0] - cx, y = v[i][1] - cy;
-    v[i][0] = cx + c * x + sn * y;
-    v[i][1] = cy + c * y - sn * x;
-  }
+  const int n = boid_polygon(p.shape, cx, cy, hw, hh, p.star_inner, v);
+  rotate_points(v, n, cx, cy, theta * kRadians);
   fill_polygon_supersampled(v, n, b, layer);
 }
 

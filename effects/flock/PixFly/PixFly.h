@@ -10,8 +10,8 @@
 
 #include "framework/node.h"
 #include "framework/random.h"
-#include "imagelib/emitter_overlay.h"
 #include "imagelib/gradient_noise.h"
+#include "effects/flock/handle_helpers.h"
 #include "effects/particles/simulation.h"
 
 enum PixFlyLook { kPixLookPixel = 1, kPixLookSmear, kPixLookSingle, kPixLookEvap };
@@ -51,10 +51,7 @@ struct PixFlyParameters {
 };
 
 // The cone-edge handle of the wind: sets "Wind Spread" while dragged.
-class PixFlyOverlayQ7 : public EmitterOverlay {
- public:
-  void apply(int action, float x, float y) override;
-};
+class PixFlyOverlayQ7 : public SpreadWedgeOverlayQ7 {};
 
 struct PixFlyInfo {
   ImageInput input[3];  // A (the particles), B (time matte), C (revealed)

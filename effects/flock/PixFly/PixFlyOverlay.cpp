@@ -3,31 +3,9 @@
 #include <cmath>
 
 #include "PixFly.h"
+#include "handle_helpers.h"
 
 namespace {
-
-void paint(OverlayControlQ7& h, int r, int g, int b) {
-  h.colour[0] = r;
-  h.colour[1] = g;
-  h.colour[2] = b;
-  h.colour[3] = 65535;
-}
-
-void ring(OverlayQ7* ov, CircleOverlayQ7& h, double x, double y, double size, float aspect) {
-  h.x = (float)x;
-  h.y = (float)y;
-  h.size_x = (float)size;
-  h.size_y = (float)size * aspect;
-  h.angle = 0;
-  h.dashed = 0;
-  h.circle = 1;
-  ov->draw_circle(&h);
-}
-
-void place(CrosshairOverlayQ7& h, const PositionControlQ7& p) {
-  h.x = (float)p.x;
-  h.y = (float)p.y;
-}
 
 constexpr float kUnreachable = -10000.0f;
 
@@ -36,16 +14,6 @@ void hide_cone(EmitterOverlay& h) {
 }
 
 }  // namespace
-
-void PixFlyOverlayQ7::apply(int action, float, float) {
-  if (action == MOUSE_PRESS) {
-    if (active_handle != 0 && grab_flag) *grab_flag = 1;
-    return;
-  }
-  if (action != MOUSE_DRAG || (active_handle != 1 && active_handle != 2)) return;
-  if (control) *control = spread;
-  if (wrapper) wrapper->value = spread;
-}
 
 void PixFly::bind_overlay() {
   OverlayQ7* ov = this;
@@ -57,13 +25,13 @@ void PixFly::bind_overlay() {
   wind_target_handle.bind(ov, grabbed, &wind_target);
   wind_line.bind(ov, grabbed, &wind_source, &wind_target);
   spread_handle.bind(ov, grabbed, &wind_spread);
-  paint(suction_handle, 65535, 65535, 65535);
-  paint(sink_radius_handle, 65535, 65535, 65535);
-  paint(hole_radius_handle, 65535, 49344, 52171);
-  paint(wind_handle, 0, 65535, 65535);
-  paint(wind_target_handle, 0, 65535, 65535);
-  paint(wind_line, 0, 65535, 65535);
-  paint(spread_handle, 65535, 65535, 0);
+  paint_handle(suction_handle, 65535, 65535, 65535);
+  paint_handle(sink_radius_handle, 65535, 65535, 65535);
+  paint_handle(hole_radius_handle, 65535, 49344, 52171);
+  paint_handle(wind_handle, 0, 65535, 65535);
+  paint_handle(wind_target_handle, 0, 65535, 65535);
+  paint_handle(wind_line, 0, 65535, 65535);
+  paint_handle(spread_handle, 65535, 65535, 0);
 }
 
 void PixFly::draw() {
@@ -78,10 +46,10 @@ void PixFly::draw() {
     draw_line_handle(&wind_line);
   }
   if (sink_strength.value != 0 && sink_on.value) {
-    place(suction_handle, suction);
+    place_crosshair(suction_handle, suction);
     if (suction_handle.shown) draw_crosshair(&suction_handle);
-    if (sink_radius_handle.shown) ring(this, sink_radius_handle, suction.x, suction.y, sink_radius.value, k);
-    if (hole_radius_handle.shown) ring(this, hole_radius_handle, suction.x, suction.y, hole_radius.value, k);
+    if (sink_radius_handle.shown) draw_size_ring(this, sink_radius_handle, suction.x, suction.y, sink_radius.value, k);
+    if (hole_radius_handle.shown) draw_size_ring(this, hole_radius_handle, suction.x, suction.y, hole_radius.value, k);
   }
   spread_handle.source_x = (float)wind_source.x;
   spread_handle.source_y = (float)wind_source.y;
@@ -105,8 +73,8 @@ void PixFly::draw() {
     for (int i = 0; i < 2; ++i)
       draw_handle(spread_handle.end_x[i], spread_handle.end_y[i], spread_handle.active_handle == i + 1);
   }
-  place(wind_handle, wind_source);
-  place(wind_target_handle, wind_target);
+  place_crosshair(wind_handle, wind_source);
+  place_crosshair(wind_target_handle, wind_target);
   draw_crosshair(&wind_handle);
   draw_crosshair(&wind_target_handle);
 }
