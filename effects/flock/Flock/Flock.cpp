@@ -204,7 +204,6 @@ void Flock::process_frame() {
   if (restart_requested.take()) {
     release_all_particles(&s.pool);
     random_counter = 0;
-    births_warned = false;
   }
   if (preroll_requested.pending()) {
     const int steps = std::min(1000, std::max(1, preroll.value));
@@ -236,7 +235,8 @@ void Flock::step_flock(bool draw) {
   births();
   if (draw) render_flock();
   if (!steer_all()) {
-    msgwarn("Flock: not enough memory for the neighbour lists; the flock holds still.");
+    system->output->copy_with_gains(system->background, 1, 1, 1, 1);
+    msgwarn("Flock: not enough memory for the neighbour lists; the input passes through.");
     return;
   }
   move_boids();

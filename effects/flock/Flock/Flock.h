@@ -236,7 +236,6 @@ class Flock : public PluginQ7, public FlockInfo, public OverlayQ7 {
   float scale = 1;
   float aspect_x = 1, aspect_y = 1;
   RgbaImage* texture_frame = nullptr;
-  bool births_warned = false;
 
   // The overlay's copy of the flock, taken under the lock at the end of
   // every frame.
