@@ -77,3 +77,16 @@ inline ::testing::AssertionResult region_is(HostImage& out, int x0, int y0, int 
       }
   return ::testing::AssertionSuccess();
 }
+
+// A fixed full-range pattern: every channel varies, blue splits at the
+// middle column.
+inline void fill_pattern(HostImage& img) {
+  for (int y = 0; y < img.img->height; ++y)
+    for (int x = 0; x < img.img->width; ++x) {
+      unsigned short* p = img.px(x, y);
+      p[0] = (unsigned short)((x * 2731 + y * 977) % 65536);
+      p[1] = (unsigned short)((x * y * 331) % 65536);
+      p[2] = (unsigned short)(x < img.img->width / 2 ? 60000 : 3000);
+      p[3] = (unsigned short)((x * 613 + y * 7) % 65536);
+    }
+}
