@@ -12,6 +12,7 @@
 #include "test_picture.h"
 #include "framework/row_split.h"
 #include "imagelib/recursive_gaussian.h"
+#include "bench_runs.h"
 
 const PluginDescriptor& zephrons_descriptor_VGaussian();
 const PluginDescriptor& zephrons_descriptor_Defocus();
@@ -147,8 +148,5 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
     }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return run_benchmarks(argc, argv);
 }

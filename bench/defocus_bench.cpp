@@ -15,6 +15,7 @@
 #include "blur/defocus/power_of_two_fft.h"
 #include "effect_harness.h"
 #include "test_picture.h"
+#include "bench_runs.h"
 
 const PluginDescriptor& zephrons_descriptor_RackDefocus();
 
@@ -152,8 +153,5 @@ int main(int argc, char** argv) {
                   benchmark::RegisterBenchmark("Fft/real_float", fft_real),
                   benchmark::RegisterBenchmark("Fft/reference_radix2_float", fft_reference)})
     b->Arg(256)->Arg(2048)->Arg(8192)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return run_benchmarks(argc, argv);
 }

@@ -11,6 +11,7 @@
 #include "fxnode.h"
 #include "plugin_library.h"
 #include "test_picture.h"
+#include "bench_runs.h"
 
 namespace {
 
@@ -71,16 +72,8 @@ int main(int argc, char** argv) {
   for (const PluginModule* m : library.scan()) {
     for (int threads : {1, all}) {
       std::string name = m->type_name + "/threads:" + std::to_string(threads);
-      benchmark::RegisterBenchmark(name.c_str(), render_plugin, m, threads)
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime()
-          ->Repetitions(5)
-          ->ReportAggregatesOnly(true)
-          ->MinTime(0.2);
+      timed_runs(benchmark::RegisterBenchmark(name.c_str(), render_plugin, m, threads), 5);
     }
   }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return run_benchmarks(argc, argv);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "effect_harness.h"
+#include "bench_runs.h"
 
 const PluginDescriptor& zephrons_descriptor_Clouds3D();
 const PluginDescriptor& zephrons_descriptor_Clouds();
@@ -61,15 +62,7 @@ int main(int argc, char** argv) {
   for (const Case& c : kCases)
     for (int threads : {1, all}) {
       const std::string name = std::string(c.name) + "/threads:" + std::to_string(threads);
-      benchmark::RegisterBenchmark(name.c_str(), render_case, &c, threads)
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime()
-          ->Repetitions(3)
-          ->ReportAggregatesOnly(true)
-          ->MinTime(0.2);
+      timed_runs(benchmark::RegisterBenchmark(name.c_str(), render_case, &c, threads), 3);
     }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return run_benchmarks(argc, argv);
 }

@@ -12,6 +12,7 @@
 #include "effect_harness.h"
 #include "host_pixels.h"
 #include "imagelib/resample_filter.h"
+#include "bench_runs.h"
 
 const PluginDescriptor& zephrons_descriptor_Plane();
 const PluginDescriptor& zephrons_descriptor_Transform();
@@ -93,27 +94,14 @@ int main(int argc, char** argv) {
   for (const Case& c : cases)
     for (int threads : {1, all}) {
       const std::string name = std::string(c.name) + "/threads:" + std::to_string(threads);
-      benchmark::RegisterBenchmark(name.c_str(), render, c, threads)
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime()
-          ->Repetitions(3)
-          ->ReportAggregatesOnly(true)
-          ->MinTime(0.2);
+      timed_runs(benchmark::RegisterBenchmark(name.c_str(), render, c, threads), 3);
     }
   for (int type : {2, 3})
     for (double scale : {0.8, 1.25})
       for (int threads : {1, all}) {
         const std::string name = std::string("TransformRows/") + (type == 2 ? "bilinear" : "bicubic") +
                                  "/scale:" + (scale < 1 ? "0.8" : "1.25") + "/threads:" + std::to_string(threads);
-        benchmark::RegisterBenchmark(name.c_str(), transform_kernel, type, scale, threads)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->Repetitions(3)
-            ->ReportAggregatesOnly(true)
-            ->MinTime(0.2);
+        timed_runs(benchmark::RegisterBenchmark(name.c_str(), transform_kernel, type, scale, threads), 3);
       }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return run_benchmarks(argc, argv);
 }

@@ -49,6 +49,9 @@ void reduce_pyramid_level(const uint16_t* src, int src_width, uint16_t* dst, int
   });
 }
 
+// NaN gives 0.
+inline float nan_to_zero(float v) { return v == v ? v : 0.0f; }
+
 inline float clampf(float v, float lo, float hi) {
   if (v < lo) v = lo;
   if (v > hi) v = hi;
@@ -87,9 +90,14 @@ void bilinear_level(const ImagePyramid* p, int level, float px, float py, const 
 void inner_core(const ImagePyramid* p, float x0, float y0, float x1, float y1, float area, const int f[4],
                 int out[4]) {
   for (int k = 0; k < 4; ++k) out[k] = 0;
+  x0 = nan_to_zero(x0);
+  y0 = nan_to_zero(y0);
+  x1 = nan_to_zero(x1);
+  y1 = nan_to_zero(y1);
   if (x0 > x1) std::swap(x0, x1);
   if (y0 > y1) std::swap(y0, y1);
   if (area < 0) area = (x1 - x0) * (y1 - y0);
+  if (area != area) area = 0;  // from infinite coordinates: a point sample
   float hx = (float)p->width - 2.0001f, hy = (float)p->height - 2.0001f;
   // Images of one or two columns (rows) sample at their first one.
   if (hx < 0) hx = 0;
@@ -130,9 +138,10 @@ int split_range(float lo, float hi, float limit, float cuts[4]) {
   return n - 1;
 }
 
-// c moved into [0, period) by whole periods; 0 without a period.
+// c moved into [0, period) by whole periods; 0 without a period or for an
+// infinite c.
 inline float wrap_coordinate(float c, float period) {
-  if (!(period > 0)) return 0;
+  if (!(period > 0) || !std::isfinite(c)) return 0;
   c = std::fmod(c, period);
   if (c < 0) c += period;
   return c;
@@ -151,6 +160,7 @@ inline void wrap_fragment(float& a0, float& a1, float period) {
 }
 
 inline int store_accumulated(float v) {
+  if (v != v) return 0;
   if (v > 65535.0f) v = 65535.0f;
   return (int)(v + 0.5f);
 }
@@ -158,6 +168,10 @@ inline int store_accumulated(float v) {
 void area_core(const ImagePyramid* p, float x0, float y0, float x1, float y1, int mode, const int f[4], int out[4]) {
   for (int k = 0; k < 4; ++k) out[k] = 0;
   if (!p) return;
+  x0 = nan_to_zero(x0);
+  y0 = nan_to_zero(y0);
+  x1 = nan_to_zero(x1);
+  y1 = nan_to_zero(y1);
   if (x0 > x1) std::swap(x0, x1);
   if (y0 > y1) std::swap(y0, y1);
   const float W = (float)(p->width - 1), H = (float)(p->height - 1);
@@ -174,8 +188,8 @@ void area_core(const ImagePyramid* p, float x0, float y0, float x1, float y1, in
     cy = wrap_coordinate(cy, H);
     float hw = (x1 - x0) / 2.0f, hh = (y1 - y0) / 2.0f;
     const float cap_w = (float)((p->width - 1) / 2), cap_h = (float)((p->height - 1) / 2);
-    if (hw > cap_w) hw = cap_w;
-    if (hh > cap_h) hh = cap_h;
+    if (!(hw <= cap_w)) hw = cap_w;
+    if (!(hh <= cap_h)) hh = cap_h;
     x0 = cx - hw;
     x1 = cx + hw;
     y0 = cy - hh;

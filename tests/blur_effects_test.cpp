@@ -10,6 +10,7 @@
 
 #include "blur/SpinBlur/SpinBlur.h"
 #include "effect_harness.h"
+#include "host_pixels.h"
 #include "imagelib/kernel_blur.h"
 #include "imagelib/recursive_gaussian.h"
 
@@ -28,17 +29,6 @@ struct AspectGuard {
 
 // A host sample after the trip to 15 bits and back.
 unsigned short round_trip(unsigned short v) { return (unsigned short)(((v >> 1) << 1) | (v >> 15)); }
-
-void fill_pattern(HostImage& img) {
-  for (int y = 0; y < img.img->height; ++y)
-    for (int x = 0; x < img.img->width; ++x) {
-      unsigned short* p = img.px(x, y);
-      p[0] = (unsigned short)((x * 2731 + y * 977) % 65536);
-      p[1] = (unsigned short)((x * y * 331) % 65536);
-      p[2] = (unsigned short)(x < img.img->width / 2 ? 60000 : 3000);
-      p[3] = (unsigned short)((x * 613 + y * 7) % 65536);
-    }
-}
 
 // Output equals the input after the 15-bit round trip.
 ::testing::AssertionResult returns_input(EffectHarness& h) {

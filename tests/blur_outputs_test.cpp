@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "blur/DBlur/line_kernel.h"
+#include "blur/line_kernel/line_kernel.h"
 #include "blur/vector_level.h"
 #include "effect_harness.h"
 #include "framework/plugin.h"

@@ -21,24 +21,16 @@
 
 #include "fxnode.h"
 #include "image_io.h"
+#include "fxhost_run.h"
 
 namespace {
 
 const std::string kBuild = ZEPHRONS_BUILD_DIR;
 const std::string kFxhost = kBuild + "/bin/fxhost";
 
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using fxhost_run::quote;
 
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using fxhost_run::read_all;
 
 bool exists(const std::string& path) {
   struct stat st;

@@ -15,6 +15,7 @@
 #include "cli_parse.h"
 #include "effect_harness.h"
 #include "fxnode.h"
+#include "fxhost_run.h"
 
 const PluginDescriptor& zephrons_descriptor_SpinBlur();
 const PluginDescriptor& zephrons_descriptor_Defocus();
@@ -127,12 +128,7 @@ struct HostRun {
   std::string err, saved;
 };
 
-std::string read_all(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using fxhost_run::read_all;
 
 // fxhost render Zephrons.SpinBlur on a small test picture with `args`,
 // saving the node.

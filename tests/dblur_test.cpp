@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "blur/DBlur/line_kernel.h"
+#include "blur/line_kernel/line_kernel.h"
 #include "effect_harness.h"
 #include "host_pixels.h"
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "file_bytes.h"
 #include "framework/home_directory.h"
 #include "platform/platform.h"
 
@@ -23,24 +24,6 @@ unsigned mode_of(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return 0xFFFFFFFFu;
   return static_cast<unsigned>(st.st_mode) & 07777u;
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  FILE* f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  fwrite(bytes.data(), 1, bytes.size(), f);
-  fclose(f);
-}
-
-std::string read_file(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return "<missing>";
-  std::string s;
-  char buf[256];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  fclose(f);
-  return s;
 }
 
 // A stored-variable file: little-endian int32 length, then the bytes.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "file_bytes.h"
 #include "framework/home_directory.h"
 #include "framework/log.h"
 #include "platform/platform.h"
@@ -37,24 +38,6 @@ std::vector<std::string> names_in(const std::string& dir) {
   }
   std::sort(out.begin(), out.end());
   return out;
-}
-
-void write_text(const std::string& path, const std::string& text) {
-  FILE* f = fopen(path.c_str(), "w");
-  ASSERT_NE(f, nullptr) << path;
-  fputs(text.c_str(), f);
-  fclose(f);
-}
-
-std::string read_text(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "r");
-  if (!f) return "<missing>";
-  std::string s;
-  char buf[256];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  fclose(f);
-  return s;
 }
 
 // The global log's lines while it lives.
@@ -169,25 +152,25 @@ int redirect_in_child(const char* name) {
 
 TEST_F(SharedHome, LogsAreNeverWrittenOrRotatedThroughLinks) {
   // Numbered logs in a folder that a Logs link points to stay where they are.
-  write_text(outside_ + "/svc.log", "theirs\n");
-  write_text(outside_ + "/svc.1.log", "older\n");
+  write_file(outside_ + "/svc.log", "theirs\n");
+  write_file(outside_ + "/svc.1.log", "older\n");
   link(outside_, "Logs");
   EXPECT_EQ(redirect_in_child("svc"), 0);
   EXPECT_EQ(names_in(outside_), (std::vector<std::string>{"svc.1.log", "svc.log"}));
-  EXPECT_EQ(read_text(outside_ + "/svc.log"), "theirs\n");
-  EXPECT_EQ(read_text(outside_ + "/svc.1.log"), "older\n");
+  EXPECT_EQ(read_file(outside_ + "/svc.log"), "theirs\n");
+  EXPECT_EQ(read_file(outside_ + "/svc.1.log"), "older\n");
 
   // A dangling link as the log file itself creates nothing outside.
   ASSERT_EQ(unlink((home_ + "/Logs").c_str()), 0);
   ASSERT_EQ(make_standard_directories(), 1);
   link(outside_ + "/made.log", "Logs/svc.log");
   EXPECT_EQ(redirect_in_child("svc"), 0);
-  EXPECT_EQ(read_text(outside_ + "/made.log"), "<missing>");
+  EXPECT_EQ(read_file(outside_ + "/made.log"), "<missing>");
 
   // Without links the log is made, private.
   ASSERT_EQ(unlink((home_ + "/Logs/svc.log").c_str()), 0);
   EXPECT_EQ(redirect_in_child("svc"), 1);
-  EXPECT_EQ(read_text(home_ + "/Logs/svc.log"), "written\n");
+  EXPECT_EQ(read_file(home_ + "/Logs/svc.log"), "written\n");
   EXPECT_EQ(mode_of(home_ + "/Logs/svc.log"), 0600u);
 }
 

@@ -28,6 +28,7 @@
 #include "image_io.h"
 #include "plugin_library.h"
 #include "test_picture.h"
+#include "fxhost_run.h"
 
 namespace {
 
@@ -558,12 +559,7 @@ Px pixel(const _image_str* img, int x, int row) {
   return {p[0], p[1], p[2], img->channels == 4 ? p[3] : (unsigned short)65535};
 }
 
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using fxhost_run::read_all;
 
 TEST(Images, SequenceNames) {
   const struct {

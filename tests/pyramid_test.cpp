@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 #include "effect_harness.h"
 #include "fxnode.h"
@@ -226,6 +227,44 @@ TEST(ImagePyramid, ClampModeReadsTheBorderForRectanglesOutside) {
   EXPECT_EQ(out.r, 3000);
   sample_pyramid_area(&out, pyr.p, -102, 20, -100, 22, 0);
   EXPECT_EQ(out.r, 1000);
+}
+
+// A NaN coordinate is read as 0 in every edge mode; infinities and sums
+// that overflow give some sample of the image or the fill colour, never a
+// read outside the levels.
+TEST(ImagePyramid, NonFiniteCoordinatesAreSampledSafely) {
+  RgbaImage img(64, 64);
+  fill_image(img, [](int x, int y) { return grey(100 + 40 * x + 3 * y); });
+  Pyr pyr(img);
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  RgbaPixel got, want;
+  for (int mode : {0, 1, 2}) {
+    // The same box with the NaN coordinate at 0; areas 6 (level one) and
+    // 0 (a point).
+    sample_pyramid_area(&got, pyr.p, nan, 10, 3, 12, mode);
+    sample_pyramid_area(&want, pyr.p, 0, 10, 3, 12, mode);
+    expect_pixel(got, want.r, want.g, want.b, want.a, "NaN x0");
+    sample_pyramid_area(&got, pyr.p, 20, nan, 20, nan, mode);
+    sample_pyramid_area(&want, pyr.p, 20, 0, 20, 0, mode);
+    expect_pixel(got, want.r, want.g, want.b, want.a, "NaN y");
+    sample_pyramid_area_masked(&got, pyr.p, 5, 5, nan, 9, mode, 1, 0, 1, 0);
+    sample_pyramid_area_masked(&want, pyr.p, 5, 5, 0, 9, mode, 1, 0, 1, 0);
+    expect_pixel(got, want.r, 0, want.b, 0, "NaN x1, masked");
+    const float boxes[][4] = {
+        {-inf, 10, inf, 10}, {inf, inf, inf, inf}, {-inf, -inf, 5, 5}, {3e38f, 3e38f, 3e38f, 3e38f},
+        {-3e38f, 4, 3e38f, 4}, {nan, nan, nan, nan},
+    };
+    for (const auto& b : boxes) {
+      sample_pyramid_area(&got, pyr.p, b[0], b[1], b[2], b[3], mode);
+      EXPECT_LE(got.r, 100 + 40 * 63 + 3 * 63) << mode << ": " << b[0] << " " << b[1] << " " << b[2] << " " << b[3];
+    }
+  }
+  sample_pyramid_area_inner(&got, pyr.p, nan, nan, nan, nan, -1);
+  sample_pyramid_area_inner(&want, pyr.p, 0, 0, 0, 0, -1);
+  expect_pixel(got, want.r, want.g, want.b, want.a, "inner, NaN box");
+  sample_pyramid_area_inner(&got, pyr.p, 4, 4, 8, 8, nan);
+  sample_pyramid_area_inner(&want, pyr.p, 4, 4, 8, 8, -1);
+  EXPECT_LE(got.r, 100 + 40 * 63 + 3 * 63) << "inner, NaN area";
 }
 
 TEST(ImagePyramid, MaskedSamplesComputeOnlyTheFlaggedChannels) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "effect_harness.h"
+#include "host_pixels.h"
 #include "sky/Clouds/Clouds.h"
 #include "sky/cloud_field/cloud_field.h"
 
@@ -227,17 +228,6 @@ std::vector<unsigned short> render_copy(EffectHarness& h, double time = 0) {
   EXPECT_EQ(h.render(time), 1);
   const _image_str* o = h.output().img;
   return std::vector<unsigned short>(o->data, o->data + (size_t)o->width * o->height * o->channels);
-}
-
-void fill_pattern(HostImage& img) {
-  for (int y = 0; y < img.img->height; ++y)
-    for (int x = 0; x < img.img->width; ++x) {
-      unsigned short* p = img.px(x, y);
-      p[0] = (unsigned short)((x * 2731 + y * 977) % 65536);
-      p[1] = (unsigned short)((x * y * 331) % 65536);
-      p[2] = (unsigned short)(x < img.img->width / 2 ? 60000 : 3000);
-      p[3] = (unsigned short)((x * 613 + y * 7) % 65536);
-    }
 }
 
 struct Setting {

@@ -14,6 +14,7 @@
 #include "warp/Rover/Rover.h"
 #include "warp/Wave/Wave.h"
 #include "effect_harness.h"
+#include "family_checks.h"
 #include "host_pixels.h"
 #include "imagelib/param_poly_render.h"
 
@@ -26,35 +27,6 @@ const PluginDescriptor& zephrons_descriptor_Wave();
 
 namespace {
 
-// The 15-bit value behind a host sample.
-int v15(HostImage& img, int x, int y, int c) { return img.px(x, y)[c] >> 1; }
-
-// Every sample of a four-channel image from f(x, y, channel), 15-bit.
-void fill_with(HostImage& img, const std::function<int(int, int, int)>& f) {
-  for (int y = 0; y < img.img->height; ++y)
-    for (int x = 0; x < img.img->width; ++x)
-      for (int c = 0; c < 4; ++c) img.px(x, y)[c] = host16(f(x, y, c));
-}
-
-void fill15(HostImage& img, int r, int g, int b, int a) {
-  img.fill(host16(r), host16(g), host16(b), host16(a));
-}
-
-// Success when every pixel with x0 <= x <= x1, y0 <= y <= y1 has R, G, B of
-// `want` (15-bit) within `tolerance`.
-::testing::AssertionResult region_is(HostImage& out, int x0, int y0, int x1, int y1,
-                                     const std::function<int(int, int, int)>& want, int tolerance = 0) {
-  for (int y = y0; y <= y1; ++y)
-    for (int x = x0; x <= x1; ++x)
-      for (int c = 0; c < 3; ++c) {
-        const int got = v15(out, x, y, c), expect = want(x, y, c);
-        if (std::abs(got - expect) > tolerance)
-          return ::testing::AssertionFailure()
-                 << "pixel (" << x << ", " << y << ") channel " << c << " is " << got << ", not " << expect;
-      }
-  return ::testing::AssertionSuccess();
-}
-
 // ---------------------------------------------------------------- family
 
 struct Setting {
@@ -62,70 +34,61 @@ struct Setting {
   double value;
 };
 
-struct FamilyCase {
-  const char* name;
-  const PluginDescriptor& (*descriptor)();
-  int inputs;
-  std::vector<const char*> unforwarded;  // option lists
-  const char* forwarded;                 // a numeric
-  std::vector<Setting> busy;             // a setting that moves pixels around
-  std::vector<Setting> flat;             // a setting under which flat stays flat
-  int flat_margin;                       // the flat region's distance from the border
-};
+typedef std::vector<std::pair<std::string, double>> Named;
 
-const std::vector<FamilyCase>& family() {
-  static const std::vector<FamilyCase> cases = {
-      {"Rover",
-       zephrons_descriptor_Rover,
-       1,
-       {"Shape: %s"},
-       "Magnificatio",
-       {{"Lighting", 1}, {"SurfaceFX", 1}, {"Chrom Ab", 3}, {"Shape: %s", 2}, {"N sides", 5}, {"ClearRadiusY", 0.1}},
-       {{"Edge Shade", 0}},
-       1},
-      {"Kal",
-       zephrons_descriptor_Kal,
-       1,
-       {"FillType: %s"},
-       "HexagonRad",
-       {{"HexagonRad", 0.13}, {"CameraRot", 25}, {"ArrayRot", 10}, {"MaxDesat", 0.7}, {"Distortion", -0.5}},
-       {},
-       0},
-      {"Bleb",
-       zephrons_descriptor_Bleb,
-       3,
-       {"EdgeDup: %s"},
-       "Scale",
-       {{"Arm1 Amp", 1.5}, {"Arm4 Amp", -0.6}, {"Rotate", 30}, {"EdgeDup: %s", 3}},
-       {{"Arm2 Amp", 0.8}, {"EdgeDup: %s", 0}},
-       1},
-      {"Vortex",
-       zephrons_descriptor_Vortex,
-       3,
-       {"Translate: %s", "Swirl Dir: %s", "Fill Mode: %s", "TransformOrd: %s"},
-       "Swirl",
-       {{"Swirl", 9}, {"Scale", 0.7}, {"Fill Mode: %s", 2}},
-       {{"Fill Mode: %s", 0}},
-       1},
-      {"Turbulo",
-       zephrons_descriptor_Turbulo,
-       4,
-       {"Mode: %s"},
-       "Turbulence",
-       {{"Turbulence", 100}, {"Frequency 2", 60}, {"Edge Wrap", 1}},
-       {{"Turbulence", 2}},
-       1},
-      {"Wave",
-       zephrons_descriptor_Wave,
-       1,
-       {"Mode: %s", "Render: %s", "Wave: %s"},
-       "Frequency",
-       {{"Amplitude", 2}, {"Displace", 2}, {"Frequency", 20}},
-       {{"Attenuate", 0}, {"Displace", 3}},
-       0},
-  };
-  return cases;
+// Each warp twice: busy settings that move pixels around, and settings
+// under which a flat picture stays flat (`flat_margin` from the border).
+FamilyRow lens_row(const char* label, const PluginDescriptor& (*descriptor)(), Named named,
+                   std::vector<std::string> lists, int flat_margin, bool busy, std::vector<Named> out_of_range = {}) {
+  FamilyRow r{label, descriptor, {}, std::move(lists), flat_margin, !busy};
+  r.named = std::move(named);
+  r.inputs = 4;
+  r.out_of_range = std::move(out_of_range);
+  if (descriptor == zephrons_descriptor_Turbulo) r.presets = {"Demos: %s"};
+  return r;
 }
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+std::vector<FamilyRow> lens_rows() {
+  return {
+      lens_row("Rover", zephrons_descriptor_Rover,
+               {{"Lighting", 1}, {"SurfaceFX", 1}, {"Chrom Ab", 3}, {"Shape: %s", 2}, {"N sides", 5}, {"ClearRadiusY", 0.1}},
+               {"Shape: %s"}, 1, true,
+               {{{"Magnificatio", 0}, {"Edge Width", 0}, {"N sides", 0}, {"Shape: %s", 2}},
+                {{"Light Z", nan}, {"Lighting", 1}, {"SurfaceFX", 1}, {"Gloss", -4}}}),
+      lens_row("RoverFlat", zephrons_descriptor_Rover, {{"Edge Shade", 0}}, {"Shape: %s"}, 1, false),
+      lens_row("Kal", zephrons_descriptor_Kal,
+               {{"HexagonRad", 0.13}, {"CameraRot", 25}, {"ArrayRot", 10}, {"MaxDesat", 0.7}, {"Distortion", -0.5}},
+               {"FillType: %s"}, 0, true,
+               {{{"HexagonRad", 0}, {"ImgScale", 0}, {"DesatWidth", 0}, {"MaxDesat", 1}},
+                {{"Distortion", -10}, {"VignetteGo", 0.5}, {"VignetteEnd", 0.5}, {"Vignette", 1}}}),
+      lens_row("KalFlat", zephrons_descriptor_Kal, {}, {"FillType: %s"}, 0, false),
+      lens_row("Bleb", zephrons_descriptor_Bleb,
+               {{"Arm1 Amp", 1.5}, {"Arm4 Amp", -0.6}, {"Rotate", 30}, {"EdgeDup: %s", 3}}, {"EdgeDup: %s"}, 1, true,
+               {{{"Scale", 0}, {"Arm1 Amp", -5}, {"Arm1 Sharp", 0}, {"Edge Crop", 1e9}}}),
+      lens_row("BlebFlat", zephrons_descriptor_Bleb, {{"Arm2 Amp", 0.8}, {"EdgeDup: %s", 0}}, {"EdgeDup: %s"}, 1,
+               false),
+      lens_row("Vortex", zephrons_descriptor_Vortex, {{"Swirl", 9}, {"Scale", 0.7}, {"Fill Mode: %s", 2}},
+               {"Translate: %s", "Swirl Dir: %s", "Fill Mode: %s", "TransformOrd: %s"}, 1, true,
+               {{{"Scale", 0}, {"InSwirlMax", 0}, {"EdgeCrop", -5}, {"Fill Mode: %s", 9}},
+                {{"Swirl", nan}, {"Center_X", nan}}}),
+      lens_row("VortexFlat", zephrons_descriptor_Vortex, {{"Fill Mode: %s", 0}},
+               {"Translate: %s", "Swirl Dir: %s", "Fill Mode: %s", "TransformOrd: %s"}, 1, false),
+      lens_row("Turbulo", zephrons_descriptor_Turbulo, {{"Turbulence", 100}, {"Frequency 2", 60}, {"Edge Wrap", 1}},
+               {"Mode: %s"}, 1, true,
+               {{{"Seed", -3}, {"Frequency 1", nan}, {"Soften Turb ", -1}, {"Use Turb Mat", 1}}}),
+      lens_row("TurbuloFlat", zephrons_descriptor_Turbulo, {{"Turbulence", 2}}, {"Mode: %s"}, 1, false),
+      lens_row("Wave", zephrons_descriptor_Wave, {{"Amplitude", 2}, {"Displace", 2}, {"Frequency", 20}},
+               {"Mode: %s", "Render: %s", "Wave: %s"}, 0, true,
+               {{{"Pre-Defocus", 99}, {"Contrast", 0}, {"WaveReducer", 0}, {"Wave: %s", 7}}}),
+      lens_row("WaveFlat", zephrons_descriptor_Wave, {{"Attenuate", 0}, {"Displace", 3}},
+               {"Mode: %s", "Render: %s", "Wave: %s"}, 0, false),
+  };
+}
+
+FAMILY_CHECKS(WarpLens, lens_rows());
+FAMILY_EXTRA_CHECKS(WarpLens)
 
 void apply(EffectHarness& h, const std::vector<Setting>& settings) {
   for (const Setting& s : settings) h.set_number(s.name, s.value);
@@ -135,104 +98,8 @@ void fill_inputs(EffectHarness& h, int inputs, uint32_t seed) {
   for (int i = 0; i < inputs; ++i) fill_noise(h.input(i), seed + 7919 * i);
 }
 
-class WarpLensFamily : public ::testing::TestWithParam<size_t> {
- protected:
-  const FamilyCase& c() const { return family()[GetParam()]; }
-};
-
-TEST_P(WarpLensFamily, OutputAlphaIsInputAlpha) {
-  EffectHarness h(c().descriptor(), 48, 36);
-  fill_inputs(h, 4, 11);
-  apply(h, c().busy);
-  ASSERT_EQ(h.render(0), 1);
-  for (int y = 0; y < 36; ++y)
-    for (int x = 0; x < 48; ++x) ASSERT_EQ(h.output().px(x, y)[3], h.input(0).px(x, y)[3]) << x << "," << y;
-}
-
-TEST_P(WarpLensFamily, AFreshNodeRendersTwiceAlikeOnOneThreadAndFifteen) {
-  std::vector<unsigned short> first;
-  for (int threads : {1, 15}) {
-    ThreadsGuard t(threads);
-    EffectHarness h(c().descriptor(), 61, 43);
-    fill_inputs(h, 4, 5);
-    apply(h, c().busy);
-    ASSERT_EQ(h.render(0), 1);
-    const size_t n = (size_t)61 * 43 * 4;
-    std::vector<unsigned short> once(h.output().img->data, h.output().img->data + n);
-    ASSERT_EQ(h.render(0), 1);
-    EXPECT_TRUE(std::equal(once.begin(), once.end(), h.output().img->data)) << "second render differs";
-    if (first.empty())
-      first = once;
-    else
-      EXPECT_EQ(first, once) << "15 threads differ from 1";
-  }
-}
-
-TEST_P(WarpLensFamily, FlatInputStaysFlat) {
-  EffectHarness h(c().descriptor(), 40, 30);
-  for (int i = 0; i < 4; ++i) fill15(h.input(i), 21000, 9000, 30000, 32767);
-  apply(h, c().flat);
-  ASSERT_EQ(h.render(0), 1);
-  const int m = c().flat_margin;
-  EXPECT_TRUE(region_is(h.output(), m, m, 39 - m, 29 - m, [](int, int, int ch) {
-    return ch == 0 ? 21000 : ch == 1 ? 9000 : 30000;
-  }));
-}
-
-TEST_P(WarpLensFamily, OptionListsAreNotForwardedOtherControlsAre) {
-  EffectHarness h(c().descriptor(), 16, 16);
-  NodeQ7* node = h.node();
-  for (const char* name : c().unforwarded) {
-    const int before = node->forwarded_changes, invalidated = node->invalidations;
-    h.control(name)->set_static(ControlValue{});
-    node->notify_control_changed(h.control(name), 2, 0);
-    EXPECT_EQ(node->forwarded_changes, before) << name;
-    EXPECT_GT(node->invalidations, invalidated) << name;
-  }
-  const int before = node->forwarded_changes;
-  h.set_number(c().forwarded, 1.5);
-  EXPECT_EQ(node->forwarded_changes, before + 1) << c().forwarded;
-}
-
-INSTANTIATE_TEST_SUITE_P(Warps, WarpLensFamily, ::testing::Range<size_t>(0, 6),
-                         [](const ::testing::TestParamInfo<size_t>& i) { return std::string(family()[i.param].name); });
-
-// Values outside the controls' ranges, and NaN, still render.
-TEST(WarpLensFamily, ControlValuesOutOfRangeStillRender) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const struct {
-    const PluginDescriptor& (*descriptor)();
-    std::vector<Setting> settings;
-  } cases[] = {
-      {zephrons_descriptor_Vortex, {{"Scale", 0}, {"InSwirlMax", 0}, {"EdgeCrop", -5}, {"Fill Mode: %s", 9}}},
-      {zephrons_descriptor_Vortex, {{"Swirl", nan}, {"Center_X", nan}}},
-      {zephrons_descriptor_Bleb, {{"Scale", 0}, {"Arm1 Amp", -5}, {"Arm1 Sharp", 0}, {"Edge Crop", 1e9}}},
-      {zephrons_descriptor_Kal, {{"HexagonRad", 0}, {"ImgScale", 0}, {"DesatWidth", 0}, {"MaxDesat", 1}}},
-      {zephrons_descriptor_Kal, {{"Distortion", -10}, {"VignetteGo", 0.5}, {"VignetteEnd", 0.5}, {"Vignette", 1}}},
-      {zephrons_descriptor_Turbulo, {{"Seed", -3}, {"Frequency 1", nan}, {"Soften Turb ", -1}, {"Use Turb Mat", 1}}},
-      {zephrons_descriptor_Wave, {{"Pre-Defocus", 99}, {"Contrast", 0}, {"WaveReducer", 0}, {"Wave: %s", 7}}},
-      {zephrons_descriptor_Rover, {{"Magnificatio", 0}, {"Edge Width", 0}, {"N sides", 0}, {"Shape: %s", 2}}},
-      {zephrons_descriptor_Rover, {{"Light Z", nan}, {"Lighting", 1}, {"SurfaceFX", 1}, {"Gloss", -4}}},
-  };
-  for (const auto& k : cases) {
-    EffectHarness h(k.descriptor(), 24, 18);
-    fill_inputs(h, 4, 3);
-    apply(h, k.settings);
-    EXPECT_EQ(h.render(0), 1) << k.descriptor().type_name;
-  }
-}
-
-// Frames too small for the footprints: nothing is read outside a row.
-TEST(WarpLensFamily, TinyFramesRender) {
-  for (auto d : {zephrons_descriptor_Rover, zephrons_descriptor_Kal, zephrons_descriptor_Bleb,
-                 zephrons_descriptor_Vortex, zephrons_descriptor_Turbulo, zephrons_descriptor_Wave})
-    for (int w : {1, 2, 3})
-      for (int ht : {1, 2, 3}) {
-        EffectHarness h(d(), w, ht);
-        fill_inputs(h, 4, 9);
-        EXPECT_EQ(h.render(0), 1) << d().type_name << " " << w << "x" << ht;
-      }
-  // Bleb passes a frame under 3 pixels wide through.
+// Bleb passes a frame under 3 pixels wide through.
+TEST(WarpLensFamily, NarrowBlebPassesThrough) {
   EffectHarness h(zephrons_descriptor_Bleb(), 2, 5);
   fill_inputs(h, 4, 9);
   h.set_number("Arm1 Amp", 2);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "effect_harness.h"
+#include "family_checks.h"
 #include "warp/Dripping/Dripping.h"
 #include "framework/random.h"
 #include "host_pixels.h"
@@ -24,12 +25,6 @@ const PluginDescriptor& zephrons_descriptor_Dripping();
 const PluginDescriptor& zephrons_descriptor_LumaRipple();
 
 namespace {
-
-typedef std::vector<std::pair<const char*, double>> Settings;
-
-void apply(EffectHarness& h, const Settings& s) {
-  for (const auto& kv : s) h.set_number(kv.first, kv.second);
-}
 
 // 15-bit value of a host sample of the output.
 int out15(EffectHarness& h, int x, int y, int c) { return h.output().px(x, y)[c] >> 1; }
@@ -64,115 +59,67 @@ void set15(HostImage& img, int x, int y, int r, int g, int b, int a) {
 
 // ---------------------------------------------------------------- family
 
-struct WarpCase {
+typedef std::vector<std::pair<std::string, double>> Named;
+
+// `setup` makes the effect do visible work; under `flat_setup` a flat
+// picture stays flat (a second row, when the effect keeps flat at all).
+struct SmallCase {
   const char* name;
   const PluginDescriptor& (*descriptor)();
-  Settings setup;       // makes the effect do visible work
-  bool deterministic;   // a second render of the frame gives the same pixels
-  bool keeps_flat;      // a flat picture stays flat (with flat_setup)
-  Settings flat_setup;
-  std::vector<const char*> option_lists;  // changes not forwarded to the host
-  const char* forwarded;                  // a control whose change is forwarded
-  Settings extremes;    // values far outside the panel ranges
+  Named setup;
+  bool deterministic;
+  const char* flat_name;  // none when the effect modulates levels by design
+  Named flat_setup;
+  std::vector<std::string> option_lists;
+  Named extremes;
+  double time;
 };
 
-const std::vector<WarpCase>& warp_cases() {
-  static const std::vector<WarpCase> cases = {
-      {"HeatHaze", zephrons_descriptor_HeatHaze, {{"Flutter X", 80}, {"Flutter Y", 60}}, true, true, {},
-       {"Display: %s"}, "Trim",
-       {{"Atmos Densit", 1e30}, {"Atmos Detail", -5}, {"Trim", -50}, {"Flutter X", 1e9}, {"Atmos Rate X", 1e38}}},
-      {"HeatHazeSmoothly", zephrons_descriptor_HeatHaze, {{"Smoothly", 1}, {"Flutter X", 80}}, true, false, {},
-       {}, "Smoothly", {{"Smoothly", 1}, {"Atmos Densit", -1e30}, {"Flutter Y", 1e9}}},
-      {"Shaky", zephrons_descriptor_Shaky, {{"Process", 1}, {"Spin", 20}, {"ZoomX", 1.3}}, true, true,
-       {{"Process", 1}, {"Wrap Mode: %s", 0}}, {"Wrap Mode: %s"}, "Spin",
-       {{"Process", 1}, {"ZoomX", 0}, {"Centre_X", 1e12}, {"Blur Scale", -1e9}, {"Wrap Mode: %s", 7}}},
-      {"Smear", zephrons_descriptor_Smear, {{"ImageShift_X", 0.6}, {"Smear", 30}}, true, true, {{"Smear", 100}},
-       {"Edge Mode: %s"}, "MapScale",
-       {{"Smear", 1e9}, {"ImageShift_X", -1e9}, {"MapShift_Y", 1e9}, {"MapScale", -3}, {"Edge Mode: %s", 9}}},
-      {"Jitter", zephrons_descriptor_Jitter, {{"Split RGB", 1}}, false, true,
-       {{"Rand All X", 0}, {"Rand All Y", 0}}, {}, "Seed",
-       {{"Rand All X", 1e9}, {"Cent All_Y", -1e9}, {"Seed", -4}}},
-      {"Displace", zephrons_descriptor_Displace, {{"DisplaceX", 300}, {"Soften", 20}}, true, true, {},
-       {"Edge Mode: %s"}, "Soften",
-       {{"DisplaceX", 1e12}, {"Soften", -40}, {"MapScale", 1e9}, {"Edge Mode: %s", 3}}},
-      {"Dripping", zephrons_descriptor_Dripping, {{"Drip Start", 40}}, true, true, {}, {}, "Random Seed",
-       {{"Number of Dr", -3}, {"Maximum Leng", -10}, {"Drip Start", 400}, {"Fade Area", -70}}},
-      {"LumaRipple", zephrons_descriptor_LumaRipple, {}, true, false, {}, {}, "Speed",
-       {{"Intensity", 1e6}, {"Center_X", -1e9}, {"Frequency", 1e9}}},
+std::vector<FamilyRow> small_rows() {
+  const SmallCase cases[] = {
+      {"HeatHaze", zephrons_descriptor_HeatHaze, {{"Flutter X", 80}, {"Flutter Y", 60}}, true, "HeatHazeFlat", {},
+       {"Display: %s"},
+       {{"Atmos Densit", 1e30}, {"Atmos Detail", -5}, {"Trim", -50}, {"Flutter X", 1e9}, {"Atmos Rate X", 1e38}}, 2},
+      {"HeatHazeSmoothly", zephrons_descriptor_HeatHaze, {{"Smoothly", 1}, {"Flutter X", 80}}, true, nullptr, {},
+       {"Display: %s"}, {{"Smoothly", 1}, {"Atmos Densit", -1e30}, {"Flutter Y", 1e9}}, 2},
+      {"Shaky", zephrons_descriptor_Shaky, {{"Process", 1}, {"Spin", 20}, {"ZoomX", 1.3}}, true, "ShakyFlat",
+       {{"Process", 1}, {"Wrap Mode: %s", 0}}, {"Wrap Mode: %s"},
+       {{"Process", 1}, {"ZoomX", 0}, {"Centre_X", 1e12}, {"Blur Scale", -1e9}, {"Wrap Mode: %s", 7}}, 3},
+      {"Smear", zephrons_descriptor_Smear, {{"ImageShift_X", 0.6}, {"Smear", 30}}, true, "SmearFlat", {{"Smear", 100}},
+       {"Edge Mode: %s"},
+       {{"Smear", 1e9}, {"ImageShift_X", -1e9}, {"MapShift_Y", 1e9}, {"MapScale", -3}, {"Edge Mode: %s", 9}}, 3},
+      {"Jitter", zephrons_descriptor_Jitter, {{"Split RGB", 1}}, false, "JitterFlat", {{"Rand All X", 0}, {"Rand All Y", 0}},
+       {}, {{"Rand All X", 1e9}, {"Cent All_Y", -1e9}, {"Seed", -4}}, 2},
+      {"Displace", zephrons_descriptor_Displace, {{"DisplaceX", 300}, {"Soften", 20}}, true, "DisplaceFlat", {},
+       {"Edge Mode: %s"}, {{"DisplaceX", 1e12}, {"Soften", -40}, {"MapScale", 1e9}, {"Edge Mode: %s", 3}}, 3},
+      {"Dripping", zephrons_descriptor_Dripping, {{"Drip Start", 40}}, true, "DrippingFlat", {}, {},
+       {{"Number of Dr", -3}, {"Maximum Leng", -10}, {"Drip Start", 400}, {"Fade Area", -70}}, 3},
+      {"LumaRipple", zephrons_descriptor_LumaRipple, {}, true, nullptr, {}, {},
+       {{"Intensity", 1e6}, {"Center_X", -1e9}, {"Frequency", 1e9}}, 3},
   };
-  return cases;
-}
-
-class WarpFamily : public ::testing::TestWithParam<WarpCase> {};
-
-TEST_P(WarpFamily, OutputAlphaIsInputAs) {
-  const WarpCase& c = GetParam();
-  EffectHarness h(c.descriptor(), 48, 36);
-  fill_noise(h.input(0), 11);
-  fill_noise(h.input(1), 23);
-  apply(h, c.setup);
-  ASSERT_EQ(h.render(2), 1);
-  for (int y = 0; y < 36; ++y)
-    for (int x = 0; x < 48; ++x) ASSERT_TRUE(same_pixel(h, x, y, x, y, 8));
-}
-
-TEST_P(WarpFamily, DeterministicEffectsRenderAFrameTwiceAlikeOnOneAndFifteenThreads) {
-  const WarpCase& c = GetParam();
-  if (!c.deterministic) GTEST_SKIP() << "draws fresh random offsets on every render";
-  std::vector<unsigned short> first;
-  for (int threads : {1, 15, 15}) {
-    ThreadsGuard guard(threads);
-    EffectHarness h(c.descriptor(), 61, 43);
-    fill_noise(h.input(0), 5);
-    fill_noise(h.input(1), 7);
-    apply(h, c.setup);
-    ASSERT_EQ(h.render(3), 1);
-    const size_t n = (size_t)61 * 43 * 4;
-    std::vector<unsigned short> got(h.output().img->data, h.output().img->data + n);
-    if (first.empty()) first = got;
-    EXPECT_TRUE(got == first) << threads << " threads";
-    ASSERT_EQ(h.render(3), 1);  // the same node again
-    EXPECT_TRUE(std::equal(got.begin(), got.end(), h.output().img->data)) << "second render";
+  std::vector<FamilyRow> rows;
+  for (const SmallCase& c : cases) {
+    FamilyRow busy{c.name, c.descriptor, {}, c.option_lists, 0, false};
+    busy.named = c.setup;
+    busy.time = c.time;
+    busy.deterministic = c.deterministic;
+    busy.out_of_range = {c.extremes};
+    if (c.descriptor == zephrons_descriptor_HeatHaze) busy.presets = {"Demos: %s"};
+    rows.push_back(busy);
+    if (!c.flat_name) continue;
+    FamilyRow flat{c.flat_name, c.descriptor, {}, c.option_lists, 0, true};
+    flat.named = c.flat_setup;
+    flat.time = c.time;
+    flat.deterministic = c.deterministic;
+    flat.presets = busy.presets;
+    flat.flat_b_is_a = true;
+    rows.push_back(flat);
   }
+  return rows;
 }
 
-TEST_P(WarpFamily, FlatPictureStaysFlat) {
-  const WarpCase& c = GetParam();
-  if (!c.keeps_flat) GTEST_SKIP() << "modulates levels by design";
-  EffectHarness h(c.descriptor(), 40, 30);
-  h.input(0).fill(host16(12345), host16(2345), host16(30001), host16(32767));
-  h.input(1).fill(host16(12345), host16(2345), host16(30001), host16(32767));
-  apply(h, c.flat_setup);
-  ASSERT_EQ(h.render(4), 1);
-  EXPECT_TRUE(every_pixel_is(h.output(), host16(12345), host16(2345), host16(30001), host16(32767)));
-}
-
-TEST_P(WarpFamily, OptionListChangesAreNotForwardedOtherControlsAre) {
-  const WarpCase& c = GetParam();
-  EffectHarness h(c.descriptor(), 16, 16);
-  for (const char* name : c.option_lists) {
-    const int before = h.node()->forwarded_changes;
-    h.set_option(name, 1);
-    EXPECT_EQ(h.node()->forwarded_changes, before) << name;
-  }
-  const int before = h.node()->forwarded_changes;
-  h.set_number(c.forwarded, 3);
-  EXPECT_EQ(h.node()->forwarded_changes, before + 1) << c.forwarded;
-}
-
-TEST_P(WarpFamily, ValuesOutsideThePanelRangesStillRender) {
-  const WarpCase& c = GetParam();
-  for (int w : {1, 2, 37}) {
-    EffectHarness h(c.descriptor(), w, 9);
-    fill_noise(h.input(0), 3);
-    apply(h, c.extremes);
-    EXPECT_EQ(h.render(1), 1) << w;
-    EXPECT_EQ(h.render(2), 1) << w;
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Warp, WarpFamily, ::testing::ValuesIn(warp_cases()),
-                         [](const ::testing::TestParamInfo<WarpCase>& i) { return std::string(i.param.name); });
+FAMILY_CHECKS(WarpSmall, small_rows());
+FAMILY_EXTRA_CHECKS(WarpSmall)
 
 // ---------------------------------------------------------------- HeatHaze
 

@@ -46,8 +46,6 @@ void set15(HostImage& img, int x, int y, int r, int g, int b, int a) {
   p[3] = host16(a);
 }
 
-void fill15(HostImage& img, int r, int g, int b, int a) { img.fill(host16(r), host16(g), host16(b), host16(a)); }
-
 std::vector<unsigned short> pixels_of(HostImage& img) {
   return std::vector<unsigned short>(img.img->data,
                                      img.img->data + (size_t)img.img->width * img.img->height * img.img->channels);

@@ -8,6 +8,16 @@
 //                          row's settings so that nothing is lit there)
 //   forwards_all_but:      a change of every control reaches the host's own
 //                          notification except the named option lists
+//
+// and, through FAMILY_EXTRA_CHECKS, for rows that fill in the later fields:
+//
+//   same_on_one_and_fifteen_threads: one thread and fifteen give the same
+//                          frame, and each node renders it twice alike
+//   out_of_range_renders:  each of the row's out-of-range settings renders,
+//                          down to one pixel wide
+//   tiny_frames_render:    frames of 1 to 3 pixels a side render
+//   lists_invalidate:      a change of a named option list invalidates the
+//                          node's frames
 #pragma once
 
 #include <gtest/gtest.h>
@@ -40,6 +50,22 @@ struct FamilyRow {
   // False for rows whose settings need not keep a flat input flat (values
   // outside the controls' ranges, say).
   bool check_flat = true;
+  // Controls set by host name, after `settings`.
+  std::vector<std::pair<std::string, double>> named;
+  // The frame time every check renders at.
+  double time = 0;
+  // Inputs filled (noise, or the flat picture): at least A and B.
+  int inputs = 2;
+  // False for rows that draw fresh random values on every render.
+  bool deterministic = true;
+  // Settings (by host name, on their own) far outside the panel ranges.
+  std::vector<std::vector<std::pair<std::string, double>>> out_of_range;
+  // Controls that set other controls (each change forwarded), left out of
+  // the forwarding check.
+  std::vector<std::string> presets;
+  // True for effects that start from input B: the flatness check gives B
+  // input A's picture.
+  bool flat_b_is_a = false;
 };
 
 inline std::ostream& operator<<(std::ostream& os, const FamilyRow& r) { return os << r.label; }
@@ -59,6 +85,12 @@ inline void set_control(EffectHarness& h, int index, double value) {
 
 inline void apply_settings(EffectHarness& h, const FamilyRow& row) {
   for (const auto& s : row.settings) set_control(h, s.first, s.second);
+  for (const auto& s : row.named) h.set_number(s.first, s.second);
+}
+
+// Noise in inputs C onwards, for rows with more than two inputs.
+inline void fill_more_inputs(EffectHarness& h, const FamilyRow& row, uint32_t seed) {
+  for (int i = 2; i < row.inputs; ++i) fill_noise(h.input(i), seed + 7919 * i);
 }
 
 // Collects the host's warnings while it lives.
@@ -76,8 +108,9 @@ inline ::testing::AssertionResult alpha_is_input_a(const FamilyRow& row) {
   EffectHarness h(row.descriptor(), kWidth, kHeight);
   fill_noise(h.input(0), 11);
   fill_noise(h.input(1), 97);
+  fill_more_inputs(h, row, 11);
   apply_settings(h, row);
-  if (h.render() != 1) return ::testing::AssertionFailure() << "frame refused";
+  if (h.render(row.time) != 1) return ::testing::AssertionFailure() << "frame refused";
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) {
       const unsigned short want = host16(h.input(0).px(x, y)[3] >> 1);
@@ -89,14 +122,16 @@ inline ::testing::AssertionResult alpha_is_input_a(const FamilyRow& row) {
 }
 
 inline ::testing::AssertionResult renders_identically(const FamilyRow& row) {
+  if (!row.deterministic) return ::testing::AssertionSuccess();
   EffectHarness h(row.descriptor(), kWidth, kHeight);
   fill_noise(h.input(0), 5);
   fill_noise(h.input(1), 6);
+  fill_more_inputs(h, row, 5);
   apply_settings(h, row);
-  if (h.render() != 1) return ::testing::AssertionFailure() << "first frame refused";
+  if (h.render(row.time) != 1) return ::testing::AssertionFailure() << "first frame refused";
   HostImage first(kWidth, kHeight);
   std::copy(h.output().img->data, h.output().img->data + kWidth * kHeight * 4, first.img->data);
-  if (h.render() != 1) return ::testing::AssertionFailure() << "second frame refused";
+  if (h.render(row.time) != 1) return ::testing::AssertionFailure() << "second frame refused";
   if (!same_pixels(first, h.output())) return ::testing::AssertionFailure() << "the second frame differs";
   return ::testing::AssertionSuccess();
 }
@@ -106,9 +141,13 @@ inline ::testing::AssertionResult flat_stays_flat(const FamilyRow& row) {
   EffectHarness h(row.descriptor(), kWidth, kHeight);
   const unsigned short r = host16(20000), g = host16(9000), b = host16(31000);
   h.input(0).fill(r, g, b, host16(12345));
-  h.input(1).fill(host16(32767), host16(32767), host16(32767), host16(32767));
+  if (row.flat_b_is_a)
+    h.input(1).fill(r, g, b, host16(12345));
+  else
+    h.input(1).fill(host16(32767), host16(32767), host16(32767), host16(32767));
+  for (int i = 2; i < row.inputs; ++i) h.input(i).fill(r, g, b, host16(12345));
   apply_settings(h, row);
-  if (h.render() != 1) return ::testing::AssertionFailure() << "frame refused";
+  if (h.render(row.time) != 1) return ::testing::AssertionFailure() << "frame refused";
   const int m = row.flat_margin;
   for (int y = m; y < kHeight - m; ++y)
     for (int x = m; x < kWidth - m; ++x) {
@@ -128,6 +167,10 @@ inline ::testing::AssertionResult forwards_all_but(const FamilyRow& row) {
     CWidget* w = node->control(i);
     const bool quiet = std::find(row.unforwarded.begin(), row.unforwarded.end(), w->name()) != row.unforwarded.end();
     if (quiet) seen.push_back(w->name());
+    if (std::find(row.presets.begin(), row.presets.end(), w->name()) != row.presets.end()) {
+      seen.push_back(w->name());
+      continue;
+    }
     const int before = node->forwarded_changes;
     node->notify_control_changed(w, 2, 0);
     const int forwarded = node->forwarded_changes - before;
@@ -138,6 +181,79 @@ inline ::testing::AssertionResult forwards_all_but(const FamilyRow& row) {
   for (const std::string& name : row.unforwarded)
     if (std::find(seen.begin(), seen.end(), name) == seen.end())
       return ::testing::AssertionFailure() << "no control \"" << name << "\"";
+  for (const std::string& name : row.presets)
+    if (std::find(seen.begin(), seen.end(), name) == seen.end())
+      return ::testing::AssertionFailure() << "no control \"" << name << "\"";
+  return ::testing::AssertionSuccess();
+}
+
+inline ::testing::AssertionResult same_on_one_and_fifteen_threads(const FamilyRow& row) {
+  if (!row.deterministic) return ::testing::AssertionSuccess();
+  constexpr int w = 61, ht = 43;
+  std::vector<unsigned short> first;
+  for (int threads : {1, 15, 15}) {
+    ThreadsGuard guard(threads);
+    EffectHarness h(row.descriptor(), w, ht);
+    fill_noise(h.input(0), 5);
+    fill_noise(h.input(1), 7);
+    fill_more_inputs(h, row, 5);
+    apply_settings(h, row);
+    if (h.render(row.time) != 1) return ::testing::AssertionFailure() << "frame refused on " << threads << " threads";
+    const unsigned short* data = h.output().img->data;
+    const std::vector<unsigned short> got(data, data + (size_t)w * ht * 4);
+    if (first.empty()) first = got;
+    if (got != first) return ::testing::AssertionFailure() << threads << " threads differ from 1";
+    if (h.render(row.time) != 1) return ::testing::AssertionFailure() << "second frame refused";
+    if (!std::equal(got.begin(), got.end(), h.output().img->data))
+      return ::testing::AssertionFailure() << "the second frame differs on " << threads << " threads";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+inline ::testing::AssertionResult out_of_range_renders(const FamilyRow& row) {
+  const std::pair<int, int> sizes[] = {{1, 9}, {2, 9}, {37, 9}, {24, 18}};
+  for (size_t k = 0; k < row.out_of_range.size(); ++k)
+    for (const auto& size : sizes) {
+      EffectHarness h(row.descriptor(), size.first, size.second);
+      fill_noise(h.input(0), 3);
+      fill_more_inputs(h, row, 3);
+      for (const auto& s : row.out_of_range[k]) h.set_number(s.first, s.second);
+      for (double t : {row.time, row.time + 1})
+        if (h.render(t) != 1)
+          return ::testing::AssertionFailure() << "setting " << k << " refused at " << size.first << "x"
+                                               << size.second << ", time " << t;
+    }
+  return ::testing::AssertionSuccess();
+}
+
+// At the controls' defaults and at the row's settings.
+inline ::testing::AssertionResult tiny_frames_render(const FamilyRow& row) {
+  for (bool set : {false, true})
+    for (int w : {1, 2, 3})
+      for (int ht : {1, 2, 3}) {
+        EffectHarness h(row.descriptor(), w, ht);
+        fill_noise(h.input(0), 9);
+        fill_noise(h.input(1), 10);
+        fill_more_inputs(h, row, 9);
+        if (set) apply_settings(h, row);
+        if (h.render(row.time) != 1)
+          return ::testing::AssertionFailure() << w << "x" << ht << (set ? " with the row's settings" : "") << " refused";
+      }
+  return ::testing::AssertionSuccess();
+}
+
+inline ::testing::AssertionResult lists_invalidate(const FamilyRow& row) {
+  EffectHarness h(row.descriptor(), 16, 16);
+  NodeQ7* node = h.node();
+  for (const std::string& name : row.unforwarded) {
+    const int invalidated = node->invalidations;
+    CWidget* w = h.control(name);
+    if (!w) return ::testing::AssertionFailure() << "no control \"" << name << "\"";
+    w->set_static(ControlValue{});
+    node->notify_control_changed(w, 2, 0);
+    if (node->invalidations <= invalidated)
+      return ::testing::AssertionFailure() << "a change of \"" << name << "\" left the frames valid";
+  }
   return ::testing::AssertionSuccess();
 }
 
@@ -223,3 +339,14 @@ inline ::testing::AssertionResult drag_saves(const HandleDrag& d) {
   }                                                                                                           \
   INSTANTIATE_TEST_SUITE_P(Rows, NAME##FamilyTest, ::testing::ValuesIn(ROWS),                                 \
                            [](const ::testing::TestParamInfo<FamilyRow>& i) { return std::string(i.param.label); })
+
+// Adds the later checks to a FAMILY_CHECKS(NAME, ...) table.
+#define FAMILY_EXTRA_CHECKS(NAME)                                                              \
+  TEST_P(NAME##FamilyTest, OneAndFifteenThreadsRenderAlike) {                                  \
+    EXPECT_TRUE(family_checks::same_on_one_and_fifteen_threads(GetParam()));                   \
+  }                                                                                            \
+  TEST_P(NAME##FamilyTest, ValuesOutsideThePanelRangesStillRender) {                           \
+    EXPECT_TRUE(family_checks::out_of_range_renders(GetParam()));                              \
+  }                                                                                            \
+  TEST_P(NAME##FamilyTest, TinyFramesRender) { EXPECT_TRUE(family_checks::tiny_frames_render(GetParam())); } \
+  TEST_P(NAME##FamilyTest, OptionListChangesInvalidate) { EXPECT_TRUE(family_checks::lists_invalidate(GetParam())); }

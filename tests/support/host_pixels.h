@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
 
 #include "effect_harness.h"
 
@@ -45,4 +47,46 @@ inline ::testing::AssertionResult every_pixel_is(HostImage& img, unsigned short 
                  << "pixel (" << x << ", " << y << ") channel " << c << " is " << p[c] << ", not " << want[c];
     }
   return ::testing::AssertionSuccess();
+}
+
+// The 15-bit value behind a host sample.
+inline int v15(HostImage& img, int x, int y, int c) { return img.px(x, y)[c] >> 1; }
+
+// Every sample of a four-channel image from f(x, y, channel), 15-bit.
+inline void fill_with(HostImage& img, const std::function<int(int, int, int)>& f) {
+  for (int y = 0; y < img.img->height; ++y)
+    for (int x = 0; x < img.img->width; ++x)
+      for (int c = 0; c < 4; ++c) img.px(x, y)[c] = host16(f(x, y, c));
+}
+
+inline void fill15(HostImage& img, int r, int g, int b, int a) {
+  img.fill(host16(r), host16(g), host16(b), host16(a));
+}
+
+// Success when every pixel with x0 <= x <= x1, y0 <= y <= y1 has R, G, B of
+// `want` (15-bit) within `tolerance`.
+inline ::testing::AssertionResult region_is(HostImage& out, int x0, int y0, int x1, int y1,
+                                            const std::function<int(int, int, int)>& want, int tolerance = 0) {
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const int got = v15(out, x, y, c), expect = want(x, y, c);
+        if (std::abs(got - expect) > tolerance)
+          return ::testing::AssertionFailure()
+                 << "pixel (" << x << ", " << y << ") channel " << c << " is " << got << ", not " << expect;
+      }
+  return ::testing::AssertionSuccess();
+}
+
+// A fixed full-range pattern: every channel varies, blue splits at the
+// middle column.
+inline void fill_pattern(HostImage& img) {
+  for (int y = 0; y < img.img->height; ++y)
+    for (int x = 0; x < img.img->width; ++x) {
+      unsigned short* p = img.px(x, y);
+      p[0] = (unsigned short)((x * 2731 + y * 977) % 65536);
+      p[1] = (unsigned short)((x * y * 331) % 65536);
+      p[2] = (unsigned short)(x < img.img->width / 2 ? 60000 : 3000);
+      p[3] = (unsigned short)((x * 613 + y * 7) % 65536);
+    }
 }

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <new>
 
-#include "line_kernel.h"
+#include "effects/blur/line_kernel/line_kernel.h"
 #include "line_sums.h"
 
 void DBlur::process_frame() {

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "framework/rgba_image.h"
-#include "line_kernel.h"
+#include "effects/blur/line_kernel/line_kernel.h"
 
 // The samples of a row as floats.
 void samples_to_float(const unsigned short* s, float* d, size_t n);

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "common/guarded_values.h"
+#include "common/value_limits.h"
 #include "framework/random.h"
 
 float Dripping::cubic_bezier(float p0, float p1, float p2, float p3, float t) {

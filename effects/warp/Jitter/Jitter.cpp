@@ -1,6 +1,6 @@
 #include "Jitter.h"
 
-#include "common/guarded_values.h"
+#include "common/value_limits.h"
 #include "framework/random.h"
 
 // ---------------------------------------------------------------- panel

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/guarded_values.h"
+#include "common/value_limits.h"
 
 void LumaRipple::update_matte_enables() {
   int on = 0;

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "common/capped_area_sample.h"
-#include "effects/blur/DBlur/line_kernel.h"
+#include "effects/blur/line_kernel/line_kernel.h"
 
 namespace {
 constexpr double kRadPerDeg = 0.017453292522222223;

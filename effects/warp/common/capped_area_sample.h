@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "common/guarded_values.h"
+#include "value_limits.h"
 #include "imagelib/image_pyramid.h"
 
 inline RgbaPixel capped_area_sample(const ImagePyramid* pyramid, float x0, float y0, float x1, float y1,

@@ -6,6 +6,8 @@
 
 #include "fxnode.h"
 
+#include "capped_area_sample.h"
+
 #include "framework/row_split.h"
 
 bool PositionPlanes::allocate(int w, int h) {
@@ -54,8 +56,7 @@ void sample_position_footprints(const ImagePyramid* pyramid, const PositionPlane
       else
         sample_pyramid_area(&out[i], pyramid, bx0, by0, bx1, by1, edge_mode);
     }
-    out[W - 1] = out[W - 2];
-    out[0] = out[1];
+    repeat_edge_columns(out, W);
   }
 }
 

@@ -1,6 +1,7 @@
 // Values as the passes may use them: the host can hand over control values
-// outside a control's range (stored nodes, scripts), and NaN; and float
-// results stored as 15-bit samples.
+// outside a control's range (stored nodes, scripts), and NaN; float results
+// stored as 15-bit samples; whole numbers a frame can use, and coordinates
+// the area sampler can take.
 #pragma once
 
 // v limited to lo..hi; NaN gives lo.
@@ -16,4 +17,20 @@ inline unsigned short limit_sample(float v) {
   if (!(v > 0)) return 0;
   if (v > 32767) return 32767;
   return (unsigned short)(int)v;
+}
+
+// Toward zero, held to +-1e9 (so differences of two stay in range); NaN
+// gives 0.
+inline int saturating_int(double v) {
+  if (!(v == v)) return 0;
+  if (v > 1e9) return 1000000000;
+  if (v < -1e9) return -1000000000;
+  return (int)v;
+}
+
+// NaN becomes 0 and magnitudes are held to 1e7 pixels, far outside any
+// frame, so every box the sampler is given stays finite.
+inline float finite_sample_coordinate(float v) {
+  if (!(v == v)) return 0;
+  return v < -1e7f ? -1e7f : (v > 1e7f ? 1e7f : v);
 }
