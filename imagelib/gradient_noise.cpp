@@ -53,16 +53,22 @@ void GradientNoise::init_noise_gradients(int* state) {
 
 float GradientNoise::noise_lattice(int ix, int iy, int iz, float fx, float fy, float fz) const {
   const unsigned char* p = permutation;
-  const Vec3& g = gradients[p[(ix + p[(iy + p[iz & 255]) & 255]) & 255]];
+  // Unsigned sums wrap like the two's-complement ones, without overflow.
+  const Vec3& g = gradients[p[((unsigned)ix + p[((unsigned)iy + p[(unsigned)iz & 255]) & 255]) & 255]];
   return g.y * fy + g.z * fz + g.x * fx;
 }
 
 namespace {
 
-inline int lattice_floor(float v) {
-  int i = (int)v;
-  if (v < 0 && (float)i != v) --i;
-  return i;
+// Lattice cell below v: its corner as a float (+0 for -0, as an integer
+// corner would give) and the corner's index modulo 256. Every float of
+// magnitude 2^31 or more is a multiple of 256, so its index is 0. A
+// coordinate that is not finite counts as 0.
+inline float lattice_floor(float& v, int* index) {
+  if (!std::isfinite(v)) v = 0.0f;
+  const float f = std::floor(v) + 0.0f;
+  *index = std::fabs(f) < 2147483648.0f ? (int)f & 255 : 0;
+  return f;
 }
 
 inline float dot_corner(const Vec3& g, float fx, float fy, float fz) { return g.y * fy + g.z * fz + g.x * fx; }
@@ -71,8 +77,9 @@ inline float dot_corner(const Vec3& g, float fx, float fy, float fz) { return g.
 
 float GradientNoise::gradient_noise(float x, float y, float z) const {
   const unsigned char* p = permutation;
-  const int ix = lattice_floor(x), iy = lattice_floor(y), iz = lattice_floor(z);
-  const float tx = x - (float)ix, ty = y - (float)iy, tz = z - (float)iz;
+  int ix, iy, iz;
+  const float cx = lattice_floor(x, &ix), cy = lattice_floor(y, &iy), cz = lattice_floor(z, &iz);
+  const float tx = x - cx, ty = y - cy, tz = z - cz;
   const float sx = tx * tx * (3.0f - 2.0f * tx);
   const float sy = ty * ty * (3.0f - 2.0f * ty);
   const float sz = tz * tz * (3.0f - 2.0f * tz);

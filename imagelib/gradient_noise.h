@@ -30,7 +30,8 @@ class GradientNoise {
 
   // Gradient of hashed corner (ix, iy, iz) dotted with (fx, fy, fz).
   float noise_lattice(int ix, int iy, int iz, float fx, float fy, float fz) const;
-  // About -1..1; 0 at every lattice point; period 256 on each axis.
+  // About -1..1; 0 at every lattice point; period 256 on each axis. Any
+  // float is accepted: a coordinate that is not finite counts as 0.
   float gradient_noise(float x, float y, float z) const;
   // Sum of gradient_noise(f x, f y, f z) / f for f = f_start, 2.17 f_start,
   // ... while f < f_limit (the first octave always taken); 0 when f_start is

@@ -2,12 +2,58 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "framework/random.h"
 #include "fxnode.h"
 
 // ---------------------------------------------------------------- polyline
+
+namespace {
+
+// Rounded ends beyond this bound lie far outside any frame; a segment is
+// clipped to the square it bounds, which keeps its direction, so that
+// conversions stay defined and steps fit 64-bit integers.
+constexpr double kTraceBound = 1073741824.0;  // 2^30
+
+bool within_trace_bound(float v) { return v > -kTraceBound && v < kTraceBound; }
+
+// Clips a + t (b - a), t in 0..1, to |x|, |y| <= kTraceBound; false when the
+// segment misses the square.
+bool clip_to_trace_bound(double* ax, double* ay, double* bx, double* by) {
+  double t0 = 0, t1 = 1;
+  const double d[2] = {*bx - *ax, *by - *ay};
+  const double a[2] = {*ax, *ay};
+  for (int k = 0; k < 2; ++k) {
+    if (d[k] == 0) {
+      if (!(a[k] >= -kTraceBound && a[k] <= kTraceBound)) return false;
+      continue;
+    }
+    double lo = (-kTraceBound - a[k]) / d[k], hi = (kTraceBound - a[k]) / d[k];
+    if (lo > hi) std::swap(lo, hi);
+    if (lo > t0) t0 = lo;
+    if (hi < t1) t1 = hi;
+  }
+  if (!(t0 <= t1)) return false;
+  const double x0 = *ax + t0 * d[0], y0 = *ay + t0 * d[1];
+  const double x1 = *ax + t1 * d[0], y1 = *ay + t1 * d[1];
+  *ax = x0, *ay = y0, *bx = x1, *by = y1;
+  return true;
+}
+
+// Non-finite coordinates: NaN counts as 0, infinities as the bound.
+double finite_or_bound(float v) {
+  if (std::isnan(v)) return 0;
+  if (std::isinf(v)) return v < 0 ? -kTraceBound : kTraceBound;
+  return v;
+}
+
+long long bounded_truncation(double v) {
+  return (long long)std::min(kTraceBound, std::max(-kTraceBound, v));
+}
+
+}  // namespace
 
 int trace_polyline_points(const float* xs, const float* ys, int n, float* out_x, float* out_y, int max) {
   if (n < 1 || max < 1) return 0;
@@ -17,30 +63,41 @@ int trace_polyline_points(const float* xs, const float* ys, int n, float* out_x,
     return 1;
   }
   int stored = 0;
-  auto emit = [&](int x, int y) {
-    if (stored < max) {
-      out_x[stored] = (float)x;
-      out_y[stored] = (float)y;
-      ++stored;
-    }
+  auto emit = [&](long long x, long long y) {
+    out_x[stored] = (float)x;
+    out_y[stored] = (float)y;
+    return ++stored == max;
   };
   for (int j = 0; j + 1 < n; ++j) {
-    int x = (int)(xs[j] + 0.5f), y = (int)(ys[j] + 0.5f);
-    const int x1 = (int)(xs[j + 1] + 0.5f), y1 = (int)(ys[j + 1] + 0.5f);
-    const int dx = x1 - x, dy = y1 - y;
-    const int adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
+    const float rx0 = xs[j] + 0.5f, ry0 = ys[j] + 0.5f;
+    const float rx1 = xs[j + 1] + 0.5f, ry1 = ys[j + 1] + 0.5f;
+    long long x, y, x1, y1;
+    if (within_trace_bound(rx0) && within_trace_bound(ry0) && within_trace_bound(rx1) && within_trace_bound(ry1)) {
+      x = (int)rx0, y = (int)ry0, x1 = (int)rx1, y1 = (int)ry1;
+    } else {
+      double ax = finite_or_bound(rx0), ay = finite_or_bound(ry0);
+      double bx = finite_or_bound(rx1), by = finite_or_bound(ry1);
+      if (!clip_to_trace_bound(&ax, &ay, &bx, &by)) {
+        // Wholly outside: both ends pulled in onto the square.
+        ax = std::min(kTraceBound, std::max(-kTraceBound, ax)), ay = std::min(kTraceBound, std::max(-kTraceBound, ay));
+        bx = std::min(kTraceBound, std::max(-kTraceBound, bx)), by = std::min(kTraceBound, std::max(-kTraceBound, by));
+      }
+      x = bounded_truncation(ax), y = bounded_truncation(ay);
+      x1 = bounded_truncation(bx), y1 = bounded_truncation(by);
+    }
+    const long long dx = x1 - x, dy = y1 - y;
+    const long long adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
     const bool x_major = adx >= ady;
-    const int L = x_major ? adx : ady;
+    const long long L = x_major ? adx : ady;
     if (L == 0) {
-      emit(x, y);
-      emit(x, y);
+      if (emit(x, y) || emit(x, y)) return stored;
       continue;
     }
-    const int minor = x_major ? ady : adx;
+    const long long minor = x_major ? ady : adx;
     const int sx = dx < 0 ? -1 : 1, sy = dy < 0 ? -1 : 1;
-    int err = -L;
-    for (int i = 0; i <= L; ++i) {
-      emit(x, y);
+    long long err = -L;
+    for (long long i = 0; i <= L; ++i) {
+      if (emit(x, y)) return stored;
       err += 2 * minor;
       if (x_major)
         x += sx;

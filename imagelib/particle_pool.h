@@ -280,7 +280,9 @@ void particle_band_loop(const ParticlePool<R>* pool, int first_row, int last_row
 
 // Whole-number points along the polyline (Bresenham per segment, both ends
 // of every segment, ends rounded by +0.5 and truncation). One point is
-// written unrounded. At most `max` are stored; returns how many.
+// written unrounded. At most `max` are stored (the walk ends there); returns
+// how many. Ends that are not finite or lie beyond 2^30 are brought within
+// 2^30 along their segment (NaN counts as 0, infinities as 2^30).
 int trace_polyline_points(const float* xs, const float* ys, int n, float* out_x, float* out_y, int max);
 
 // ---------------------------------------------------------------- random table

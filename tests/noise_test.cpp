@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "framework/random.h"
@@ -124,6 +125,31 @@ TEST(GradientNoise, ZeroAtLatticePointsAndPeriod256) {
     EXPECT_EQ(n.gradient_noise(p[0], p[1], p[2] + 512), v);
   }
   EXPECT_TRUE(some_non_zero);
+}
+
+TEST(GradientNoise, HugeAndNonFiniteCoordinatesWrapLikeSmallOnes) {
+  reset_default_random();
+  GradientNoise n;
+  n.init_noise_gradients_negated(7);
+  // Each huge value is a lattice point congruent to the small one modulo
+  // 256: 1e12f is 999999995904 = 256 x 3906249984; 2^31 - 128 is 128 more
+  // than a multiple of 256; -3e9 is -256 x 11718750. Non-finite counts as 0.
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float huge, small;
+  } cases[] = {{1e12f, 0},  {2147483520.0f, 128}, {-3e9f, 0}, {-1e30f, 0},
+               {inf, 0},    {-inf, 0},            {std::numeric_limits<float>::quiet_NaN(), 0}};
+  const float a = 0.375f, b = -5.75f;
+  for (const auto& c : cases) {
+    EXPECT_EQ(n.gradient_noise(c.huge, a, b), n.gradient_noise(c.small, a, b)) << c.huge;
+    EXPECT_EQ(n.gradient_noise(a, c.huge, b), n.gradient_noise(a, c.small, b)) << c.huge;
+    EXPECT_EQ(n.gradient_noise(a, b, c.huge), n.gradient_noise(a, b, c.small)) << c.huge;
+  }
+  EXPECT_NE(n.gradient_noise(128, a, b), n.gradient_noise(0, a, b));
+
+  // Integer corners wrap modulo 256 at the ends of the int range too.
+  const int top = std::numeric_limits<int>::max(), bottom = std::numeric_limits<int>::min();
+  EXPECT_EQ(n.noise_lattice(top, top, bottom, 0.5f, 0.25f, 0.125f), n.noise_lattice(255, 255, 0, 0.5f, 0.25f, 0.125f));
 }
 
 TEST(Turbulence, OctavesAndLimits) {
