@@ -198,6 +198,9 @@ bool shift_image_record(const ImageRecord* src, ImageRecord* dst, float dx, floa
   if (!src || !dst || !src->data || !dst->data) return false;
   if (same_image_geometry(src, dst) && dx == 0.0f && dy == 0.0f) return copy_image_record_data(src, dst);
   if (src->channels != dst->channels || src->sample_type != dst->sample_type) return false;
+  // Whole-pixel parts are taken as int: a shift that is not finite or does
+  // not fit one is refused.
+  if (!(std::fabs(dx) < 2147483520.0f) || !(std::fabs(dy) < 2147483520.0f)) return false;
   ImageRecord* tmp = create_image_record(dst->width, src->height, src->channels, src->sample_type, 1);
   if (!tmp) return false;
   const float fx = dx - (float)(int)dx;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "framework/rgba_image.h"
@@ -188,6 +189,22 @@ TEST(ImageRecord, QuarterAndHalfShiftOfAFloatRow) {
   EXPECT_EQ(static_cast<float*>(same->data)[1], 100.0f);
   Record u8(create_image_record(4, 3, 1, SAMPLE_U8, 1));
   EXPECT_FALSE(shift_image_record(src.get(), u8.get(), 0.25f, 0.5f));
+}
+
+// The whole-pixel part of a shift is an int: shifts that are not finite or
+// do not fit one are refused and leave the destination as it was.
+TEST(ImageRecord, ShiftsBeyondAnIntAreRefused) {
+  Record src(create_image_record(2, 2, 1, SAMPLE_U16, 1));
+  std::memset(src->data, 0, 8);
+  Record dst(create_image_record(2, 2, 1, SAMPLE_U16, 1));
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float shifts[][2] = {{nan, 0}, {0, nan}, {inf, 0.5f}, {0.5f, -inf}, {3e9f, 0}, {0, -1e30f}};
+  for (const auto& s : shifts) {
+    std::memset(dst->data, 0x7f, 8);
+    EXPECT_FALSE(shift_image_record(src.get(), dst.get(), s[0], s[1])) << s[0] << ", " << s[1];
+    EXPECT_EQ(static_cast<uint16_t*>(dst->data)[3], 0x7f7f);
+  }
+  EXPECT_TRUE(shift_image_record(src.get(), dst.get(), 2e9f, -0.5f));
 }
 
 }  // namespace
