@@ -130,8 +130,8 @@ class PixFly : public PluginQ7, public PixFlyInfo, public OverlayQ7 {
   // ---- enable rules
   void update_look_enables();
   void update_time_matte_enables();
-  void enable_if_both_checked();
-  void update_wind_enables();
+  void update_tm_fixed_enables();
+  void update_wind_group_enables();
   void update_multi_direct_enables();
   void update_gravity_enables();
   void update_friction_enables();
