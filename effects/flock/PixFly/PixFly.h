@@ -11,7 +11,7 @@
 #include "framework/node.h"
 #include "framework/random.h"
 #include "imagelib/gradient_noise.h"
-#include "effects/flock/handle_helpers.h"
+#include "effects/particles/handle_helpers.h"
 #include "effects/particles/simulation.h"
 
 enum PixFlyLook { kPixLookPixel = 1, kPixLookSmear, kPixLookSingle, kPixLookEvap };
