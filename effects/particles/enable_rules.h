@@ -5,6 +5,19 @@
 
 #include "framework/controls.h"
 
+// A switch's and a list's value at `time` (-1: the current time); a list
+// reads 1 when it cannot be read.
+inline bool on_at(CheckboxControlQ7& c, double time = -1.0) {
+  int v = 0;
+  c.get_at(time, &v);
+  return v != 0;
+}
+inline int index_at(ListControlQ7& c) {
+  int v = 1;
+  c.get_at(-1.0, &v);
+  return v;
+}
+
 // `dependent` is available only while both switches are on (read at the
 // current time).
 inline void enable_if_both_checked(CheckboxControlQ7& first, CheckboxControlQ7& second, ControlQ7& dependent) {

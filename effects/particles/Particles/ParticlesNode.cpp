@@ -127,16 +127,6 @@ void bind_handles(NodeQ7*, PluginQ7* effect) { of(effect)->bind_overlay(); }
 // ---------------------------------------------------------------- rules
 
 namespace {
-bool on_at(CheckboxControlQ7& c) {
-  int v = 0;
-  c.get_at(-1.0, &v);
-  return v != 0;
-}
-int index_at(ListControlQ7& c) {
-  int v = 1;
-  c.get_at(-1.0, &v);
-  return v;
-}
 }  // namespace
 
 void Particles::update_particle_enables() {
