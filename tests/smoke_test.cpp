@@ -12,16 +12,13 @@
 #include "flock/blob_stamp_15.h"
 #include "host_pixels.h"
 #include "panel_buttons.h"
+#include "simulation_frames.h"
 
 const PluginDescriptor& zephrons_descriptor_Smoke();
 
 namespace {
 
 Smoke* effect_of(EffectHarness& h) { return static_cast<Smoke*>(h.node()->effect); }
-
-std::vector<unsigned short> pixels(HostImage& img) {
-  return std::vector<unsigned short>(img.img->data, img.img->data + (size_t)img.img->width * img.img->height * 4);
-}
 
 int changed_pixels(HostImage& a, HostImage& b) {
   int n = 0;
@@ -186,7 +183,7 @@ TEST(Smoke, OneAndFifteenThreadsGiveTheSameFrames) {
       press_first(h, "Do PreRoll");
       for (int f = 0; f < 6; ++f) {
         ASSERT_EQ(h.render(f), 1);
-        frames[k].push_back(pixels(h.output()));
+        frames[k].push_back(frame_samples(h.output()));
       }
     }
     for (int f = 0; f < 6; ++f) EXPECT_EQ(frames[0][f], frames[1][f]) << "frame " << f;

@@ -13,16 +13,13 @@
 #include "panel_buttons.h"
 #include "particles/Snow/Snow.h"
 #include "particles/spread_wedges_overlay.h"
+#include "simulation_frames.h"
 
 const PluginDescriptor& zephrons_descriptor_Snow();
 
 namespace {
 
 Snow* effect_of(EffectHarness& h) { return static_cast<Snow*>(h.node()->effect); }
-
-std::vector<unsigned short> pixels(HostImage& img) {
-  return std::vector<unsigned short>(img.img->data, img.img->data + (size_t)img.img->width * img.img->height * 4);
-}
 
 RgbaImage black(int w, int h) {
   RgbaImage img(w, h);
@@ -240,7 +237,7 @@ TEST(Snow, OneAndFifteenThreadsGiveTheSameFramesWithSettling) {
       h.set_bool("Glints", true);
       for (int f = 0; f < 12; ++f) {
         ASSERT_EQ(h.render(f), 1);
-        frames[k].push_back(pixels(h.output()));
+        frames[k].push_back(frame_samples(h.output()));
       }
     }
     for (int f = 0; f < 12; ++f) EXPECT_EQ(frames[0][f], frames[1][f]) << "frame " << f;

@@ -1,5 +1,6 @@
 // Small helpers of the simulation tests: whole frames as sample vectors,
-// option entries by name, and a log of the host's warnings.
+// images of one colour, option entries by name, and a log of the host's
+// warnings.
 #pragma once
 
 #include <string>
@@ -8,9 +9,17 @@
 #include <gtest/gtest.h>
 
 #include "effect_harness.h"
+#include "framework/rgba_image.h"
 
 inline std::vector<unsigned short> frame_samples(HostImage& img) {
   return std::vector<unsigned short>(img.img->data, img.img->data + (size_t)img.img->width * img.img->height * 4);
+}
+
+inline RgbaImage filled_image(int w, int h, RgbaPixel p) {
+  RgbaImage img(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) img.at(x, y) = p;
+  return img;
 }
 
 // The 0-based index of `entry` in the option list `list`.
