@@ -247,11 +247,7 @@ TEST(Flock, OneAndFifteenThreadsGiveTheSameFrames) {
   } cases[] = {{0, false}, {5, false}, {1, false}, {6, true}, {7, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shape);
-    std::vector<std::vector<unsigned short>> frames[2];
-    const int threads[2] = {1, 15};
-    for (int k = 0; k < 2; ++k) {
-      ThreadsGuard guard(threads[k]);
-      EffectHarness h(zephrons_descriptor_Flock(), 96, 64);
+    expect_same_frames_on_1_and_15_threads(zephrons_descriptor_Flock(), 96, 64, 8, [&](EffectHarness& h) {
       fill_noise(h.input(0), 6);
       fill_noise(h.input(1), 7);
       h.press("Simple Food ");
@@ -260,12 +256,7 @@ TEST(Flock, OneAndFifteenThreadsGiveTheSameFrames) {
       h.set_bool("Match Veloci", true);
       h.set_option("Shape: %s", c.shape);
       h.set_bool("Texturing Cy", c.texturing);
-      for (int f = 0; f < 8; ++f) {
-        ASSERT_EQ(h.render(f), 1);
-        frames[k].push_back(frame_samples(h.output()));
-      }
-    }
-    for (int f = 0; f < 8; ++f) EXPECT_EQ(frames[0][f], frames[1][f]) << "frame " << f;
+    });
   }
 }
 

@@ -302,23 +302,14 @@ TEST(Particles, OneAndFifteenThreadsGiveTheSameFrames) {
   } cases[] = {{"Candy Floss", -1}, {"Soft Smoke", 1}, {"Smoke+Wind", -1}, {"Candy Floss", 4}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.demo) + " " + std::to_string(c.look));
-    std::vector<std::vector<unsigned short>> frames[2];
-    const int threads[2] = {1, 15};
-    for (int k = 0; k < 2; ++k) {
-      ThreadsGuard guard(threads[k]);
-      EffectHarness h(zephrons_descriptor_Particles(), 240, 150);
+    expect_same_frames_on_1_and_15_threads(zephrons_descriptor_Particles(), 240, 150, 12, [&](EffectHarness& h) {
       fill_noise(h.input(0), 2);
       COption* demos = static_cast<COption*>(h.control("Demos: %s"));
       int index = 0;
       while (demos->choices[index] != c.demo) ++index;
       h.set_option("Demos: %s", index);
       if (c.look >= 0) h.set_option("Particle: %s", c.look);
-      for (int f = 0; f < 12; ++f) {
-        ASSERT_EQ(h.render(f), 1);
-        frames[k].push_back(frame_samples(h.output()));
-      }
-    }
-    for (int f = 0; f < 12; ++f) EXPECT_EQ(frames[0][f], frames[1][f]) << "frame " << f;
+    });
   }
 }
 

@@ -282,21 +282,12 @@ TEST(PixFly, SinkHandlesAnswerOnlyWhileTheSinkPulls) {
 TEST(PixFly, OneAndFifteenThreadsGiveTheSameFrames) {
   for (int demo : {4, 3, 6}) {
     SCOPED_TRACE(demo);
-    std::vector<std::vector<unsigned short>> frames[2];
-    const int threads[2] = {1, 15};
-    for (int k = 0; k < 2; ++k) {
-      ThreadsGuard guard(threads[k]);
-      EffectHarness h(zephrons_descriptor_PixFly(), 90, 61);
+    expect_same_frames_on_1_and_15_threads(zephrons_descriptor_PixFly(), 90, 61, 10, [&](EffectHarness& h) {
       fill_noise(h.input(0), 5);
       fill_noise(h.input(1), 6);
       h.set_option("Demos: %s", demo);
       if (demo == 3) h.set_option("Particle: %s", 1);  // Smear
-      for (int f = 0; f < 10; ++f) {
-        ASSERT_EQ(h.render(f), 1);
-        frames[k].push_back(frame_samples(h.output()));
-      }
-    }
-    for (int f = 0; f < 10; ++f) EXPECT_EQ(frames[0][f], frames[1][f]) << "frame " << f;
+    });
   }
 }
 

@@ -107,22 +107,13 @@ TEST(Rain, PrerollRunsItsStepsBeforeTheFrame) {
 TEST(Rain, OneAndFifteenThreadsGiveTheSameFrames) {
   for (int demo : {0, 4, 8}) {  // Rain, Light, Bouncing
     SCOPED_TRACE(demo);
-    std::vector<std::vector<unsigned short>> frames[2];
-    const int threads[2] = {1, 15};
-    for (int k = 0; k < 2; ++k) {
-      ThreadsGuard guard(threads[k]);
-      EffectHarness h(zephrons_descriptor_Rain(), 240, 150);
+    expect_same_frames_on_1_and_15_threads(zephrons_descriptor_Rain(), 240, 150, 8, [&](EffectHarness& h) {
       fill_noise(h.input(0), 8);
       fill_noise(h.input(2), 9);
       h.set_option("Demos: %s", demo);
       h.set_number("PreRoll", 20);
       press_first(h, "Do PreRoll");
-      for (int f = 0; f < 8; ++f) {
-        ASSERT_EQ(h.render(f), 1);
-        frames[k].push_back(frame_samples(h.output()));
-      }
-    }
-    for (int f = 0; f < 8; ++f) EXPECT_EQ(frames[0][f], frames[1][f]) << "frame " << f;
+    });
   }
 }
 

@@ -222,11 +222,7 @@ TEST(Snow, RestartWaitsForTheNextFrame) {
 TEST(Snow, OneAndFifteenThreadsGiveTheSameFramesWithSettling) {
   for (int look : {2, 3}) {  // Flake, Star
     SCOPED_TRACE(look);
-    std::vector<std::vector<unsigned short>> frames[2];
-    const int threads[2] = {1, 15};
-    for (int k = 0; k < 2; ++k) {
-      ThreadsGuard guard(threads[k]);
-      EffectHarness h(zephrons_descriptor_Snow(), 240, 150);
+    expect_same_frames_on_1_and_15_threads(zephrons_descriptor_Snow(), 240, 150, 12, [&](EffectHarness& h) {
       fill_noise(h.input(0), 5);
       fill_noise(h.input(1), 6);
       h.set_option("Demos: %s", 3);  // Heavy: big flakes
@@ -235,12 +231,7 @@ TEST(Snow, OneAndFifteenThreadsGiveTheSameFramesWithSettling) {
       h.set_bool("Snow Settle", true);
       h.set_number("Probability", 90);
       h.set_bool("Glints", true);
-      for (int f = 0; f < 12; ++f) {
-        ASSERT_EQ(h.render(f), 1);
-        frames[k].push_back(frame_samples(h.output()));
-      }
-    }
-    for (int f = 0; f < 12; ++f) EXPECT_EQ(frames[0][f], frames[1][f]) << "frame " << f;
+    });
   }
 }
 
