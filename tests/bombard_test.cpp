@@ -10,16 +10,13 @@
 #include "flock/Bombard/Bombard.h"
 #include "host_pixels.h"
 #include "overlay_events.h"
+#include "simulation_frames.h"
 
 const PluginDescriptor& zephrons_descriptor_Bombard();
 
 namespace {
 
 Bombard* effect_of(EffectHarness& h) { return static_cast<Bombard*>(h.node()->effect); }
-
-std::vector<unsigned short> pixels(HostImage& img) {
-  return std::vector<unsigned short>(img.img->data, img.img->data + (size_t)img.img->width * img.img->height * 4);
-}
 
 TEST(BombardKernel, GaussianValuesCroppedToTheirLitBox) {
   // A exp(-(p^2 + q^2) / w^2) with A = 1000, w = 1; colour red 16384, so red
@@ -129,7 +126,7 @@ TEST(Bombard, AnyRenderOrderGivesTheSameFrames) {
   a.set_number("Angle", 30);
   for (double t : times) {
     ASSERT_EQ(a.render(t), 1);
-    in_order.push_back(pixels(a.output()));
+    in_order.push_back(frame_samples(a.output()));
   }
   EXPECT_NE(in_order[0], in_order[1]);
   EffectHarness b(zephrons_descriptor_Bombard(), 160, 90);
@@ -138,7 +135,7 @@ TEST(Bombard, AnyRenderOrderGivesTheSameFrames) {
   b.set_number("Angle", 30);
   for (int i : {3, 1, 1, 0, 2}) {
     ASSERT_EQ(b.render(times[i]), 1);
-    EXPECT_EQ(pixels(b.output()), in_order[i]) << "time " << times[i];
+    EXPECT_EQ(frame_samples(b.output()), in_order[i]) << "time " << times[i];
   }
 }
 
@@ -149,7 +146,7 @@ TEST(Bombard, DriftShiftsThePatternAndWraps) {
   h.set_bool("Use Canvas", true);
   h.set_number("Speed", 50);
   ASSERT_EQ(h.render(0), 1);
-  std::vector<unsigned short> f0 = pixels(h.output());
+  std::vector<unsigned short> f0 = frame_samples(h.output());
   ASSERT_EQ(h.render(1), 1);
   int lit = 0;
   for (int y = 0; y < H; ++y)
@@ -164,18 +161,18 @@ TEST(Bombard, DriftShiftsThePatternAndWraps) {
   // overflow and no per-pixel walk round the frame.
   h.set_number("Speed", 100);
   ASSERT_EQ(h.render(1e8), 1);
-  EXPECT_EQ(pixels(h.output()), f0);
+  EXPECT_EQ(frame_samples(h.output()), f0);
 }
 
 TEST(Bombard, StretchBelowItsRangeRendersAsOne) {
   EffectHarness h(zephrons_descriptor_Bombard(), 120, 80);
   fill_noise(h.input(0), 9);
   ASSERT_EQ(h.render(0), 1);
-  std::vector<unsigned short> one = pixels(h.output());
+  std::vector<unsigned short> one = frame_samples(h.output());
   for (double s : {0.0, 1e-9, -3.0}) {
     h.set_number("Stretch", s);
     ASSERT_EQ(h.render(0), 1);
-    EXPECT_EQ(pixels(h.output()), one) << s;
+    EXPECT_EQ(frame_samples(h.output()), one) << s;
   }
 }
 

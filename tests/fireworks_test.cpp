@@ -252,20 +252,11 @@ TEST(Fireworks, FaultCasesStayFinite) {
 TEST(Fireworks, OneAndFifteenThreadsGiveTheSameFrames) {
   for (const char* demo : {"Screamer", "Ball Rosette"}) {
     SCOPED_TRACE(demo);
-    std::vector<std::vector<unsigned short>> frames[2];
-    const int threads[2] = {1, 15};
-    for (int k = 0; k < 2; ++k) {
-      ThreadsGuard guard(threads[k]);
-      EffectHarness h(zephrons_descriptor_Fireworks(), 220, 140);
+    expect_same_frames_on_1_and_15_threads(zephrons_descriptor_Fireworks(), 220, 140, 12, [&](EffectHarness& h) {
       fill_noise(h.input(0), 2);
       h.set_option("Demos: %s", option_index(h, "Demos: %s", demo));
       h.set_bool("Damp Squib", true);
-      for (int f = 0; f < 12; ++f) {
-        ASSERT_EQ(h.render(f), 1);
-        frames[k].push_back(frame_samples(h.output()));
-      }
-    }
-    for (int f = 0; f < 12; ++f) EXPECT_EQ(frames[0][f], frames[1][f]) << "frame " << f;
+    });
   }
 }
 

@@ -12,16 +12,13 @@
 #include "effect_harness.h"
 #include "flock/Flock/Flock.h"
 #include "host_pixels.h"
+#include "simulation_frames.h"
 
 const PluginDescriptor& zephrons_descriptor_Flock();
 
 namespace {
 
 Flock* effect_of(EffectHarness& h) { return static_cast<Flock*>(h.node()->effect); }
-
-std::vector<unsigned short> pixels(HostImage& img) {
-  return std::vector<unsigned short>(img.img->data, img.img->data + (size_t)img.img->width * img.img->height * 4);
-}
 
 std::vector<Boid> boids(EffectHarness& h) {
   std::vector<Boid> v;
@@ -59,14 +56,14 @@ TEST(Flock, RestartReplaysTheFirstFlock) {
   std::vector<std::vector<Boid>> first_boids;
   for (int f = 0; f < 6; ++f) {
     ASSERT_EQ(h.render(f), 1);
-    first.push_back(pixels(h.output()));
+    first.push_back(frame_samples(h.output()));
     first_boids.push_back(boids(h));
   }
   EXPECT_NE(first[0], first[5]);
   h.press("Restart");
   for (int f = 0; f < 6; ++f) {
     ASSERT_EQ(h.render(f + 10), 1);  // the frame time plays no part
-    EXPECT_EQ(pixels(h.output()), first[f]) << "frame " << f;
+    EXPECT_EQ(frame_samples(h.output()), first[f]) << "frame " << f;
     const std::vector<Boid> now = boids(h);
     ASSERT_EQ(now.size(), first_boids[f].size());
     for (size_t i = 0; i < now.size(); ++i) {
@@ -183,15 +180,15 @@ TEST(Flock, WireframeLeavesInputA) {
   EffectHarness h(zephrons_descriptor_Flock(), 90, 60);
   fill_noise(h.input(0), 4);
   h.set_number("Flock Size", 50);
-  const std::vector<unsigned short> a = pixels(h.input(0));
+  const std::vector<unsigned short> a = frame_samples(h.input(0));
   for (int f = 0; f < 5; ++f) {
     ASSERT_EQ(h.render(f), 1);
-    EXPECT_EQ(pixels(h.output()), a);
+    EXPECT_EQ(frame_samples(h.output()), a);
   }
   EXPECT_EQ(effect_of(h)->live_count(), 50);
   render_mode(h);
   ASSERT_EQ(h.render(5), 1);
-  EXPECT_NE(pixels(h.output()), a);
+  EXPECT_NE(frame_samples(h.output()), a);
 }
 
 TEST(Flock, Presets) {
@@ -250,11 +247,7 @@ TEST(Flock, OneAndFifteenThreadsGiveTheSameFrames) {
   } cases[] = {{0, false}, {5, false}, {1, false}, {6, true}, {7, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shape);
-    std::vector<std::vector<unsigned short>> frames[2];
-    const int threads[2] = {1, 15};
-    for (int k = 0; k < 2; ++k) {
-      ThreadsGuard guard(threads[k]);
-      EffectHarness h(zephrons_descriptor_Flock(), 96, 64);
+    expect_same_frames_on_1_and_15_threads(zephrons_descriptor_Flock(), 96, 64, 8, [&](EffectHarness& h) {
       fill_noise(h.input(0), 6);
       fill_noise(h.input(1), 7);
       h.press("Simple Food ");
@@ -263,12 +256,7 @@ TEST(Flock, OneAndFifteenThreadsGiveTheSameFrames) {
       h.set_bool("Match Veloci", true);
       h.set_option("Shape: %s", c.shape);
       h.set_bool("Texturing Cy", c.texturing);
-      for (int f = 0; f < 8; ++f) {
-        ASSERT_EQ(h.render(f), 1);
-        frames[k].push_back(pixels(h.output()));
-      }
-    }
-    for (int f = 0; f < 8; ++f) EXPECT_EQ(frames[0][f], frames[1][f]) << "frame " << f;
+    });
   }
 }
 

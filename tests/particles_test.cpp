@@ -14,23 +14,13 @@
 #include "particles/Particles/Particles.h"
 #include "particles/Particles/particle_draw.h"
 #include "particles/simulation.h"
+#include "simulation_frames.h"
 
 const PluginDescriptor& zephrons_descriptor_Particles();
 
 namespace {
 
 Particles* effect_of(EffectHarness& h) { return static_cast<Particles*>(h.node()->effect); }
-
-std::vector<unsigned short> pixels(HostImage& img) {
-  return std::vector<unsigned short>(img.img->data, img.img->data + (size_t)img.img->width * img.img->height * 4);
-}
-
-RgbaImage filled(int w, int h, RgbaPixel p) {
-  RgbaImage img(w, h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) img.at(x, y) = p;
-  return img;
-}
 
 void expect_pixel(const RgbaImage& img, int x, int y, RgbaPixel want) {
   const RgbaPixel& p = img.at(x, y);
@@ -56,13 +46,13 @@ TEST(ParticleDraw, PointBlend) {
       {32767, {32767, 0, 16384, 32767}},  // w = 32768 covers fully
   };
   for (const auto& c : cases) {
-    RgbaImage img = filled(3, 3, {1000, 2000, 3000, 0});
+    RgbaImage img = filled_image(3, 3, {1000, 2000, 3000, 0});
     blend_point(&img, 1, 1, 32767, 0, 16384, c.density, 0, 2);
     expect_pixel(img, 1, 1, c.want);
     expect_pixel(img, 0, 1, {1000, 2000, 3000, 0});
   }
   // Outside the columns, or outside the worker's rows: nothing.
-  RgbaImage img = filled(3, 3, {1, 2, 3, 4});
+  RgbaImage img = filled_image(3, 3, {1, 2, 3, 4});
   blend_point(&img, 3, 1, 32767, 32767, 32767, 32767, 0, 2);
   blend_point(&img, -1, 1, 32767, 32767, 32767, 32767, 0, 2);
   blend_point(&img, 1, 2, 32767, 32767, 32767, 32767, 0, 1);
@@ -74,7 +64,7 @@ TEST(ParticleDraw, StreakGrowsTowardsItsHead) {
   const RgbaPixel black = {0, 0, 0, 0};
   // Horizontal, tail (0, 0) to head (4, 0): I_i = trunc(i x 32767 x 8192)
   // >> 15 = 0, 8191, 16383, 24575, 32767; the tail pixel keeps its value.
-  RgbaImage img = filled(6, 3, black);
+  RgbaImage img = filled_image(6, 3, black);
   blend_streak(&img, 0, 0, 4, 0, 32767, 32767, 32767, 32767, 0, 2);
   const int want[5] = {0, 8190, 16382, 24574, 32766};
   for (int i = 0; i < 5; ++i) expect_pixel(img, i, 0, {(uint16_t)want[i], (uint16_t)want[i], (uint16_t)want[i], (uint16_t)want[i]});
@@ -83,7 +73,7 @@ TEST(ParticleDraw, StreakGrowsTowardsItsHead) {
   // (0, 0) to (2, 1): at pixel 1 the error is 2, p = trunc(2 / (2 sqrt 5) x
   // 32768) = 14654 of I = 16383 goes to the pixel above: 9056 on (1, 0), 7326
   // on (1, 1); the head (2, 1) gets the full 32767.
-  RgbaImage diag = filled(3, 3, black);
+  RgbaImage diag = filled_image(3, 3, black);
   blend_streak(&diag, 0, 0, 2, 1, 32767, 0, 0, 32767, 0, 2);
   expect_pixel(diag, 0, 0, black);
   expect_pixel(diag, 1, 0, {9055, 0, 0, 9055});
@@ -91,7 +81,7 @@ TEST(ParticleDraw, StreakGrowsTowardsItsHead) {
   expect_pixel(diag, 2, 1, {32766, 0, 0, 32766});
   expect_pixel(diag, 2, 0, black);
   // A streak whose head is its tail (every newborn) draws nothing.
-  RgbaImage still = filled(3, 3, {5, 6, 7, 8});
+  RgbaImage still = filled_image(3, 3, {5, 6, 7, 8});
   blend_streak(&still, 1, 1, 1, 1, 32767, 32767, 32767, 32767, 0, 2);
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 3; ++x) expect_pixel(still, x, y, {5, 6, 7, 8});
@@ -114,7 +104,7 @@ TEST(ParticleDraw, WeightSpriteStamp) {
       {2, 2, 2, 2, {{2, 2}}, {{1, 2}, {3, 2}}},           // the worker's row only
   };
   for (const auto& c : cases) {
-    RgbaImage img = filled(5, 5, black);
+    RgbaImage img = filled_image(5, 5, black);
     stamp_weight_sprite(&img, c.x, c.y, 32767, 32767, 32767, 10000, &sprite, c.first_row, c.last_row);
     int lit = 0;
     for (int y = 0; y < 5; ++y)
@@ -132,12 +122,12 @@ TEST(ParticleDraw, ImageSpritePunchBackAddsTheCellColour) {
   // full colour: 1000 + 32640 clamps to 32767.
   uint32_t cell = 0xffffff;
   Sprite sprite{1, 1, &cell};
-  RgbaImage img = filled(1, 1, {1000, 0, 0, 0});
+  RgbaImage img = filled_image(1, 1, {1000, 0, 0, 0});
   stamp_image_sprite(&img, 0, 0, 0, &sprite, kImagePunchBack, 0, 0);
   expect_pixel(img, 0, 0, {32767, 32640, 32640, 32767});
   // Stamp at density 16384: a = 16384, colour weight a: (1000 x 16384 +
   // 16384 x 32640) >> 15 = 16820.
-  RgbaImage img2 = filled(1, 1, {1000, 0, 0, 0});
+  RgbaImage img2 = filled_image(1, 1, {1000, 0, 0, 0});
   stamp_image_sprite(&img2, 0, 0, 16384, &sprite, kImageStamp, 0, 0);
   expect_pixel(img2, 0, 0, {16820, 16320, 16320, 16383});
 }
@@ -188,7 +178,7 @@ TEST(LayerComposite, PremultipliedOver) {
       {{30000, 0, 10, 16384}, {32767, 32767, 1000, 32767}, {32767, 16383, 509, 32767}},  // clamped, not wrapped
   };
   for (const auto& c : cases) {
-    RgbaImage layer = filled(2, 2, c.layer), background = filled(2, 2, c.background), out = filled(2, 2, {});
+    RgbaImage layer = filled_image(2, 2, c.layer), background = filled_image(2, 2, c.background), out = filled_image(2, 2, {});
     composite_layer_over(&out, &layer, &background, 2, 2);
     for (int y = 0; y < 2; ++y)
       for (int x = 0; x < 2; ++x) expect_pixel(out, x, y, c.want);
@@ -292,14 +282,14 @@ TEST(Particles, SameControlsAndFramesGiveTheSameImagesInFreshNodes) {
       for (int f = 0; f < 6; ++f) {
         ASSERT_EQ(h.render(f), 1);
         if (node == 0)
-          first.push_back(pixels(h.output()));
+          first.push_back(frame_samples(h.output()));
         else
-          EXPECT_EQ(pixels(h.output()), first[f]) << "frame " << f;
+          EXPECT_EQ(frame_samples(h.output()), first[f]) << "frame " << f;
       }
       if (node == 1) {
         // The same time again is one more step, not a repeat.
         ASSERT_EQ(h.render(5), 1);
-        EXPECT_NE(pixels(h.output()), first[5]);
+        EXPECT_NE(frame_samples(h.output()), first[5]);
       }
     }
   }
@@ -312,23 +302,14 @@ TEST(Particles, OneAndFifteenThreadsGiveTheSameFrames) {
   } cases[] = {{"Candy Floss", -1}, {"Soft Smoke", 1}, {"Smoke+Wind", -1}, {"Candy Floss", 4}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.demo) + " " + std::to_string(c.look));
-    std::vector<std::vector<unsigned short>> frames[2];
-    const int threads[2] = {1, 15};
-    for (int k = 0; k < 2; ++k) {
-      ThreadsGuard guard(threads[k]);
-      EffectHarness h(zephrons_descriptor_Particles(), 240, 150);
+    expect_same_frames_on_1_and_15_threads(zephrons_descriptor_Particles(), 240, 150, 12, [&](EffectHarness& h) {
       fill_noise(h.input(0), 2);
       COption* demos = static_cast<COption*>(h.control("Demos: %s"));
       int index = 0;
       while (demos->choices[index] != c.demo) ++index;
       h.set_option("Demos: %s", index);
       if (c.look >= 0) h.set_option("Particle: %s", c.look);
-      for (int f = 0; f < 12; ++f) {
-        ASSERT_EQ(h.render(f), 1);
-        frames[k].push_back(pixels(h.output()));
-      }
-    }
-    for (int f = 0; f < 12; ++f) EXPECT_EQ(frames[0][f], frames[1][f]) << "frame " << f;
+    });
   }
 }
 

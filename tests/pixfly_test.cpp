@@ -10,16 +10,13 @@
 #include "flock/PixFly/PixFly.h"
 #include "host_pixels.h"
 #include "overlay_events.h"
+#include "simulation_frames.h"
 
 const PluginDescriptor& zephrons_descriptor_PixFly();
 
 namespace {
 
 PixFly* effect_of(EffectHarness& h) { return static_cast<PixFly*>(h.node()->effect); }
-
-std::vector<unsigned short> pixels(HostImage& img) {
-  return std::vector<unsigned short>(img.img->data, img.img->data + (size_t)img.img->width * img.img->height * 4);
-}
 
 // The n-th control (0-based) of that panel name: "Gravity" is a switch and
 // a number.
@@ -66,10 +63,10 @@ TEST(PixFly, WithoutForcesThePixelLookGivesInputA) {
   EffectHarness h(zephrons_descriptor_PixFly(), 37, 23);
   fill_noise(h.input(0), 7);
   still(h);
-  const std::vector<unsigned short> a = pixels(h.input(0));
+  const std::vector<unsigned short> a = frame_samples(h.input(0));
   for (int f = 0; f < 30; ++f) {
     ASSERT_EQ(h.render(f), 1);
-    ASSERT_EQ(pixels(h.output()), a) << "frame " << f;
+    ASSERT_EQ(frame_samples(h.output()), a) << "frame " << f;
   }
 }
 
@@ -195,8 +192,8 @@ TEST(PixFly, EveryDemoRestartsAndSetsItsControls) {
     fill_noise(h.input(0), 11);
     // Default gravity and swirl scatter the picture first.
     for (int f = 0; f < 6; ++f) ASSERT_EQ(h.render(f), 1);
-    const std::vector<unsigned short> a = pixels(h.input(0));
-    ASSERT_NE(pixels(h.output()), a);
+    const std::vector<unsigned short> a = frame_samples(h.input(0));
+    ASSERT_NE(frame_samples(h.output()), a);
     h.set_option("Demos: %s", c.index);
     PixFly* e = effect_of(h);
     EXPECT_EQ(e->look.value, c.look);
@@ -208,7 +205,7 @@ TEST(PixFly, EveryDemoRestartsAndSetsItsControls) {
     EXPECT_EQ(e->back_image.value, c.back);
     ASSERT_EQ(h.render(6), 1);
     if (c.look == kPixLookPixel) {
-      EXPECT_EQ(pixels(h.output()), a);
+      EXPECT_EQ(frame_samples(h.output()), a);
     } else {
       // Evap at age 0 takes the colour whole; the reveal over input A then
       // gives (P x 32767) >> 15 per colour channel.
@@ -285,21 +282,12 @@ TEST(PixFly, SinkHandlesAnswerOnlyWhileTheSinkPulls) {
 TEST(PixFly, OneAndFifteenThreadsGiveTheSameFrames) {
   for (int demo : {4, 3, 6}) {
     SCOPED_TRACE(demo);
-    std::vector<std::vector<unsigned short>> frames[2];
-    const int threads[2] = {1, 15};
-    for (int k = 0; k < 2; ++k) {
-      ThreadsGuard guard(threads[k]);
-      EffectHarness h(zephrons_descriptor_PixFly(), 90, 61);
+    expect_same_frames_on_1_and_15_threads(zephrons_descriptor_PixFly(), 90, 61, 10, [&](EffectHarness& h) {
       fill_noise(h.input(0), 5);
       fill_noise(h.input(1), 6);
       h.set_option("Demos: %s", demo);
       if (demo == 3) h.set_option("Particle: %s", 1);  // Smear
-      for (int f = 0; f < 10; ++f) {
-        ASSERT_EQ(h.render(f), 1);
-        frames[k].push_back(pixels(h.output()));
-      }
-    }
-    for (int f = 0; f < 10; ++f) EXPECT_EQ(frames[0][f], frames[1][f]) << "frame " << f;
+    });
   }
 }
 

@@ -10,6 +10,7 @@
 #include "flock/Rain/Rain.h"
 #include "host_pixels.h"
 #include "panel_buttons.h"
+#include "simulation_frames.h"
 
 const PluginDescriptor& zephrons_descriptor_Rain();
 
@@ -17,23 +18,12 @@ namespace {
 
 Rain* effect_of(EffectHarness& h) { return static_cast<Rain*>(h.node()->effect); }
 
-std::vector<unsigned short> pixels(HostImage& img) {
-  return std::vector<unsigned short>(img.img->data, img.img->data + (size_t)img.img->width * img.img->height * 4);
-}
-
-RgbaImage filled(int w, int h, RgbaPixel p) {
-  RgbaImage img(w, h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) img.at(x, y) = p;
-  return img;
-}
-
 TEST(RainDraw, ShortHorizontalStreakByHand) {
   // (0, 0) to (3, 0), red at A = 20000 over grey 16384: ramp = 32767 / 3,
   // w_i = trunc(trunc(20000 i ramp) / 32767) = 0, 6666, 13333, 20000; on
   // the line f = 0, so the main pixel takes all. Red (and alpha) become
   // (16384 (32767 - w) + 32767 w) / 32767, green 16384 (32767 - w) / 32767.
-  RgbaImage img = filled(5, 2, {16384, 16384, 16384, 16384});
+  RgbaImage img = filled_image(5, 2, {16384, 16384, 16384, 16384});
   rain_draw_streak(&img, 0, 0, 3, 0, 32767, 0, 0, 20000, 0, nullptr, 0, 0, 1);
   const int red[5] = {16384, 19716, 23050, 26383, 16384};
   const int green[5] = {16384, 13050, 9717, 6383, 16384};
@@ -51,7 +41,7 @@ TEST(RainDraw, GlistenProfileEndsAtTheHead) {
   // i = 2 has A = 25360, w = trunc(25360 x 2 x ramp) / 32767 = 16906 and
   // red 15360 x 16906 / 32767 = 7924; the head is clamped to full white.
   const int profile[2] = {120, 255};
-  RgbaImage img = filled(4, 1, {0, 0, 0, 0});
+  RgbaImage img = filled_image(4, 1, {0, 0, 0, 0});
   rain_draw_streak(&img, 0, 0, 3, 0, 0, 0, 0, 10000, 32767, profile, 2, 0, 0);
   EXPECT_EQ(img.at(0, 0).a, 0);
   EXPECT_EQ(img.at(1, 0).r, 0);
@@ -64,7 +54,7 @@ TEST(RainDraw, GlistenProfileEndsAtTheHead) {
 
 TEST(RainDraw, StreakWhoseHeadIsItsTailDrawsNothing) {
   const int profile[3] = {80, 255, 80};
-  RgbaImage img = filled(3, 3, {5, 6, 7, 8});
+  RgbaImage img = filled_image(3, 3, {5, 6, 7, 8});
   rain_draw_streak(&img, 1, 1, 1, 1, 32767, 32767, 32767, 32767, 32767, profile, 3, 0, 2);
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 3; ++x) EXPECT_EQ(img.at(x, y).a, 8);
@@ -117,22 +107,13 @@ TEST(Rain, PrerollRunsItsStepsBeforeTheFrame) {
 TEST(Rain, OneAndFifteenThreadsGiveTheSameFrames) {
   for (int demo : {0, 4, 8}) {  // Rain, Light, Bouncing
     SCOPED_TRACE(demo);
-    std::vector<std::vector<unsigned short>> frames[2];
-    const int threads[2] = {1, 15};
-    for (int k = 0; k < 2; ++k) {
-      ThreadsGuard guard(threads[k]);
-      EffectHarness h(zephrons_descriptor_Rain(), 240, 150);
+    expect_same_frames_on_1_and_15_threads(zephrons_descriptor_Rain(), 240, 150, 8, [&](EffectHarness& h) {
       fill_noise(h.input(0), 8);
       fill_noise(h.input(2), 9);
       h.set_option("Demos: %s", demo);
       h.set_number("PreRoll", 20);
       press_first(h, "Do PreRoll");
-      for (int f = 0; f < 8; ++f) {
-        ASSERT_EQ(h.render(f), 1);
-        frames[k].push_back(pixels(h.output()));
-      }
-    }
-    for (int f = 0; f < 8; ++f) EXPECT_EQ(frames[0][f], frames[1][f]) << "frame " << f;
+    });
   }
 }
 

@@ -12,16 +12,13 @@
 #include "flock/blob_stamp_15.h"
 #include "host_pixels.h"
 #include "panel_buttons.h"
+#include "simulation_frames.h"
 
 const PluginDescriptor& zephrons_descriptor_Smoke();
 
 namespace {
 
 Smoke* effect_of(EffectHarness& h) { return static_cast<Smoke*>(h.node()->effect); }
-
-std::vector<unsigned short> pixels(HostImage& img) {
-  return std::vector<unsigned short>(img.img->data, img.img->data + (size_t)img.img->width * img.img->height * 4);
-}
 
 int changed_pixels(HostImage& a, HostImage& b) {
   int n = 0;
@@ -175,21 +172,12 @@ TEST(Smoke, RequestsWaitForTheNextFrame) {
 TEST(Smoke, OneAndFifteenThreadsGiveTheSameFrames) {
   for (int demo : {0, 1, 6, 8}) {  // Dry Ice (points), Puff, Soft Swirl (blurred points), Smoke Stack
     SCOPED_TRACE(demo);
-    std::vector<std::vector<unsigned short>> frames[2];
-    const int threads[2] = {1, 15};
-    for (int k = 0; k < 2; ++k) {
-      ThreadsGuard guard(threads[k]);
-      EffectHarness h(zephrons_descriptor_Smoke(), 240, 150);
+    expect_same_frames_on_1_and_15_threads(zephrons_descriptor_Smoke(), 240, 150, 6, [&](EffectHarness& h) {
       fill_noise(h.input(0), 12);
       h.set_option("Demos: %s", demo);
       h.set_number("PreRoll", 10);
       press_first(h, "Do PreRoll");
-      for (int f = 0; f < 6; ++f) {
-        ASSERT_EQ(h.render(f), 1);
-        frames[k].push_back(pixels(h.output()));
-      }
-    }
-    for (int f = 0; f < 6; ++f) EXPECT_EQ(frames[0][f], frames[1][f]) << "frame " << f;
+    });
   }
 }
 

@@ -13,16 +13,13 @@
 #include "panel_buttons.h"
 #include "particles/Snow/Snow.h"
 #include "particles/spread_wedges_overlay.h"
+#include "simulation_frames.h"
 
 const PluginDescriptor& zephrons_descriptor_Snow();
 
 namespace {
 
 Snow* effect_of(EffectHarness& h) { return static_cast<Snow*>(h.node()->effect); }
-
-std::vector<unsigned short> pixels(HostImage& img) {
-  return std::vector<unsigned short>(img.img->data, img.img->data + (size_t)img.img->width * img.img->height * 4);
-}
 
 RgbaImage black(int w, int h) {
   RgbaImage img(w, h);
@@ -225,11 +222,7 @@ TEST(Snow, RestartWaitsForTheNextFrame) {
 TEST(Snow, OneAndFifteenThreadsGiveTheSameFramesWithSettling) {
   for (int look : {2, 3}) {  // Flake, Star
     SCOPED_TRACE(look);
-    std::vector<std::vector<unsigned short>> frames[2];
-    const int threads[2] = {1, 15};
-    for (int k = 0; k < 2; ++k) {
-      ThreadsGuard guard(threads[k]);
-      EffectHarness h(zephrons_descriptor_Snow(), 240, 150);
+    expect_same_frames_on_1_and_15_threads(zephrons_descriptor_Snow(), 240, 150, 12, [&](EffectHarness& h) {
       fill_noise(h.input(0), 5);
       fill_noise(h.input(1), 6);
       h.set_option("Demos: %s", 3);  // Heavy: big flakes
@@ -238,12 +231,7 @@ TEST(Snow, OneAndFifteenThreadsGiveTheSameFramesWithSettling) {
       h.set_bool("Snow Settle", true);
       h.set_number("Probability", 90);
       h.set_bool("Glints", true);
-      for (int f = 0; f < 12; ++f) {
-        ASSERT_EQ(h.render(f), 1);
-        frames[k].push_back(pixels(h.output()));
-      }
-    }
-    for (int f = 0; f < 12; ++f) EXPECT_EQ(frames[0][f], frames[1][f]) << "frame " << f;
+    });
   }
 }
 

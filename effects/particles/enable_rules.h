@@ -1,7 +1,22 @@
 // Enable rules that several simulations share.
 #pragma once
 
+#include <initializer_list>
+
 #include "framework/controls.h"
+
+// A switch's and a list's value at `time` (-1: the current time); a list
+// reads 1 when it cannot be read.
+inline bool on_at(CheckboxControlQ7& c, double time = -1.0) {
+  int v = 0;
+  c.get_at(time, &v);
+  return v != 0;
+}
+inline int index_at(ListControlQ7& c) {
+  int v = 1;
+  c.get_at(-1.0, &v);
+  return v;
+}
 
 // `dependent` is available only while both switches are on (read at the
 // current time).
@@ -10,4 +25,12 @@ inline void enable_if_both_checked(CheckboxControlQ7& first, CheckboxControlQ7& 
   first.get_at(-1.0, &a);
   second.get_at(-1.0, &b);
   dependent.set_disabled(!(a && b));
+}
+
+// The `dependents` are available only while `on` is checked (read at the
+// current time).
+inline void enable_while_checked(CheckboxControlQ7& on, std::initializer_list<ControlQ7*> dependents) {
+  int v = 0;
+  on.get_at(-1.0, &v);
+  for (ControlQ7* c : dependents) c->set_disabled(v == 0);
 }

@@ -1,30 +1,12 @@
-// Drawing helpers the weather effects' overlays share: handle colours,
-// handle places from position controls and the capsule of a birth zone.
+// The capsule of a birth zone the weather effects' overlays draw; with the
+// simulations' handle helpers.
 #pragma once
 
 #include <cmath>
 
 #include "framework/controls.h"
+#include "effects/particles/handle_helpers.h"
 #include "framework/overlay.h"
-
-inline void paint_handle(OverlayControlQ7& h, int r, int g, int b) {
-  h.colour[0] = r;
-  h.colour[1] = g;
-  h.colour[2] = b;
-  h.colour[3] = 65535;
-}
-
-inline void place_handle(CrosshairOverlayQ7& h, const PositionControlQ7& p) {
-  h.x = (float)p.x;
-  h.y = (float)p.y;
-}
-
-inline void place_line(LineOverlayQ7& h, const PositionControlQ7& p, const PositionControlQ7& q) {
-  h.x0 = (float)p.x;
-  h.y0 = (float)p.y;
-  h.x1 = (float)q.x;
-  h.y1 = (float)q.y;
-}
 
 // The outline of a zone r pixels (vertically c r) around the emitter line
 // from L to R (fractions of a W x H view): two dashed sides and two dashed

@@ -1,6 +1,7 @@
 // The node of Flock: its controls, the enable rules, the panel's requests
 // and the presets.
 #include "Flock.h"
+#include "effects/particles/enable_rules.h"
 
 namespace {
 
@@ -108,12 +109,6 @@ std::vector<ControlSpec> flock_controls() {
 #undef FLOCK_BUTTONS
 
 void bind_handles(NodeQ7*, PluginQ7* effect) { of(effect)->bind_overlay(); }
-
-bool on_at(CheckboxControlQ7& c) {
-  int v = 0;
-  c.get_at(-1.0, &v);
-  return v != 0;
-}
 
 }  // namespace
 

@@ -11,7 +11,7 @@
 #include "framework/node.h"
 #include "framework/random.h"
 #include "imagelib/gradient_noise.h"
-#include "effects/flock/handle_helpers.h"
+#include "effects/particles/handle_helpers.h"
 #include "effects/particles/simulation.h"
 
 enum PixFlyLook { kPixLookPixel = 1, kPixLookSmear, kPixLookSingle, kPixLookEvap };
@@ -130,8 +130,8 @@ class PixFly : public PluginQ7, public PixFlyInfo, public OverlayQ7 {
   // ---- enable rules
   void update_look_enables();
   void update_time_matte_enables();
-  void enable_if_both_checked();
-  void update_wind_enables();
+  void update_tm_fixed_enables();
+  void update_wind_group_enables();
   void update_multi_direct_enables();
   void update_gravity_enables();
   void update_friction_enables();

@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "PixFly.h"
+#include "effects/particles/enable_rules.h"
+#include "effects/particles/wind_enables.h"
 
 namespace {
 
@@ -46,7 +48,7 @@ std::vector<ControlSpec> pixfly_controls() {
       checkbox<&I::use_time_matte>("Use Time Mat", false, 1, 0).on_change(rule<&P::update_time_matte_enables>),
       checkbox<&I::tm_invert>("TM Invert", false, 1, 1).disabled(),
       numeric<&I::tm_jitter>("TM Jitter", 1, 0, 100, 0.01, 1, 2).disabled(),
-      checkbox<&I::tm_fixed>("TM Fixed", false, 1, 3).on_change(rule<&P::enable_if_both_checked>).disabled(),
+      checkbox<&I::tm_fixed>("TM Fixed", false, 1, 3).on_change(rule<&P::update_tm_fixed_enables>).disabled(),
       numeric<&I::tm_fixed_from>("TM Fixed Fro", 90, 0, 100, 0.01, 1, 4).disabled(),
       checkbox<&I::tm_range_stretch>("TM RangeStre", false, 1, 5).disabled(),
       numeric<&I::tm_full_range>("TMFullRangeF", 25, 1, 1000, 0.01, 1, 6).disabled(),
@@ -60,7 +62,7 @@ std::vector<ControlSpec> pixfly_controls() {
       checkbox<&I::gravity_on>("Gravity", true, 1, 9).on_change(rule<&P::update_gravity_enables>),
       numeric<&I::gravity>("Gravity", 1, 0, 10, 0.001, 1, 10),
       numeric<&I::gravity_angle>("GravAngle", 270, 0, 359, 1, 1, 11),
-      checkbox<&I::wind_on>("Wind", false, 2, 7).on_change(rule<&P::update_wind_enables>),
+      checkbox<&I::wind_on>("Wind", false, 2, 7).on_change(rule<&P::update_wind_group_enables>),
       position<&I::wind_source>("Wind Source_X", "Wind Source_Y", 0.25, 0.5, -5, 5, 0.001, 2, 8).disabled(),
       position<&I::wind_target>("Wind Target_X", "Wind Target_Y", 0.8, 0.8, -5, 5, 0.001, 2, 10).disabled(),
       checkbox<&I::multi_direction>("Multi Direct", false, 1, 13).on_change(rule<&P::update_multi_direct_enables>).disabled(),
@@ -83,17 +85,6 @@ std::vector<ControlSpec> pixfly_controls() {
 
 void bind_handles(NodeQ7*, PluginQ7* effect) { of(effect)->bind_overlay(); }
 
-bool on_at(CheckboxControlQ7& c) {
-  int v = 0;
-  c.get_at(-1.0, &v);
-  return v != 0;
-}
-int index_at(ListControlQ7& c) {
-  int v = 1;
-  c.get_at(-1.0, &v);
-  return v;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- rules
@@ -113,15 +104,10 @@ void PixFly::update_time_matte_enables() {
 }
 
 // "TM Fixed Fro" is available only while both switches are on.
-void PixFly::enable_if_both_checked() { tm_fixed_from.set_disabled(!(on_at(tm_fixed) && on_at(use_time_matte))); }
+void PixFly::update_tm_fixed_enables() { enable_if_both_checked(tm_fixed, use_time_matte, tm_fixed_from); }
 
-void PixFly::update_wind_enables() {
-  const bool on = on_at(wind_on);
-  wind_source.set_disabled(!on);
-  wind_target.set_disabled(!on);
-  multi_direction.set_disabled(!on);
-  wind_speed.set_disabled(!on);
-  wind_spread.set_disabled(!(on && !on_at(multi_direction)));
+void PixFly::update_wind_group_enables() {
+  update_wind_enables(wind_on, wind_source, wind_target, multi_direction, wind_spread, wind_speed);
 }
 
 void PixFly::update_multi_direct_enables() { wind_spread.set_disabled(on_at(multi_direction)); }
@@ -142,22 +128,19 @@ void PixFly::update_turbulence_enables() {
 }
 
 void PixFly::update_sink_enables() {
-  const bool off = !on_at(sink_on);
-  for (ControlQ7* c : {(ControlQ7*)&suction, (ControlQ7*)&sink_radius, (ControlQ7*)&sink_strength,
-                       (ControlQ7*)&hole_radius, (ControlQ7*)&sink_swirl, (ControlQ7*)&strength_ratio})
-    c->set_disabled(off);
+  enable_while_checked(sink_on, {&suction, &sink_radius, &sink_strength, &hole_radius, &sink_swirl, &strength_ratio});
 }
 
 void PixFly::prepare_frame() {
   update_multi_direct_enables();
-  update_wind_enables();
+  update_wind_group_enables();
   update_gravity_enables();
   update_friction_enables();
   update_turbulence_enables();
   update_sink_enables();
   update_look_enables();
   update_time_matte_enables();
-  enable_if_both_checked();
+  update_tm_fixed_enables();
 }
 
 // ---------------------------------------------------------------- demos

@@ -3,15 +3,10 @@
 #include <cmath>
 
 #include "PixFly.h"
-#include "handle_helpers.h"
+#include "effects/particles/handle_helpers.h"
 
 namespace {
 
-constexpr float kUnreachable = -10000.0f;
-
-void hide_cone(EmitterOverlay& h) {
-  for (int i = 0; i < 2; ++i) h.end_x[i] = h.end_y[i] = kUnreachable;
-}
 
 }  // namespace
 
@@ -56,7 +51,7 @@ void PixFly::draw() {
   spread_handle.target_x = (float)wind_target.x;
   spread_handle.target_y = (float)wind_target.y;
   if (!wind_handle.shown || !wind_shown) {
-    hide_cone(spread_handle);
+    hide_wedge_ends(spread_handle);
     return;
   }
   const int* c = wind_handle.colour;
@@ -67,11 +62,9 @@ void PixFly::draw() {
     const float dx = sx - tx, dy = sy - ty;
     const float R = std::sqrt((dx / aspect_b) * (dx / aspect_b) + (dy / aspect_a) * (dy / aspect_a));
     draw_ellipse(sx, sy, 2 * R, 2 * R * k, 0, true, 10, 0, 360);
-    hide_cone(spread_handle);
+    hide_wedge_ends(spread_handle);
   } else {
-    draw_spread_wedge(this, &spread_handle, sx, sy, tx, ty, (float)wind_spread.value * 0.5f, 0, 1, true);
-    for (int i = 0; i < 2; ++i)
-      draw_handle(spread_handle.end_x[i], spread_handle.end_y[i], spread_handle.active_handle == i + 1);
+    draw_wedge_ends(this, spread_handle, sx, sy, tx, ty, (float)wind_spread.value, spread_handle.active_handle);
   }
   place_crosshair(wind_handle, wind_source);
   place_crosshair(wind_target_handle, wind_target);

@@ -1,6 +1,7 @@
 // The node of Rain: its controls, the enable rules and the panel's
 // requests.
 #include "Rain.h"
+#include "effects/particles/enable_rules.h"
 
 namespace {
 
@@ -90,12 +91,6 @@ std::vector<ControlSpec> rain_controls() {
 }
 
 void bind_handles(NodeQ7*, PluginQ7* effect) { of(effect)->bind_overlay(); }
-
-bool on_at(CheckboxControlQ7& c, double time) {
-  int v = 0;
-  c.get_at(time, &v);
-  return v != 0;
-}
 
 }  // namespace
 

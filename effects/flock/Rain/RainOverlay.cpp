@@ -45,8 +45,8 @@ void Rain::draw() {
     draw_line_handle(&emitter_line);
   }
   if (left_handle.shown) {
-    place_handle(left_handle, left);
-    place_handle(right_handle, right);
+    place_crosshair(left_handle, left);
+    place_crosshair(right_handle, right);
     draw_crosshair(&left_handle);
     draw_crosshair(&right_handle);
     const int* k = right_handle.colour;
@@ -56,8 +56,8 @@ void Rain::draw() {
                        (float)position_var.value, 1.0f);
   }
   if (light_handle.shown && light_shown) {
-    place_handle(light_handle, light);
-    place_handle(light_target_handle, light_target);
+    place_crosshair(light_handle, light);
+    place_crosshair(light_target_handle, light_target);
     cones.wedge[0] = {(float)light_spread.value, (float)light.x, (float)light.y, (float)light_target.x,
                       (float)light_target.y};
     const int* k = light_handle.colour;
@@ -69,8 +69,8 @@ void Rain::draw() {
     cones.hide_wedge(0);
   }
   if (wind_handle.shown && wind_shown) {
-    place_handle(wind_handle, wind);
-    place_handle(wind_target_handle, wind_target);
+    place_crosshair(wind_handle, wind);
+    place_crosshair(wind_target_handle, wind_target);
     cones.wedge[1] = {(float)wind_spread.value, (float)wind.x, (float)wind.y, (float)wind_target.x,
                       (float)wind_target.y};
     const int* k = wind_handle.colour;

@@ -1,6 +1,7 @@
 // The node of Smoke: its controls, the enable rules and the panel's
 // requests.
 #include "Smoke.h"
+#include "effects/particles/enable_rules.h"
 
 namespace {
 
@@ -75,12 +76,6 @@ std::vector<ControlSpec> smoke_controls() {
 }
 
 void bind_handles(NodeQ7*, PluginQ7* effect) { of(effect)->bind_overlay(); }
-
-bool on_at(CheckboxControlQ7& c) {
-  int v = 0;
-  c.get_at(-1.0, &v);
-  return v != 0;
-}
 
 }  // namespace
 

@@ -5,12 +5,6 @@
 #include "effects/particles/weather_overlay.h"
 #include "Smoke.h"
 
-namespace {
-
-constexpr float kOutOfReach = -10000.0f;
-
-}  // namespace
-
 void Smoke::bind_overlay() {
   OverlayQ7* ov = this;
   int* grabbed = &handle_grabbed;
@@ -41,8 +35,8 @@ void Smoke::draw() {
     draw_line_handle(&emitter_line);
   }
   if (left_handle.shown) {
-    place_handle(left_handle, left);
-    place_handle(right_handle, right);
+    place_crosshair(left_handle, left);
+    place_crosshair(right_handle, right);
     draw_crosshair(&left_handle);
     draw_crosshair(&right_handle);
     const int* c = right_handle.colour;
@@ -66,16 +60,14 @@ void Smoke::draw() {
   if (wind_handle.shown && wind_live) {
     const int* c = wind_handle.colour;
     set_colour(c[0], c[1], c[2], c[3]);
-    draw_spread_wedge(this, &spread_handle, W * (float)wind.x, H * (float)wind.y, W * (float)wind_target.x,
-                      H * (float)wind_target.y, (float)wind_spread.value * 0.5f, 0, 1, true);
-    for (int i = 0; i < 2; ++i)
-      draw_handle(spread_handle.end_x[i], spread_handle.end_y[i], spread_handle.active_handle == i + 1);
-    place_handle(wind_handle, wind);
-    place_handle(wind_target_handle, wind_target);
+    draw_wedge_ends(this, spread_handle, W * (float)wind.x, H * (float)wind.y, W * (float)wind_target.x,
+                    H * (float)wind_target.y, (float)wind_spread.value, spread_handle.active_handle);
+    place_crosshair(wind_handle, wind);
+    place_crosshair(wind_target_handle, wind_target);
     draw_crosshair(&wind_handle);
     draw_crosshair(&wind_target_handle);
   } else {
-    for (int i = 0; i < 2; ++i) spread_handle.end_x[i] = spread_handle.end_y[i] = kOutOfReach;
+    hide_wedge_ends(spread_handle);
   }
 }
 

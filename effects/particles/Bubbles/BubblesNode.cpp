@@ -103,12 +103,6 @@ std::vector<ControlSpec> bubbles_controls() {
 
 void bind_handles(NodeQ7*, PluginQ7* effect) { of(effect)->bind_overlay(); }
 
-bool on_at(CheckboxControlQ7& c) {
-  int v = 0;
-  c.get_at(-1.0, &v);
-  return v != 0;
-}
-
 }  // namespace
 
 void Bubbles::update_gravity_enables() {

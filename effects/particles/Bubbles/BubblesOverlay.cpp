@@ -4,30 +4,7 @@
 
 #include "Bubbles.h"
 
-namespace {
-
-void paint(OverlayControlQ7& h, int r, int g, int b) {
-  h.colour[0] = r;
-  h.colour[1] = g;
-  h.colour[2] = b;
-  h.colour[3] = 65535;
-}
-
-void place(CrosshairOverlayQ7& h, const PositionControlQ7& p) {
-  h.x = (float)p.x;
-  h.y = (float)p.y;
-}
-
-void place(LineOverlayQ7& h, const PositionControlQ7& a, const PositionControlQ7& b) {
-  h.x0 = (float)a.x;
-  h.y0 = (float)a.y;
-  h.x1 = (float)b.x;
-  h.y1 = (float)b.y;
-}
-
-constexpr float kUnreachable = -10000.0f;
-
-}  // namespace
+#include "effects/particles/handle_helpers.h"
 
 void Bubbles::bind_overlay() {
   OverlayQ7* ov = this;
@@ -39,12 +16,12 @@ void Bubbles::bind_overlay() {
   light_target_handle.bind(ov, grabbed, &light_target);
   light_line_handle.bind(ov, grabbed, &light_source, &light_target);
   light_spread_handle.bind(ov, grabbed, &light_spread);
-  paint(birth_left_handle, 65535, 65535, 65535);
-  paint(birth_right_handle, 65535, 65535, 65535);
-  paint(birth_line_handle, 65535, 65535, 65535);
+  paint_handle(birth_left_handle, 65535, 65535, 65535);
+  paint_handle(birth_right_handle, 65535, 65535, 65535);
+  paint_handle(birth_line_handle, 65535, 65535, 65535);
   for (OverlayControlQ7* h : std::initializer_list<OverlayControlQ7*>{
            &light_source_handle, &light_target_handle, &light_line_handle, &light_spread_handle})
-    paint(*h, 65535, 65535, 0);
+    paint_handle(*h, 65535, 65535, 0);
 }
 
 void Bubbles::draw() {
@@ -53,16 +30,16 @@ void Bubbles::draw() {
   const float aspect = overlay_aspect();
   const bool light_live = light.value && light_intensity.value != 0;
   if (light_line_handle.shown && light_live) {
-    place(light_line_handle, light_source, light_target);
+    place_line(light_line_handle, light_source, light_target);
     draw_line_handle(&light_line_handle);
   }
   if (birth_line_handle.shown) {
-    place(birth_line_handle, left, right);
+    place_line(birth_line_handle, left, right);
     draw_line_handle(&birth_line_handle);
   }
   if (birth_left_handle.shown) {
-    place(birth_left_handle, left);
-    place(birth_right_handle, right);
+    place_crosshair(birth_left_handle, left);
+    place_crosshair(birth_right_handle, right);
     draw_crosshair(&birth_left_handle);
     draw_crosshair(&birth_right_handle);
     const int* c = birth_right_handle.colour;
@@ -79,24 +56,21 @@ void Bubbles::draw() {
     draw_ellipse(rx, ry, 2 * t, 2 * t * aspect, 0, true, 10, 180 - d2, 360 - d2);
   }
   if (light_source_handle.shown && light_live) {
-    place(light_source_handle, light_source);
-    place(light_target_handle, light_target);
+    place_crosshair(light_source_handle, light_source);
+    place_crosshair(light_target_handle, light_target);
     light_spread_handle.source_x = (float)light_source.x;
     light_spread_handle.source_y = (float)light_source.y;
     light_spread_handle.target_x = (float)light_target.x;
     light_spread_handle.target_y = (float)light_target.y;
     const int* c = light_source_handle.colour;
     set_colour(c[0], c[1], c[2], c[3]);
-    draw_spread_wedge(this, &light_spread_handle, W * (float)light_source.x, H * (float)light_source.y,
-                      W * (float)light_target.x, H * (float)light_target.y, (float)light_spread.value * 0.5f, 0, 1,
-                      true);
-    for (int i = 0; i < 2; ++i)
-      draw_handle(light_spread_handle.end_x[i], light_spread_handle.end_y[i],
-                  light_spread_handle.hover_handle == i + 1);
+    draw_wedge_ends(this, light_spread_handle, W * (float)light_source.x, H * (float)light_source.y,
+                    W * (float)light_target.x, H * (float)light_target.y, (float)light_spread.value,
+                    light_spread_handle.hover_handle);
     draw_crosshair(&light_source_handle);
     draw_crosshair(&light_target_handle);
   } else {
-    for (int i = 0; i < 2; ++i) light_spread_handle.end_x[i] = light_spread_handle.end_y[i] = kUnreachable;
+    hide_wedge_ends(light_spread_handle);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "imagelib/particle_pool.h"
 #include "imagelib/sprite.h"
 #include "effects/particles/simulation.h"
+#include "effects/particles/handle_helpers.h"
 
 constexpr int kParticleSizes = 41;
 constexpr int kParticleBlock = 1024;
@@ -97,12 +98,7 @@ struct ParticleSystem {
   int use_turbulence = 0, use_bounce = 0, preroll = 0;
 };
 
-// The wind-spread wedge: the emitter handle, which reports nothing to the
-// host when let go.
-class ParticlesOverlayQ7 : public EmitterOverlay {
- public:
-  void apply(int action, float x, float y) override;
-};
+using ParticlesOverlayQ7 = SpreadWedgeOverlayQ7;
 
 struct ParticlesInfo {
   // A, B (birth matte), C (bounce matte), D (turbulence image), A for the

@@ -1,6 +1,7 @@
 // The node of Particles: its controls, the enable rules and the panel's
 // requests.
 #include "Particles.h"
+#include "effects/particles/enable_rules.h"
 
 namespace {
 
@@ -126,16 +127,6 @@ void bind_handles(NodeQ7*, PluginQ7* effect) { of(effect)->bind_overlay(); }
 // ---------------------------------------------------------------- rules
 
 namespace {
-bool on_at(CheckboxControlQ7& c) {
-  int v = 0;
-  c.get_at(-1.0, &v);
-  return v != 0;
-}
-int index_at(ListControlQ7& c) {
-  int v = 1;
-  c.get_at(-1.0, &v);
-  return v;
-}
 }  // namespace
 
 void Particles::update_particle_enables() {
@@ -174,10 +165,7 @@ void Particles::update_motion_enables() { initial_velocity.set_disabled(index_at
 void Particles::update_bounce_enables() { rebound.set_disabled(!on_at(use_bounce)); }
 
 void Particles::update_sink_enables() {
-  const bool off = !on_at(sink_on);
-  for (ControlQ7* c : std::initializer_list<ControlQ7*>{&sink, &sink_radius, &sink_strength, &strength_ratio,
-                                                        &hole_radius, &sink_swirl})
-    c->set_disabled(off);
+  enable_while_checked(sink_on, {&sink, &sink_radius, &sink_strength, &strength_ratio, &hole_radius, &sink_swirl});
 }
 
 void Particles::update_gravity_enables() {

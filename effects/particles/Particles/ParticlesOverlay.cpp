@@ -4,46 +4,6 @@
 
 #include "Particles.h"
 
-namespace {
-
-void paint(OverlayControlQ7& h, int r, int g, int b) {
-  h.colour[0] = r;
-  h.colour[1] = g;
-  h.colour[2] = b;
-  h.colour[3] = 65535;
-}
-
-// A circle handle of one size control, round on screen.
-void ring(OverlayQ7* ov, CircleOverlayQ7& h, double x, double y, double size, float aspect) {
-  h.x = (float)x;
-  h.y = (float)y;
-  h.size_x = (float)size;
-  h.size_y = (float)size * aspect;
-  h.angle = 0;
-  h.dashed = 0;
-  h.circle = 1;
-  ov->draw_circle(&h);
-}
-
-void place(CrosshairOverlayQ7& h, const PositionControlQ7& p) {
-  h.x = (float)p.x;
-  h.y = (float)p.y;
-}
-
-constexpr float kUnreachable = -10000.0f;
-
-}  // namespace
-
-void ParticlesOverlayQ7::apply(int action, float, float) {
-  if (action == MOUSE_PRESS) {
-    if (active_handle != 0 && grab_flag) *grab_flag = 1;
-    return;
-  }
-  if (action != MOUSE_DRAG || (active_handle != 1 && active_handle != 2)) return;
-  if (control) *control = spread;
-  if (wrapper) wrapper->value = spread;
-}
-
 void Particles::bind_overlay() {
   OverlayQ7* ov = this;
   int* grabbed = &handle_grabbed;
@@ -56,14 +16,14 @@ void Particles::bind_overlay() {
   wind_target_handle.bind(ov, grabbed, &wind_target);
   wind_line.bind(ov, grabbed, &wind, &wind_target);
   spread_handle.bind(ov, grabbed, &wind_spread);
-  paint(emitter_handle, 65535, 65535, 65535);
-  paint(position_var_handle, 65535, 65535, 65535);
-  paint(sink_handle, 65535, 0, 0);
-  paint(sink_radius_handle, 65535, 0, 0);
-  paint(hole_radius_handle, 65535, 32896, 0);
+  paint_handle(emitter_handle, 65535, 65535, 65535);
+  paint_handle(position_var_handle, 65535, 65535, 65535);
+  paint_handle(sink_handle, 65535, 0, 0);
+  paint_handle(sink_radius_handle, 65535, 0, 0);
+  paint_handle(hole_radius_handle, 65535, 32896, 0);
   for (OverlayControlQ7* h : std::initializer_list<OverlayControlQ7*>{&wind_handle, &wind_target_handle, &wind_line,
                                                                         &spread_handle})
-    paint(*h, 0, 0, 65535);
+    paint_handle(*h, 0, 0, 65535);
 }
 
 void Particles::draw() {
@@ -77,14 +37,14 @@ void Particles::draw() {
     wind_line.y1 = (float)wind_target.y;
     draw_line_handle(&wind_line);
   }
-  place(emitter_handle, position);
+  place_crosshair(emitter_handle, position);
   draw_crosshair(&emitter_handle);
-  ring(this, position_var_handle, position.x, position.y, position_var.value, ax);
+  draw_size_ring(this, position_var_handle, position.x, position.y, position_var.value, ax);
   if (sink_strength.value != 0 && sink_on.value) {
-    place(sink_handle, sink);
+    place_crosshair(sink_handle, sink);
     draw_crosshair(&sink_handle);
-    ring(this, sink_radius_handle, sink.x, sink.y, sink_radius.value, ax);
-    ring(this, hole_radius_handle, sink.x, sink.y, hole_radius.value, ax);
+    draw_size_ring(this, sink_radius_handle, sink.x, sink.y, sink_radius.value, ax);
+    draw_size_ring(this, hole_radius_handle, sink.x, sink.y, hole_radius.value, ax);
   }
   spread_handle.source_x = (float)wind.x;
   spread_handle.source_y = (float)wind.y;
@@ -99,18 +59,16 @@ void Particles::draw() {
       const float dx = tx - sx, dy = ty - sy;
       const float L = std::sqrt(dx * dx / (ay * ay) + dy * dy / (ax * ax));
       draw_ellipse(sx, sy, 2 * L, 2 * L * ax, 0, true, 10, 0, 360);
-      for (int i = 0; i < 2; ++i) spread_handle.end_x[i] = spread_handle.end_y[i] = kUnreachable;
+      hide_wedge_ends(spread_handle);
     } else {
-      draw_spread_wedge(this, &spread_handle, sx, sy, tx, ty, (float)wind_spread.value * 0.5f, 0, 1, true);
-      for (int i = 0; i < 2; ++i)
-        draw_handle(spread_handle.end_x[i], spread_handle.end_y[i], spread_handle.active_handle == i + 1);
+      draw_wedge_ends(this, spread_handle, sx, sy, tx, ty, (float)wind_spread.value, spread_handle.active_handle);
     }
-    place(wind_handle, wind);
-    place(wind_target_handle, wind_target);
+    place_crosshair(wind_handle, wind);
+    place_crosshair(wind_target_handle, wind_target);
     draw_crosshair(&wind_handle);
     draw_crosshair(&wind_target_handle);
   } else {
-    for (int i = 0; i < 2; ++i) spread_handle.end_x[i] = spread_handle.end_y[i] = kUnreachable;
+    hide_wedge_ends(spread_handle);
   }
 }
 

@@ -1,6 +1,7 @@
 // The node of Snow: its controls, the enable rules and the panel's
 // requests.
 #include "Snow.h"
+#include "effects/particles/enable_rules.h"
 #include "effects/particles/wind_enables.h"
 
 namespace {
@@ -87,17 +88,6 @@ std::vector<ControlSpec> snow_controls() {
 }
 
 void bind_handles(NodeQ7*, PluginQ7* effect) { of(effect)->bind_overlay(); }
-
-bool on_at(CheckboxControlQ7& c) {
-  int v = 0;
-  c.get_at(-1.0, &v);
-  return v != 0;
-}
-int index_at(ListControlQ7& c) {
-  int v = 1;
-  c.get_at(-1.0, &v);
-  return v;
-}
 
 }  // namespace
 

@@ -45,8 +45,8 @@ void Snow::draw() {
     draw_line_handle(&emitter_line);
   }
   if (left_handle.shown) {
-    place_handle(left_handle, left);
-    place_handle(right_handle, right);
+    place_crosshair(left_handle, left);
+    place_crosshair(right_handle, right);
     draw_crosshair(&left_handle);
     draw_crosshair(&right_handle);
     const int* k = right_handle.colour;
@@ -55,8 +55,8 @@ void Snow::draw() {
                        W * (float)position_var.value, c);
   }
   if (glint_handle.shown && glint_shown) {
-    place_handle(glint_handle, glint);
-    place_handle(glint_target_handle, glint_target);
+    place_crosshair(glint_handle, glint);
+    place_crosshair(glint_target_handle, glint_target);
     wedges.wedge[0] = {(float)glint_zone.value, (float)glint.x, (float)glint.y, (float)glint_target.x,
                        (float)glint_target.y};
     const int* k = glint_handle.colour;
@@ -68,8 +68,8 @@ void Snow::draw() {
     wedges.hide_wedge(0);
   }
   if (wind_handle.shown && wind_shown) {
-    place_handle(wind_handle, wind);
-    place_handle(wind_target_handle, wind_target);
+    place_crosshair(wind_handle, wind);
+    place_crosshair(wind_target_handle, wind_target);
     wedges.wedge[1] = {(float)wind_spread.value, (float)wind.x, (float)wind.y, (float)wind_target.x,
                        (float)wind_target.y};
     const int* k = wind_handle.colour;

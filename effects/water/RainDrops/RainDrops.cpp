@@ -1,5 +1,6 @@
 #include "RainDrops.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -77,8 +78,8 @@ void RainDrops::prepare_frame() {
 }
 
 void RainDrops::restart() {
-  restart_pending = 1;
-  pre_roll_pending = 1;
+  restart_pending.set();
+  pre_roll_pending.set();
 }
 
 void RainDrops::load_demo() {
@@ -270,17 +271,15 @@ void RainDrops::process_frame() {
   if (first_frame || W != previous_width || H != previous_height || !drop_map) {
     if (!remake_maps()) return pass_through("not enough memory for the drop maps");
     if (!first_frame && previous_width > 0 && previous_height > 0)
-      run_drop_band_tasks(band_count, [this](int b) { rescale_band_drops(b); });
+      run_band_tasks(band_count, [this](int b) { rescale_band_drops(b); });
     first_frame = 0;
     previous_width = W;
     previous_height = H;
   }
 
-  // The frame's random numbers: from "Seed" and the time alone.
-  {
-    const double state = std::trunc(0.0 - ((double)seed.value + time + 1.0) * 10.0);
-    system->generator_state = state < -2147483647.0 ? -2147483647 : (state > 2147483647.0 ? 2147483647 : (int)state);
-  }
+  // The frame's random numbers: from "Seed" and the time alone (the state
+  // is held above INT32_MIN).
+  system->generator_state = std::max(frame_table_seed((double)seed.value, time), -2147483647);
   int state = system->generator_state;
   for (int b = 0; b < band_count; ++b)
     system->bands[b].random_counter = counter_random_.int31(&state) & kRandomTableMask;
@@ -295,14 +294,14 @@ void RainDrops::process_frame() {
   const int frame_number = (int)time;
   set_frame_params(system);
 
-  if (restart_pending.exchange(0)) {
+  if (restart_pending.take()) {
     release_all_drops(system);
     limit_warned = false;
     drop_map->fill(0, 0, 0, 0);
     wipe_map->fill(0, 0, 0, 0);
   }
   const int birth_matte = use_birth_matte.value ? 1 : 0;
-  if (pre_roll_pending.exchange(0)) {
+  if (pre_roll_pending.take()) {
     const float frames = (float)pre_roll.value * f;
     const int n = frames > 0 ? (frames < (float)kMaxPreRoll ? (int)frames : kMaxPreRoll) : 0;
     if (substeps > 0) {
@@ -375,7 +374,7 @@ int RainDrops::run_substep(DropSystem* sys, const float* ex, const float* ey, in
   const float wanted = r * sys->count_variation + sys->drop_count + 0.5f;
   long live = 0;
   for (int b = 0; b < sys->band_count; ++b) live += sys->bands[b].lists.pool.live_count;
-  const long room = live < kMaxLiveDrops ? kMaxLiveDrops - live : 0;
+  const long room = live < kParticleRecordLimit ? kParticleRecordLimit - live : 0;
   int total = wanted > 0 ? (wanted < (float)room ? (int)wanted : (int)room) : 0;
   if (k == 0 && total == (int)room && wanted >= (float)room + 1 && !limit_warned) {
     msgwarn("RainDrops: the pane holds as many drops as it can; no more land until some run off.");
@@ -392,14 +391,14 @@ int RainDrops::run_substep(DropSystem* sys, const float* ex, const float* ey, in
     band.emitter_y = ey;
   }
   sys->frame_value = frame_value;
-  if (k == 0) run_drop_band_tasks(n, [this](int b) { emit_band_drops(b); });
+  if (k == 0) run_band_tasks(n, [this](int b) { emit_band_drops(b); });
   wipe_pass = 0;
   run_rows(this, &RainDrops::draw_drops, H);
   if (steamy_glass.value) {
     wipe_pass = 1;
     run_rows(this, &RainDrops::draw_drops, H);
   }
-  run_drop_band_tasks(n, [this](int b) { move_band_drops(b); });
+  run_band_tasks(n, [this](int b) { move_band_drops(b); });
   return 0;
 }
 

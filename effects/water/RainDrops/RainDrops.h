@@ -8,20 +8,19 @@
 // input A, optionally steamed up except where drops have run.
 #pragma once
 
-#include <atomic>
 
 #include "common/glass_surface.h"
 #include "drop_system.h"
+#include "effects/particles/simulation.h"
 #include "framework/node.h"
 #include "framework/random.h"
 #include "imagelib/gradient_noise.h"
 #include "imagelib/particle_pool.h"
 
 // The panel's largest sub-step count and pre-roll (1000 frames at a flow
-// scale of 10), and the most drops the pane holds.
+// scale of 10); the pane holds at most kParticleRecordLimit drops.
 constexpr int kMaxSubsteps = 50;
 constexpr int kMaxPreRoll = 10000;
-constexpr long kMaxLiveDrops = 2000000;
 
 struct RainDropsInfo {
   ImageInput input[2];  // picture behind the glass, birth matte
@@ -121,13 +120,13 @@ class RainDrops : public PluginQ7, public RainDropsInfo, public OverlayQ7 {
   float second_aspect = 1;
   int generator_state = 0;
   // Panel requests (set on the host's threads, taken by the next frame).
-  std::atomic<int> pre_roll_pending{0};
+  SimulationRequest pre_roll_pending{0};
   float f = 1;  // flow factor
   DropSystem* system = nullptr;
   float s = 1;  // 720 / W
   GradientNoise noise;
   RandomTable table;
-  std::atomic<int> restart_pending{1};
+  SimulationRequest restart_pending{1};
   int first_frame = 1;
   int previous_width = 0, previous_height = 0;
   int wipe_pass = 0;

@@ -61,30 +61,6 @@ void release_all_drops(DropSystem* s) {
   }
 }
 
-namespace {
-struct BandTasks {
-  void (*task)(void*, int);
-  void* context;
-  int count;
-  int processors;
-};
-}  // namespace
-
-void run_drop_band_tasks_raw(int count, void (*task)(void*, int), void* context) {
-  const int n = smp_numprocs();
-  if (n < 2) {
-    for (int b = 0; b < count; ++b) task(context, b);
-    return;
-  }
-  BandTasks t{task, context, count, n};
-  smp_exec(
-      [](void* a1, void*, void*, void*) {
-        const BandTasks* t = static_cast<const BandTasks*>(a1);
-        for (int b = smp_id(); b < t->count; b += t->processors) t->task(t->context, b);
-      },
-      &t, nullptr, nullptr, nullptr, 0, 0);
-}
-
 void stamp_drop_sprite(RgbaImage* image, int image_width, int xi, int yi, int level, int weight, const Sprite* sprite,
                        int first_row, int last_row) {
   if (!image || !sprite || !sprite->cells) return;

@@ -80,16 +80,6 @@ void free_stretched_sprites(DropSystem* system);
 // Every band's live drops go to its free list.
 void release_all_drops(DropSystem* system);
 
-// Runs task(b) for b = 0..count - 1 over the host's processors: processor
-// i takes i, i + n, i + 2n, ... Each task owns its band, so the split does
-// not change the result.
-void run_drop_band_tasks_raw(int count, void (*task)(void* context, int band), void* context);
-template <class F>
-void run_drop_band_tasks(int count, F&& f) {
-  run_drop_band_tasks_raw(
-      count, [](void* c, int b) { (*static_cast<typename std::remove_reference<F>::type*>(c))(b); }, (void*)&f);
-}
-
 // Blends a weight sprite centred at (xi, yi) into rows first..last (and
 // columns 0..image_width - 1) of an image whose pixels hold one level in
 // all four samples: t = cell x weight >> 15, v = ((32767 - t) p >> 15) +

@@ -1,6 +1,6 @@
-// Small helpers the family's overlays share: a handle's colour, a
-// crosshair on a position control, a round circle handle of a size control,
-// and the wind-spread wedge that reports nothing to the host when let go.
+// Small helpers the simulations' overlays share: a handle's colour, a
+// crosshair or a line on position controls, a round circle handle of a size
+// control, and the spread wedge that reports nothing to the host when let go.
 #pragma once
 
 #include "framework/controls.h"
@@ -18,6 +18,13 @@ inline void paint_handle(OverlayControlQ7& h, int r, int g, int b) {
 inline void place_crosshair(CrosshairOverlayQ7& h, const PositionControlQ7& p) {
   h.x = (float)p.x;
   h.y = (float)p.y;
+}
+
+inline void place_line(LineOverlayQ7& h, const PositionControlQ7& p, const PositionControlQ7& q) {
+  h.x0 = (float)p.x;
+  h.y0 = (float)p.y;
+  h.x1 = (float)q.x;
+  h.y1 = (float)q.y;
 }
 
 // A solid circle of one size control at (x, y), round on screen for the
@@ -46,3 +53,17 @@ class SpreadWedgeOverlayQ7 : public EmitterOverlay {
     if (wrapper) wrapper->value = spread;
   }
 };
+
+// Draws a wedge handle dashed from (sx, sy) towards (tx, ty) (frame pixels),
+// `spread` degrees wide, with a handle at each arm end; end i + 1 == `lit`
+// is drawn lit.
+inline void draw_wedge_ends(OverlayQ7* ov, EmitterOverlay& h, float sx, float sy, float tx, float ty, float spread,
+                            int lit) {
+  draw_spread_wedge(ov, &h, sx, sy, tx, ty, spread * 0.5f, 0, 1, true);
+  for (int i = 0; i < 2; ++i) ov->draw_handle(h.end_x[i], h.end_y[i], lit == i + 1);
+}
+
+// Moves both arm-end handles of a hidden wedge out of reach.
+inline void hide_wedge_ends(EmitterOverlay& h) {
+  for (int i = 0; i < 2; ++i) h.end_x[i] = h.end_y[i] = -10000.0f;
+}
