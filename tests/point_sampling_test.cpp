@@ -45,7 +45,7 @@ struct SampleCase {
 
 const double kNaN = std::nan("");
 
-// Worked from the sampler rules with the Part's tables: fixed Keys (a = -0.5)
+// Worked from the sampler rules with the sampler's own tables: fixed Keys (a = -0.5)
 // weights 4608 at distance 0.5 and -511 at 1.5, B-spline 5461 and 1365 at 0
 // and 1, Keys (a = -1) 5120 and -1023.
 const SampleCase kCases[] = {
