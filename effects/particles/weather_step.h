@@ -28,17 +28,22 @@ inline int step_of_time(double t) {
 // "PreRoll" held to 0..1000 steps.
 inline int preroll_steps(int v) { return v < 0 ? 0 : (v > 1000 ? 1000 : v); }
 
+// (dx, dy) scaled to unit length; a zero vector stays zero.
+inline void normalise_direction(float* dx, float* dy) {
+  const float len = std::sqrt(*dx * *dx + *dy * *dy);
+  if (len > 0) {
+    *dx /= len;
+    *dy /= len;
+  }
+}
+
 // The wind cone: with d the unit direction from the wind origin to (x, y)
 // and c = d . direction, a point inside the cone (c > cone) moves along the
 // direction by (c - cone) / max(1 - cone, 0.000001) x c x speed.
 inline void push_by_wind_cone(float* x, float* y, float origin_x, float origin_y, float dir_x, float dir_y,
                               float cone, float speed) {
   float dx = *x - origin_x, dy = *y - origin_y;
-  const float d = std::sqrt(dx * dx + dy * dy);
-  if (d > 0) {
-    dx /= d;
-    dy /= d;
-  }
+  normalise_direction(&dx, &dy);
   const float c = dx * dir_x + dy * dir_y;
   if (!(c > cone)) return;
   const float room = 1.0f - cone > 0.000001f ? 1.0f - cone : 0.000001f;

@@ -82,11 +82,7 @@ void Rain::load_frame_parameters() {
   p.wind_x = W * (float)wind.x;
   p.wind_y = H * (float)wind.y;
   float dx = W * (float)wind_target.x - p.wind_x, dy = H * (float)wind_target.y - p.wind_y;
-  const float len = std::sqrt(dx * dx + dy * dy);
-  if (len > 0) {
-    dx /= len;
-    dy /= len;
-  }
+  normalise_direction(&dx, &dy);
   p.wind_dx = dx;
   p.wind_dy = dy;
   p.wind_cone = (float)std::cos(finite_or(wind_spread.value, 0) * kHalfDegree);

@@ -116,11 +116,7 @@ void Smoke::load_frame_parameters() {
   p.wind_x = w * (float)wind.x;
   p.wind_y = h * (float)wind.y;
   float dx = w * (float)wind_target.x - p.wind_x, dy = h * (float)wind_target.y - p.wind_y;
-  const float len = std::sqrt(dx * dx + dy * dy);
-  if (len > 0) {
-    dx /= len;
-    dy /= len;
-  }
+  normalise_direction(&dx, &dy);
   p.wind_dx = dx;
   p.wind_dy = dy;
   p.wind_cone = (float)std::cos(finite_or(wind_spread.value, 0) * 0.008726646261111111);
