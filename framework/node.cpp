@@ -237,7 +237,10 @@ int NodeQ7::process_image(double t, _image_str** inputs, _image_str* output) {
     if (!slot->image) ok = false;
   }
   ImageOutput* out = descriptor.output_slot(info);
-  out->image = ok && refresh_from_host(output, nullptr, kept_images_[slots]) ? kept_images_[slots] : nullptr;
+  RgbaImage*& kept_out = kept_images_[slots];
+  out->image = ok && (refresh_over_host(output, kept_out) || refresh_from_host(output, nullptr, kept_out))
+                   ? kept_out
+                   : nullptr;
   if (!out->image) ok = false;
 
   if (ok) {

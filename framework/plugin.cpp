@@ -41,10 +41,13 @@ void widen_samples(const unsigned short* s, unsigned short* d, size_t n) {
   size_t i = 0;
 #if defined(__SSE2__)
   const __m128i top = _mm_set1_epi16(32767);
-  for (; i + 8 <= n; i += 8) {
+  for (; i + 16 <= n; i += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 8));
     v = _mm_sub_epi16(v, _mm_subs_epu16(v, top));  // unsigned min(v, 32767)
+    u = _mm_sub_epi16(u, _mm_subs_epu16(u, top));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_or_si128(_mm_slli_epi16(v, 1), _mm_srli_epi16(v, 14)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 8), _mm_or_si128(_mm_slli_epi16(u, 1), _mm_srli_epi16(u, 14)));
   }
 #endif
   for (; i < n; ++i) {
@@ -111,6 +114,29 @@ bool usable(const _image_str* img) {
   return img && img->data && img->width > 0 && img->height > 0 && img->channels >= 3;
 }
 
+// `kept` replaced by a new w x h image (over `buffer` when given).
+bool remake(RgbaImage*& kept, int w, int h, unsigned short* buffer) {
+  delete kept;
+  kept = new (std::nothrow) RgbaImage(w, h, 1.0f, buffer, 0);
+  if (kept && kept->valid()) return true;
+  delete kept;
+  kept = nullptr;
+  return false;
+}
+
+// A kept image as a new one: rows in order and no settings left from the
+// last frame's effect.
+void reset_as_new(RgbaImage* kept) {
+  const int w = kept->width;
+  for (int y = 0; y < kept->height; ++y) kept->rows[y] = kept->pixels + (size_t)y * w * 4;
+  kept->scale_720 = 720.0f / (float)w;
+  kept->flags = 0;
+  kept->op_source = nullptr;
+  kept->mix_amount = 0;
+  for (unsigned short& v : kept->mix_colour_value) v = 0;
+  kept->matte_channel = kept->matte_invert = kept->matte_alpha_mode = 0;
+}
+
 }  // namespace
 
 RgbaImage* image_from_host(const _image_str* src, const _image_str* reference) {
@@ -131,26 +157,30 @@ bool refresh_from_host(const _image_str* src, const _image_str* reference, RgbaI
     h = reference->height;
   }
   if (!kept || kept->width != w || kept->height != h || !kept->valid() || !kept->owns_pixels) {
-    delete kept;
-    kept = new (std::nothrow) RgbaImage(w, h, 1.0f, nullptr, 0);
-    if (!kept) return false;
-    if (!kept->valid()) {
-      delete kept;
-      kept = nullptr;
-      return false;
-    }
+    if (!remake(kept, w, h, nullptr)) return false;
   } else {
-    // As a new image: own rows in order and no settings left from the last
-    // frame's effect.
-    for (int y = 0; y < h; ++y) kept->rows[y] = kept->pixels + (size_t)y * w * 4;
-    kept->scale_720 = 720.0f / (float)w;
-    kept->flags = 0;
-    kept->op_source = nullptr;
-    kept->mix_amount = 0;
-    for (unsigned short& v : kept->mix_colour_value) v = 0;
-    kept->matte_channel = kept->matte_invert = kept->matte_alpha_mode = 0;
+    reset_as_new(kept);
   }
   return convert(src, kept) != nullptr;
+}
+
+bool refresh_over_host(_image_str* host, RgbaImage*& kept) {
+  if (!usable(host) || host->channels != 4 || (host->flags & IMG_BOTTOM_UP)) return false;
+  const int w = host->width, h = host->height;
+  if (!kept || kept->pixels != host->data || kept->owns_pixels || kept->width != w || kept->height != h ||
+      !kept->valid()) {
+    if (!remake(kept, w, h, host->data)) return false;
+  } else {
+    reset_as_new(kept);
+  }
+  kept->pixel_aspect = 1;
+  kept->aspect_y = 1;
+  convert_in(host, kept);  // in place: each sample is read before it is written
+  return true;
+}
+
+bool over_host_buffer(const RgbaImage* img, const _image_str* host) {
+  return img && host && img->valid() && !img->owns_pixels && img->pixels == host->data;
 }
 
 RgbaImage* host_to_image(const _image_str* src, RgbaImage* dest, int make_new) {
@@ -163,6 +193,19 @@ RgbaImage* host_to_image(const _image_str* src, RgbaImage* dest, int make_new) {
 
 int image_to_host(const RgbaImage* src, _image_str* dest) {
   if (!src || !dest || !dest->data || !src->valid()) return 0;
+  if (over_host_buffer(src, dest)) {
+    // Widened in place, row y onto itself; rows an effect has reordered go
+    // through a copy first.
+    bool in_order = true;
+    for (int y = 0; y < src->height && in_order; ++y)
+      in_order = src->rows[y] == src->pixels + (size_t)y * src->width * 4;
+    if (!in_order) {
+      RgbaImage copy(src->width, src->height);
+      if (!copy.valid()) return 0;
+      for (int y = 0; y < src->height; ++y) std::memcpy(copy.rows[y], src->rows[y], (size_t)src->width * 8);
+      return image_to_host(&copy, dest);
+    }
+  }
   const int w = std::min(dest->width, src->width);
   const int h = std::min(dest->height, src->height);
   const int ch = dest->channels == 4 ? 4 : dest->channels;

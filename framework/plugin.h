@@ -56,3 +56,10 @@ int image_to_host(const RgbaImage* src, _image_str* dest);
 // when its size differs from the one wanted and is otherwise reset as if
 // new; false when the image cannot be made or filled (kept may be null).
 bool refresh_from_host(const _image_str* src, const _image_str* reference, RgbaImage*& kept);
+// The same for the output when it can be worked on in place: `kept` becomes
+// an image over the host's own buffer (4 channels, top-down), its samples
+// halved where they lie. False, with nothing changed, for any other host
+// image.
+bool refresh_over_host(_image_str* host, RgbaImage*& kept);
+// Whether `img` lies over `host`'s buffer.
+bool over_host_buffer(const RgbaImage* img, const _image_str* host);

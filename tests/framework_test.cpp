@@ -151,6 +151,77 @@ TEST(FrameRoad, MissingSecondInputIsASeparateCopyOfA) {
   EXPECT_EQ(h.output().px(0, 0)[0], 20000);
 }
 
+// An effect that reads the output's current contents, writes its first
+// pixel and may hand back its rows in another order.
+struct OutputProbeInfo {
+  ImageInput input[1];
+  ImageOutput output;
+};
+struct OutputProbe : PluginQ7, OutputProbeInfo, OverlayQ7 {
+  static OutputProbe* last;
+  std::vector<unsigned short> seen;  // red of every pixel, rows top-down
+  bool swap_rows = false;
+  void process_frame() override {
+    RgbaImage* o = output.image;
+    seen.clear();
+    for (int y = 0; y < o->height; ++y)
+      for (int x = 0; x < o->width; ++x) seen.push_back(o->at(x, y).r);
+    o->at(0, 0).r = 12345;
+    if (swap_rows) std::swap(o->rows[0], o->rows[1]);
+  }
+};
+OutputProbe* OutputProbe::last = nullptr;
+
+const PluginDescriptor& output_probe_descriptor() {
+  static const PluginDescriptor d = {
+      "00000000-0000-0000-0000-000000000003", "Zephrons.OutputProbe", "OutputProbe", 1, 1, nullptr, 0,
+      []() -> PluginQ7* { return OutputProbe::last = new OutputProbe; },
+      [](PluginQ7* e) -> void* { return static_cast<OutputProbeInfo*>(static_cast<OutputProbe*>(e)); },
+      [](PluginQ7* e) -> OverlayQ7* { return static_cast<OverlayQ7*>(static_cast<OutputProbe*>(e)); },
+      [](void* i, int k) -> ImageInput* { return &static_cast<OutputProbeInfo*>(i)->input[k]; },
+      [](void* i) -> ImageOutput* { return &static_cast<OutputProbeInfo*>(i)->output; }, nullptr};
+  return d;
+}
+
+struct OutputCase {
+  int channels;
+  bool bottom_up;
+  bool swap_rows;
+  // Red of the output's two rows as the effect sees them, and as the host
+  // gets them back (top-down).
+  unsigned short seen0, seen1, back0, back1;
+};
+
+// Output 1 x 2 holding 65534 above 3 in its buffer. In: v >> 1; out:
+// (v << 1) | (v >> 14), so 32767 -> 65535, 1 -> 2, 12345 -> 24690.
+TEST(FrameRoad, TheOutputArrivesWithItsContentsAndGoesBackTopDown) {
+  const OutputCase cases[] = {
+      {4, false, false, 32767, 1, 24690, 2},
+      {4, true, false, 1, 32767, 24690, 65535},  // rows read from the bottom
+      {3, false, false, 32767, 1, 24690, 2},
+      {4, false, true, 32767, 1, 2, 24690},  // the effect's row order wins
+      {4, true, true, 1, 32767, 65535, 24690},
+  };
+  for (const OutputCase& c : cases) {
+    EffectHarness h(output_probe_descriptor(), 1, 2);
+    HostImage out(1, 2, c.channels);
+    _image_str* in[4] = {h.input(0).img, nullptr, nullptr, nullptr};
+    for (int frame = 0; frame < 2; ++frame) {  // the second reuses what the first kept
+      SCOPED_TRACE(testing::Message() << "channels " << c.channels << " bottom-up " << c.bottom_up << " swap "
+                                      << c.swap_rows << " frame " << frame);
+      out.px(0, 0)[0] = 65534;
+      out.px(0, 1)[0] = 3;
+      out.img->flags = c.bottom_up ? IMG_BOTTOM_UP : 0;
+      OutputProbe::last->swap_rows = c.swap_rows;
+      ASSERT_EQ(h.node()->process_image(frame, in, out.img), 1);
+      EXPECT_EQ(OutputProbe::last->seen, (std::vector<unsigned short>{c.seen0, c.seen1}));
+      EXPECT_EQ(out.px(0, 0)[0], c.back0);
+      EXPECT_EQ(out.px(0, 1)[0], c.back1);
+      EXPECT_EQ(out.img->flags & IMG_BOTTOM_UP, 0);
+    }
+  }
+}
+
 TEST(FrameRoad, MissingImagesAreRefusedWithTheWarning) {
   std::vector<std::string> warnings;
   host_set_warning_sink([](const char* t, void* u) { static_cast<std::vector<std::string>*>(u)->push_back(t); },

@@ -47,6 +47,11 @@ void VGaussian::process_frame() {
   aspect_horizontal = (float)out->pixel_aspect;
   aspect_vertical = (float)out->aspect_y;
 
+  const bool r = blur_rgb.value, a = blur_alpha.value, s = sync_alpha.value;
+  if (!r && !a) {
+    out->copy_from(*in);  // nothing to blur: alpha included
+    return;
+  }
   work1 = new (std::nothrow) RgbaImage(W, H);
   work2 = new (std::nothrow) RgbaImage(W, H);
   if (!work1 || !work1->valid() || !work2 || !work2->valid()) {
@@ -59,7 +64,6 @@ void VGaussian::process_frame() {
     const float rgb_v = blur_amount(aspect_horizontal, rgb_y.value, W);
     const float alpha_h = blur_amount(aspect_vertical, alpha_x.value, W);
     const float alpha_v = blur_amount(aspect_horizontal, alpha_y.value, W);
-    const bool r = blur_rgb.value, a = blur_alpha.value, s = sync_alpha.value;
     if (r) {
       const int with_alpha = a && s;
       recursive_gaussian_blur(work1, rgb_h, in, 0, with_alpha);
@@ -71,8 +75,6 @@ void VGaussian::process_frame() {
       } else if (!a) {
         out->copy_alpha_from(in);
       }
-    } else if (!a) {
-      out->copy_from(*in);
     } else {
       recursive_gaussian_blur_channel(work1, s ? rgb_h : alpha_h, in, 0, 3, 1);
       recursive_gaussian_blur_channel(out, s ? rgb_v : alpha_v, work1, 1, 3, 1);
