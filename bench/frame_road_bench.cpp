@@ -64,27 +64,9 @@ void BM_FrameRoadTwoInputs(benchmark::State& state) {
   }
 }
 
-// The one-input road as process_image runs it: input A kept between frames,
-// the output worked on in place over the host's buffer.
-void BM_FrameRoadKeptImages(benchmark::State& state) {
-  smp_set_threads((int)state.range(0));
-  HostImage* src = frame();
-  HostImage out(kW, kH, 4);
-  RgbaImage* a = nullptr;
-  RgbaImage* o = nullptr;
-  for (auto _ : state) {
-    refresh_from_host(src->img, out.img, a);
-    refresh_over_host(out.img, o);
-    image_to_host(o, out.img);
-    benchmark::DoNotOptimize(out.img->data);
-  }
-  delete a;
-  delete o;
-  smp_set_threads(0);
-}
-
-// The road's passes one at a time: 0 input in, 1 output in (in place),
-// 2 write-back (in place).
+// The one-input road as process_image runs it (pass 3: input A kept between
+// frames, the output worked on in place over the host's buffer), and its
+// passes one at a time: 0 input in, 1 output in, 2 write-back.
 void BM_FrameRoadPass(benchmark::State& state) {
   smp_set_threads((int)state.range(1));
   HostImage* src = frame();
@@ -96,7 +78,12 @@ void BM_FrameRoadPass(benchmark::State& state) {
     switch (state.range(0)) {
       case 0: refresh_from_host(src->img, out.img, a); break;
       case 1: refresh_over_host(out.img, o); break;
-      default: image_to_host(o, out.img); break;
+      case 2: image_to_host(o, out.img); break;
+      default:
+        refresh_from_host(src->img, out.img, a);
+        refresh_over_host(out.img, o);
+        image_to_host(o, out.img);
+        break;
     }
     benchmark::DoNotOptimize(out.img->data);
   }
@@ -123,9 +110,8 @@ void BM_ParallelCopy(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ParallelCopy)->ArgName("threads")->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FrameRoadKeptImages)->ArgName("threads")->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FrameRoadPass)
-    ->ArgsProduct({{0, 1, 2}, {1, 15}})
+    ->ArgsProduct({{0, 1, 2, 3}, {1, 15}})
     ->ArgNames({"pass", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -6,7 +6,9 @@
 
 #include "imagelib/resample_filter.h"
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -21,9 +23,39 @@ PluginQ7::~PluginQ7() = default;
 
 namespace {
 
-// Samples halved: host 16-bit to 15-bit, eight at a time.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void halve_samples_avx2(const unsigned short* s, unsigned short* d, size_t n) {
+  for (size_t i = 0; i + 16 <= n; i += 16) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_srli_epi16(a, 1));
+  }
+}
+
+__attribute__((target("avx2"))) void widen_samples_avx2(const unsigned short* s, unsigned short* d, size_t n) {
+  const __m256i top = _mm256_set1_epi16(32767);
+  for (size_t i = 0; i + 16 <= n; i += 16) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    v = _mm256_min_epu16(v, top);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_or_si256(_mm256_slli_epi16(v, 1), _mm256_srli_epi16(v, 14)));
+  }
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
+// Samples halved: host 16-bit to 15-bit, sixteen at a time. Each sample is
+// read before it is written, so s may be d.
 void halve_samples(const unsigned short* s, unsigned short* d, size_t n) {
   size_t i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (has_avx2()) {
+    halve_samples_avx2(s, d, n);
+    i = n / 16 * 16;
+  }
+#endif
 #if defined(__SSE2__)
   for (; i + 16 <= n; i += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
@@ -36,9 +68,15 @@ void halve_samples(const unsigned short* s, unsigned short* d, size_t n) {
 }
 
 // 15-bit samples (anything above 32767 taken as 32767) to 16-bit host
-// samples: v << 1 | v >> 14.
+// samples: v << 1 | v >> 14. s may be d.
 void widen_samples(const unsigned short* s, unsigned short* d, size_t n) {
   size_t i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (has_avx2()) {
+    widen_samples_avx2(s, d, n);
+    i = n / 16 * 16;
+  }
+#endif
 #if defined(__SSE2__)
   const __m128i top = _mm_set1_epi16(32767);
   for (; i + 16 <= n; i += 16) {

@@ -76,6 +76,33 @@ TEST(FrameRoad, SamplesGoInAsHalvesAndComeBackWithTheTopBitRepeated) {
   delete img;
 }
 
+// Every 16-bit value, on a row long enough for the vector loops and with a
+// tail: in as v >> 1, back as ((v >> 1) << 1) | (v >> 15), in place too.
+TEST(FrameRoad, EverySampleValueMakesTheRoundTrip) {
+  const int w = 16387;
+  HostImage in(w, 1, 4);
+  for (int i = 0; i < 4 * w; ++i) in.img->data[i] = (unsigned short)(i * 7 % 65536);
+  RgbaImage* img = image_from_host(in.img, nullptr);
+  ASSERT_NE(img, nullptr);
+  HostImage out(w, 1, 4);
+  ASSERT_EQ(image_to_host(img, out.img), 1);
+  RgbaImage* kept = nullptr;
+  ASSERT_TRUE(refresh_over_host(in.img, kept));  // halved where it lies
+  ASSERT_TRUE(over_host_buffer(kept, in.img));
+  int wrong = 0;
+  for (int i = 0; i < 4 * w; ++i) {
+    const unsigned v = (unsigned)(i * 7 % 65536);
+    wrong += img->rows[0][i] != (v >> 1) || in.img->data[i] != (v >> 1) ||
+             out.img->data[i] != (((v >> 1) << 1) | (v >> 15));
+  }
+  EXPECT_EQ(wrong, 0);
+  ASSERT_EQ(image_to_host(kept, in.img), 1);  // widened where it lies
+  for (int i = 0; i < 4 * w; ++i) wrong += in.img->data[i] != out.img->data[i];
+  EXPECT_EQ(wrong, 0);
+  delete kept;
+  delete img;
+}
+
 TEST(FrameRoad, RgbGetsOpaqueAlphaAndBottomUpRowsArriveTopDown) {
   HostImage in(1, 2, 3);
   in.px(0, 0)[0] = 200;
