@@ -305,12 +305,13 @@ void straight_line_rows(const StraightKernel& k, const RgbaImage* src, RgbaImage
       row_prefix(src->rows[y], w, lo, n, prefix.data());
       uint16_t* out = dst->rows[y];
       const uint16_t* centre = src->rows[y];
+      const uint16_t* next = src->rows[std::min(y + 1, h - 1)];  // fetched while this row is summed
       int x = 0;
 #if LINE_SUMS_X86
-      if (avx2) x = avx2::prefix_pixels<Avx2Straight>(k, plus, minus, x, w, out, centre, with_alpha);
-      else if (!plain_only) x = sse2::prefix_pixels<Sse2Straight>(k, plus, minus, x, w, out, centre, with_alpha);
+      if (avx2) x = avx2::prefix_pixels<Avx2Straight>(k, plus, minus, x, w, out, centre, with_alpha, next);
+      else if (!plain_only) x = sse2::prefix_pixels<Sse2Straight>(k, plus, minus, x, w, out, centre, with_alpha, next);
 #endif
-      plain::prefix_pixels<PlainSums>(k, plus, minus, x, w, out, centre, with_alpha);
+      plain::prefix_pixels<PlainSums>(k, plus, minus, x, w, out, centre, with_alpha, next);
     }
     return;
   }
@@ -343,11 +344,12 @@ void straight_line_rows(const StraightKernel& k, const RgbaImage* src, RgbaImage
     }
     uint16_t* out = dst->rows[y];
     const uint16_t* centre = src->rows[y];
+    const uint16_t* next = src->rows[clamp_to(y + 1 + k.last[k.runs - 1], h)];  // the next row's newest
     int x = 0;
 #if LINE_SUMS_X86
-    if (avx2) x = avx2::column_pixels<Avx2Straight>(k, add, drop, sums, x, w, out, centre, with_alpha);
-    else if (!plain_only) x = sse2::column_pixels<Sse2Straight>(k, add, drop, sums, x, w, out, centre, with_alpha);
+    if (avx2) x = avx2::column_pixels<Avx2Straight>(k, add, drop, sums, x, w, out, centre, with_alpha, next);
+    else if (!plain_only) x = sse2::column_pixels<Sse2Straight>(k, add, drop, sums, x, w, out, centre, with_alpha, next);
 #endif
-    plain::column_pixels<PlainSums>(k, add, drop, sums, x, w, out, centre, with_alpha);
+    plain::column_pixels<PlainSums>(k, add, drop, sums, x, w, out, centre, with_alpha, next);
   }
 }
