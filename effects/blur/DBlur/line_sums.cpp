@@ -252,7 +252,7 @@ void row_prefix(const uint16_t* s, int w, int lo, int n, uint32_t* p) {
   // Positions before the row, on it, and after it.
   const int before = std::min(std::max(-lo, 0), n), on = std::min(std::max(w - std::max(lo, 0), 0), n - before);
   const int after = n - before - on;
-  const uint16_t* q = s + 4 * std::max(lo, 0);
+  const uint16_t* q = s + 4 * std::min(std::max(lo, 0), w - 1);
 #if LINE_SUMS_X86
   const __m128i left = Sse2Straight::widen(s), right = Sse2Straight::widen(s + 4 * (w - 1));
   __m128i run = _mm_setzero_si128();
