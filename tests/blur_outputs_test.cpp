@@ -233,7 +233,10 @@ std::unique_ptr<RgbaImage> tap_sums(const RgbaImage& src, double size, float ang
 }
 
 // Lines along rows and columns are summed as runs of equal weight: exact
-// sums, so a channel may round 1 away from the single-precision sums.
+// sums, so a channel may round 1 away from the single-precision sums. The
+// long lines' coverage weights scatter by a few units in the last place
+// (dozens of runs if only equal weights joined). Every vector level and
+// thread count gives the same pixels.
 TEST(DBlurOutputs, LinesAlongRowsAndColumnsStayWithinOneOfTheTapSums) {
   struct Line {
     int w, h, channels;
@@ -241,14 +244,20 @@ TEST(DBlurOutputs, LinesAlongRowsAndColumnsStayWithinOneOfTheTapSums) {
     bool centred, alpha;
   };
   const Line lines[] = {
-      {97, 41, 4, 10, 0, true, false},   {97, 41, 4, 33.3, 90, true, false}, {97, 41, 4, 200, 270, true, true},
-      {150, 9, 3, 7.77, 0, true, false}, {97, 41, 4, 12.5, 180, false, true}, {64, 80, 4, 61, 90, false, false},
-      {64, 80, 4, 25, 270, false, false}, {5, 3, 4, 100, 0, false, true},
+      {97, 41, 4, 10, 0, true, false},    {97, 41, 4, 33.3, 90, true, false},  {97, 41, 4, 200, 270, true, true},
+      {150, 9, 3, 7.77, 0, true, false},  {97, 41, 4, 12.5, 180, false, true}, {64, 80, 4, 61, 90, false, false},
+      {64, 80, 4, 25, 270, false, false}, {5, 3, 4, 100, 0, false, true},      {1000, 5, 4, 20, 0, true, false},
+      {1000, 5, 4, 23.45, 180, false, true}, {240, 150, 4, 40.02, 90, true, false},
+      {240, 150, 4, 30.01, 270, false, true},
   };
+  const struct {
+    int threads, level;
+  } runs[] = {{1, 1}, {15, 1}, {4, 0}, {4, -1}};
   for (const Line& l : lines) {
-    for (int threads : {1, 15}) {
-      ThreadsGuard g(threads);
-      VectorLimit limit(threads == 1 ? 0 : 1);  // double-precision sums, then the vector ones
+    std::unique_ptr<RgbaImage> first;
+    for (const auto& run : runs) {
+      ThreadsGuard g(run.threads);
+      VectorLimit limit(run.level);
       EffectHarness h(zephrons_descriptor_DBlur(), l.w, l.h, l.channels);
       fill_picture(h.input(0), 5);
       h.set_number("Size", l.size);
@@ -256,13 +265,22 @@ TEST(DBlurOutputs, LinesAlongRowsAndColumnsStayWithinOneOfTheTapSums) {
       h.set_bool("Centre", l.centred);
       h.node()->effect->alpha_flag = l.alpha;
       ASSERT_EQ(h.render(0), 1);
+      std::unique_ptr<RgbaImage> got(image_from_host(h.output().img, nullptr));
+      const std::string what = std::to_string(l.w) + "x" + std::to_string(l.h) + " size " + std::to_string(l.size) +
+                               " angle " + std::to_string(l.angle) + " threads " + std::to_string(run.threads) +
+                               " level " + std::to_string(run.level);
+      if (first) {
+        for (int y = 0; y < l.h; ++y)
+          ASSERT_TRUE(std::equal(got->rows[y], got->rows[y] + 4 * l.w, first->rows[y])) << what << " row " << y;
+        continue;
+      }
       std::unique_ptr<RgbaImage> in(image_from_host(h.input(0).img, nullptr));
       std::unique_ptr<RgbaImage> ref = tap_sums(*in, l.size, (float)l.angle, l.centred, l.alpha);
-      std::unique_ptr<RgbaImage> got(image_from_host(h.output().img, nullptr));
       int worst = 0;
       for (int y = 0; y < l.h; ++y)
         for (int i = 0; i < 4 * l.w; ++i) worst = std::max(worst, std::abs((int)got->rows[y][i] - (int)ref->rows[y][i]));
-      EXPECT_LE(worst, 1) << l.w << "x" << l.h << " size " << l.size << " angle " << l.angle << " threads " << threads;
+      EXPECT_LE(worst, 1) << what;
+      first = std::move(got);
     }
   }
 }

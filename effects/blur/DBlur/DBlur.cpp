@@ -9,19 +9,34 @@
 
 void DBlur::process_frame() {
   if (check_abort()) return;
+  const RgbaImage* src = input[0].image;
+  const RgbaImage* dst = output.image;
+  const int w = src->width, h = src->height;
+  const float length = (float)(w * size.value * 0.01);
+  // The output carries the host's pixel aspect; the inputs are always square.
+  const float a = aspect_corrected_angle((float)angle.value, (float)(dst->pixel_aspect / dst->aspect_y));
+  int extent = w - 1 > h - 1 ? w - 1 : h - 1;
+  if (extent < 1) extent = 1;  // a one-pixel image still gets a kernel
+  const float fraction = length / extent;
+  // Room for every cell the line can cover: a diagonal line of length N
+  // covers about 1.41 N cells, more than the N it may be long.
+  const int room = line_kernel_room(fraction, a, extent, centre.value);
+  taps.reset(new (std::nothrow) KernelTap[room]);
+  if (!taps) {
+    msgwarn("Memory Allocation Error for kern\n");
+    return;
+  }
+  tap_count = 0;
+  make_line_kernel(fraction, a, extent, centre.value, &tap_count, taps.get(), room);
+  // Lines along the pixel's row or column are summed from the samples
+  // themselves, by running sums.
+  if (straight_kernel(taps.get(), tap_count, &straight)) {
+    run_rows_fn(h, [&](int first, int last) { straight_line_rows(straight, src, output.image, first, last, alpha_flag); });
+    return;
+  }
   // The samples as floats for the vector sums, each row with its edge
   // pixels repeated as far as the line can reach (no taps lie further than
   // its length plus two pixels from the centre); kept between frames.
-  const RgbaImage* src = input[0].image;
-  const int w = src->width, h = src->height;
-  // Lines along a row or a column are summed from the samples themselves.
-  if (std::fmod(angle.value, 90.0) == 0) {
-    float_rows.clear();
-    float_pad = 0;
-    run_rows(this, &DBlur::blur_rows, h);
-    return;
-  }
-  const int extent = std::max(std::max(w - 1, h - 1), 1);
   const double reach = std::fmin(std::fabs((double)w * size.value * 0.01), (double)extent);
   float_pad = reach + 3 <= w ? (int)std::ceil(reach) + 3 : 0;  // longer lines: clamped edges, unpadded
   const size_t row_floats = (size_t)(w + 2 * float_pad) * 4;
@@ -44,68 +59,47 @@ void DBlur::process_frame() {
     }
   });
   // Alpha is written by the rows: the input's unless the alpha flag is set.
-  run_rows(this, &DBlur::blur_rows, src->height);
+  run_rows(this, &DBlur::blur_rows, h);
 }
 
 void DBlur::blur_rows(int first_row, int last_row) {
   const RgbaImage* src = input[0].image;
   RgbaImage* dst = output.image;
   const int w = src->width, h = src->height;
-  const float length = (float)(w * size.value * 0.01);
-  // The output carries the host's pixel aspect; the inputs are always square.
-  const float a = aspect_corrected_angle((float)angle.value, (float)(dst->pixel_aspect / dst->aspect_y));
-  int extent = w - 1 > h - 1 ? w - 1 : h - 1;
-  if (extent < 1) extent = 1;  // a one-pixel image still gets a kernel
-  const float fraction = length / extent;
-  // Room for every cell the line can cover: a diagonal line of length N
-  // covers about 1.41 N cells, more than the N it may be long.
-  const int room = line_kernel_room(fraction, a, extent, centre.value);
-  KernelTap* taps = new (std::nothrow) KernelTap[room];
-  const RgbaPixel** rows = new (std::nothrow) const RgbaPixel*[room];
-  const float** frow_taps = new (std::nothrow) const float*[room];
-  if (!taps || !rows || !frow_taps) {
-    delete[] taps;
+  const KernelTap* k = taps.get();
+  const int count = tap_count;
+  const RgbaPixel** rows = new (std::nothrow) const RgbaPixel*[count];
+  const float** frow_taps = new (std::nothrow) const float*[count];
+  if (!rows || !frow_taps) {
     delete[] rows;
     delete[] frow_taps;
     msgwarn("Memory Allocation Error for kern\n");
     return;
   }
-  int count = 0;
-  make_line_kernel(fraction, a, extent, centre.value, &count, taps, room);
 
   // Columns whose taps all land inside the image need no clamping.
   int min_dx = 0, max_dx = 0;
   for (int t = 0; t < count; ++t) {
-    if (taps[t].dx < min_dx) min_dx = taps[t].dx;
-    if (taps[t].dx > max_dx) max_dx = taps[t].dx;
+    if (k[t].dx < min_dx) min_dx = k[t].dx;
+    if (k[t].dx > max_dx) max_dx = k[t].dx;
   }
   const int inner0 = -min_dx;
-  int inner1 = w - 1 - max_dx;
+  const int inner1 = w - 1 - max_dx;
   const bool with_alpha = alpha_flag;
-  StraightKernel straight;
-  if (straight_kernel(taps, count, &straight)) {
-    straight_line_rows(straight, src, dst, first_row, last_row, with_alpha);
-    delete[] taps;
-    delete[] rows;
-    delete[] frow_taps;
-    return;
-  }
   const float* const* frows = float_rows.data();
   // The float rows repeat their edge pixels `float_pad` times on each side,
   // which is the clamping of the columns; when they do not reach, only the
   // inner columns are summed from them.
-  const bool have_floats = !float_rows.empty();
-  const bool padded = have_floats && -min_dx <= float_pad && max_dx <= float_pad;
-  if (!have_floats) inner1 = inner0 - 1;  // no float rows: every pixel in the loop below
+  const bool padded = -min_dx <= float_pad && max_dx <= float_pad;
   const int vector_first = padded ? 0 : std::max(inner0, 0), vector_last = padded ? w - 1 : std::min(inner1, w - 1);
 
   for (int y = first_row; y <= last_row; ++y) {
     if (check_abort()) break;
     for (int t = 0; t < count; ++t) {
-      int sy = y + taps[t].dy;
+      int sy = y + k[t].dy;
       sy = sy < 0 ? 0 : sy > h - 1 ? h - 1 : sy;
       rows[t] = src->row(sy);
-      if (have_floats) frow_taps[t] = frows[sy] + 4 * taps[t].dx;
+      frow_taps[t] = frows[sy] + 4 * k[t].dx;
     }
     RgbaPixel* out = dst->row(y);
     const RgbaPixel* centre = src->row(y);
@@ -113,30 +107,30 @@ void DBlur::blur_rows(int first_row, int last_row) {
     // the same sums in the same order as the edge loop below.
     int x_done = vector_first;
     if (vector_first <= vector_last)
-      x_done = line_sum_pixels(frow_taps, taps, count, vector_first, vector_last, &out[0].r, &centre[0].r, with_alpha);
+      x_done = line_sum_pixels(frow_taps, k, count, vector_first, vector_last, &out[0].r, &centre[0].r, with_alpha);
     for (int x = 0; x < w; ++x) {
       if (x == vector_first && x_done > x) x = x_done;
       if (x >= w) break;
       float r = 0, g = 0, b = 0, al = 0;
       if (x >= inner0 && x <= inner1) {
         for (int t = 0; t < count; ++t) {
-          const RgbaPixel& p = rows[t][x + taps[t].dx];
-          const float k = taps[t].weight;
-          r += k * p.r;
-          g += k * p.g;
-          b += k * p.b;
-          al += k * p.a;
+          const RgbaPixel& p = rows[t][x + k[t].dx];
+          const float wt = k[t].weight;
+          r += wt * p.r;
+          g += wt * p.g;
+          b += wt * p.b;
+          al += wt * p.a;
         }
       } else {
         for (int t = 0; t < count; ++t) {
-          int sx = x + taps[t].dx;
+          int sx = x + k[t].dx;
           sx = sx < 0 ? 0 : sx > w - 1 ? w - 1 : sx;
           const RgbaPixel& p = rows[t][sx];
-          const float k = taps[t].weight;
-          r += k * p.r;
-          g += k * p.g;
-          b += k * p.b;
-          al += k * p.a;
+          const float wt = k[t].weight;
+          r += wt * p.r;
+          g += wt * p.g;
+          b += wt * p.b;
+          al += wt * p.a;
         }
       }
       out[x].r = (uint16_t)(long)((long double)r + 0.5L);
@@ -145,7 +139,6 @@ void DBlur::blur_rows(int first_row, int last_row) {
       out[x].a = with_alpha ? (uint16_t)(long)((long double)al + 0.5L) : centre[x].a;
     }
   }
-  delete[] taps;
   delete[] rows;
   delete[] frow_taps;
 }

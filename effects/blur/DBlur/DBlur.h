@@ -2,9 +2,11 @@
 // kernel.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "framework/node.h"
+#include "line_sums.h"
 
 struct DBlurInfo {
   ImageInput input[1];
@@ -23,6 +25,11 @@ class DBlur : public PluginQ7, public DBlurInfo, public OverlayQ7 {
 
   void blur_rows(int first_row, int last_row);
 
+  // The frame's kernel, and as running sums when it lies along a row or a
+  // column.
+  std::unique_ptr<KernelTap[]> taps;
+  int tap_count = 0;
+  StraightKernel straight;
   std::vector<float> float_samples;
   std::vector<float*> float_rows;
   int float_pad = 0;

@@ -1,6 +1,7 @@
 #include "line_sums.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -23,6 +24,62 @@ void samples_to_float(const unsigned short* s, float* d, size_t n) {
 #endif
   for (; i < n; ++i) d[i] = (float)s[i];
 }
+
+namespace {
+
+inline uint16_t round16(float v) {
+  const int q = (int)(v + 0.5f);
+  return (uint16_t)(q < 0 ? 0 : q > 65535 ? 65535 : q);
+}
+
+// One pixel of four channels at a time, plain code.
+struct PlainSums {
+  static constexpr int P = 1;
+  struct F {
+    float c[4];
+  };
+  struct I {
+    uint32_t c[4];
+  };
+  typedef bool Keep;
+  static Keep keep(bool with_alpha) { return with_alpha; }
+  static F broadcast(float v) { return {{v, v, v, v}}; }
+  static F fmul(F a, F b) {
+    for (int i = 0; i < 4; ++i) a.c[i] *= b.c[i];
+    return a;
+  }
+  static F fadd(F a, F b) {
+    for (int i = 0; i < 4; ++i) a.c[i] += b.c[i];
+    return a;
+  }
+  static I load(const uint32_t* p) { return {{p[0], p[1], p[2], p[3]}}; }
+  static void store(uint32_t* p, I v) {
+    for (int i = 0; i < 4; ++i) p[i] = v.c[i];
+  }
+  static I iadd(I a, I b) {
+    for (int i = 0; i < 4; ++i) a.c[i] += b.c[i];
+    return a;
+  }
+  static I isub(I a, I b) {
+    for (int i = 0; i < 4; ++i) a.c[i] -= b.c[i];
+    return a;
+  }
+  static I widen(const uint16_t* p) { return {{p[0], p[1], p[2], p[3]}}; }
+  static F to_float(I v) { return {{(float)(int32_t)v.c[0], (float)(int32_t)v.c[1], (float)(int32_t)v.c[2], (float)(int32_t)v.c[3]}}; }
+  static void put(F v, uint16_t* out, const uint16_t* centre, Keep with_alpha) {
+    for (int i = 0; i < 3; ++i) out[i] = round16(v.c[i]);
+    out[3] = with_alpha ? round16(v.c[3]) : centre[3];
+  }
+  static void put2(F a, F b, uint16_t* out, const uint16_t* centre, Keep with_alpha) {
+    put(a, out, centre, with_alpha);
+    put(b, out + 4, centre + 4, with_alpha);
+  }
+};
+namespace plain {
+#include "straight_sums.inc"
+}
+
+}  // namespace
 
 #if LINE_SUMS_X86
 namespace {
@@ -50,8 +107,38 @@ struct Sse2Sums {
     store_sse2(acc[0], acc[1], out, centre, keep);
   }
 };
+
+// One pixel per vector.
+struct Sse2Straight {
+  static constexpr int P = 1;
+  typedef __m128 F;
+  typedef __m128i I;
+  typedef __m128i Keep;
+  static Keep keep(bool with_alpha) { return with_alpha ? _mm_set1_epi16(-1) : _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1); }
+  static F broadcast(float v) { return _mm_set1_ps(v); }
+  static F fmul(F a, F b) { return _mm_mul_ps(a, b); }
+  static F fadd(F a, F b) { return _mm_add_ps(a, b); }
+  static I load(const uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+  static void store(uint32_t* p, I v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+  static I iadd(I a, I b) { return _mm_add_epi32(a, b); }
+  static I isub(I a, I b) { return _mm_sub_epi32(a, b); }
+  static I widen(const uint16_t* p) {
+    return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+  }
+  static F to_float(I v) { return _mm_cvtepi32_ps(v); }
+  static void put(F v, uint16_t* out, const uint16_t* centre, Keep keep) {
+    const __m128i q = _mm_sub_epi32(_mm_cvttps_epi32(_mm_add_ps(v, _mm_set1_ps(0.5f))), _mm_set1_epi32(32768));
+    const __m128i packed = _mm_xor_si128(_mm_packs_epi32(q, q), _mm_set1_epi16((short)0x8000));
+    const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(centre));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_or_si128(_mm_and_si128(keep, packed), _mm_andnot_si128(keep, s)));
+  }
+  static void put2(F a, F b, uint16_t* out, const uint16_t* centre, Keep keep) {
+    store_sse2(a, b, out, centre, _mm_unpacklo_epi64(keep, keep));
+  }
+};
 namespace sse2 {
 #include "line_sums.inc"
+#include "straight_sums.inc"
 }
 
 #pragma GCC push_options
@@ -74,8 +161,38 @@ struct Avx2Sums {
     store_avx2(acc[0], out, centre, keep);
   }
 };
+
+// Two pixels per vector.
+struct Avx2Straight {
+  static constexpr int P = 2;
+  typedef __m256 F;
+  typedef __m256i I;
+  typedef __m128i Keep;
+  static Keep keep(bool with_alpha) {
+    return with_alpha ? _mm_set1_epi16(-1) : _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+  }
+  static F broadcast(float v) { return _mm256_set1_ps(v); }
+  static F fmul(F a, F b) { return _mm256_mul_ps(a, b); }
+  static F fadd(F a, F b) { return _mm256_add_ps(a, b); }
+  static I load(const uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+  static void store(uint32_t* p, I v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+  static I iadd(I a, I b) { return _mm256_add_epi32(a, b); }
+  static I isub(I a, I b) { return _mm256_sub_epi32(a, b); }
+  static I widen(const uint16_t* p) { return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
+  static F to_float(I v) { return _mm256_cvtepi32_ps(v); }
+  static void put(F v, uint16_t* out, const uint16_t* centre, Keep keep) { store_avx2(v, out, centre, keep); }
+  // Four pixels.
+  static void put2(F a, F b, uint16_t* out, const uint16_t* centre, Keep keep) {
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256i qa = _mm256_cvttps_epi32(_mm256_add_ps(a, half)), qb = _mm256_cvttps_epi32(_mm256_add_ps(b, half));
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(qa, qb), 0xd8);
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(centre));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_blendv_epi8(s, packed, _mm256_broadcastsi128_si256(keep)));
+  }
+};
 namespace avx2 {
 #include "line_sums.inc"
+#include "straight_sums.inc"
 }
 #pragma GCC pop_options
 
@@ -94,26 +211,33 @@ int line_sum_pixels(const float* const* tap_rows, const KernelTap* taps, int cou
 }
 
 bool straight_kernel(const KernelTap* taps, int count, StraightKernel* k) {
-  if (count < 2) return false;
-  bool row = true, column = true;
+  if (count < 1) return false;
+  bool row = taps[0].dy == 0, column = taps[0].dx == 0;
   for (int t = 1; t < count; ++t) {
-    row = row && taps[t].dy == taps[0].dy && taps[t].dx == taps[t - 1].dx + 1;
-    column = column && taps[t].dx == taps[0].dx && taps[t].dy == taps[t - 1].dy + 1;
+    row = row && taps[t].dy == 0 && taps[t].dx == taps[t - 1].dx + 1;
+    column = column && taps[t].dx == 0 && taps[t].dy == taps[t - 1].dy + 1;
   }
   if (!row && !column) return false;
-  k->vertical = column;
-  k->across = column ? taps[0].dx : taps[0].dy;
+  k->vertical = !row;
   k->runs = 0;
+  double sum[StraightKernel::kMaxRuns];
   for (int t = 0; t < count; ++t) {
-    const int along = column ? taps[t].dy : taps[t].dx;
-    if (k->runs > 0 && (float)k->weight[k->runs - 1] == taps[t].weight) {
-      k->last[k->runs - 1] = along;
+    const int along = row ? taps[t].dx : taps[t].dy;
+    const int r = k->runs - 1;
+    if (r >= 0 && std::fabs(taps[t].weight - sum[r] / (k->last[r] - k->first[r] + 1)) <= StraightKernel::kSameWeight) {
+      k->last[r] = along;
+      sum[r] += taps[t].weight;
       continue;
     }
     if (k->runs == StraightKernel::kMaxRuns) return false;
     k->first[k->runs] = k->last[k->runs] = along;
-    k->weight[k->runs] = (double)taps[t].weight;
+    sum[k->runs] = taps[t].weight;
     ++k->runs;
+  }
+  for (int r = 0; r < k->runs; ++r) {
+    const int n = k->last[r] - k->first[r] + 1;
+    if ((int64_t)n * 65535 >= (int64_t)1 << 31) return false;
+    k->weight[r] = (float)(sum[r] / n);
   }
   return true;
 }
@@ -122,160 +246,110 @@ namespace {
 
 inline int clamp_to(int v, int n) { return v < 0 ? 0 : v > n - 1 ? n - 1 : v; }
 
-// One output pixel from its run sums (four channels each).
-inline void straight_pixel(const StraightKernel& k, const int32_t* const* sums, uint16_t* out, const uint16_t* centre,
-                           bool with_alpha) {
-  double v[4] = {0, 0, 0, 0};
-  for (int r = 0; r < k.runs; ++r)
-    for (int c = 0; c < 4; ++c) v[c] += k.weight[r] * (double)sums[r][c];
-  for (int c = 0; c < 3; ++c) out[c] = (uint16_t)(long)(v[c] + 0.5);
-  out[3] = with_alpha ? (uint16_t)(long)(v[3] + 0.5) : centre[3];
-}
-
-
+// p[4 i + c]: channel c summed over positions lo .. lo + i - 1 of the row,
+// clamped to its w pixels, for i = 0..n.
+void row_prefix(const uint16_t* s, int w, int lo, int n, uint32_t* p) {
+  // Positions before the row, on it, and after it.
+  const int before = std::min(std::max(-lo, 0), n), on = std::min(std::max(w - std::max(lo, 0), 0), n - before);
+  const int after = n - before - on;
+  const uint16_t* q = s + 4 * std::min(std::max(lo, 0), w - 1);
 #if LINE_SUMS_X86
-// Pixels 0..n-1 of a row, two per step, in single precision (every run sum
-// below 2^24, so exact as a float): sum of run r for pixel x is
-// plus[r][4 x + c] minus, with Differences, minus[r][4 x + c]. Returns the
-// pixels done.
-template <bool Differences>
-__attribute__((target("avx2"))) int straight_pixels_avx2(const StraightKernel& k, const int32_t* const* plus,
-                                                          const int32_t* const* minus, int n, uint16_t* out,
-                                                          const uint16_t* centre, bool with_alpha) {
-  const __m128i keep = with_alpha ? _mm_set1_epi16(-1) : _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
-  __m256 w[StraightKernel::kMaxRuns];
-  for (int r = 0; r < k.runs; ++r) w[r] = _mm256_set1_ps((float)k.weight[r]);
-  int x = 0;
-  for (; x + 1 < n; x += 2) {
-    __m256 v = _mm256_setzero_ps();
-    for (int r = 0; r < k.runs; ++r) {
-      __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plus[r] + 4 * x));
-      if (Differences) s = _mm256_sub_epi32(s, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(minus[r] + 4 * x)));
-      v = _mm256_add_ps(v, _mm256_mul_ps(w[r], _mm256_cvtepi32_ps(s)));
-    }
-    const __m256i q = _mm256_cvttps_epi32(_mm256_add_ps(v, _mm256_set1_ps(0.5f)));
-    const __m128i packed = _mm_packus_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
-    const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(centre + 4 * x));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_blendv_epi8(src, packed, keep));
+  const __m128i left = Sse2Straight::widen(s), right = Sse2Straight::widen(s + 4 * (w - 1));
+  __m128i run = _mm_setzero_si128();
+  __m128i* d = reinterpret_cast<__m128i*>(p);
+  _mm_storeu_si128(d++, run);
+  for (int i = 0; i < before; ++i) _mm_storeu_si128(d++, run = _mm_add_epi32(run, left));
+  const __m128i zero = _mm_setzero_si128();
+  int i = 0;
+  for (; i + 1 < on; i += 2, q += 8) {
+    const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    _mm_storeu_si128(d++, run = _mm_add_epi32(run, _mm_unpacklo_epi16(two, zero)));
+    _mm_storeu_si128(d++, run = _mm_add_epi32(run, _mm_unpackhi_epi16(two, zero)));
   }
-  return x;
-}
+  if (i < on) _mm_storeu_si128(d++, run = _mm_add_epi32(run, Sse2Straight::widen(q)));
+  for (int i = 0; i < after; ++i) _mm_storeu_si128(d++, run = _mm_add_epi32(run, right));
+#else
+  uint32_t run[4] = {0, 0, 0, 0};
+  auto step = [&](const uint16_t* v) {
+    for (int c = 0; c < 4; ++c) *p++ = run[c];
+    for (int c = 0; c < 4; ++c) run[c] += v[c];
+  };
+  for (int i = 0; i < before; ++i) step(s);
+  for (int i = 0; i < on; ++i, q += 4) step(q);
+  for (int i = 0; i < after; ++i) step(s + 4 * (w - 1));
+  for (int c = 0; c < 4; ++c) *p++ = run[c];
 #endif
-
-// Whether every run's sum stays exact in single precision.
-inline bool float_exact(const StraightKernel& k) {
-  for (int r = 0; r < k.runs; ++r)
-    if ((int64_t)(k.last[r] - k.first[r] + 1) * 65535 >= (1 << 24)) return false;
-  return true;
 }
+
 }  // namespace
 
 void straight_line_rows(const StraightKernel& k, const RgbaImage* src, RgbaImage* dst, int first, int last,
                         bool with_alpha) {
-  if (last < first) return;
+  if (last < first || k.runs < 1) return;
   const int w = src->width, h = src->height;
-  const int lo = *std::min_element(k.first, k.first + k.runs), hi = *std::max_element(k.last, k.last + k.runs);
-  const int32_t* sums[StraightKernel::kMaxRuns];
+  const bool plain_only = blur_use_plain();
 #if LINE_SUMS_X86
-  const bool vector = blur_use_avx2() && float_exact(k);
+  const bool avx2 = !plain_only && blur_use_avx2();
 #endif
   if (!k.vertical) {
     // Prefix sums over the clamped row from x + lo to x + hi.
-    std::vector<int32_t> prefix((size_t)(w + hi - lo + 1) * 4);
+    const int lo = k.first[0], n = w + k.last[k.runs - 1] - lo;
+    std::vector<uint32_t> prefix((size_t)(n + 1) * 4);
+    const uint32_t* plus[StraightKernel::kMaxRuns];
+    const uint32_t* minus[StraightKernel::kMaxRuns];
+    for (int r = 0; r < k.runs; ++r) {
+      plus[r] = &prefix[4 * (size_t)(k.last[r] + 1 - lo)];
+      minus[r] = &prefix[4 * (size_t)(k.first[r] - lo)];
+    }
     for (int y = first; y <= last; ++y) {
-      const uint16_t* s = src->rows[clamp_to(y + k.across, h)];
-      int32_t run[4] = {0, 0, 0, 0};
-      for (int i = 0; i < w + hi - lo; ++i) {
-        const int e = lo + i;
-        const uint16_t* p = s + 4 * (e < 0 ? 0 : e > w - 1 ? w - 1 : e);
-        int32_t* q = &prefix[4 * i];
-        q[0] = run[0];
-        q[1] = run[1];
-        q[2] = run[2];
-        q[3] = run[3];
-        run[0] += p[0];
-        run[1] += p[1];
-        run[2] += p[2];
-        run[3] += p[3];
-      }
-      for (int c = 0; c < 4; ++c) prefix[4 * (w + hi - lo) + c] = run[c];
+      row_prefix(src->rows[y], w, lo, n, prefix.data());
       uint16_t* out = dst->rows[y];
       const uint16_t* centre = src->rows[y];
+      const uint16_t* next = src->rows[std::min(y + 1, h - 1)];  // fetched while this row is summed
       int x = 0;
 #if LINE_SUMS_X86
-      if (vector) {
-        const int32_t* plus[StraightKernel::kMaxRuns];
-        const int32_t* minus[StraightKernel::kMaxRuns];
-        for (int r = 0; r < k.runs; ++r) {
-          plus[r] = &prefix[4 * (k.last[r] + 1 - lo)];
-          minus[r] = &prefix[4 * (k.first[r] - lo)];
-        }
-        x = straight_pixels_avx2<true>(k, plus, minus, w, out, centre, with_alpha);
-      }
+      if (avx2) x = avx2::prefix_pixels<Avx2Straight>(k, plus, minus, x, w, out, centre, with_alpha, next);
+      else if (!plain_only) x = sse2::prefix_pixels<Sse2Straight>(k, plus, minus, x, w, out, centre, with_alpha, next);
 #endif
-      for (; x < w; ++x) {
-        int32_t run_sums[StraightKernel::kMaxRuns][4];
-        for (int r = 0; r < k.runs; ++r) {
-          const int32_t* b = &prefix[4 * (x + k.last[r] + 1 - lo)];
-          const int32_t* a = &prefix[4 * (x + k.first[r] - lo)];
-          for (int c = 0; c < 4; ++c) run_sums[r][c] = b[c] - a[c];
-          sums[r] = run_sums[r];
-        }
-        straight_pixel(k, sums, out + 4 * x, centre + 4 * x, with_alpha);
-      }
+      plain::prefix_pixels<PlainSums>(k, plus, minus, x, w, out, centre, with_alpha, next);
     }
     return;
   }
-  // Down the columns: each run's sum over its rows, slid one row at a time.
-  const int column = k.across;
-  std::vector<int32_t> run_sum((size_t)k.runs * w * 4, 0);
-  for (int r = 0; r < k.runs; ++r) {
-    int32_t* s = &run_sum[(size_t)r * w * 4];
+  // Down the columns: each run longer than one row keeps its column sums,
+  // slid one row at a time; they start as the sums for the row above.
+  int spans = 0;
+  for (int r = 0; r < k.runs; ++r) spans += k.last[r] > k.first[r];
+  std::vector<uint32_t> column_sums((size_t)spans * w * 4, 0);
+  uint32_t* sums[StraightKernel::kMaxRuns];
+  for (int r = 0, s = 0; r < k.runs; ++r) {
+    sums[r] = nullptr;
+    if (k.last[r] == k.first[r]) continue;
+    sums[r] = &column_sums[(size_t)s++ * w * 4];
     for (int d = k.first[r]; d <= k.last[r]; ++d) {
-      const uint16_t* row = src->rows[clamp_to(first + d, h)];
-      for (int x = 0; x < w; ++x)
-        for (int c = 0; c < 4; ++c) s[4 * x + c] += row[4 * clamp_to(x + column, w) + c];
+      const uint16_t* row = src->rows[clamp_to(first - 1 + d, h)];
+      int x = 0;
+#if LINE_SUMS_X86
+      if (avx2) x = avx2::add_row<Avx2Straight>(sums[r], row, x, w);
+      else if (!plain_only) x = sse2::add_row<Sse2Straight>(sums[r], row, x, w);
+#endif
+      plain::add_row<PlainSums>(sums[r], row, x, w);
     }
   }
+  const uint16_t* add[StraightKernel::kMaxRuns];
+  const uint16_t* drop[StraightKernel::kMaxRuns];
   for (int y = first; y <= last; ++y) {
-    if (y > first)
-      for (int r = 0; r < k.runs; ++r) {
-        int32_t* s = &run_sum[(size_t)r * w * 4];
-        const uint16_t* add = src->rows[clamp_to(y + k.last[r], h)];
-        const uint16_t* drop = src->rows[clamp_to(y - 1 + k.first[r], h)];
-        int x = 0;
-#if LINE_SUMS_X86
-        if (column == 0) {  // the usual case: no clamping across
-          const __m128i zero = _mm_setzero_si128();
-          for (; x + 1 < w; x += 2) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(add + 4 * x));
-            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(drop + 4 * x));
-            __m128i* q = reinterpret_cast<__m128i*>(s + 4 * x);
-            const __m128i lo_sum = _mm_sub_epi32(_mm_unpacklo_epi16(a, zero), _mm_unpacklo_epi16(d, zero));
-            const __m128i hi_sum = _mm_sub_epi32(_mm_unpackhi_epi16(a, zero), _mm_unpackhi_epi16(d, zero));
-            _mm_storeu_si128(q, _mm_add_epi32(_mm_loadu_si128(q), lo_sum));
-            _mm_storeu_si128(q + 1, _mm_add_epi32(_mm_loadu_si128(q + 1), hi_sum));
-          }
-        }
-#endif
-        for (; x < w; ++x) {
-          const int sx = 4 * clamp_to(x + column, w);
-          for (int c = 0; c < 4; ++c) s[4 * x + c] += (int32_t)add[sx + c] - (int32_t)drop[sx + c];
-        }
-      }
+    for (int r = 0; r < k.runs; ++r) {
+      add[r] = src->rows[clamp_to(y + k.last[r], h)];
+      drop[r] = src->rows[clamp_to(y - 1 + k.first[r], h)];
+    }
     uint16_t* out = dst->rows[y];
     const uint16_t* centre = src->rows[y];
+    const uint16_t* next = src->rows[clamp_to(y + 1 + k.last[k.runs - 1], h)];  // the next row's newest
     int x = 0;
 #if LINE_SUMS_X86
-    if (vector) {
-      const int32_t* plus[StraightKernel::kMaxRuns];
-      for (int r = 0; r < k.runs; ++r) plus[r] = &run_sum[(size_t)r * w * 4];
-      x = straight_pixels_avx2<false>(k, plus, nullptr, w, out, centre, with_alpha);
-    }
+    if (avx2) x = avx2::column_pixels<Avx2Straight>(k, add, drop, sums, x, w, out, centre, with_alpha, next);
+    else if (!plain_only) x = sse2::column_pixels<Sse2Straight>(k, add, drop, sums, x, w, out, centre, with_alpha, next);
 #endif
-    for (; x < w; ++x) {
-      for (int r = 0; r < k.runs; ++r) sums[r] = &run_sum[((size_t)r * w + x) * 4];
-      straight_pixel(k, sums, out + 4 * x, centre + 4 * x, with_alpha);
-    }
+    plain::column_pixels<PlainSums>(k, add, drop, sums, x, w, out, centre, with_alpha, next);
   }
 }

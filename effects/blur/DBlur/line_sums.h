@@ -20,25 +20,30 @@ void samples_to_float(const unsigned short* s, float* d, size_t n);
 int line_sum_pixels(const float* const* tap_rows, const KernelTap* taps, int count, int first, int last,
                     uint16_t* out, const uint16_t* centre, bool with_alpha);
 
-// A kernel along one image row (every tap the same dy) or one column (the
-// same dx), over consecutive offsets, as runs of equal weight: each run's
-// sum comes from running sums, so the cost hardly depends on the length.
+// A kernel along the pixel's own row (every tap dy = 0) or column (dx = 0),
+// over consecutive offsets, as runs of equal weight: each run's sum comes
+// from running sums, so the cost hardly depends on the length. The coverage
+// sums give cells the line covers alike weights a few units in the last
+// place apart; taps within kSameWeight of a run's mean join it, and the run
+// weighs their mean.
 struct StraightKernel {
   static constexpr int kMaxRuns = 8;
+  static constexpr double kSameWeight = 3e-7;
   bool vertical = false;
-  int across = 0;  // the dy of every tap (along a row) or the dx (along a column)
   int runs = 0;
   int first[kMaxRuns], last[kMaxRuns];  // offsets along the line, inclusive
-  double weight[kMaxRuns];
+  float weight[kMaxRuns];
 };
 
-// False when the taps are not such a line (or need more runs).
+// False when the taps are not such a line (or need more runs, or a run
+// whose sum could pass 2^31).
 bool straight_kernel(const KernelTap* taps, int count, StraightKernel* k);
 
-// Rows first..last of dst from src (coordinates clamped to the image): each
-// channel sum of weight x run sum in double precision, rounded by adding 0.5
-// and truncating; alpha is the source's unless with_alpha. The sums are
-// exact where the tap-by-tap single-precision sum is not, so a channel can
-// differ from it by 1.
+// Rows first..last of dst from src (coordinates clamped to the image). Each
+// channel is w0 x S0 + w1 x S1 + ... in single precision, in run order,
+// where Sr is the exact integer sum of run r (as a float), rounded by adding
+// 0.5 and truncating; alpha is the source's unless with_alpha. Every vector
+// level gives the same pixels. The tap-by-tap sum rounds differently, so a
+// channel can differ from it by 1.
 void straight_line_rows(const StraightKernel& k, const RgbaImage* src, RgbaImage* dst, int first, int last,
                         bool with_alpha);
