@@ -152,65 +152,59 @@ bool usable(const _image_str* img) {
   return img && img->data && img->width > 0 && img->height > 0 && img->channels >= 3;
 }
 
-// `kept` replaced by a new w x h image (over `buffer` when given).
-bool remake(RgbaImage*& kept, int w, int h, unsigned short* buffer) {
-  delete kept;
-  kept = new (std::nothrow) RgbaImage(w, h, 1.0f, buffer, 0);
-  if (kept && kept->valid()) return true;
-  delete kept;
-  kept = nullptr;
-  return false;
-}
-
-// A kept image as a new one: rows in order and no settings left from the
-// last frame's effect.
-void reset_as_new(RgbaImage* kept) {
-  const int w = kept->width;
-  for (int y = 0; y < kept->height; ++y) kept->rows[y] = kept->pixels + (size_t)y * w * 4;
+// `kept` ready as a new w x h image over `buffer` (its own pixels when
+// null): remade unless it already is one, else reset to rows in order and
+// no settings left from the last frame's effect.
+bool ready_as_new(RgbaImage*& kept, int w, int h, unsigned short* buffer) {
+  const bool reusable = kept && kept->valid() && kept->width == w && kept->height == h &&
+                        (buffer ? !kept->owns_pixels && kept->pixels == buffer : kept->owns_pixels != 0);
+  if (!reusable) {
+    delete kept;
+    kept = new (std::nothrow) RgbaImage(w, h, 1.0f, buffer, 0);
+    if (kept && kept->valid()) return true;
+    delete kept;
+    kept = nullptr;
+    return false;
+  }
+  for (int y = 0; y < h; ++y) kept->rows[y] = kept->pixels + (size_t)y * w * 4;
   kept->scale_720 = 720.0f / (float)w;
   kept->flags = 0;
   kept->op_source = nullptr;
   kept->mix_amount = 0;
   for (unsigned short& v : kept->mix_colour_value) v = 0;
   kept->matte_channel = kept->matte_invert = kept->matte_alpha_mode = 0;
+  return true;
+}
+
+// The size an input is converted to: the reference's when it has one.
+void target_size(const _image_str* src, const _image_str* reference, int& w, int& h) {
+  w = src->width;
+  h = src->height;
+  if (reference && reference->width > 0 && reference->height > 0) {
+    w = reference->width;
+    h = reference->height;
+  }
 }
 
 }  // namespace
 
 RgbaImage* image_from_host(const _image_str* src, const _image_str* reference) {
   if (!usable(src)) return nullptr;
-  int w = src->width, h = src->height;
-  if (reference && reference->width > 0 && reference->height > 0) {
-    w = reference->width;
-    h = reference->height;
-  }
+  int w, h;
+  target_size(src, reference, w, h);
   return converted_image(src, w, h);
 }
 
 bool refresh_from_host(const _image_str* src, const _image_str* reference, RgbaImage*& kept) {
   if (!usable(src)) return false;
-  int w = src->width, h = src->height;
-  if (reference && reference->width > 0 && reference->height > 0) {
-    w = reference->width;
-    h = reference->height;
-  }
-  if (!kept || kept->width != w || kept->height != h || !kept->valid() || !kept->owns_pixels) {
-    if (!remake(kept, w, h, nullptr)) return false;
-  } else {
-    reset_as_new(kept);
-  }
-  return convert(src, kept) != nullptr;
+  int w, h;
+  target_size(src, reference, w, h);
+  return ready_as_new(kept, w, h, nullptr) && convert(src, kept) != nullptr;
 }
 
 bool refresh_over_host(_image_str* host, RgbaImage*& kept) {
   if (!usable(host) || host->channels != 4 || (host->flags & IMG_BOTTOM_UP)) return false;
-  const int w = host->width, h = host->height;
-  if (!kept || kept->pixels != host->data || kept->owns_pixels || kept->width != w || kept->height != h ||
-      !kept->valid()) {
-    if (!remake(kept, w, h, host->data)) return false;
-  } else {
-    reset_as_new(kept);
-  }
+  if (!ready_as_new(kept, host->width, host->height, host->data)) return false;
   kept->pixel_aspect = 1;
   kept->aspect_y = 1;
   convert_in(host, kept);  // in place: each sample is read before it is written
