@@ -26,7 +26,6 @@
 namespace {
 
 const std::string kBuild = ZEPHRONS_BUILD_DIR;
-const std::string kFxhost = kBuild + "/bin/fxhost";
 
 using fxhost_run::quote;
 
@@ -37,52 +36,15 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-int count_lines(const std::string& s) { return (int)std::count(s.begin(), s.end(), '\n'); }
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/cli_test.XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf " + quote(path_)).c_str()); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-  std::vector<std::string> files() const {
-    std::vector<std::string> out;
-    if (DIR* d = ::opendir(path_.c_str())) {
-      while (dirent* e = ::readdir(d))
-        if (e->d_name[0] != '.') out.push_back(e->d_name);
-      ::closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
- private:
-  std::string path_;
-};
-
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+using fxhost_run::count_lines;
+using fxhost_run::Result;
+using TempDir = fxhost_run::Scratch;
 
 // Runs fxhost in dir with the test plug-ins (and the built ones) on the path.
 Result fxhost(const TempDir& dir, const std::vector<std::string>& args, const std::string& env = "") {
-  // In the sanitizer build, the off-screen GL library's own leaks are not ours.
-  std::string cmd = "cd " + quote(dir.path()) + " && env -u CUE_THREADS ZEPHRONS_PLUGIN_PATH=" +
-                    quote(kBuild + "/test-plugins:" + kBuild + "/plugins") +
-                    " LSAN_OPTIONS=\"${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=" + std::string(ZEPHRONS_SOURCE_DIR) +
-                    "/tests/lsan.supp\" " + env + " " + quote(kFxhost);
-  for (const std::string& a : args) cmd += " " + quote(a);
-  cmd += " >" + quote(dir / ".out") + " 2>" + quote(dir / ".err") + " </dev/null";
-  Result r;
-  int rc = std::system(cmd.c_str());
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.out = read_all(dir / ".out");
-  r.err = read_all(dir / ".err");
-  return r;
+  fxhost_run::Options o;
+  o.env = env;
+  return fxhost_run::run(dir, args, o);
 }
 
 using Image = std::unique_ptr<_image_str, void (*)(_image_str*)>;
