@@ -337,11 +337,7 @@ void Clouds3D::draw() {
   draw_plane_and_size(this, handles, plane_controls(), match_scales.value);
   const float lx = (float)light.x, ly = (float)light.y;
   if (light_on.value) {
-    if (handles.light.shown) {
-      handles.light.x = lx;
-      handles.light.y = ly;
-      draw_crosshair(&handles.light);
-    }
+    draw_crosshair_at(this, handles.light, light);
     draw_light_circle(this, handles.inner, lx, ly, core_radius_control.value, true, false);
     draw_light_circle(this, handles.dim, lx, ly, dim_radius_control.value, false, true);
   }

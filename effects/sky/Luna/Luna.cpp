@@ -8,6 +8,7 @@
 #include "luna_presets.h"
 #include "moon_phase.h"
 #include "sky_guards.h"
+#include "sky_handles.h"
 
 namespace {
 
@@ -487,11 +488,7 @@ void Luna::composite_rows(int first, int last) {
 // ---------------------------------------------------------------- overlay
 
 void Luna::draw() {
-  if (centre_handle.shown) {
-    centre_handle.x = (float)centre.x;
-    centre_handle.y = (float)centre.y;
-    draw_crosshair(&centre_handle);
-  }
+  draw_crosshair_at(this, centre_handle, centre);
   const float k = overlay_aspect() > 0 ? overlay_aspect() : 1;
   auto ring = [&](CircleOverlayQ7& h, double size, int dashed) {
     h.x = (float)centre.x;

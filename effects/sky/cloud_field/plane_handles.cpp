@@ -44,15 +44,7 @@ void draw_plane_and_size(OverlayQ7* ov, PlaneHandles& h, const PlaneControls& c,
       ov->draw_line((float)a->x * W, (float)a->y * H, (float)b->x * W, (float)b->y * H);
     }
   }
-  if (h.size.shown) {
-    h.size.x = 0.5f;
-    h.size.y = 0.5f;
-    h.size.box_width = (float)c.width->value;
-    h.size.box_height = (float)c.height->value;
-    h.size.angle = 0;
-    h.size.square = square ? 1 : 0;
-    ov->draw_rectangle(&h.size);
-  }
+  draw_scale_box(ov, h.size, 0.5f, 0.5f, c.width->value, c.height->value, square);
 }
 
 void draw_light_circle(OverlayQ7* ov, CircleOverlayQ7& c, float x, float y, double value, bool circle, bool dashed) {

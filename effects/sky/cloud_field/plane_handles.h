@@ -9,6 +9,7 @@
 #include "framework/controls.h"
 #include "framework/overlay.h"
 #include "framework/plugin.h"
+#include "../sky_handles.h"
 
 class NodeQ7;
 
