@@ -257,10 +257,8 @@ void Clouds3D::process_frame() {
   f.offset_y = (float)(forward_back.value * 0.01);
   f.set_fade_band(out->scale_720, fade_end.value, fade_start.value);
 
-  const float corners[4][2] = {{(float)bottom_left.x, (float)bottom_left.y},
-                               {(float)top_left.x, (float)top_left.y},
-                               {(float)top_right.x, (float)top_right.y},
-                               {(float)bottom_right.x, (float)bottom_right.y}};
+  float corners[4][2];
+  plane_corners(plane_controls(), corners);
   if (!f.run(out, corners, seed.value, true, "Clouds3D")) {
     out->copy_from(*in);
     return;

@@ -47,6 +47,14 @@ void draw_plane_and_size(OverlayQ7* ov, PlaneHandles& h, const PlaneControls& c,
   draw_scale_box(ov, h.size, 0.5f, 0.5f, c.width->value, c.height->value, square);
 }
 
+void plane_corners(const PlaneControls& c, float corners[4][2]) {
+  const PositionControlQ7* at[4] = {c.bottom_left, c.top_left, c.top_right, c.bottom_right};
+  for (int k = 0; k < 4; ++k) {
+    corners[k][0] = (float)at[k]->x;
+    corners[k][1] = (float)at[k]->y;
+  }
+}
+
 void draw_light_circle(OverlayQ7* ov, CircleOverlayQ7& c, float x, float y, double value, bool circle, bool dashed) {
   if (!c.shown) return;
   c.x = x;

@@ -53,6 +53,10 @@ void draw_plane_and_size(OverlayQ7* ov, PlaneHandles& h, const PlaneControls& c,
 // times the overlay's pixel aspect down.
 void draw_light_circle(OverlayQ7* ov, CircleOverlayQ7& c, float x, float y, double value, bool circle, bool dashed);
 
+// The plane's corners in the order the cloud field maps them: bottom left,
+// top left, top right, bottom right.
+void plane_corners(const PlaneControls& c, float corners[4][2]);
+
 void paint_handle(OverlayControlQ7& h, int r, int g, int b);
 
 // R, G and B of a colour control.
