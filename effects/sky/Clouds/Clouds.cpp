@@ -126,26 +126,32 @@ constexpr int kUnlitCount = 6, kLitCount = 6;
 
 void set_rgb(ColourControlQ7& c, double time, const Rgb& v) { c.set(time, v.r, v.g, v.b, 0); }
 
+// The noise settings both kinds of preset carry.
+template <class Preset>
+void set_noise(CloudsInfo& c, double time, const Preset& p) {
+  c.seed.set(time, p.seed);
+  c.match_scales.set(time, p.match);
+  c.scale_x.set(time, p.scale_x);
+  if (!p.match) c.scale_y.set(time, p.scale_y);
+  c.cloudiness.set(time, p.cloudiness);
+  c.detail.set(time, p.detail);
+  c.seething.set(time, p.seething);
+  c.density.set(time, p.density);
+}
+
 }  // namespace
 
 void Clouds::apply_demo_preset(double time) {
   int entry = 1;
   demos.get_at(-1.0, &entry);
-  const int total = kUnlitCount + kLitCount + (int)(sizeof(kFlatPresets) / sizeof(kFlatPresets[0])) - kUnlitCount;
+  const int total = (int)(sizeof(kFlatPresets) / sizeof(kFlatPresets[0])) + kLitCount;
   if (entry < 1 || entry > total) entry = 1;
   centre.set(time, 0.5, 0.5);
   const bool is_lit = entry > kUnlitCount && entry <= kUnlitCount + kLitCount;
   if (!is_lit) {
     const FlatPreset& p = kFlatPresets[entry <= kUnlitCount ? entry - 1 : entry - 1 - kLitCount];
     rotate.set(time, p.rotate);
-    seed.set(time, p.seed);
-    match_scales.set(time, p.match);
-    scale_x.set(time, p.scale_x);
-    if (!p.match) scale_y.set(time, p.scale_y);
-    cloudiness.set(time, p.cloudiness);
-    detail.set(time, p.detail);
-    seething.set(time, p.seething);
-    density.set(time, p.density);
+    set_noise(*this, time, p);
     set_rgb(core_colour, time, p.core);
     core_start.set(time, p.core_start);
     gloom_go.set(time, p.gloom_go);
@@ -159,14 +165,7 @@ void Clouds::apply_demo_preset(double time) {
   }
   const LitPreset& p = kLitPresets[entry - 1 - kUnlitCount];
   rotate.set(time, 0);
-  seed.set(time, p.seed);
-  match_scales.set(time, p.match);
-  scale_x.set(time, p.scale_x);
-  if (!p.match) scale_y.set(time, p.scale_y);
-  cloudiness.set(time, p.cloudiness);
-  detail.set(time, p.detail);
-  seething.set(time, p.seething);
-  density.set(time, p.density);
+  set_noise(*this, time, p);
   gloom_go.set(time, 100);
   gloom_max.set(time, 100);
   set_rgb(sky_colour, time, p.sky);
