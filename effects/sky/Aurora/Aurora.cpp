@@ -40,19 +40,16 @@ void Aurora::prepare_frame() {
 
 namespace {
 
-struct Rgb {
-  int r, g, b;
-};
 struct Point {
   double x, y;
 };
 
 struct Preset {
   double width, height, coverage, seething, density, start, end;
-  Rgb start_colour, end_colour;
+  PresetColour start_colour, end_colour;
   Point light;
   double bright_radius, dim_radius, ring_radius;
-  Rgb light_colour, sky_colour;
+  PresetColour light_colour, sky_colour;
   double brightness;
   bool rings;
   double scale_rings, ring_density;
@@ -70,8 +67,6 @@ const Preset kPresets[] = {
     {0.043, 0.312, 100, 2, 100, 70, 22, {5504, 30720, 25600}, {16384, 2560, 25600}, {0.54, 0.26}, 0.1, 1.22, 0.46,
      {32640, 32640, 32640}, {0, 0, 0}, 200, true, 200, 90, {0, 1}, {0, 0}, {1.5, 1}, {1, 0}, 44, 45},
 };
-
-void set_rgb(ColourControlQ7& c, double time, const Rgb& v) { c.set(time, v.r, v.g, v.b, 0); }
 
 }  // namespace
 

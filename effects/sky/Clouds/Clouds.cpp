@@ -53,10 +53,6 @@ void Clouds::prepare_frame() {
 
 namespace {
 
-struct Rgb {
-  int r, g, b;
-};
-
 // Unlit and Fun presets; scale_y < 0 leaves "Scale Y" as it is.
 struct FlatPreset {
   int seed;
@@ -64,11 +60,11 @@ struct FlatPreset {
   bool match;
   double scale_x, scale_y;
   double cloudiness, detail, seething, density;
-  Rgb core;
+  PresetColour core;
   double core_start;
-  Rgb edge;
+  PresetColour edge;
   double edge_ends, gloom_go, gloom_max;
-  Rgb sky;
+  PresetColour sky;
 };
 
 const FlatPreset kFlatPresets[] = {
@@ -100,10 +96,10 @@ struct LitPreset {
   bool match;
   double scale_x, scale_y;
   double cloudiness, detail, seething, density;
-  Rgb sky;
+  PresetColour sky;
   double light_x, light_y, light_z, target_x, target_y;
   double spread, falloff, bright, contrast, depth;
-  Rgb light, clouds;
+  PresetColour light, clouds;
 };
 
 const LitPreset kLitPresets[] = {
@@ -123,8 +119,6 @@ const LitPreset kLitPresets[] = {
 
 // List entries: 1..6 unlit, 7..12 lit, 13..17 fun.
 constexpr int kUnlitCount = 6, kLitCount = 6;
-
-void set_rgb(ColourControlQ7& c, double time, const Rgb& v) { c.set(time, v.r, v.g, v.b, 0); }
 
 // The noise settings both kinds of preset carry.
 template <class Preset>

@@ -49,9 +49,6 @@ void Clouds3D::prepare_frame() {
 
 namespace {
 
-struct Rgba {
-  int r, g, b, a;
-};
 struct Point {
   double x, y;
 };
@@ -62,10 +59,10 @@ struct Preset {
   bool sky, sun, rings;
   double light_level;
   double core_start, edge_ends;
-  Rgba core, edge;
+  PresetColour core, edge;
   Point light;
   double core_radius, dim_radius, rings_radius;
-  Rgba light_colour, sun_colour, sky_colour;
+  PresetColour light_colour, sun_colour, sky_colour;
   double scale_rings, ring_density;
   bool atmospheric;
   Point bottom_left, top_left, bottom_right, top_right;
@@ -156,8 +153,6 @@ const Preset kPresets[] = {
 
 constexpr int kPresetCount = (int)(sizeof(kPresets) / sizeof(kPresets[0]));
 
-void set_rgba(ColourControlQ7& c, double time, const Rgba& v) { c.set(time, v.r, v.g, v.b, v.a); }
-
 }  // namespace
 
 void Clouds3D::load_preset(ListControlQ7* list, double time) {
@@ -182,16 +177,16 @@ void Clouds3D::load_preset(ListControlQ7* list, double time) {
   density.set(time, p.density);
   core_start.set(time, p.core_start);
   edge_ends.set(time, p.edge_ends);
-  set_rgba(core_colour, time, p.core);
-  set_rgba(edge_colour, time, p.edge);
+  set_rgb(core_colour, time, p.core);
+  set_rgb(edge_colour, time, p.edge);
   light.set(time, p.light.x, p.light.y);
   light_bright.set(time, p.light_level);
   core_radius_control.set(time, p.core_radius);
   dim_radius_control.set(time, p.dim_radius);
   rings_radius_control.set(time, p.rings_radius);
-  set_rgba(light_colour, time, p.light_colour);
-  set_rgba(sun_colour, time, p.sun_colour);
-  set_rgba(sky_colour, time, p.sky_colour);
+  set_rgb(light_colour, time, p.light_colour);
+  set_rgb(sun_colour, time, p.sun_colour);
+  set_rgb(sky_colour, time, p.sky_colour);
   use_sky_colour.set(time, p.sky);
   paint_sun.set(time, p.sun);
   paint_rings.set(time, p.rings);

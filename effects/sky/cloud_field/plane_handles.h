@@ -59,6 +59,13 @@ void plane_corners(const PlaneControls& c, float corners[4][2]);
 
 void paint_handle(OverlayControlQ7& h, int r, int g, int b);
 
+// A colour as the preset tables hold it (15-bit channels, alpha 0 unless
+// given), and its setter.
+struct PresetColour {
+  int r, g, b, a = 0;
+};
+inline void set_rgb(ColourControlQ7& c, double time, const PresetColour& v) { c.set(time, v.r, v.g, v.b, v.a); }
+
 // R, G and B of a colour control.
 void read_rgb(const ColourControlQ7& c, int32_t rgb[3]);
 
