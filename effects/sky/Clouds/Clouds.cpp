@@ -8,6 +8,7 @@
 #include <new>
 
 #include "imagelib/vector_helpers.h"
+#include "sky_image.h"
 
 namespace {
 
@@ -189,9 +190,9 @@ void Clouds::process_frame() {
   f.height = out->height;
   vertical_extent = (float)in->aspect_y;
   const size_t cells = (size_t)f.width * (size_t)f.height;
-  f.cloud_buffer = new (std::nothrow) RgbaImage(f.width, f.height, 1.0f, nullptr, 0);
+  f.cloud_buffer = new_sky_image(f.width, f.height);
   height_field = new (std::nothrow) float[cells];
-  if (!f.cloud_buffer || !f.cloud_buffer->valid() || !height_field) {
+  if (!f.cloud_buffer || !height_field) {
     release_buffers();
     msgwarn("Clouds: not enough memory for the cloud buffers.");
     out->copy_from(*in);
