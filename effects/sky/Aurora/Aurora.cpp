@@ -40,19 +40,16 @@ void Aurora::prepare_frame() {
 
 namespace {
 
-struct Rgb {
-  int r, g, b;
-};
 struct Point {
   double x, y;
 };
 
 struct Preset {
   double width, height, coverage, seething, density, start, end;
-  Rgb start_colour, end_colour;
+  PresetColour start_colour, end_colour;
   Point light;
   double bright_radius, dim_radius, ring_radius;
-  Rgb light_colour, sky_colour;
+  PresetColour light_colour, sky_colour;
   double brightness;
   bool rings;
   double scale_rings, ring_density;
@@ -70,8 +67,6 @@ const Preset kPresets[] = {
     {0.043, 0.312, 100, 2, 100, 70, 22, {5504, 30720, 25600}, {16384, 2560, 25600}, {0.54, 0.26}, 0.1, 1.22, 0.46,
      {32640, 32640, 32640}, {0, 0, 0}, 200, true, 200, 90, {0, 1}, {0, 0}, {1.5, 1}, {1, 0}, 44, 45},
 };
-
-void set_rgb(ColourControlQ7& c, double time, const Rgb& v) { c.set(time, v.r, v.g, v.b, 0); }
 
 }  // namespace
 
@@ -171,10 +166,8 @@ void Aurora::process_frame() {
   f.offset_x = (float)(left_right.value * 0.01);
   f.offset_y = (float)(forward_back.value * 0.01);
   f.set_fade_band(out->scale_720, fade_start.value, fade_end.value);
-  const float corners[4][2] = {{(float)bottom_left.x, (float)bottom_left.y},
-                               {(float)top_left.x, (float)top_left.y},
-                               {(float)top_right.x, (float)top_right.y},
-                               {(float)bottom_right.x, (float)bottom_right.y}};
+  float corners[4][2];
+  plane_corners(plane_controls(), corners);
   if (!f.run(out, corners, seed.value, false, "Aurora")) {
     out->copy_from(*in);
     return;
@@ -259,11 +252,7 @@ void Aurora::draw() {
   draw_plane_and_size(this, handles, plane_controls(), match_scales.value);
   const float lx = (float)light.x, ly = (float)light.y;
   if (add_light.value) {
-    if (handles.light.shown) {
-      handles.light.x = lx;
-      handles.light.y = ly;
-      draw_crosshair(&handles.light);
-    }
+    draw_crosshair_at(this, handles.light, light);
     draw_light_circle(this, handles.inner, lx, ly, bright_radius_control.value, true, false);
     draw_light_circle(this, handles.dim, lx, ly, dim_radius_control.value, true, true);
   }

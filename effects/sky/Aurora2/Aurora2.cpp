@@ -8,6 +8,7 @@
 #include "imagelib/recursive_gaussian.h"
 #include "../cloud_field/cloud_field.h"
 #include "../cloud_field/plane_handles.h"
+#include "sky_image.h"
 
 namespace {
 
@@ -106,10 +107,9 @@ bool Aurora2::begin_frame() {
   stroke_radius = std::max(0.01f, (float)W * limited(stroke_width.value, 0, 20) * 0.01f);
   softness_sprite = make_gaussian_sprite(softness_radius);
   stroke_sprite = make_gaussian_sprite(stroke_radius);
-  key_buffer = new (std::nothrow) RgbaImage(W, H, 1.0f, nullptr, 0);
-  swirl_buffer = new (std::nothrow) RgbaImage(W, H, 1.0f, nullptr, 0);
-  if (!softness_sprite || !stroke_sprite || !key_buffer || !swirl_buffer || !key_buffer->valid() ||
-      !swirl_buffer->valid()) {
+  key_buffer = new_sky_image(W, H);
+  swirl_buffer = new_sky_image(W, H);
+  if (!softness_sprite || !stroke_sprite || !key_buffer || !swirl_buffer) {
     msgwarn("Aurora2: not enough memory for the curtain buffers.");
     end_frame();
     return false;

@@ -221,9 +221,6 @@ namespace {
 struct Xy {
   double x, y;
 };
-struct Rgb {
-  int r, g, b;
-};
 
 struct Lights {
   double swirl_bright;
@@ -237,13 +234,13 @@ struct Lights {
   int pre_suck;
   bool freeze;
   bool light;
-  Rgb light_colour;
+  PresetColour light_colour;
   Xy light_position;
   double light_bright, bright_radius, dim_radius;
   double smooth_x, smooth_y;
   int extra_points;  // of Point 4..6 written
   Xy point[6];
-  Rgb start, end;
+  PresetColour start, end;
   int points;
 };
 
@@ -272,8 +269,6 @@ const Lights kLights[7] = {
      false, {0, 0, 0}, {0, 0}, 0, 0, 0, 4, 4, 1,
      {{0.32, 0.55}, {0.46, 0.64}, {0.6, 0.61}, {0.68, 0.52}}, {2560, 6400, 25600}, {5120, 28160, 7680}, 4},
 };
-
-void set_rgb(ColourControlQ7& c, double time, const Rgb& v) { c.set(time, v.r, v.g, v.b, 0); }
 
 }  // namespace
 

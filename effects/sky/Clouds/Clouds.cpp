@@ -8,6 +8,7 @@
 #include <new>
 
 #include "imagelib/vector_helpers.h"
+#include "sky_image.h"
 
 namespace {
 
@@ -53,10 +54,6 @@ void Clouds::prepare_frame() {
 
 namespace {
 
-struct Rgb {
-  int r, g, b;
-};
-
 // Unlit and Fun presets; scale_y < 0 leaves "Scale Y" as it is.
 struct FlatPreset {
   int seed;
@@ -64,11 +61,11 @@ struct FlatPreset {
   bool match;
   double scale_x, scale_y;
   double cloudiness, detail, seething, density;
-  Rgb core;
+  PresetColour core;
   double core_start;
-  Rgb edge;
+  PresetColour edge;
   double edge_ends, gloom_go, gloom_max;
-  Rgb sky;
+  PresetColour sky;
 };
 
 const FlatPreset kFlatPresets[] = {
@@ -100,10 +97,10 @@ struct LitPreset {
   bool match;
   double scale_x, scale_y;
   double cloudiness, detail, seething, density;
-  Rgb sky;
+  PresetColour sky;
   double light_x, light_y, light_z, target_x, target_y;
   double spread, falloff, bright, contrast, depth;
-  Rgb light, clouds;
+  PresetColour light, clouds;
 };
 
 const LitPreset kLitPresets[] = {
@@ -124,28 +121,32 @@ const LitPreset kLitPresets[] = {
 // List entries: 1..6 unlit, 7..12 lit, 13..17 fun.
 constexpr int kUnlitCount = 6, kLitCount = 6;
 
-void set_rgb(ColourControlQ7& c, double time, const Rgb& v) { c.set(time, v.r, v.g, v.b, 0); }
+// The noise settings both kinds of preset carry.
+template <class Preset>
+void set_noise(CloudsInfo& c, double time, const Preset& p) {
+  c.seed.set(time, p.seed);
+  c.match_scales.set(time, p.match);
+  c.scale_x.set(time, p.scale_x);
+  if (!p.match) c.scale_y.set(time, p.scale_y);
+  c.cloudiness.set(time, p.cloudiness);
+  c.detail.set(time, p.detail);
+  c.seething.set(time, p.seething);
+  c.density.set(time, p.density);
+}
 
 }  // namespace
 
 void Clouds::apply_demo_preset(double time) {
   int entry = 1;
   demos.get_at(-1.0, &entry);
-  const int total = kUnlitCount + kLitCount + (int)(sizeof(kFlatPresets) / sizeof(kFlatPresets[0])) - kUnlitCount;
+  const int total = (int)(sizeof(kFlatPresets) / sizeof(kFlatPresets[0])) + kLitCount;
   if (entry < 1 || entry > total) entry = 1;
   centre.set(time, 0.5, 0.5);
   const bool is_lit = entry > kUnlitCount && entry <= kUnlitCount + kLitCount;
   if (!is_lit) {
     const FlatPreset& p = kFlatPresets[entry <= kUnlitCount ? entry - 1 : entry - 1 - kLitCount];
     rotate.set(time, p.rotate);
-    seed.set(time, p.seed);
-    match_scales.set(time, p.match);
-    scale_x.set(time, p.scale_x);
-    if (!p.match) scale_y.set(time, p.scale_y);
-    cloudiness.set(time, p.cloudiness);
-    detail.set(time, p.detail);
-    seething.set(time, p.seething);
-    density.set(time, p.density);
+    set_noise(*this, time, p);
     set_rgb(core_colour, time, p.core);
     core_start.set(time, p.core_start);
     gloom_go.set(time, p.gloom_go);
@@ -159,14 +160,7 @@ void Clouds::apply_demo_preset(double time) {
   }
   const LitPreset& p = kLitPresets[entry - 1 - kUnlitCount];
   rotate.set(time, 0);
-  seed.set(time, p.seed);
-  match_scales.set(time, p.match);
-  scale_x.set(time, p.scale_x);
-  if (!p.match) scale_y.set(time, p.scale_y);
-  cloudiness.set(time, p.cloudiness);
-  detail.set(time, p.detail);
-  seething.set(time, p.seething);
-  density.set(time, p.density);
+  set_noise(*this, time, p);
   gloom_go.set(time, 100);
   gloom_max.set(time, 100);
   set_rgb(sky_colour, time, p.sky);
@@ -196,9 +190,9 @@ void Clouds::process_frame() {
   f.height = out->height;
   vertical_extent = (float)in->aspect_y;
   const size_t cells = (size_t)f.width * (size_t)f.height;
-  f.cloud_buffer = new (std::nothrow) RgbaImage(f.width, f.height, 1.0f, nullptr, 0);
+  f.cloud_buffer = new_sky_image(f.width, f.height);
   height_field = new (std::nothrow) float[cells];
-  if (!f.cloud_buffer || !f.cloud_buffer->valid() || !height_field) {
+  if (!f.cloud_buffer || !height_field) {
     release_buffers();
     msgwarn("Clouds: not enough memory for the cloud buffers.");
     out->copy_from(*in);

@@ -23,31 +23,12 @@ double angle_of(float dot) {
 
 void Clouds::draw() {
   const float W = (float)width, H = (float)height;
-  if (centre_handle.shown) {
-    centre_handle.x = (float)centre.x;
-    centre_handle.y = (float)centre.y;
-    draw_crosshair(&centre_handle);
-  }
-  if (scales_handle.shown) {
-    scales_handle.x = (float)centre.x;
-    scales_handle.y = (float)centre.y;
-    scales_handle.box_width = (float)scale_x.value;
-    scales_handle.box_height = (float)scale_y.value;
-    scales_handle.angle = 0;
-    scales_handle.square = match_scales.value ? 1 : 0;
-    draw_rectangle(&scales_handle);
-  }
+  draw_crosshair_at(this, centre_handle, centre);
+  draw_scale_box(this, scales_handle, (float)centre.x, (float)centre.y, scale_x.value, scale_y.value,
+                 match_scales.value != 0);
   if (!lit_clouds.value) return;
-  if (light_handle.shown) {
-    light_handle.x = (float)light.x;
-    light_handle.y = (float)light.y;
-    draw_crosshair(&light_handle);
-  }
-  if (target_handle.shown) {
-    target_handle.x = (float)target.x;
-    target_handle.y = (float)target.y;
-    draw_crosshair(&target_handle);
-  }
+  draw_crosshair_at(this, light_handle, light);
+  draw_crosshair_at(this, target_handle, target);
   CloudsOverlayQ7& w = spread_handle;
   if (!w.shown) return;
   w.light_x = (float)light.x;

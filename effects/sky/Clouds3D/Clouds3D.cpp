@@ -49,9 +49,6 @@ void Clouds3D::prepare_frame() {
 
 namespace {
 
-struct Rgba {
-  int r, g, b, a;
-};
 struct Point {
   double x, y;
 };
@@ -62,10 +59,10 @@ struct Preset {
   bool sky, sun, rings;
   double light_level;
   double core_start, edge_ends;
-  Rgba core, edge;
+  PresetColour core, edge;
   Point light;
   double core_radius, dim_radius, rings_radius;
-  Rgba light_colour, sun_colour, sky_colour;
+  PresetColour light_colour, sun_colour, sky_colour;
   double scale_rings, ring_density;
   bool atmospheric;
   Point bottom_left, top_left, bottom_right, top_right;
@@ -156,8 +153,6 @@ const Preset kPresets[] = {
 
 constexpr int kPresetCount = (int)(sizeof(kPresets) / sizeof(kPresets[0]));
 
-void set_rgba(ColourControlQ7& c, double time, const Rgba& v) { c.set(time, v.r, v.g, v.b, v.a); }
-
 }  // namespace
 
 void Clouds3D::load_preset(ListControlQ7* list, double time) {
@@ -182,16 +177,16 @@ void Clouds3D::load_preset(ListControlQ7* list, double time) {
   density.set(time, p.density);
   core_start.set(time, p.core_start);
   edge_ends.set(time, p.edge_ends);
-  set_rgba(core_colour, time, p.core);
-  set_rgba(edge_colour, time, p.edge);
+  set_rgb(core_colour, time, p.core);
+  set_rgb(edge_colour, time, p.edge);
   light.set(time, p.light.x, p.light.y);
   light_bright.set(time, p.light_level);
   core_radius_control.set(time, p.core_radius);
   dim_radius_control.set(time, p.dim_radius);
   rings_radius_control.set(time, p.rings_radius);
-  set_rgba(light_colour, time, p.light_colour);
-  set_rgba(sun_colour, time, p.sun_colour);
-  set_rgba(sky_colour, time, p.sky_colour);
+  set_rgb(light_colour, time, p.light_colour);
+  set_rgb(sun_colour, time, p.sun_colour);
+  set_rgb(sky_colour, time, p.sky_colour);
   use_sky_colour.set(time, p.sky);
   paint_sun.set(time, p.sun);
   paint_rings.set(time, p.rings);
@@ -257,10 +252,8 @@ void Clouds3D::process_frame() {
   f.offset_y = (float)(forward_back.value * 0.01);
   f.set_fade_band(out->scale_720, fade_end.value, fade_start.value);
 
-  const float corners[4][2] = {{(float)bottom_left.x, (float)bottom_left.y},
-                               {(float)top_left.x, (float)top_left.y},
-                               {(float)top_right.x, (float)top_right.y},
-                               {(float)bottom_right.x, (float)bottom_right.y}};
+  float corners[4][2];
+  plane_corners(plane_controls(), corners);
   if (!f.run(out, corners, seed.value, true, "Clouds3D")) {
     out->copy_from(*in);
     return;
@@ -337,11 +330,7 @@ void Clouds3D::draw() {
   draw_plane_and_size(this, handles, plane_controls(), match_scales.value);
   const float lx = (float)light.x, ly = (float)light.y;
   if (light_on.value) {
-    if (handles.light.shown) {
-      handles.light.x = lx;
-      handles.light.y = ly;
-      draw_crosshair(&handles.light);
-    }
+    draw_crosshair_at(this, handles.light, light);
     draw_light_circle(this, handles.inner, lx, ly, core_radius_control.value, true, false);
     draw_light_circle(this, handles.dim, lx, ly, dim_radius_control.value, false, true);
   }

@@ -226,9 +226,6 @@ constexpr double kNone = NAN;  // a control the preset leaves alone
 struct Xy {
   double x, y;
 };
-struct Rgba {
-  int r, g, b, a;
-};
 
 struct Demo {
   int preroll;
@@ -239,7 +236,7 @@ struct Demo {
   double grow_life, shrink_life, min_size;
   bool birth_matte;
   double birth_radius;
-  Rgba cloud_colour;
+  PresetColour cloud_colour;
   bool perspective;
   double camera_distance;
   Xy vanish;
@@ -255,7 +252,7 @@ struct Demo {
   bool wind_on;
   Xy wind_source, wind_target;
   double wind_speed;
-  Rgba light_colour;
+  PresetColour light_colour;
   Xy light_source;
   double z_light;
   Xy light_target;
@@ -265,10 +262,10 @@ struct Demo {
 };
 
 const Xy kNoXy = {kNone, kNone};
-const Rgba kWhite = {32640, 32640, 32640, 32640};
-const Rgba kGrey = {16384, 16384, 16384, 32640};
-const Rgba kSunset = {32640, 26752, 32256, 32640};
-const Rgba kGreenish = {31360, 32640, 21248, 32640};
+const PresetColour kWhite = {32640, 32640, 32640, 32640};
+const PresetColour kGrey = {16384, 16384, 16384, 32640};
+const PresetColour kSunset = {32640, 26752, 32256, 32640};
+const PresetColour kGreenish = {31360, 32640, 21248, 32640};
 
 const Demo kDemos[7] = {
     // Drift
@@ -310,8 +307,6 @@ void set_optional(FloatControlQ7& c, double time, double v) {
 void set_pair(PositionControlQ7& c, double time, const Xy& v) {
   if (!std::isnan(v.x)) c.set(time, v.x, v.y);
 }
-void set_rgba(ColourControlQ7& c, double time, const Rgba& v) { c.set(time, v.r, v.g, v.b, v.a); }
-
 }  // namespace
 
 void Cumulo::apply_demo(double time) {
@@ -334,7 +329,7 @@ void Cumulo::apply_demo(double time) {
   use_birth_matte.set(time, d.birth_matte ? 1 : 0);
   invert_birth.set(time, 0);
   birth_radius.set(time, d.birth_radius);
-  set_rgba(cloud_colour, time, d.cloud_colour);
+  set_rgb(cloud_colour, time, d.cloud_colour);
   seed.set(time, 1650L);
   perspective.set(time, d.perspective ? 1 : 0);
   set_optional(camera_distance, time, d.camera_distance);
@@ -358,7 +353,7 @@ void Cumulo::apply_demo(double time) {
   set_pair(wind_target, time, d.wind_target);
   set_optional(wind_speed, time, d.wind_speed);
   use_light.set(time, 1);
-  set_rgba(light_colour, time, d.light_colour);
+  set_rgb(light_colour, time, d.light_colour);
   light_source.set(time, d.light_source.x, d.light_source.y);
   z_light_source.set(time, d.z_light);
   light_target.set(time, d.light_target.x, d.light_target.y);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Cumulo.h"
+#include "sky_handles.h"
 
 namespace {
 
@@ -63,11 +64,7 @@ void Cumulo::draw() {
     draw_crosshair(&vanish_handle);
     draw_dashed_line(W * (float)vanish.x, H * (float)vanish.y, W * (float)birth.x, H * (float)birth.y, 10);
   }
-  if (birth_handle.shown) {
-    birth_handle.x = (float)birth.x;
-    birth_handle.y = (float)birth.y;
-    draw_crosshair(&birth_handle);
-  }
+  draw_crosshair_at(this, birth_handle, birth);
   if (birth_radius_handle.shown) {
     CircleOverlayQ7& c = birth_radius_handle;
     c.x = (float)birth.x;

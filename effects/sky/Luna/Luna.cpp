@@ -8,6 +8,8 @@
 #include "luna_presets.h"
 #include "moon_phase.h"
 #include "sky_guards.h"
+#include "sky_handles.h"
+#include "sky_image.h"
 
 namespace {
 
@@ -129,11 +131,8 @@ void Luna::apply_preset(double time) {
 
 bool Luna::build_moon_pyramid() {
   const int S = kMoonImageSize;
-  RgbaImage* picture = new (std::nothrow) RgbaImage(S, S, 1.0f, nullptr, 0);
-  if (!picture || !picture->valid()) {
-    delete picture;
-    return false;
-  }
+  RgbaImage* picture = new_sky_image(S, S);
+  if (!picture) return false;
   for (int y = 0; y < S; ++y) {
     const unsigned char* stored = moon_bytes + (size_t)(S - 1 - y) * S;
     RgbaPixel* row = picture->row(y);
@@ -212,10 +211,8 @@ void Luna::process_frame() {
       msgwarn("Luna: not enough memory for the moon picture.");
       return;
     }
-    work_ = new (std::nothrow) RgbaImage(W_, H_, 1.0f, nullptr, 0);
-    if (!work_ || !work_->valid()) {
-      delete work_;
-      work_ = nullptr;
+    work_ = new_sky_image(W_, H_);
+    if (!work_) {
       msgwarn("Luna: not enough memory for the moon layer.");
       return;
     }
@@ -225,10 +222,8 @@ void Luna::process_frame() {
         run_rows(this, &Luna::phase_rows, H_);
         return;
       }
-      mask_ = new (std::nothrow) RgbaImage(W_, H_, 1.0f, nullptr, 0);
-      if (!mask_ || !mask_->valid()) {
-        delete mask_;
-        mask_ = nullptr;
+      mask_ = new_sky_image(W_, H_);
+      if (!mask_) {
         msgwarn("Luna: not enough memory for the phase mask.");
         return;
       }
@@ -244,8 +239,8 @@ void Luna::process_frame() {
     if (smooth.value * 0.01 != 0)
       recursive_gaussian_blur(work_, blur_amount_bounded(smooth.value * (W_ / 20) * 0.01, W_, H_), nullptr, 2, 0);
     if (glow_radius > 0 && glow_gain_ > 0 && do_glow.value) {
-      RgbaImage* glow = new (std::nothrow) RgbaImage(W_, H_, 1.0f, nullptr, 0);
-      if (glow && glow->valid()) {
+      RgbaImage* glow = new_sky_image(W_, H_);
+      if (glow) {
         recursive_gaussian_blur(glow, blur_amount_bounded(glow_radius, W_, H_), work_, 2, 1);
         add_source_ = glow;
         add_gain_ = glow_gain_;
@@ -257,8 +252,8 @@ void Luna::process_frame() {
       delete glow;
     }
     if (ring_base_ > 0 && ring_gain > 0 && ring_spread_ > 0 && do_ring.value) {
-      ring_ = new (std::nothrow) RgbaImage(W_, H_, 1.0f, nullptr, 0);
-      if (ring_ && ring_->valid()) {
+      ring_ = new_sky_image(W_, H_);
+      if (ring_) {
         run_rows(this, &Luna::ring_rows, H_);
         add_source_ = ring_;
         add_gain_ = ring_gain;
@@ -487,11 +482,7 @@ void Luna::composite_rows(int first, int last) {
 // ---------------------------------------------------------------- overlay
 
 void Luna::draw() {
-  if (centre_handle.shown) {
-    centre_handle.x = (float)centre.x;
-    centre_handle.y = (float)centre.y;
-    draw_crosshair(&centre_handle);
-  }
+  draw_crosshair_at(this, centre_handle, centre);
   const float k = overlay_aspect() > 0 ? overlay_aspect() : 1;
   auto ring = [&](CircleOverlayQ7& h, double size, int dashed) {
     h.x = (float)centre.x;

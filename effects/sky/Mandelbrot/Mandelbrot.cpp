@@ -4,6 +4,8 @@
 #include <complex>
 #include <new>
 
+#include "sky_image.h"
+
 namespace {
 
 enum { kMandelbrot = 1, kJulia = 2 };
@@ -146,10 +148,8 @@ void Mandelbrot::process_frame() {
   }
   colours_ = colours;
   if (aa) {
-    supersampled_ = new (std::nothrow) RgbaImage(Wr, Hr, 1.0f, nullptr, 0);
-    if (!supersampled_ || !supersampled_->valid()) {
-      delete supersampled_;
-      supersampled_ = nullptr;
+    supersampled_ = new_sky_image(Wr, Hr);
+    if (!supersampled_) {
       delete[] colours;
       colours_ = nullptr;
       msgwarn("Mandelbrot: not enough memory for the anti-aliasing image.");
@@ -173,11 +173,7 @@ void Mandelbrot::process_frame() {
   if (!ctx && alpha_only.value) out->copy_rgb_from(a);
   if (ctx) {
     delete context_picture;
-    context_picture = new (std::nothrow) RgbaImage(W, H, 1.0f, nullptr, 0);
-    if (context_picture && !context_picture->valid()) {
-      delete context_picture;
-      context_picture = nullptr;
-    }
+    context_picture = new_sky_image(W, H);
     if (context_picture) {
       context_picture->copy_from(*out);
       key_width = W;

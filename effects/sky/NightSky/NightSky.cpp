@@ -9,6 +9,8 @@
 #include <new>
 #include <vector>
 
+#include "sky_image.h"
+
 namespace {
 
 enum { kPoints = 1, kSoftStars = 2, kBrightPoint = 3 };
@@ -461,10 +463,8 @@ void NightSky::process_frame() {
 
   const bool placed = project_stars();
 
-  scratch = new (std::nothrow) RgbaImage(frame_width, frame_height, 1.0f, nullptr, 0);
-  if (!scratch || !scratch->valid()) {
-    delete scratch;
-    scratch = nullptr;
+  scratch = new_sky_image(frame_width, frame_height);
+  if (!scratch) {
     msgwarn("NightSky: not enough memory for the star layer.");
     out->copy_from(*in);
     return;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "sky_guards.h"
+#include "sky_handles.h"
 #include "texture_presets.h"
 
 // ---------------------------------------------------------------- keys
@@ -289,20 +290,9 @@ void Texture::apply_demos2_preset() {
 // ---------------------------------------------------------------- overlay
 
 void Texture::draw() {
-  if (origin_handle.shown) {
-    origin_handle.x = (float)offset.x;
-    origin_handle.y = (float)offset.y;
-    draw_crosshair(&origin_handle);
-  }
-  if (scale_handle.shown) {
-    scale_handle.x = (float)offset.x;
-    scale_handle.y = (float)offset.y;
-    scale_handle.box_width = (float)x_scale.value;
-    scale_handle.box_height = (float)y_scale.value;
-    scale_handle.angle = 0;
-    scale_handle.square = match_scales.value ? 1 : 0;
-    draw_rectangle(&scale_handle);
-  }
+  draw_crosshair_at(this, origin_handle, offset);
+  draw_scale_box(this, scale_handle, (float)offset.x, (float)offset.y, x_scale.value, y_scale.value,
+                 match_scales.value != 0);
 }
 
 void Texture::mouse(int action, float x, float y) {

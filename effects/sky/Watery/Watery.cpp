@@ -8,6 +8,7 @@
 #include "imagelib/recursive_gaussian.h"
 #include "imagelib/vector_helpers.h"
 #include "sky_guards.h"
+#include "sky_image.h"
 
 namespace {
 
@@ -509,10 +510,8 @@ void Watery::process_frame() {
   H_ = out->height;
   streaks_.aspect = out->aspect_y != 0 ? out->pixel_aspect / out->aspect_y : 1;
   if (check_abort()) return;
-  layer_ = new (std::nothrow) RgbaImage(W_, H_, 1.0f, nullptr, 0);
-  if (!layer_ || !layer_->valid()) {
-    delete layer_;
-    layer_ = nullptr;
+  layer_ = new_sky_image(W_, H_);
+  if (!layer_) {
     msgwarn("Watery: not enough memory for the caustic layer.");
     out->copy_from(*a);
     return;

@@ -44,14 +44,14 @@ void draw_plane_and_size(OverlayQ7* ov, PlaneHandles& h, const PlaneControls& c,
       ov->draw_line((float)a->x * W, (float)a->y * H, (float)b->x * W, (float)b->y * H);
     }
   }
-  if (h.size.shown) {
-    h.size.x = 0.5f;
-    h.size.y = 0.5f;
-    h.size.box_width = (float)c.width->value;
-    h.size.box_height = (float)c.height->value;
-    h.size.angle = 0;
-    h.size.square = square ? 1 : 0;
-    ov->draw_rectangle(&h.size);
+  draw_scale_box(ov, h.size, 0.5f, 0.5f, c.width->value, c.height->value, square);
+}
+
+void plane_corners(const PlaneControls& c, float corners[4][2]) {
+  const PositionControlQ7* at[4] = {c.bottom_left, c.top_left, c.top_right, c.bottom_right};
+  for (int k = 0; k < 4; ++k) {
+    corners[k][0] = (float)at[k]->x;
+    corners[k][1] = (float)at[k]->y;
   }
 }
 

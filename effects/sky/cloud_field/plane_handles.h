@@ -9,6 +9,7 @@
 #include "framework/controls.h"
 #include "framework/overlay.h"
 #include "framework/plugin.h"
+#include "../sky_handles.h"
 
 class NodeQ7;
 
@@ -52,7 +53,18 @@ void draw_plane_and_size(OverlayQ7* ov, PlaneHandles& h, const PlaneControls& c,
 // times the overlay's pixel aspect down.
 void draw_light_circle(OverlayQ7* ov, CircleOverlayQ7& c, float x, float y, double value, bool circle, bool dashed);
 
+// The plane's corners in the order the cloud field maps them: bottom left,
+// top left, top right, bottom right.
+void plane_corners(const PlaneControls& c, float corners[4][2]);
+
 void paint_handle(OverlayControlQ7& h, int r, int g, int b);
+
+// A colour as the preset tables hold it (15-bit channels, alpha 0 unless
+// given), and its setter.
+struct PresetColour {
+  int r, g, b, a = 0;
+};
+inline void set_rgb(ColourControlQ7& c, double time, const PresetColour& v) { c.set(time, v.r, v.g, v.b, v.a); }
 
 // R, G and B of a colour control.
 void read_rgb(const ColourControlQ7& c, int32_t rgb[3]);
