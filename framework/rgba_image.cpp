@@ -96,6 +96,15 @@ RgbaImage::RgbaImage(int w, int h, float, unsigned short* buffer, int f) {
     for (int y = 0; y < h; ++y) rows[y] = pixels + (size_t)y * w * 4;
 }
 
+RgbaImage* new_rgba_image(int width, int height) {
+  RgbaImage* image = new (std::nothrow) RgbaImage(width, height, 1.0f, nullptr, 0);
+  if (image && !image->valid()) {
+    delete image;
+    image = nullptr;
+  }
+  return image;
+}
+
 RgbaImage::RgbaImage(const RgbaImage& o) : RgbaImage(o.width, o.height, 1.0f, nullptr, o.flags) {
   scale_720 = o.scale_720;
   pixel_aspect = o.pixel_aspect;

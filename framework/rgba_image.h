@@ -93,3 +93,7 @@ class RgbaImage {
  private:
   void build_gamma_lut(float gamma);
 };
+
+// A new w x h image with its own uncleared pixels, or null when memory runs
+// short.
+RgbaImage* new_rgba_image(int width, int height);

@@ -8,7 +8,6 @@
 #include "imagelib/recursive_gaussian.h"
 #include "../cloud_field/cloud_field.h"
 #include "../cloud_field/plane_handles.h"
-#include "sky_image.h"
 
 namespace {
 
@@ -107,8 +106,8 @@ bool Aurora2::begin_frame() {
   stroke_radius = std::max(0.01f, (float)W * limited(stroke_width.value, 0, 20) * 0.01f);
   softness_sprite = make_gaussian_sprite(softness_radius);
   stroke_sprite = make_gaussian_sprite(stroke_radius);
-  key_buffer = new_sky_image(W, H);
-  swirl_buffer = new_sky_image(W, H);
+  key_buffer = new_rgba_image(W, H);
+  swirl_buffer = new_rgba_image(W, H);
   if (!softness_sprite || !stroke_sprite || !key_buffer || !swirl_buffer) {
     msgwarn("Aurora2: not enough memory for the curtain buffers.");
     end_frame();

@@ -8,7 +8,6 @@
 #include <new>
 
 #include "imagelib/vector_helpers.h"
-#include "sky_image.h"
 
 namespace {
 
@@ -190,7 +189,7 @@ void Clouds::process_frame() {
   f.height = out->height;
   vertical_extent = (float)in->aspect_y;
   const size_t cells = (size_t)f.width * (size_t)f.height;
-  f.cloud_buffer = new_sky_image(f.width, f.height);
+  f.cloud_buffer = new_rgba_image(f.width, f.height);
   height_field = new (std::nothrow) float[cells];
   if (!f.cloud_buffer || !height_field) {
     release_buffers();

@@ -9,7 +9,6 @@
 #include "moon_phase.h"
 #include "sky_guards.h"
 #include "sky_handles.h"
-#include "sky_image.h"
 
 namespace {
 
@@ -131,7 +130,7 @@ void Luna::apply_preset(double time) {
 
 bool Luna::build_moon_pyramid() {
   const int S = kMoonImageSize;
-  RgbaImage* picture = new_sky_image(S, S);
+  RgbaImage* picture = new_rgba_image(S, S);
   if (!picture) return false;
   for (int y = 0; y < S; ++y) {
     const unsigned char* stored = moon_bytes + (size_t)(S - 1 - y) * S;
@@ -211,7 +210,7 @@ void Luna::process_frame() {
       msgwarn("Luna: not enough memory for the moon picture.");
       return;
     }
-    work_ = new_sky_image(W_, H_);
+    work_ = new_rgba_image(W_, H_);
     if (!work_) {
       msgwarn("Luna: not enough memory for the moon layer.");
       return;
@@ -222,7 +221,7 @@ void Luna::process_frame() {
         run_rows(this, &Luna::phase_rows, H_);
         return;
       }
-      mask_ = new_sky_image(W_, H_);
+      mask_ = new_rgba_image(W_, H_);
       if (!mask_) {
         msgwarn("Luna: not enough memory for the phase mask.");
         return;
@@ -239,7 +238,7 @@ void Luna::process_frame() {
     if (smooth.value * 0.01 != 0)
       recursive_gaussian_blur(work_, blur_amount_bounded(smooth.value * (W_ / 20) * 0.01, W_, H_), nullptr, 2, 0);
     if (glow_radius > 0 && glow_gain_ > 0 && do_glow.value) {
-      RgbaImage* glow = new_sky_image(W_, H_);
+      RgbaImage* glow = new_rgba_image(W_, H_);
       if (glow) {
         recursive_gaussian_blur(glow, blur_amount_bounded(glow_radius, W_, H_), work_, 2, 1);
         add_source_ = glow;
@@ -252,7 +251,7 @@ void Luna::process_frame() {
       delete glow;
     }
     if (ring_base_ > 0 && ring_gain > 0 && ring_spread_ > 0 && do_ring.value) {
-      ring_ = new_sky_image(W_, H_);
+      ring_ = new_rgba_image(W_, H_);
       if (ring_) {
         run_rows(this, &Luna::ring_rows, H_);
         add_source_ = ring_;

@@ -4,8 +4,6 @@
 #include <complex>
 #include <new>
 
-#include "sky_image.h"
-
 namespace {
 
 enum { kMandelbrot = 1, kJulia = 2 };
@@ -148,7 +146,7 @@ void Mandelbrot::process_frame() {
   }
   colours_ = colours;
   if (aa) {
-    supersampled_ = new_sky_image(Wr, Hr);
+    supersampled_ = new_rgba_image(Wr, Hr);
     if (!supersampled_) {
       delete[] colours;
       colours_ = nullptr;
@@ -173,7 +171,7 @@ void Mandelbrot::process_frame() {
   if (!ctx && alpha_only.value) out->copy_rgb_from(a);
   if (ctx) {
     delete context_picture;
-    context_picture = new_sky_image(W, H);
+    context_picture = new_rgba_image(W, H);
     if (context_picture) {
       context_picture->copy_from(*out);
       key_width = W;

@@ -9,8 +9,6 @@
 #include <new>
 #include <vector>
 
-#include "sky_image.h"
-
 namespace {
 
 enum { kPoints = 1, kSoftStars = 2, kBrightPoint = 3 };
@@ -463,7 +461,7 @@ void NightSky::process_frame() {
 
   const bool placed = project_stars();
 
-  scratch = new_sky_image(frame_width, frame_height);
+  scratch = new_rgba_image(frame_width, frame_height);
   if (!scratch) {
     msgwarn("NightSky: not enough memory for the star layer.");
     out->copy_from(*in);

@@ -8,7 +8,6 @@
 #include "imagelib/recursive_gaussian.h"
 #include "imagelib/vector_helpers.h"
 #include "sky_guards.h"
-#include "sky_image.h"
 
 namespace {
 
@@ -510,7 +509,7 @@ void Watery::process_frame() {
   H_ = out->height;
   streaks_.aspect = out->aspect_y != 0 ? out->pixel_aspect / out->aspect_y : 1;
   if (check_abort()) return;
-  layer_ = new_sky_image(W_, H_);
+  layer_ = new_rgba_image(W_, H_);
   if (!layer_) {
     msgwarn("Watery: not enough memory for the caustic layer.");
     out->copy_from(*a);
