@@ -34,8 +34,7 @@ static std::vector<ControlSpec> ripple_controls() {
 }
 
 static void bind_handles(NodeQ7*, PluginQ7* effect) {
-  Ripple* e = static_cast<Ripple*>(effect);
-  bind_ripple_handles(*e, e, &e->handle_grabbed, e->light_handle, e->wave_handle);
+  bind_ripple_handles(*static_cast<Ripple*>(effect));
 }
 
 ZEPHRONS_EFFECT(Ripple, RippleInfo, "5BF750D0-954E-41e0-987D-3B7B123A333A", 2, ripple_controls, bind_handles)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/node.h"
+#include "plane_corners.h"
 #include "ripple_waves.h"
 
 struct RippleRowLabels {
@@ -76,16 +77,13 @@ RippleWave ripple_wave(const Info& i) {
   return w;
 }
 
-template <class Info>
-void bind_ripple_handles(Info& i, OverlayQ7* overlay, int* grabbed, CrosshairOverlayQ7& light,
-                         RippleWaveOverlayQ7& wave) {
-  light.bind(overlay, grabbed, &i.light);
-  light.diagonals = 1;
-  const int yellow[4] = {0xffff, 0xffff, 0, 0xffff};
-  for (int k = 0; k < 4; ++k) light.colour[k] = yellow[k];
-  FloatControlQ7* const six[6] = {&i.x_height, &i.y_height, &i.x_freq, &i.y_freq, &i.x_phase, &i.y_phase};
-  wave.bind(overlay, grabbed, six);
-  for (int& c : wave.colour) c = 0xffff;
+// The yellow light crosshair with diagonal arms and the white wave handle.
+template <class Effect>
+void bind_ripple_handles(Effect& e) {
+  bind_light_handle(e, true);
+  FloatControlQ7* const six[6] = {&e.x_height, &e.y_height, &e.x_freq, &e.y_freq, &e.x_phase, &e.y_phase};
+  e.wave_handle.bind(&e, &e.handle_grabbed, six);
+  for (int& c : e.wave_handle.colour) c = 0xffff;
 }
 
 // The light crosshair (drawn while "Lighting" is on), then the wave handle.
