@@ -141,11 +141,7 @@ void Plip::process_frame() {
 // ---------------------------------------------------------------- overlay
 
 void Plip::draw() {
-  if (light_handle.shown && lighting.value) {
-    light_handle.x = (float)light.x;
-    light_handle.y = (float)light.y;
-    draw_crosshair(&light_handle);
-  }
+  if (light_handle.shown && lighting.value) draw_light_handle(*this);
   const float W = (float)width, H = (float)height, aspect = overlay_aspect();
   for (int k = 0; k < kPlipPools; ++k) {
     const PlipPoolControls& p = pools[k];

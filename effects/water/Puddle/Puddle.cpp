@@ -61,10 +61,7 @@ void Puddle::process_frame() {
 // ---------------------------------------------------------------- overlay
 
 void Puddle::draw() {
-  if (!light_handle.shown || !lighting.value) return;
-  light_handle.x = (float)light.x;
-  light_handle.y = (float)light.y;
-  draw_crosshair(&light_handle);
+  if (light_handle.shown && lighting.value) draw_light_handle(*this);
 }
 
 void Puddle::mouse(int action, float x, float y) { light_handle.mouse(action, x, y); }

@@ -102,11 +102,7 @@ void Puddle3D::draw() {
   const bool shown =
       top_left_handle.shown && bottom_left_handle.shown && bottom_right_handle.shown && top_right_handle.shown;
   if (shown && use_perspect.value) draw_plane_corners(*this);
-  if (light_handle.shown && lighting.value) {
-    light_handle.x = (float)light.x;
-    light_handle.y = (float)light.y;
-    draw_crosshair(&light_handle);
-  }
+  if (light_handle.shown && lighting.value) draw_light_handle(*this);
 }
 
 void Puddle3D::mouse(int action, float x, float y) {

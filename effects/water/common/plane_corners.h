@@ -1,7 +1,8 @@
 // The four corners that place the water plane in the frame, for effects
 // whose parameter block names top_left, bottom_left, top_right and
 // bottom_right (PositionControlQ7) with a crosshair handle each
-// (<corner>_handle), and holds a `surface`.
+// (<corner>_handle), and holds a `surface`; and the light crosshair
+// (light_handle over the "Light" position `light`).
 #pragma once
 
 #include "framework/node.h"
@@ -65,6 +66,14 @@ void bind_plane_corners(Effect& e) {
     corners[k]->diagonals = 0;
     for (int c = 0; c < 4; ++c) corners[k]->colour[c] = red[c];
   }
+}
+
+// The light crosshair, placed at "Light".
+template <class Effect>
+void draw_light_handle(Effect& e) {
+  e.light_handle.x = (float)e.light.x;
+  e.light_handle.y = (float)e.light.y;
+  e.draw_crosshair(&e.light_handle);
 }
 
 // The yellow light crosshair with diagonal arms, or without.

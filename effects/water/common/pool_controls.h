@@ -75,11 +75,7 @@ void bind_pool_handles(Effect& e) {
 // circle, all at frame positions.
 template <class Effect>
 void draw_pool_handles(Effect& e, bool light) {
-  if (light) {
-    e.light_handle.x = (float)e.light.x;
-    e.light_handle.y = (float)e.light.y;
-    e.draw_crosshair(&e.light_handle);
-  }
+  if (light) draw_light_handle(e);
   e.centre_handle.x = (float)e.centre.x;
   e.centre_handle.y = (float)e.centre.y;
   e.draw_crosshair(&e.centre_handle);

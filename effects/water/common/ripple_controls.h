@@ -89,11 +89,7 @@ void bind_ripple_handles(Effect& e) {
 // The light crosshair (drawn while "Lighting" is on), then the wave handle.
 template <class Effect>
 void draw_ripple_handles(Effect& e) {
-  if (e.lighting.value) {
-    e.light_handle.x = (float)e.light.x;
-    e.light_handle.y = (float)e.light.y;
-    e.draw_crosshair(&e.light_handle);
-  }
+  if (e.lighting.value) draw_light_handle(e);
   e.wave_handle.draw(&e);
 }
 
