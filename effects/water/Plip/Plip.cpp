@@ -83,9 +83,7 @@ void PlipOverlayQ7::apply(int action, float, float) {
 
 void Plip::update_pool_enables(int k) {
   PlipPoolControls& p = pools[k];
-  int on = 0;
-  p.on.get_at(-1.0, &on);
-  const bool off = on != 1;
+  const bool off = !check_at_now(p.on);
   p.position.set_disabled(off);
   p.diameter.set_disabled(off);
   p.zone.set_disabled(off);

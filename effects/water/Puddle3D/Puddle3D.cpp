@@ -40,7 +40,7 @@ void Puddle3D::update_perspective_enables() {
   fade_dir.set_disabled(off);
   fade_end.set_disabled(off);
   fade_start.set_disabled(off);
-  for (PositionControlQ7* p : {&top_left, &bottom_left, &top_right, &bottom_right}) p->set_disabled(off);
+  set_plane_corners_disabled(*this, off);
   extend_x.set_disabled(off);
   extend_y.set_disabled(off);
 }

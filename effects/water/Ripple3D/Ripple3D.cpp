@@ -14,19 +14,13 @@ Ripple3D::Ripple3D() {
 void Ripple3D::update_light_enables() { update_water_light_enables(ripple_water_controls(*this)); }
 void Ripple3D::update_matte_enables() { update_water_matte_enables(ripple_water_controls(*this)); }
 
-void Ripple3D::update_fade_enables() {
-  int on = 0;
-  radial_fade.get_at(-1.0, &on);
-  fade_radius.set_disabled(on != 1);
-}
+void Ripple3D::update_fade_enables() { fade_radius.set_disabled(!check_at_now(radial_fade)); }
 
 void Ripple3D::update_perspective_enables() {
-  int on = 0, fade = 0;
-  use_perspect.get_at(-1.0, &on);
-  radial_fade.get_at(-1.0, &fade);
-  for (PositionControlQ7* c : {&top_left, &bottom_left, &top_right, &bottom_right}) c->set_disabled(on != 1);
-  radial_fade.set_disabled(on != 1);
-  fade_radius.set_disabled(!(on == 1 && fade == 1));
+  const bool on = check_at_now(use_perspect);
+  set_plane_corners_disabled(*this, !on);
+  radial_fade.set_disabled(!on);
+  fade_radius.set_disabled(!(on && check_at_now(radial_fade)));
 }
 
 void Ripple3D::prepare_frame() {

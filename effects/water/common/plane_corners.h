@@ -23,6 +23,12 @@ void set_plane_corners(Effect& e, bool perspective) {
     for (int j = 0; j < 2; ++j) e.surface.corners[k][j] = perspective ? pinned[k][j] : rectangle[k][j];
 }
 
+// The four corner controls unavailable (with "Use Perspect" off), or not.
+template <class Info>
+void set_plane_corners_disabled(Info& i, bool disabled) {
+  for (PositionControlQ7* c : {&i.top_left, &i.bottom_left, &i.top_right, &i.bottom_right}) c->set_disabled(disabled);
+}
+
 // The corner crosshairs and the yellow outline between them.
 template <class Effect>
 void draw_plane_corners(Effect& e) {

@@ -14,22 +14,6 @@
 #include "rain_ripples.h"
 #include "sine_table_1024.h"
 
-// The six controls of the light (not "Lighting" itself).
-inline void set_light_group_disabled(const WaterControls& c, bool disabled) {
-  c.light_bright->set_disabled(disabled);
-  c.light->set_disabled(disabled);
-  c.light_z->set_disabled(disabled);
-  c.gloss->set_disabled(disabled);
-  c.contrast->set_disabled(disabled);
-  c.light_colour->set_disabled(disabled);
-}
-
-inline bool check_at_now(CheckboxControlQ7& c) {
-  int on = 0;
-  c.get_at(-1.0, &on);
-  return on == 1;
-}
-
 // The demo presets: the eleven controls they set, then a restart at the
 // next frame. Any value but 2, 3 and 4 is the first.
 struct RainDemo {
