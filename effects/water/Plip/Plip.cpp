@@ -83,9 +83,7 @@ void PlipOverlayQ7::apply(int action, float, float) {
 
 void Plip::update_pool_enables(int k) {
   PlipPoolControls& p = pools[k];
-  int on = 0;
-  p.on.get_at(-1.0, &on);
-  const bool off = on != 1;
+  const bool off = !check_at_now(p.on);
   p.position.set_disabled(off);
   p.diameter.set_disabled(off);
   p.zone.set_disabled(off);
@@ -141,11 +139,7 @@ void Plip::process_frame() {
 // ---------------------------------------------------------------- overlay
 
 void Plip::draw() {
-  if (light_handle.shown && lighting.value) {
-    light_handle.x = (float)light.x;
-    light_handle.y = (float)light.y;
-    draw_crosshair(&light_handle);
-  }
+  if (light_handle.shown && lighting.value) draw_light_handle(*this);
   const float W = (float)width, H = (float)height, aspect = overlay_aspect();
   for (int k = 0; k < kPlipPools; ++k) {
     const PlipPoolControls& p = pools[k];
@@ -197,11 +191,6 @@ void Plip::mouse(int action, float x, float y) {
 
 // ---------------------------------------------------------------- node
 
-template <void (Plip::*Rule)()>
-static bool run_rule(PluginQ7* effect, NodeQ7* node, int reason, double time) {
-  return run_panel_rule<Plip, Rule>(effect, node, reason, time);
-}
-
 template <int K>
 static bool pool_rule(PluginQ7* effect, NodeQ7*, int, double) {
   static_cast<Plip*>(effect)->update_pool_enables(K);
@@ -248,9 +237,9 @@ static std::vector<ControlSpec> plip_controls() {
   add_pool_rows<3>(rows, {"Magenta Pool", false, 1, 7, 0.35, 0.35});
   add_pool_rows<4>(rows, {"Green Pool", false, 2, 7, 0.65, 0.65});
   const std::vector<ControlSpec> global = {
-      checkbox<&I::use_matte>("Use Matte", false, 2, 5).on_change(run_rule<&Plip::update_matte_enables>),
+      checkbox<&I::use_matte>("Use Matte", false, 2, 5).on_change(run_panel_rule<&Plip::update_matte_enables>),
       checkbox<&I::invert_matte>("Invert Matte", false, 2, 6),
-      checkbox<&I::lighting>("Lighting", false, 0, 14).on_change(run_rule<&Plip::update_light_enables>),
+      checkbox<&I::lighting>("Lighting", false, 0, 14).on_change(run_panel_rule<&Plip::update_light_enables>),
       numeric<&I::light_bright>("Light Bright", 100, 0, 200, 0.01, 1, 14),
       position<&I::light>("Light_X", "Light_Y", 0.75, 0.75, -5, 5, 0.001, 1, 15),
       numeric<&I::light_z>("LightZ", 0.5, 0.05, 5, 0.01, 1, 17),

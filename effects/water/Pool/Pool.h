@@ -3,8 +3,6 @@
 // or many arms wound by "Tightness" (Twirl), flat across the frame.
 #pragma once
 
-#include <cstdlib>
-
 #include "effects/water/common/pool_waves.h"
 #include "effects/water/common/water_surface.h"
 
@@ -39,7 +37,6 @@ struct PoolInfo {
 class Pool : public PluginQ7, public PoolInfo, public OverlayQ7 {
  public:
   Pool() { index.value = 1.45; }
-  ~Pool() override { std::free(sine_table); }
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
@@ -54,5 +51,4 @@ class Pool : public PluginQ7, public PoolInfo, public OverlayQ7 {
 
   WaterSurface surface;
   PoolWaves waves;
-  float* sine_table = nullptr;  // made on the first frame
 };

@@ -17,11 +17,7 @@ void Pool3D::update_light_enables() { update_water_light_enables(ripple_water_co
 void Pool3D::update_matte_enables() { update_water_matte_enables(ripple_water_controls(*this)); }
 void Pool3D::update_style_enables() { update_pool_style_enables(*this); }
 
-void Pool3D::update_perspective_enables() {
-  int on = 0;
-  use_perspect.get_at(-1.0, &on);
-  for (PositionControlQ7* c : {&top_left, &bottom_left, &top_right, &bottom_right}) c->set_disabled(on != 1);
-}
+void Pool3D::update_perspective_enables() { set_plane_corners_disabled(*this, !check_at_now(use_perspect)); }
 
 void Pool3D::prepare_frame() {
   update_light_enables();
@@ -61,11 +57,6 @@ void Pool3D::mouse(int action, float x, float y) {
 
 // ---------------------------------------------------------------- node
 
-template <void (Pool3D::*Rule)()>
-static bool run_rule(PluginQ7* effect, NodeQ7* node, int reason, double time) {
-  return run_panel_rule<Pool3D, Rule>(effect, node, reason, time);
-}
-
 static std::vector<ControlSpec> pool3d_controls() {
   using I = Pool3DInfo;
   return {
@@ -76,10 +67,10 @@ static std::vector<ControlSpec> pool3d_controls() {
       numeric<&I::wave_height>("Height", 1, 0, 10, 0.01, 0, 5),
       option<&I::fill_mode>("FillMode: %s", "EdgeDup,Black,Wrap", 0, 1, 0),
       option<&I::style>("PoolMode: %s", "Pond,Swirl,Central,Twirl+Tightness", 0, 1, 1)
-          .on_change(run_rule<&Pool3D::update_style_enables>),
+          .on_change(run_panel_rule<&Pool3D::update_style_enables>),
       numeric<&I::tightness>("Tightness", 4, -20, 20, 0.01, 1, 2),
       numeric<&I::chromatic>("ChromaticAb", 0, 0, 200, 0.01, 0, 7),
-      checkbox<&I::lighting>("Lighting", false, 0, 9).on_change(run_rule<&Pool3D::update_light_enables>),
+      checkbox<&I::lighting>("Lighting", false, 0, 9).on_change(run_panel_rule<&Pool3D::update_light_enables>),
       numeric<&I::light_bright>("Light Bright", 100, 0, 200, 0.01, 0, 10),
       position<&I::light>("Light_X", "Light_Y", 0.75, 0.75, -5, 5, 0.001, 0, 11),
       numeric<&I::light_z>("LightZ", 0.5, 0.05, 5, 0.01, 0, 13),
@@ -87,10 +78,10 @@ static std::vector<ControlSpec> pool3d_controls() {
       numeric<&I::contrast>("Contrast", 100, 0, 100, 0.01, 1, 11),
       colour<&I::light_colour>("Light Colour", 1, 1, 1, 1, 2, 10),
       numeric<&I::blend>("Blend", 0, 0, 100, 0.01, 3, 0).disabled(),
-      checkbox<&I::use_matte>("Use Matte", false, 2, 5).on_change(run_rule<&Pool3D::update_matte_enables>),
+      checkbox<&I::use_matte>("Use Matte", false, 2, 5).on_change(run_panel_rule<&Pool3D::update_matte_enables>),
       checkbox<&I::invert_matte>("Invert Matte", false, 2, 6),
       checkbox<&I::use_perspect>("Use Perspect", true, 0, 14)
-          .on_change(run_rule<&Pool3D::update_perspective_enables>),
+          .on_change(run_panel_rule<&Pool3D::update_perspective_enables>),
       position<&I::top_left>("Top Left_X", "Top Left_Y", 0.2, 0.5, -1, 2, 0.001, 1, 15),
       position<&I::bottom_left>("Bottom Left_X", "Bottom Left_Y", 0, 0, -1, 2, 0.001, 1, 17),
       position<&I::top_right>("Top Right_X", "Top Right_Y", 0.8, 0.5, -1, 2, 0.001, 2, 15),

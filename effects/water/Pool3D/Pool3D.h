@@ -3,8 +3,6 @@
 // the Swirl and Central options giving each other's patterns).
 #pragma once
 
-#include <cstdlib>
-
 #include "effects/water/common/pool_waves.h"
 #include "effects/water/common/water_surface.h"
 #include "imagelib/projective_map.h"
@@ -49,7 +47,6 @@ struct Pool3DInfo {
 class Pool3D : public PluginQ7, public Pool3DInfo, public OverlayQ7 {
  public:
   Pool3D();
-  ~Pool3D() override { std::free(sine_table); }
   Pool3D(const Pool3D&) = delete;
   Pool3D& operator=(const Pool3D&) = delete;
 
@@ -65,7 +62,6 @@ class Pool3D : public PluginQ7, public Pool3DInfo, public OverlayQ7 {
 
   WaterSurface surface;
   PoolWaves waves;
-  float* sine_table = nullptr;  // made on the first frame
   ProjectiveMap water_to_frame;
   ProjectiveMap frame_to_water;
 };

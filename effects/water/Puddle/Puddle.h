@@ -5,7 +5,6 @@
 #pragma once
 
 #include <atomic>
-#include <cstdlib>
 
 #include "effects/water/common/rain_ripples.h"
 #include "effects/water/common/water_surface.h"
@@ -42,7 +41,6 @@ struct PuddleInfo {
 class Puddle : public PluginQ7, public PuddleInfo, public OverlayQ7 {
  public:
   Puddle() = default;
-  ~Puddle() override { std::free(sine_table); }
   Puddle(const Puddle&) = delete;
   Puddle& operator=(const Puddle&) = delete;
 
@@ -61,6 +59,5 @@ class Puddle : public PluginQ7, public PuddleInfo, public OverlayQ7 {
   WaterSurface surface;
   RainHeights heights;
   RainState rain;
-  float* sine_table = nullptr;  // made on the first frame
   std::atomic<bool> restart_pending{false};
 };

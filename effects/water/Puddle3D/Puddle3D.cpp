@@ -40,7 +40,7 @@ void Puddle3D::update_perspective_enables() {
   fade_dir.set_disabled(off);
   fade_end.set_disabled(off);
   fade_start.set_disabled(off);
-  for (PositionControlQ7* p : {&top_left, &bottom_left, &top_right, &bottom_right}) p->set_disabled(off);
+  set_plane_corners_disabled(*this, off);
   extend_x.set_disabled(off);
   extend_y.set_disabled(off);
 }
@@ -102,11 +102,7 @@ void Puddle3D::draw() {
   const bool shown =
       top_left_handle.shown && bottom_left_handle.shown && bottom_right_handle.shown && top_right_handle.shown;
   if (shown && use_perspect.value) draw_plane_corners(*this);
-  if (light_handle.shown && lighting.value) {
-    light_handle.x = (float)light.x;
-    light_handle.y = (float)light.y;
-    draw_crosshair(&light_handle);
-  }
+  if (light_handle.shown && lighting.value) draw_light_handle(*this);
 }
 
 void Puddle3D::mouse(int action, float x, float y) {
@@ -115,11 +111,6 @@ void Puddle3D::mouse(int action, float x, float y) {
 }
 
 // ---------------------------------------------------------------- node
-
-template <void (Puddle3D::*Rule)()>
-static bool run_rule(PluginQ7* effect, NodeQ7* node, int reason, double time) {
-  return run_panel_rule<Puddle3D, Rule>(effect, node, reason, time);
-}
 
 static bool demo_chosen(PluginQ7* effect, NodeQ7*, int, double time) {
   static_cast<Puddle3D*>(effect)->apply_demo(time);
@@ -137,13 +128,13 @@ static std::vector<ControlSpec> puddle3d_controls() {
       numeric<&I::rain_endurance>("Rain Enduran", 1, 0, 10, 0.01, 0, 3),
       numeric<&I::rain_wave_height>("Rain Wave Ht", 10, 0, 100, 0.01, 0, 4),
       option<&I::fill_mode>("FillMode: %s", "EdgeDup,Black,Wrap", 0, 1, 6),
-      checkbox<&I::output_map>("Output Map", false, 2, 0).on_change(run_rule<&P::update_output_map_enables>),
-      button<&I::restart>("Restart Rain", 1, 0).on_change(run_rule<&P::restart_rain>).forward_never(),
+      checkbox<&I::output_map>("Output Map", false, 2, 0).on_change(run_panel_rule<&P::update_output_map_enables>),
+      button<&I::restart>("Restart Rain", 1, 0).on_change(run_panel_rule<&P::restart_rain>).forward_never(),
       numeric<&I::restart_from>("Restart From", -14, -1000, 0, 1, 1, 1),
       numeric<&I::seed>("Seed", 567, 0, 999, 1, 1, 2),
-      checkbox<&I::use_matte>("Use Matte", false, 2, 5).on_change(run_rule<&P::update_matte_enables>),
+      checkbox<&I::use_matte>("Use Matte", false, 2, 5).on_change(run_panel_rule<&P::update_matte_enables>),
       checkbox<&I::invert_matte>("Invert Matte", false, 2, 6),
-      checkbox<&I::lighting>("Lighting", false, 0, 9).on_change(run_rule<&P::update_light_enables>),
+      checkbox<&I::lighting>("Lighting", false, 0, 9).on_change(run_panel_rule<&P::update_light_enables>),
       numeric<&I::light_bright>("Light Bright", 100, 0, 200, 0.01, 0, 10),
       position<&I::light>("Light_X", "Light_Y", 0.75, 0.75, -5, 5, 0.001, 0, 11),
       numeric<&I::light_z>("Light Z", 0.5, 0.05, 5, 0.01, 0, 13),
@@ -153,7 +144,7 @@ static std::vector<ControlSpec> puddle3d_controls() {
       numeric<&I::index>("Refract Inde", 1.2, -10, 10, 0.01, 1, 7),
       colour<&I::light_colour>("Light Colour", 1, 1, 1, 1, 2, 10),
       numeric<&I::blend>("Blend", 0, 0, 100, 0.01, 3, 0).disabled(),
-      checkbox<&I::use_perspect>("Use Perspect", true, 0, 14).on_change(run_rule<&P::update_perspective_enables>),
+      checkbox<&I::use_perspect>("Use Perspect", true, 0, 14).on_change(run_panel_rule<&P::update_perspective_enables>),
       option<&I::fade_dir>("Fade Dir: %s", "Up,Down,Right,Left", 0, 0, 20),
       numeric<&I::fade_end>("Fade End", 100, 0, 2000, 0.01, 1, 20),
       numeric<&I::fade_start>("Fade Start", 0, 0, 2000, 0.01, 2, 20),

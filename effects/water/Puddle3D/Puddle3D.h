@@ -5,7 +5,6 @@
 #pragma once
 
 #include <atomic>
-#include <cstdlib>
 
 #include "effects/water/common/rain_ripples.h"
 #include "effects/water/common/water_surface.h"
@@ -57,7 +56,6 @@ struct Puddle3DInfo {
 class Puddle3D : public PluginQ7, public Puddle3DInfo, public OverlayQ7 {
  public:
   Puddle3D();
-  ~Puddle3D() override { std::free(sine_table); }
   Puddle3D(const Puddle3D&) = delete;
   Puddle3D& operator=(const Puddle3D&) = delete;
 
@@ -77,7 +75,6 @@ class Puddle3D : public PluginQ7, public Puddle3DInfo, public OverlayQ7 {
   WaterSurface surface;
   RainHeights heights;
   RainState rain;
-  float* sine_table = nullptr;  // made on the first frame
   std::atomic<bool> restart_pending{false};
   ProjectiveMap water_to_frame;
   ProjectiveMap frame_to_water;

@@ -26,16 +26,15 @@ void Ripple::mouse(int action, float x, float y) { ripple_handles_mouse(*this, a
 
 static std::vector<ControlSpec> ripple_controls() {
   const RippleRowLabels labels = {{"X Amp", "Y Amp", "X Freq", "Y Freq", "X Phase", "Y Phase"}, 4, 0, 0};
-  std::vector<ControlSpec> rows = ripple_rows<RippleInfo>(labels, run_panel_rule<Ripple, &Ripple::update_light_enables>,
-                                                          run_panel_rule<Ripple, &Ripple::update_matte_enables>);
+  std::vector<ControlSpec> rows = ripple_rows<RippleInfo>(labels, run_panel_rule<&Ripple::update_light_enables>,
+                                                          run_panel_rule<&Ripple::update_matte_enables>);
   rows.push_back(label("Ripple", 4, 0));
   rows.push_back(label("Light", 4, 7));
   return rows;
 }
 
 static void bind_handles(NodeQ7*, PluginQ7* effect) {
-  Ripple* e = static_cast<Ripple*>(effect);
-  bind_ripple_handles(*e, e, &e->handle_grabbed, e->light_handle, e->wave_handle);
+  bind_ripple_handles(*static_cast<Ripple*>(effect));
 }
 
 ZEPHRONS_EFFECT(Ripple, RippleInfo, "5BF750D0-954E-41e0-987D-3B7B123A333A", 2, ripple_controls, bind_handles)

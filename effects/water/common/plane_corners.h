@@ -1,7 +1,8 @@
 // The four corners that place the water plane in the frame, for effects
 // whose parameter block names top_left, bottom_left, top_right and
 // bottom_right (PositionControlQ7) with a crosshair handle each
-// (<corner>_handle), and holds a `surface`.
+// (<corner>_handle), and holds a `surface`; and the light crosshair
+// (light_handle over the "Light" position `light`).
 #pragma once
 
 #include "framework/node.h"
@@ -20,6 +21,12 @@ void set_plane_corners(Effect& e, bool perspective) {
                               {(float)e.bottom_right.x, (float)e.bottom_right.y}};
   for (int k = 0; k < 4; ++k)
     for (int j = 0; j < 2; ++j) e.surface.corners[k][j] = perspective ? pinned[k][j] : rectangle[k][j];
+}
+
+// The four corner controls unavailable (with "Use Perspect" off), or not.
+template <class Info>
+void set_plane_corners_disabled(Info& i, bool disabled) {
+  for (PositionControlQ7* c : {&i.top_left, &i.bottom_left, &i.top_right, &i.bottom_right}) c->set_disabled(disabled);
 }
 
 // The corner crosshairs and the yellow outline between them.
@@ -65,6 +72,14 @@ void bind_plane_corners(Effect& e) {
     corners[k]->diagonals = 0;
     for (int c = 0; c < 4; ++c) corners[k]->colour[c] = red[c];
   }
+}
+
+// The light crosshair, placed at "Light".
+template <class Effect>
+void draw_light_handle(Effect& e) {
+  e.light_handle.x = (float)e.light.x;
+  e.light_handle.y = (float)e.light.y;
+  e.draw_crosshair(&e.light_handle);
 }
 
 // The yellow light crosshair with diagonal arms, or without.

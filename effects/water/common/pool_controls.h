@@ -34,8 +34,8 @@ void update_pool_style_enables(Info& i) {
 }
 
 // The pool frame: "Blend" 100 copies the source; otherwise the output starts
-// transparent black, the water is rendered (the sine table made on the first
-// frame) and "Blend" mixes the source back in; the alpha is the source's.
+// transparent black, the water is rendered and "Blend" mixes the source back
+// in; the alpha is the source's.
 template <class Effect>
 void render_pool_frame(Effect& e, WaterSurface& surface, PoolWaves& waves) {
   RgbaImage* out = e.output.image;
@@ -47,12 +47,7 @@ void render_pool_frame(Effect& e, WaterSurface& surface, PoolWaves& waves) {
     return;
   }
   out->fill(0, 0, 0, 0);
-  if (!e.sine_table) e.sine_table = make_sine_table_1024();
-  if (!e.sine_table) {
-    msgwarn("Pool: not enough memory for the wave table.");
-    return;
-  }
-  waves.sine_table = e.sine_table;
+  waves.sine_table = shared_sine_table_1024();
   // Not rendered (a frame under 3 pixels passes the source, memory ran
   // out): no blend.
   if (!surface.render(waves)) return;
@@ -75,11 +70,7 @@ void bind_pool_handles(Effect& e) {
 // circle, all at frame positions.
 template <class Effect>
 void draw_pool_handles(Effect& e, bool light) {
-  if (light) {
-    e.light_handle.x = (float)e.light.x;
-    e.light_handle.y = (float)e.light.y;
-    e.draw_crosshair(&e.light_handle);
-  }
+  if (light) draw_light_handle(e);
   e.centre_handle.x = (float)e.centre.x;
   e.centre_handle.y = (float)e.centre.y;
   e.draw_crosshair(&e.centre_handle);

@@ -38,7 +38,7 @@ class PoolWaves : public WaterHeights {
   void height_row(int y, float* row, const WaterSurface& surface) const override;
 
   PoolWave wave;
-  const float* sine_table = nullptr;  // owned by the effect
+  const float* sine_table = nullptr;  // shared_sine_table_1024()
   bool on_plane = false;
   bool swap_swirl_central = false;
 };

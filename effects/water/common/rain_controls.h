@@ -3,8 +3,8 @@
 // rain_wave_height, index, fill_mode, output_map, restart_from, seed,
 // lighting, light_bright, light, light_z, gloss, contrast, light_colour,
 // chromatic, use_matte, invert_matte; and an effect that holds `rain`
-// (RainState), `surface`, `heights` (RainHeights), `sine_table` and the
-// atomic `restart_pending`.
+// (RainState), `surface`, `heights` (RainHeights) and the atomic
+// `restart_pending`.
 #pragma once
 
 #include <cmath>
@@ -13,22 +13,6 @@
 #include "framework/node.h"
 #include "rain_ripples.h"
 #include "sine_table_1024.h"
-
-// The six controls of the light (not "Lighting" itself).
-inline void set_light_group_disabled(const WaterControls& c, bool disabled) {
-  c.light_bright->set_disabled(disabled);
-  c.light->set_disabled(disabled);
-  c.light_z->set_disabled(disabled);
-  c.gloss->set_disabled(disabled);
-  c.contrast->set_disabled(disabled);
-  c.light_colour->set_disabled(disabled);
-}
-
-inline bool check_at_now(CheckboxControlQ7& c) {
-  int on = 0;
-  c.get_at(-1.0, &on);
-  return on == 1;
-}
 
 // The demo presets: the eleven controls they set, then a restart at the
 // next frame. Any value but 2, 3 and 4 is the first.
@@ -75,15 +59,10 @@ bool step_rain(Effect& e, int* frame_out) {
     out->copy_from(*src);
     return false;
   }
-  if (!e.sine_table) e.sine_table = make_sine_table_1024();
-  if (!e.sine_table) {
-    msgwarn("Rain: not enough memory for the wave table.");
-    return false;
-  }
   RainState& r = e.rain;
   r.width = out->width;
   r.height = out->height;
-  r.sine_table = e.sine_table;
+  r.sine_table = shared_sine_table_1024();
   r.rate = (float)(e.rain_freq.value * 0.1);
   r.impact = (float)e.rain_impact.value;
   r.radius = (float)(e.rain_radius.value * 0.01);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "framework/controls.h"
+#include "framework/row_split.h"
 #include "framework/random.h"
 #include "sine_table_1024.h"
 
@@ -81,6 +82,12 @@ bool clamp_box(float& x0, float& x1, float& y0, float& y1, int W, int H) {
   return x0 < W && y0 < H && x1 >= 0 && y1 >= 0;
 }
 
+// Marks the faded ripples finished (the drawing skips them).
+void mark_faded(RainState& s) {
+  for (RainRipple& r : s.ripples)
+    if (r.amplitude < kGone) r.finished = 1;
+}
+
 }  // namespace
 
 int rain_random_state(double seed, double time) { return saturate_int(std::trunc(-(seed + time))); }
@@ -105,8 +112,7 @@ void preroll_rain_ripples(RainState& s, int first_frame, int end_frame) {
     for (int i = 0; i < count; ++i) spawn_one(s, g);
     keep_under_cap(s);
     age_all(s, g);
-    for (RainRipple& r : s.ripples)
-      if (r.amplitude < kGone) r.finished = 1;
+    mark_faded(s);
     remove_if(s, [](const RainRipple& r) { return r.finished != 0; });
   }
 }
@@ -117,29 +123,33 @@ void add_ripple_heights(RainState& s, float* plane, float p) {
   const float k = s.impact * 10;
   const float col_step = 1.0f / (float)(W - 1);
   const float row_step = ((float)H / (float)W) / (float)(H - 1);
-  for (auto it = s.ripples.rbegin(); it != s.ripples.rend(); ++it) {
-    RainRipple& r = *it;
-    if (r.amplitude < kGone) {
-      r.finished = 1;
-      continue;
-    }
-    const float a = r.amplitude * -2;
-    const float R = r.speed * r.age;
-    const float Rp = R * W, cx = r.x * W, cy = r.y * W;
-    float x0 = cx - Rp, x1 = cx + Rp, y0 = cy - Rp * p, y1 = cy + Rp * p;
-    if (!clamp_box(x0, x1, y0, y1, W, H)) continue;
-    float py = y0 * row_step;
-    for (int row = (int)y0; row <= y1; ++row, py += row_step) {
-      float* out = plane + (size_t)row * W;
-      const float dy = (r.y - py) / p;
-      float px = x0 * col_step;
-      for (int col = (int)x0; col < x1; ++col, px += col_step) {
-        const float dx = r.x - px;
-        const float d = std::sqrt(dx * dx + dy * dy) - R;
-        if (d <= 0) out[col] += ring(s.sine_table, d, k, a);
+  mark_faded(s);
+  // Each worker adds every live ripple to its own rows, newest first, so a
+  // pixel's sum has the same order on any split; a box's row position is
+  // stepped from its top row on every worker alike.
+  run_rows_fn(H, [&](int first, int last) {
+    for (auto it = s.ripples.rbegin(); it != s.ripples.rend(); ++it) {
+      const RainRipple& r = *it;
+      if (r.amplitude < kGone) continue;
+      const float a = r.amplitude * -2;
+      const float R = r.speed * r.age;
+      const float Rp = R * W, cx = r.x * W, cy = r.y * W;
+      float x0 = cx - Rp, x1 = cx + Rp, y0 = cy - Rp * p, y1 = cy + Rp * p;
+      if (!clamp_box(x0, x1, y0, y1, W, H)) continue;
+      float py = y0 * row_step;
+      for (int row = (int)y0; row <= y1 && row <= last; ++row, py += row_step) {
+        if (row < first) continue;
+        float* out = plane + (size_t)row * W;
+        const float dy = (r.y - py) / p;
+        float px = x0 * col_step;
+        for (int col = (int)x0; col < x1; ++col, px += col_step) {
+          const float dx = r.x - px;
+          const float d = std::sqrt(dx * dx + dy * dy) - R;
+          if (d <= 0) out[col] += ring(s.sine_table, d, k, a);
+        }
       }
     }
-  }
+  });
 }
 
 float rain_fade_factor(const RainFade& f, float c) {
@@ -166,42 +176,44 @@ void add_ripple_heights_mapped(RainState& s, float* plane, const ProjectiveMap& 
   std::fill(plane, plane + (size_t)W * H, 0.0f);
   const float k = s.impact * 10;
   const float col_step = 1.0f / (float)(W - 1), row_step = 1.0f / (float)(H - 1);
-  for (auto it = s.ripples.rbegin(); it != s.ripples.rend(); ++it) {
-    RainRipple& r = *it;
-    if (r.amplitude < kGone) {
-      r.finished = 1;
-      continue;
-    }
-    const float f = rain_fade_factor(fade, fade.direction <= 2 ? r.y : r.x);
-    const float a = r.amplitude * -2 * f;
-    const float R = r.speed * r.age;
-    const double corners[4][2] = {
-        {r.x - R, r.y - q * R}, {r.x + R, r.y - q * R}, {r.x + R, r.y + q * R}, {r.x - R, r.y + q * R}};
-    double m[4][2];
-    to_frame.map_points(corners, m, 4);
-    double lx = m[0][0], hx = m[0][0], ly = m[0][1], hy = m[0][1];
-    for (int i = 1; i < 4; ++i) {
-      lx = std::min(lx, m[i][0]);
-      hx = std::max(hx, m[i][0]);
-      ly = std::min(ly, m[i][1]);
-      hy = std::max(hy, m[i][1]);
-    }
-    float x0 = (float)(W * lx), x1 = (float)(W * hx), y0 = (float)(H * ly), y1 = (float)(H * hy);
-    if (!clamp_box(x0, x1, y0, y1, W, H)) continue;
-    float fy = y0 * row_step;
-    for (int row = (int)y0; row <= y1; ++row, fy += row_step) {
-      float* out = plane + (size_t)row * W;
-      float fx = x0 * col_step;
-      for (int col = (int)x0; col < x1; ++col, fx += col_step) {
-        const double uv[1][2] = {{fx, fy}};
-        double w[1][2];
-        to_water.map_points(uv, w, 1);
-        const float dx = r.x - (float)w[0][0], dy = r.y - (float)w[0][1];
-        const float d = std::sqrt(dx * dx + dy * dy) - R;
-        if (d <= 0) out[col] += ring(s.sine_table, d, k, a);
+  mark_faded(s);
+  // Split by rows as in add_ripple_heights.
+  run_rows_fn(H, [&](int first, int last) {
+    for (auto it = s.ripples.rbegin(); it != s.ripples.rend(); ++it) {
+      const RainRipple& r = *it;
+      if (r.amplitude < kGone) continue;
+      const float f = rain_fade_factor(fade, fade.direction <= 2 ? r.y : r.x);
+      const float a = r.amplitude * -2 * f;
+      const float R = r.speed * r.age;
+      const double corners[4][2] = {
+          {r.x - R, r.y - q * R}, {r.x + R, r.y - q * R}, {r.x + R, r.y + q * R}, {r.x - R, r.y + q * R}};
+      double m[4][2];
+      to_frame.map_points(corners, m, 4);
+      double lx = m[0][0], hx = m[0][0], ly = m[0][1], hy = m[0][1];
+      for (int i = 1; i < 4; ++i) {
+        lx = std::min(lx, m[i][0]);
+        hx = std::max(hx, m[i][0]);
+        ly = std::min(ly, m[i][1]);
+        hy = std::max(hy, m[i][1]);
+      }
+      float x0 = (float)(W * lx), x1 = (float)(W * hx), y0 = (float)(H * ly), y1 = (float)(H * hy);
+      if (!clamp_box(x0, x1, y0, y1, W, H)) continue;
+      float fy = y0 * row_step;
+      for (int row = (int)y0; row <= y1 && row <= last; ++row, fy += row_step) {
+        if (row < first) continue;
+        float* out = plane + (size_t)row * W;
+        float fx = x0 * col_step;
+        for (int col = (int)x0; col < x1; ++col, fx += col_step) {
+          const double uv[1][2] = {{fx, fy}};
+          double w[1][2];
+          to_water.map_points(uv, w, 1);
+          const float dx = r.x - (float)w[0][0], dy = r.y - (float)w[0][1];
+          const float d = std::sqrt(dx * dx + dy * dy) - R;
+          if (d <= 0) out[col] += ring(s.sine_table, d, k, a);
+        }
       }
     }
-  }
+  });
 }
 
 void retire_rain_ripples(RainState& s) {

@@ -39,7 +39,7 @@ struct RainRipple {
 struct RainState {
   int width = 0, height = 0;
   int random_state = -1;
-  const float* sine_table = nullptr;  // 0.5 sin(2 pi i / 1024), owned by the effect
+  const float* sine_table = nullptr;  // 0.5 sin(2 pi i / 1024)
   float rate = 0.5f;                  // "Rain Freq" x 0.1
   float impact = 1;                   // "Rain Impact"
   float radius = 0.1f;                // "Rain Radius" x 0.01

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/node.h"
+#include "plane_corners.h"
 #include "ripple_waves.h"
 
 struct RippleRowLabels {
@@ -76,26 +77,19 @@ RippleWave ripple_wave(const Info& i) {
   return w;
 }
 
-template <class Info>
-void bind_ripple_handles(Info& i, OverlayQ7* overlay, int* grabbed, CrosshairOverlayQ7& light,
-                         RippleWaveOverlayQ7& wave) {
-  light.bind(overlay, grabbed, &i.light);
-  light.diagonals = 1;
-  const int yellow[4] = {0xffff, 0xffff, 0, 0xffff};
-  for (int k = 0; k < 4; ++k) light.colour[k] = yellow[k];
-  FloatControlQ7* const six[6] = {&i.x_height, &i.y_height, &i.x_freq, &i.y_freq, &i.x_phase, &i.y_phase};
-  wave.bind(overlay, grabbed, six);
-  for (int& c : wave.colour) c = 0xffff;
+// The yellow light crosshair with diagonal arms and the white wave handle.
+template <class Effect>
+void bind_ripple_handles(Effect& e) {
+  bind_light_handle(e, true);
+  FloatControlQ7* const six[6] = {&e.x_height, &e.y_height, &e.x_freq, &e.y_freq, &e.x_phase, &e.y_phase};
+  e.wave_handle.bind(&e, &e.handle_grabbed, six);
+  for (int& c : e.wave_handle.colour) c = 0xffff;
 }
 
 // The light crosshair (drawn while "Lighting" is on), then the wave handle.
 template <class Effect>
 void draw_ripple_handles(Effect& e) {
-  if (e.lighting.value) {
-    e.light_handle.x = (float)e.light.x;
-    e.light_handle.y = (float)e.light.y;
-    e.draw_crosshair(&e.light_handle);
-  }
+  if (e.lighting.value) draw_light_handle(e);
   e.wave_handle.draw(&e);
 }
 
@@ -105,9 +99,17 @@ void ripple_handles_mouse(Effect& e, int action, float x, float y) {
   e.wave_handle.mouse(action, x, y);
 }
 
-// A control reaction that runs one of the effect's panel rules.
-template <class Effect, void (Effect::*Rule)()>
+// A control reaction that runs one of the effect's panel rules:
+// run_panel_rule<&Effect::rule>.
+template <class Rule>
+struct panel_rule_of;
+template <class Effect>
+struct panel_rule_of<void (Effect::*)()> {
+  using effect = Effect;
+};
+template <auto Rule>
 bool run_panel_rule(PluginQ7* effect, NodeQ7*, int, double) {
+  using Effect = typename panel_rule_of<decltype(Rule)>::effect;
   (static_cast<Effect*>(effect)->*Rule)();
   return true;
 }

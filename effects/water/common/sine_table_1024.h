@@ -7,11 +7,24 @@
 
 constexpr int kSineTableSize = 1024;
 
+inline void fill_sine_table_1024(float* t) {
+  const float step = 0.0061359233f;
+  for (int i = 0; i < kSineTableSize; ++i) t[i] = (float)(0.5 * std::sin((double)((float)i * step)));
+}
+
 // A new table (free with std::free), or null when memory runs out.
 inline float* make_sine_table_1024() {
   float* t = (float*)std::malloc(kSineTableSize * sizeof(float));
-  if (!t) return nullptr;
-  const float step = 0.0061359233f;
-  for (int i = 0; i < kSineTableSize; ++i) t[i] = (float)(0.5 * std::sin((double)((float)i * step)));
+  if (t) fill_sine_table_1024(t);
   return t;
+}
+
+// The one table every effect reads, made on first use.
+inline const float* shared_sine_table_1024() {
+  struct Table {
+    float t[kSineTableSize];
+    Table() { fill_sine_table_1024(t); }
+  };
+  static const Table table;
+  return table.t;
 }

@@ -35,23 +35,18 @@ void map_point(const ProjectiveMap* m, double x, double y, double* ox, double* o
 
 }  // namespace
 
-void update_water_light_enables(const WaterControls& c) {
-  int on = 0;
-  c.lighting->get_at(-1.0, &on);
-  const bool off = on != 1;
-  c.light_bright->set_disabled(off);
-  c.light->set_disabled(off);
-  c.light_z->set_disabled(off);
-  c.gloss->set_disabled(off);
-  c.contrast->set_disabled(off);
-  c.light_colour->set_disabled(off);
+void set_light_group_disabled(const WaterControls& c, bool disabled) {
+  c.light_bright->set_disabled(disabled);
+  c.light->set_disabled(disabled);
+  c.light_z->set_disabled(disabled);
+  c.gloss->set_disabled(disabled);
+  c.contrast->set_disabled(disabled);
+  c.light_colour->set_disabled(disabled);
 }
 
-void update_water_matte_enables(const WaterControls& c) {
-  int on = 0;
-  c.use_matte->get_at(-1.0, &on);
-  c.invert_matte->set_disabled(on != 1);
-}
+void update_water_light_enables(const WaterControls& c) { set_light_group_disabled(c, !check_at_now(*c.lighting)); }
+
+void update_water_matte_enables(const WaterControls& c) { c.invert_matte->set_disabled(!check_at_now(*c.use_matte)); }
 
 void WaterSurface::fill_fields(const WaterControls& c, const RgbaImage* source_image, const RgbaImage* matte_image,
                                RgbaImage* output_image) {

@@ -74,6 +74,16 @@ struct WaterControls {
   CheckboxControlQ7* invert_matte = nullptr;
 };
 
+// Whether the check box is on at the current time (read at time -1).
+inline bool check_at_now(CheckboxControlQ7& c) {
+  int on = 0;
+  c.get_at(-1.0, &on);
+  return on == 1;
+}
+
+// The six controls of the light (not "Lighting" itself).
+void set_light_group_disabled(const WaterControls& c, bool disabled);
+
 // Panel rules, each reading its check box at time -1: the light's controls
 // are unavailable unless "Lighting" is on; "Invert Matte" unless "Use Matte".
 void update_water_light_enables(const WaterControls& c);
