@@ -115,15 +115,6 @@ RgbaPixel ResampleFilter::sample_bilinear_float(RgbaPixel* out, const RgbaImage*
 
 namespace {
 
-// Tap weights of the 4 x 4 kernel for offsets -1, 0, +1, +2 from the cell.
-template <class T>
-void kernel_weights(const T* table, int k, T w[4]) {
-  w[0] = table[512 + k];
-  w[1] = table[k];
-  w[2] = table[512 - k];
-  w[3] = table[1024 - k];
-}
-
 // Cell and fractions of a 4 x 4 sample; false when it lies wholly outside.
 bool kernel_cell(const RgbaImage* src, double x, double y, long long* ix, long long* iy, int* kx, int* ky) {
   *ix = floor_ll(x);
@@ -194,9 +185,7 @@ RgbaPixel ResampleFilter::sample_footprint(RgbaPixel* out, const RgbaImage* src,
   const long long x0 = floor_ll(x - scale_x), x1 = ceil_ll(x + scale_x);
   const long long y0 = floor_ll(y - scale_y), y1 = ceil_ll(y + scale_y);
   if (x1 < 0 || x0 >= src->width || y1 < 0 || y0 >= src->height) return *out = zero_pixel();
-  double sx = scale_x, sy = scale_y;
-  sx = sx < 1 ? 1 : (sx > 15 ? 15 : sx);
-  sy = sy < 1 ? 1 : (sy > 15 ? 15 : sy);
+  const double sx = footprint_radius(scale_x), sy = footprint_radius(scale_y);
   const double step_x = 1 / sx, step_y = 1 / sy;
   const bool whole = x0 >= 0 && x1 < src->width && y0 >= 0 && y1 < src->height;
 
