@@ -249,9 +249,6 @@ static void shaky_bind(NodeQ7*, PluginQ7* effect) {
   e->centre_handle.bind(e, &e->handle_grabbed, &e->centre);
   e->spin_handle.bind(e, &e->handle_grabbed, &e->spin);
   e->zoom_handle.bind(e, &e->handle_grabbed, &e->zoom_x, &e->zoom_y);
-  OverlayControlQ7* handles[3] = {&e->centre_handle, &e->spin_handle, &e->zoom_handle};
-  for (OverlayControlQ7* h : handles)
-    for (int& c : h->colour) c = 65535;
 }
 
 ZEPHRONS_EFFECT(Shaky, ShakyInfo, "faec51a7-62b4-4a58-996b-80be78194e5a", 1, shaky_controls, shaky_bind)
