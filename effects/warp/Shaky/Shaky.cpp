@@ -59,7 +59,7 @@ void Shaky::process_frame() {
     run_rows(this, &Shaky::map_rows, H);
     run_rows(this, &Shaky::sample_rows, H);
     for (int y = 0; y < H; ++y) repeat_edge_columns(transformed_->row(y), W);
-    if (H >= 2) std::copy(transformed_->row(H - 2), transformed_->row(H - 2) + W, transformed_->row(H - 1));
+    copy_last_footprint_row(transformed_);
   }
   free_image_pyramid(pyramid);
   pyramid_ = nullptr;
