@@ -58,7 +58,6 @@ void Shaky::process_frame() {
     pyramid_ = pyramid;
     run_rows(this, &Shaky::map_rows, H);
     run_rows(this, &Shaky::sample_rows, H);
-    for (int y = 0; y < H; ++y) repeat_edge_columns(transformed_->row(y), W);
     copy_last_footprint_row(transformed_);
   }
   free_image_pyramid(pyramid);
@@ -148,6 +147,7 @@ void Shaky::sample_rows(int first, int last) {
       const float by = std::max(std::max(my0[x], my0[xr]), std::max(my1[x], my1[xr])) - 0.5f;
       sample_pyramid_area(&o[x], pyramid_, ax, ay, bx, by, edge_);
     }
+    repeat_edge_columns(o, W);
   }
 }
 
