@@ -98,16 +98,18 @@ void Smear::make_map(float* map, float* scratch_field) {
   const int W = b->width, H = b->height;
   const float o = (float)(map_offset.value * 0.01), g = (float)map_scale.value;
   const bool inv = invert.value;
-  for (int y = 0; y < H; ++y) {
-    const RgbaPixel* p = b->row(y);
-    float* m = map + (size_t)y * W;
-    for (int x = 0; x < W; ++x) {
-      float v = g * (o + (float)p[x].r * 9.155553e-6f + (float)p[x].g * 1.5259255e-5f +
-                     (float)p[x].b * 6.103702e-6f);
-      v = std::min(std::max(v, 0.0f), 1.0f);
-      m[x] = inv ? 1 - v : v;
+  run_rows_fn(H, [&](int first, int last) {
+    for (int y = first; y <= last; ++y) {
+      const RgbaPixel* p = b->row(y);
+      float* m = map + (size_t)y * W;
+      for (int x = 0; x < W; ++x) {
+        float v = g * (o + (float)p[x].r * 9.155553e-6f + (float)p[x].g * 1.5259255e-5f +
+                       (float)p[x].b * 6.103702e-6f);
+        v = std::min(std::max(v, 0.0f), 1.0f);
+        m[x] = inv ? 1 - v : v;
+      }
     }
-  }
+  });
   const float fill = edge_mode.value == kBlurEdge ? 1.0f : 0.0f;
   const bool repeat = edge_mode.value == kDupEdge;
   const float sx = (float)(W * (map_shift.x - 0.5)), sy = (float)(H * (map_shift.y - 0.5));
@@ -130,15 +132,13 @@ void Smear::make_map(float* map, float* scratch_field) {
 void Smear::show_map(const float* map) {
   RgbaImage* out = output.image;
   const int W = out->width, H = out->height;
-  for (int y = 0; y < H; ++y) {
-    RgbaPixel* o = out->row(y);
-    const float* m = map + (size_t)y * W;
-    for (int x = 0; x < W; ++x) {
-      const float v = m[x] * 32767.0f;
-      const uint16_t g = (uint16_t)(v > 32767 ? 32767 : (v < 0 ? 0 : (int)v));
-      o[x].r = o[x].g = o[x].b = g;
+  run_rows_fn(H, [&](int first, int last) {
+    for (int y = first; y <= last; ++y) {
+      RgbaPixel* o = out->row(y);
+      const float* m = map + (size_t)y * W;
+      for (int x = 0; x < W; ++x) o[x].r = o[x].g = o[x].b = limit_sample(m[x] * 32767.0f);
     }
-  }
+  });
 }
 
 void Smear::process_frame() {
