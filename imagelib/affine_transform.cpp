@@ -98,8 +98,9 @@ inline void kernel4_inside(RgbaPixel* out, const RgbaImage* src, const double* t
                            double fy0) {
   const int ix = (int)fx0, iy = (int)fy0;
   const int kx = (int)((x - fx0) * 512), ky = (int)((y - fy0) * 512);
-  const double wx[4] = {table[512 + kx], table[kx], table[512 - kx], table[1024 - kx]};
-  const double wy[4] = {table[512 + ky], table[ky], table[512 - ky], table[1024 - ky]};
+  double wx[4], wy[4];
+  kernel_weights(table, kx, wx);
+  kernel_weights(table, ky, wy);
   double total[4] = {0, 0, 0, 0};
   for (int j = 0; j < 4; ++j) {
     const uint16_t* p = &src->row(iy - 1 + j)[ix - 1].r;
@@ -136,8 +137,9 @@ __attribute__((target("avx2"))) void kernel4_inside_avx2(RgbaPixel* out, const R
                                                          double x, double y, double fx0, double fy0) {
   const int ix = (int)fx0, iy = (int)fy0;
   const int kx = (int)((x - fx0) * 512), ky = (int)((y - fy0) * 512);
-  const double wx[4] = {table[512 + kx], table[kx], table[512 - kx], table[1024 - kx]};
-  const double wy[4] = {table[512 + ky], table[ky], table[512 - ky], table[1024 - ky]};
+  double wx[4], wy[4];
+  kernel_weights(table, kx, wx);
+  kernel_weights(table, ky, wy);
   __m256d total = _mm256_setzero_pd();
   for (int j = 0; j < 4; ++j) {
     const RgbaPixel* p = &src->row(iy - 1 + j)[ix - 1];

@@ -66,9 +66,7 @@ bool ResampleFilter::sample_footprint_inside(RgbaPixel* out, const RgbaImage* sr
   if (!(fx0 >= 0 && fx1 < src->width && fy0 >= 0 && fy1 < src->height)) return false;
   if (fx1 - fx0 >= kMaxColumns) return false;
   const long long x0 = (long long)fx0, x1 = (long long)fx1, y0 = (long long)fy0, y1 = (long long)fy1;
-  double sx = scale_x, sy = scale_y;
-  sx = sx < 1 ? 1 : (sx > 15 ? 15 : sx);
-  sy = sy < 1 ? 1 : (sy > 15 ? 15 : sy);
+  const double sx = footprint_radius(scale_x), sy = footprint_radius(scale_y);
   const double step_x = 1 / sx, step_y = 1 / sy;
   Columns c;
   c.count = 0;

@@ -3,25 +3,13 @@
 #include <cstdint>
 
 #include "resample_filter.h"
+#include "sample_store.h"
 
 namespace {
 
 inline RgbaPixel zero_pixel() { return RgbaPixel{0, 0, 0, 0}; }
 
 inline int sample_of(const RgbaPixel& p, int c) { return (&p.r)[c]; }
-
-// A double result limited to at most 32767 and stored rounded.
-inline uint16_t store_rounded(double v) {
-  if (v > 32767) v = 32767;
-  return (uint16_t)(int)(v + 0.5);
-}
-
-// A double result clamped to 0..32767 and stored rounded.
-inline uint16_t store_clamped(double v) {
-  if (v < 0) v = 0;
-  if (v > 32767) v = 32767;
-  return (uint16_t)(int)(v + 0.5);
-}
 
 inline bool inside(const RgbaImage* src, long long x, long long y) {
   return x >= 0 && y >= 0 && x < src->width && y < src->height;
@@ -120,21 +108,12 @@ RgbaPixel ResampleFilter::sample_bilinear_float(RgbaPixel* out, const RgbaImage*
     const double p01 = sample_of(n.p01, c), p11 = sample_of(n.p11, c);
     const double top = p00 + fx * (p10 - p00);
     const double bottom = p01 + fx * (p11 - p01);
-    v[c] = store_rounded(top + fy * (bottom - top));
+    v[c] = store_sample_rounded(top + fy * (bottom - top));
   }
   return *out = RgbaPixel{v[0], v[1], v[2], v[3]};
 }
 
 namespace {
-
-// Tap weights of the 4 x 4 kernel for offsets -1, 0, +1, +2 from the cell.
-template <class T>
-void kernel_weights(const T* table, int k, T w[4]) {
-  w[0] = table[512 + k];
-  w[1] = table[k];
-  w[2] = table[512 - k];
-  w[3] = table[1024 - k];
-}
 
 // Cell and fractions of a 4 x 4 sample; false when it lies wholly outside.
 bool kernel_cell(const RgbaImage* src, double x, double y, long long* ix, long long* iy, int* kx, int* ky) {
@@ -196,8 +175,8 @@ RgbaPixel ResampleFilter::sample_kernel4_float(RgbaPixel* out, const RgbaImage* 
     }
     for (int c = 0; c < 4; ++c) total[c] += wy[j] * row[c];
   }
-  return *out = RgbaPixel{store_clamped(total[0]), store_clamped(total[1]), store_clamped(total[2]),
-                          store_clamped(total[3])};
+  return *out = RgbaPixel{store_sample_clamped(total[0]), store_sample_clamped(total[1]),
+                          store_sample_clamped(total[2]), store_sample_clamped(total[3])};
 }
 
 RgbaPixel ResampleFilter::sample_footprint(RgbaPixel* out, const RgbaImage* src, double x, double y, double scale_x,
@@ -206,9 +185,7 @@ RgbaPixel ResampleFilter::sample_footprint(RgbaPixel* out, const RgbaImage* src,
   const long long x0 = floor_ll(x - scale_x), x1 = ceil_ll(x + scale_x);
   const long long y0 = floor_ll(y - scale_y), y1 = ceil_ll(y + scale_y);
   if (x1 < 0 || x0 >= src->width || y1 < 0 || y0 >= src->height) return *out = zero_pixel();
-  double sx = scale_x, sy = scale_y;
-  sx = sx < 1 ? 1 : (sx > 15 ? 15 : sx);
-  sy = sy < 1 ? 1 : (sy > 15 ? 15 : sy);
+  const double sx = footprint_radius(scale_x), sy = footprint_radius(scale_y);
   const double step_x = 1 / sx, step_y = 1 / sy;
   const bool whole = x0 >= 0 && x1 < src->width && y0 >= 0 && y1 < src->height;
 
@@ -241,6 +218,6 @@ RgbaPixel ResampleFilter::sample_footprint(RgbaPixel* out, const RgbaImage* src,
     }
   }
   const double norm = whole ? wy_sum : sx * sy;
-  return *out = RgbaPixel{store_rounded(total[0] / norm), store_rounded(total[1] / norm),
-                          store_rounded(total[2] / norm), store_rounded(total[3] / norm)};
+  return *out = RgbaPixel{store_sample_rounded(total[0] / norm), store_sample_rounded(total[1] / norm),
+                          store_sample_rounded(total[2] / norm), store_sample_rounded(total[3] / norm)};
 }

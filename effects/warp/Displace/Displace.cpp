@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 #include "common/capped_area_sample.h"
 
@@ -29,7 +28,7 @@ void Displace::process_frame() {
       run_rows(this, &Displace::show_displace_map, H);
     } else {
       run_rows(this, &Displace::displace_rows, H);
-      if (H >= 2) std::memcpy(out->row(H - 1), out->row(H - 2), sizeof(RgbaPixel) * W);
+      copy_last_footprint_row(out);
     }
     // A frame under 3 pixels wide has no inner column to sample: it stays
     // transparent black, alpha included.

@@ -11,9 +11,6 @@ namespace {
 
 enum { kHeatMap = 1, kResult = 2 };
 
-inline int whole_pixels(float v) { return saturating_int(v); }
-
-inline int clamp_index(int v, int n) { return v < 0 ? 0 : (v > n - 1 ? n - 1 : v); }
 
 }  // namespace
 
@@ -97,7 +94,7 @@ void HeatHaze::process_frame() {
     if (!std::isfinite(*v)) *v = 0;
   amount_x_ = (float)flutter_x.value * 0.2f * (float)W * (1.0f / 720);
   amount_y_ = (float)flutter_y.value * 0.2f * (float)H * (1.0f / 576);
-  border_ = whole_pixels((float)W * (float)trim.value * 0.01f);
+  border_ = saturating_int((float)W * (float)trim.value * 0.01f);
   heat_map_ = display.value == kHeatMap;
   noise.permutation = NOISE_PERMUTATION;
   noise.init_noise_gradients_direct(-seed.value);
@@ -141,7 +138,7 @@ void HeatHaze::heat_rows(int first, int last) {
       const float n = noise.turbulence(((float)x + drift_x_) * step_x_, ny, depth_, 1.0f, limit_);
       const float h = gain_ * (offset_ + n);
       if (hm) {
-        long long v = whole_pixels(h * 32767.0f);
+        long long v = saturating_int(h * 32767.0f);
         if (with_matte) v = ((long long)m[x].luma() * v) >> 15;
         const uint16_t g = (uint16_t)std::min<long long>(std::max<long long>(v, 0), 32767);
         hm[x] = RgbaPixel{g, g, g, 32767};
@@ -162,7 +159,7 @@ void HeatHaze::smooth_rows(int first, int last) {
     const float* f = field_ + (size_t)y * W;
     RgbaPixel* o = out->row(y);
     for (int x = x0; x <= x1; ++x) {
-      const int gx = whole_pixels(f[x] * amount_x_), gy = whole_pixels(f[x] * amount_y_);
+      const int gx = saturating_int(f[x] * amount_x_), gy = saturating_int(f[x] * amount_y_);
       o[x] = capped_area_sample(pyramid_, (float)(x - gx), (float)(y - gy), (float)x + gx, (float)y + gy, 1);
     }
     repeat_edge_columns(o, W);
@@ -178,8 +175,8 @@ void HeatHaze::scatter_pixels() {
     const float* f = field_ + (size_t)y * W;
     const RgbaPixel* s = a->row(y);
     for (int x = std::max(b, 0); x <= W - b - 1 && x < W; ++x) {
-      const int ty = clamp_index(whole_pixels(amount_y_ * f[x] + (float)y), H);
-      const int tx = clamp_index(whole_pixels(amount_x_ * f[x] + (float)x), W);
+      const int ty = limit_int(saturating_int(amount_y_ * f[x] + (float)y), 0, H - 1);
+      const int tx = limit_int(saturating_int(amount_x_ * f[x] + (float)x), 0, W - 1);
       RgbaPixel& o = out->at(tx, ty);
       o.r = s[x].r;
       o.g = s[x].g;

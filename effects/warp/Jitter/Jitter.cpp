@@ -1,5 +1,6 @@
 #include "Jitter.h"
 
+#include "common/handle_values.h"
 #include "common/value_limits.h"
 #include "framework/random.h"
 
@@ -176,26 +177,20 @@ static std::vector<ControlSpec> jitter_controls() {
 
 static void jitter_bind(NodeQ7*, PluginQ7* effect) {
   Jitter* e = static_cast<Jitter*>(effect);
-  auto paint = [](OverlayControlQ7& h, int r, int g, int b) {
-    h.colour[0] = r;
-    h.colour[1] = g;
-    h.colour[2] = b;
-    h.colour[3] = 0xFFFF;
-  };
   e->red_centre_handle.bind(e, &e->handle_grabbed, &e->cent_r);
   e->green_centre_handle.bind(e, &e->handle_grabbed, &e->cent_g);
   e->blue_centre_handle.bind(e, &e->handle_grabbed, &e->cent_b);
   e->global_centre_handle.bind(e, &e->handle_grabbed, &e->cent_all);
-  paint(e->red_centre_handle, 0xFFFF, 0, 0);
-  paint(e->green_centre_handle, 0, 0xFFFF, 0);
-  paint(e->blue_centre_handle, 0, 0, 0xFFFF);
-  paint(e->global_centre_handle, 0xFFFF, 0xFFFF, 0xFFFF);
+  set_handle_colour(e->red_centre_handle, 0xFFFF, 0, 0);
+  set_handle_colour(e->green_centre_handle, 0, 0xFFFF, 0);
+  set_handle_colour(e->blue_centre_handle, 0, 0, 0xFFFF);
+  set_handle_colour(e->global_centre_handle, 0xFFFF, 0xFFFF, 0xFFFF);
   RectangleOverlayQ7* holders[4] = {&e->red_outline, &e->blue_outline, &e->green_outline, &e->global_outline};
   for (RectangleOverlayQ7* h : holders) h->bind(e, &e->handle_grabbed, &e->necessary_bu, &e->necessary_bu);
-  paint(e->red_outline, 0xFFFF, 0, 0);
-  paint(e->blue_outline, 0, 0, 0xFFFF);
-  paint(e->green_outline, 0, 0xFFFF, 0);
-  paint(e->global_outline, 0xFFFF, 0xFFFF, 0xFFFF);
+  set_handle_colour(e->red_outline, 0xFFFF, 0, 0);
+  set_handle_colour(e->blue_outline, 0, 0, 0xFFFF);
+  set_handle_colour(e->green_outline, 0, 0xFFFF, 0);
+  set_handle_colour(e->global_outline, 0xFFFF, 0xFFFF, 0xFFFF);
 }
 
 ZEPHRONS_EFFECT(Jitter, JitterInfo, "8793da69-ca16-4865-abba-de3ade2fe5f1", 1, jitter_controls, jitter_bind)

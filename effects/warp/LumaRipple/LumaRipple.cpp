@@ -112,7 +112,6 @@ static std::vector<ControlSpec> luma_ripple_controls() {
 static void luma_ripple_bind(NodeQ7*, PluginQ7* effect) {
   LumaRipple* e = static_cast<LumaRipple*>(effect);
   e->centre_handle.bind(e, &e->handle_grabbed, &e->center);
-  for (int& c : e->centre_handle.colour) c = 0xFFFF;
 }
 
 ZEPHRONS_EFFECT(LumaRipple, LumaRippleInfo, "CC4C0088-2BD2-4076-8FF2-B0686D9274F6", 2, luma_ripple_controls,

@@ -312,7 +312,6 @@ static std::vector<ControlSpec> plane_controls() {
 static void bind_handle(NodeQ7*, PluginQ7* effect) {
   Plane* e = static_cast<Plane*>(effect);
   e->handle.bind(e, &e->handle_grabbed, &e->top_left, &e->bottom_left, &e->top_right, &e->bottom_right);
-  for (int& c : e->handle.colour) c = 0xffff;
   e->handle.shown = true;
   e->handle.active_handle = e->handle.hover_handle = 0;
 }

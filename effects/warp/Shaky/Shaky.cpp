@@ -12,7 +12,6 @@ namespace {
 constexpr double kRadPerDeg = 0.017453292522222223;
 constexpr double kDegPerRad = 57.29577950560105;
 
-inline int clamp_index(int v, int n) { return v < 0 ? 0 : (v > n - 1 ? n - 1 : v); }
 }  // namespace
 
 void Shaky::update_zoom_enables() {
@@ -59,8 +58,7 @@ void Shaky::process_frame() {
     pyramid_ = pyramid;
     run_rows(this, &Shaky::map_rows, H);
     run_rows(this, &Shaky::sample_rows, H);
-    for (int y = 0; y < H; ++y) repeat_edge_columns(transformed_->row(y), W);
-    if (H >= 2) std::copy(transformed_->row(H - 2), transformed_->row(H - 2) + W, transformed_->row(H - 1));
+    copy_last_footprint_row(transformed_);
   }
   free_image_pyramid(pyramid);
   pyramid_ = nullptr;
@@ -135,20 +133,21 @@ void Shaky::sample_rows(int first, int last) {
   const int y_last = H >= 2 ? H - 2 : H - 1;
   for (int y = first; y <= std::min(last, y_last); ++y) {
     if (check_abort()) return;
-    const int y1 = clamp_index(y + 1, H);
+    const int y1 = limit_int(y + 1, 0, H - 1);
     const float* mx0 = map_x_ + (size_t)y * W;
     const float* mx1 = map_x_ + (size_t)y1 * W;
     const float* my0 = map_y_ + (size_t)y * W;
     const float* my1 = map_y_ + (size_t)y1 * W;
     RgbaPixel* o = transformed_->row(y);
     for (int x = x_first; x <= x_last; ++x) {
-      const int xl = clamp_index(x - 1, W), xr = clamp_index(x + 1, W);
+      const int xl = limit_int(x - 1, 0, W - 1), xr = limit_int(x + 1, 0, W - 1);
       const float ax = std::min(std::min(mx0[xl], mx0[x]), std::min(mx1[xl], mx1[x])) + 0.5f;
       const float bx = std::max(std::max(mx0[xl], mx0[x]), std::max(mx1[xl], mx1[x])) + 0.5f;
       const float ay = std::min(std::min(my0[x], my0[xr]), std::min(my1[x], my1[xr])) - 0.5f;
       const float by = std::max(std::max(my0[x], my0[xr]), std::max(my1[x], my1[xr])) - 0.5f;
       sample_pyramid_area(&o[x], pyramid_, ax, ay, bx, by, edge_);
     }
+    repeat_edge_columns(o, W);
   }
 }
 
@@ -162,7 +161,7 @@ void Shaky::blur_rows(int first, int last) {
     for (int x = 0; x < W; ++x) {
       float sum[4] = {0, 0, 0, 0};
       for (int k = 0; k < tap_count_; ++k) {
-        const RgbaPixel& p = t->at(clamp_index(x + taps_[k].dx, W), clamp_index(y + taps_[k].dy, H));
+        const RgbaPixel& p = t->at(limit_int(x + taps_[k].dx, 0, W - 1), limit_int(y + taps_[k].dy, 0, H - 1));
         const float w = taps_[k].weight;
         sum[0] += w * p.r;
         sum[1] += w * p.g;
@@ -250,9 +249,6 @@ static void shaky_bind(NodeQ7*, PluginQ7* effect) {
   e->centre_handle.bind(e, &e->handle_grabbed, &e->centre);
   e->spin_handle.bind(e, &e->handle_grabbed, &e->spin);
   e->zoom_handle.bind(e, &e->handle_grabbed, &e->zoom_x, &e->zoom_y);
-  OverlayControlQ7* handles[3] = {&e->centre_handle, &e->spin_handle, &e->zoom_handle};
-  for (OverlayControlQ7* h : handles)
-    for (int& c : h->colour) c = 65535;
 }
 
 ZEPHRONS_EFFECT(Shaky, ShakyInfo, "faec51a7-62b4-4a58-996b-80be78194e5a", 1, shaky_controls, shaky_bind)

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "common/capped_area_sample.h"
+#include "common/handle_values.h"
+#include "framework/row_split.h"
 
 namespace {
 
@@ -69,20 +71,26 @@ void Smear::shift_pixels(RgbaPixel* start, int length, int stride, float shift, 
 void Smear::shift_image(RgbaImage* row_shifted, RgbaImage* shifted) {
   const RgbaImage* a = input[0].image;
   const int W = a->width, H = a->height;
-  for (uint16_t& c : fill_colour) c = 0;
-  edge_repeat = false;
   const double sx = image_shift.x - 0.5, sy = image_shift.y - 0.5;
   if (std::fabs(sx) <= 0.001 && std::fabs(sy) <= 0.001) {
     shifted->copy_from(*a);
     return;
   }
-  std::vector<RgbaPixel> scratch((size_t)std::max(W, H));
+  // Places with no source are transparent black. Every row, then every
+  // column, shifts on its own: bands of them over the processors.
+  const uint16_t clear[4] = {0, 0, 0, 0};
   row_shifted->copy_from(*a);
-  for (int y = 0; y < H; ++y)
-    shift_pixels(row_shifted->row(y), W, 1, (float)(W * sx), fill_colour, edge_repeat, scratch.data());
+  run_rows_fn(H, [&](int first, int last) {
+    std::vector<RgbaPixel> scratch((size_t)W);
+    for (int y = first; y <= last; ++y)
+      shift_pixels(row_shifted->row(y), W, 1, (float)(W * sx), clear, false, scratch.data());
+  });
   shifted->copy_from(*row_shifted);
-  for (int x = 0; x < W; ++x)
-    shift_pixels(shifted->row(0) + x, H, W, (float)(H * sy), fill_colour, edge_repeat, scratch.data());
+  run_rows_fn(W, [&](int first, int last) {
+    std::vector<RgbaPixel> scratch((size_t)H);
+    for (int x = first; x <= last; ++x)
+      shift_pixels(shifted->row(0) + x, H, W, (float)(H * sy), clear, false, scratch.data());
+  });
 }
 
 void Smear::make_map(float* map, float* scratch_field) {
@@ -90,26 +98,33 @@ void Smear::make_map(float* map, float* scratch_field) {
   const int W = b->width, H = b->height;
   const float o = (float)(map_offset.value * 0.01), g = (float)map_scale.value;
   const bool inv = invert.value;
-  for (int y = 0; y < H; ++y) {
-    const RgbaPixel* p = b->row(y);
-    float* m = map + (size_t)y * W;
-    for (int x = 0; x < W; ++x) {
-      float v = g * (o + (float)p[x].r * 9.155553e-6f + (float)p[x].g * 1.5259255e-5f +
-                     (float)p[x].b * 6.103702e-6f);
-      v = std::min(std::max(v, 0.0f), 1.0f);
-      m[x] = inv ? 1 - v : v;
+  run_rows_fn(H, [&](int first, int last) {
+    for (int y = first; y <= last; ++y) {
+      const RgbaPixel* p = b->row(y);
+      float* m = map + (size_t)y * W;
+      for (int x = 0; x < W; ++x) {
+        float v = g * (o + (float)p[x].r * 9.155553e-6f + (float)p[x].g * 1.5259255e-5f +
+                       (float)p[x].b * 6.103702e-6f);
+        v = std::min(std::max(v, 0.0f), 1.0f);
+        m[x] = inv ? 1 - v : v;
+      }
     }
-  }
+  });
   const float fill = edge_mode.value == kBlurEdge ? 1.0f : 0.0f;
   const bool repeat = edge_mode.value == kDupEdge;
-  std::vector<float> scratch((size_t)std::max(W, H));
   const float sx = (float)(W * (map_shift.x - 0.5)), sy = (float)(H * (map_shift.y - 0.5));
   // A shift of exactly 0 leaves every line as it is.
   if (sx != 0)
-    for (int y = 0; y < H; ++y) shift_floats(map + (size_t)y * W, W, 1, sx, fill, repeat, scratch.data());
+    run_rows_fn(H, [&](int first, int last) {
+      std::vector<float> scratch((size_t)W);
+      for (int y = first; y <= last; ++y) shift_floats(map + (size_t)y * W, W, 1, sx, fill, repeat, scratch.data());
+    });
   if (sy != 0) {
     std::copy(map, map + (size_t)W * H, scratch_field);
-    for (int x = 0; x < W; ++x) shift_floats(scratch_field + x, H, W, sy, fill, repeat, scratch.data());
+    run_rows_fn(W, [&](int first, int last) {
+      std::vector<float> scratch((size_t)H);
+      for (int x = first; x <= last; ++x) shift_floats(scratch_field + x, H, W, sy, fill, repeat, scratch.data());
+    });
     std::copy(scratch_field, scratch_field + (size_t)W * H, map);
   }
 }
@@ -117,15 +132,13 @@ void Smear::make_map(float* map, float* scratch_field) {
 void Smear::show_map(const float* map) {
   RgbaImage* out = output.image;
   const int W = out->width, H = out->height;
-  for (int y = 0; y < H; ++y) {
-    RgbaPixel* o = out->row(y);
-    const float* m = map + (size_t)y * W;
-    for (int x = 0; x < W; ++x) {
-      const float v = m[x] * 32767.0f;
-      const uint16_t g = (uint16_t)(v > 32767 ? 32767 : (v < 0 ? 0 : (int)v));
-      o[x].r = o[x].g = o[x].b = g;
+  run_rows_fn(H, [&](int first, int last) {
+    for (int y = first; y <= last; ++y) {
+      RgbaPixel* o = out->row(y);
+      const float* m = map + (size_t)y * W;
+      for (int x = 0; x < W; ++x) o[x].r = o[x].g = o[x].b = limit_sample(m[x] * 32767.0f);
     }
-  }
+  });
 }
 
 void Smear::process_frame() {
@@ -230,11 +243,8 @@ static void smear_bind(NodeQ7*, PluginQ7* effect) {
   Smear* e = static_cast<Smear*>(effect);
   e->image_shift_handle.bind(e, &e->handle_grabbed, &e->image_shift);
   e->map_shift_handle.bind(e, &e->handle_grabbed, &e->map_shift);
-  const int red[4] = {65535, 0, 0, 65535}, green[4] = {0, 65535, 0, 65535};
-  for (int i = 0; i < 4; ++i) {
-    e->image_shift_handle.colour[i] = red[i];
-    e->map_shift_handle.colour[i] = green[i];
-  }
+  set_handle_colour(e->image_shift_handle, 65535, 0, 0);
+  set_handle_colour(e->map_shift_handle, 0, 65535, 0);
 }
 
 ZEPHRONS_EFFECT(Smear, SmearInfo, "31AD9CB7-0F42-4cca-B98E-C9DF0D3C4191", 2, smear_controls, smear_bind)

@@ -40,9 +40,6 @@ class Smear : public PluginQ7, public SmearInfo, public OverlayQ7 {
   void show_map(const float* map);
   void smear_rows(int first, int last);
 
-  uint16_t fill_colour[4] = {0, 0, 0, 0};
-  bool edge_repeat = false;
-
  private:
   // Per frame.
   float radius_ = 0;

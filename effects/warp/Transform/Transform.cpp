@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/handle_values.h"
+
 namespace {
 
 constexpr double kRadPerDeg = 0.017453292519943295;
@@ -226,18 +228,12 @@ static std::vector<ControlSpec> transform_controls() {
 
 static void bind_handles(NodeQ7*, PluginQ7* effect) {
   Transform* e = static_cast<Transform*>(effect);
-  auto paint = [](OverlayControlQ7& h, int r, int g, int b) {
-    h.colour[0] = r;
-    h.colour[1] = g;
-    h.colour[2] = b;
-    h.colour[3] = 0xffff;
-  };
   e->translate_handle.bind(e, &e->handle_grabbed, &e->translate);
-  paint(e->translate_handle, 0xffff, 0xffff, 0xffff);
+  set_handle_colour(e->translate_handle, 0xffff, 0xffff, 0xffff);
   e->rotate_handle.bind(e, &e->handle_grabbed, &e->rotate);
-  paint(e->rotate_handle, 0xffff, 0xffff, 0);
+  set_handle_colour(e->rotate_handle, 0xffff, 0xffff, 0);
   e->scale_handle.bind(e, &e->handle_grabbed, &e->scale_x, &e->scale_y);
-  paint(e->scale_handle, 0, 0xffff, 0xffff);
+  set_handle_colour(e->scale_handle, 0, 0xffff, 0xffff);
 }
 
 ZEPHRONS_EFFECT(Transform, TransformInfo, "6D0CB4A8-A53C-48ed-91D9-2D27C03D5C49", 1, transform_controls, bind_handles)

@@ -11,12 +11,19 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
-// DEFOCUS_WEIGHTS(dy, dx) = max(1, 5 - |dx| - |dy|), dx and dy in -6..6.
+// DEFOCUS_WEIGHTS(dy, dx) = max(1, 5 - |dx| - |dy|), dx and dy in -6..6;
+// sum[r] is their total over |dx|, |dy| <= r.
 struct DefocusWeights {
   int w[13][13];
+  long long sum[7];
   DefocusWeights() {
     for (int dy = -6; dy <= 6; ++dy)
       for (int dx = -6; dx <= 6; ++dx) w[dy + 6][dx + 6] = std::max(1, 5 - std::abs(dx) - std::abs(dy));
+    for (int r = 0; r <= 6; ++r) {
+      sum[r] = 0;
+      for (int dy = -r; dy <= r; ++dy)
+        for (int dx = -r; dx <= r; ++dx) sum[r] += w[dy + 6][dx + 6];
+    }
   }
 };
 const DefocusWeights DEFOCUS_WEIGHTS;
@@ -111,7 +118,7 @@ void defocus_sample(RgbaPixel* out, const RgbaImage* src, int x, int y, int W, i
     return;
   }
   if (r > 6) r = 6;
-  long long sum[4] = {0, 0, 0, 0}, total = 0;
+  long long sum[4] = {0, 0, 0, 0};
   for (int dy = -r; dy <= r; ++dy) {
     const int yy = std::min(std::max(y + dy, 0), H - 1);
     const RgbaPixel* row = src->row(yy);
@@ -122,9 +129,9 @@ void defocus_sample(RgbaPixel* out, const RgbaImage* src, int x, int y, int W, i
       sum[1] += (long long)w * row[xx].g;
       sum[2] += (long long)w * row[xx].b;
       sum[3] += (long long)w * row[xx].a;
-      total += w;
     }
   }
+  const long long total = DEFOCUS_WEIGHTS.sum[r];
   out->r = (uint16_t)(sum[0] / total);
   out->g = (uint16_t)(sum[1] / total);
   out->b = (uint16_t)(sum[2] / total);

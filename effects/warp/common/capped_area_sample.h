@@ -1,6 +1,7 @@
 // One area sample through the pyramid for the warps that read a box per
 // output pixel: coordinates guarded, each sample held to 32767; and the
-// repeat of the inner columns into the first and last.
+// repeat of the inner columns into the first and last, and of the last
+// inner row into the last.
 #pragma once
 
 #include <algorithm>
@@ -26,4 +27,11 @@ inline void repeat_edge_columns(RgbaPixel* row, int width) {
   if (width < 3) return;
   row[0] = row[1];
   row[width - 1] = row[width - 2];
+}
+
+// Row H - 1 := row H - 2 (images of at least two rows).
+inline void copy_last_footprint_row(RgbaImage* dst) {
+  if (dst->height < 2) return;
+  const RgbaPixel* src = dst->row(dst->height - 2);
+  std::copy(src, src + dst->width, dst->row(dst->height - 1));
 }

@@ -60,13 +60,6 @@ void sample_position_footprints(const ImagePyramid* pyramid, const PositionPlane
   }
 }
 
-void copy_last_footprint_row(RgbaImage* dst) {
-  if (dst->height < 2) return;
-  const RgbaPixel* src = dst->row(dst->height - 2);
-  RgbaPixel* d = dst->row(dst->height - 1);
-  std::copy(src, src + dst->width, d);
-}
-
 void fill_reveal_mask(RgbaImage* mask, int border) {
   const int W = mask->width, H = mask->height;
   mask->fill(32767, 32767, 32767, 32767);

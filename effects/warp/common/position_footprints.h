@@ -24,11 +24,10 @@ struct PositionPlanes {
 // and whose y runs over the plane y of (i, a), (i + 1, a), (i, a + 1),
 // (i + 1, a + 1) minus 0.5; then column 0 repeats column 1 and column W - 1
 // column W - 2. red_only samples channel 0 alone (the others are 0). Needs
-// W >= 3 and H >= 2.
+// W >= 3 and H >= 2. The last row is copy_last_footprint_row's, once every
+// band is done.
 void sample_position_footprints(const ImagePyramid* pyramid, const PositionPlanes& planes, int edge_mode,
                                 bool red_only, RgbaImage* dst, int first, int last);
-// Row H - 1 := row H - 2, once every band is done.
-void copy_last_footprint_row(RgbaImage* dst);
 
 // A white field (32767 in all four samples) with a black border of
 // `border` pixels when border > 0.
