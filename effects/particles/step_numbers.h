@@ -3,11 +3,20 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 
 // Truncation toward zero held to +-2^30; NaN gives 0.
 inline int step_trunc(double v) {
   if (!(v > -1073741824.0)) return v > 0 ? 1073741824 : (v < 0 ? -1073741824 : 0);
   return v < 1073741824.0 ? (int)v : 1073741824;
+}
+
+// The frame time truncated to a step number, held to the int range; NaN
+// gives INT32_MIN.
+inline int step_of_time(double t) {
+  if (!(t > -2147483648.0)) return INT32_MIN;
+  if (!(t < 2147483647.0)) return INT32_MAX;
+  return (int)t;
 }
 
 // v + 0.5, truncated.

@@ -1,11 +1,11 @@
 // Pieces the weather simulations (Snow, Rain, Smoke) share in their frame
-// and step: the emitter line, the step number of a frame time, the
-// pre-roll length, the push of a wind cone and the death of a record.
+// and step: the emitter line, the pre-roll length, the push of a wind cone and the death of a record.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 
+#include "effects/particles/step_numbers.h"
 #include "framework/rgba_image.h"
 #include "imagelib/particle_pool.h"
 
@@ -16,13 +16,6 @@ inline int trace_emitter_line(double x0, double y0, double x1, double y1, int wi
   const float ex[2] = {(float)(width * x0), (float)(width * x1)};
   const float ey[2] = {(float)(height * y0), (float)(height * y1)};
   return trace_polyline_points(ex, ey, 2, xs, ys, max);
-}
-
-// The frame time truncated to a step number, held to the int range.
-inline int step_of_time(double t) {
-  if (!(t > -2147483648.0)) return INT32_MIN;
-  if (!(t < 2147483647.0)) return INT32_MAX;
-  return (int)t;
 }
 
 // "PreRoll" held to 0..1000 steps.

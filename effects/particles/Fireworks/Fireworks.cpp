@@ -84,8 +84,7 @@ void Fireworks::process_frame() {
   }
   load_frame_parameters();
   out->copy_with_gains(in, 1, 1, 1, 1);
-  const double ft = std::trunc(time);
-  const int step_time = !(ft > -2147483648.0) ? INT32_MIN : (ft < 2147483647.0 ? (int)ft : INT32_MAX);
+  const int step_time = step_of_time(time);
   table_counter = step_time;
   int s = -seed.value;
   random_table.fill(s);

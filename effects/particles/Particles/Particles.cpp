@@ -6,6 +6,7 @@
 #include <new>
 
 #include "effects/flock/layer_composite.h"
+#include "effects/particles/step_numbers.h"
 #include "framework/random.h"
 #include "particle_draw.h"
 
@@ -20,12 +21,6 @@ inline int clamp_index(int i) { return i < 0 ? 0 : (i > kParticleSizes - 1 ? kPa
 inline int steps_trunc(float v) {
   if (!(v > -1073741824.0f)) return v > 0 ? 1073741824 : -1073741824;
   return v < 1073741824.0f ? (int)v : 1073741824;
-}
-
-inline int frame_int(double v) {
-  if (!(v > -2147483648.0)) return INT32_MIN;
-  if (!(v < 2147483647.0)) return INT32_MAX;
-  return (int)v;
 }
 
 void free_sprites(Sprite** table) {
@@ -299,7 +294,7 @@ void Particles::process_frame() {
       run_step(path_x, path_y, path_length, i, use_birth_matte.value, use_bounce.value, use_turbulence.value);
     system->params.preroll = 0;
   }
-  run_step(path_x, path_y, path_length, frame_int(time), use_birth_matte.value, use_bounce.value,
+  run_step(path_x, path_y, path_length, step_of_time(time), use_birth_matte.value, use_bounce.value,
            use_turbulence.value);
 
   if (look.value == kLookSoftPoint && system->layer) composite_layer_over(out, system->layer, a, W, H);
