@@ -21,6 +21,14 @@ inline int trace_emitter_line(double x0, double y0, double x1, double y1, int wi
 // "PreRoll" held to 0..1000 steps.
 inline int preroll_steps(int v) { return v < 0 ? 0 : (v > 1000 ? 1000 : v); }
 
+// Degrees to radians as the weather steps convert angle controls (the whole
+// and the half angle).
+constexpr double kDegree = 0.017453292522222223;
+constexpr double kHalfDegree = 0.00872663888888889;
+
+// A control value, or `fallback` where it is not finite.
+inline float finite_or(double v, float fallback) { return std::isfinite(v) ? (float)v : fallback; }
+
 // (dx, dy) scaled to unit length; a zero vector stays zero.
 inline void normalise_direction(float* dx, float* dy) {
   const float len = std::sqrt(*dx * *dx + *dy * *dy);

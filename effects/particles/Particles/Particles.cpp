@@ -17,12 +17,6 @@ constexpr float kInv32767 = 3.0518509e-5f;
 
 inline int clamp_index(int i) { return i < 0 ? 0 : (i > kParticleSizes - 1 ? kParticleSizes - 1 : i); }
 
-// Ages in steps: beyond 2^30 they never come, and NaN is none.
-inline int steps_trunc(float v) {
-  if (!(v > -1073741824.0f)) return v > 0 ? 1073741824 : -1073741824;
-  return v < 1073741824.0f ? (int)v : 1073741824;
-}
-
 void free_sprites(Sprite** table) {
   for (int i = 0; i < kParticleSizes; ++i) {
     free_sprite(table[i]);
@@ -352,8 +346,8 @@ void Particles::birth_band(int b) {
   while (made < n && attempts <= 10 * n && idle <= idle_limit) {
     const float rl = table.next_plain(&counter);
     const float re = table.next_plain(&counter);
-    const int life = steps_trunc((rl - 1.0f) * p.lifetime_variation + p.lifetime + 0.5f);
-    const int ext = steps_trunc((re - 1.0f) * p.extinction_variation + p.extinction + 0.5f);
+    const int life = trunc_count((rl - 1.0f) * p.lifetime_variation + p.lifetime + 0.5f);
+    const int ext = trunc_count((re - 1.0f) * p.extinction_variation + p.extinction + 0.5f);
     if (life < 1 || ext < 1) {
       ++idle;
       continue;
