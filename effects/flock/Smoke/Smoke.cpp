@@ -12,13 +12,6 @@ namespace {
 
 inline int clamp_size(int i) { return i < 0 ? 0 : (i > kSmokeSizes - 1 ? kSmokeSizes - 1 : i); }
 
-void free_sprites(Sprite** table) {
-  for (int i = 0; i < kSmokeSizes; ++i) {
-    free_sprite(table[i]);
-    table[i] = nullptr;
-  }
-}
-
 }  // namespace
 
 Smoke::Smoke() {

@@ -17,13 +17,6 @@ constexpr float kInv32767 = 3.0518509e-5f;
 
 inline int clamp_index(int i) { return i < 0 ? 0 : (i > kParticleSizes - 1 ? kParticleSizes - 1 : i); }
 
-void free_sprites(Sprite** table) {
-  for (int i = 0; i < kParticleSizes; ++i) {
-    free_sprite(table[i]);
-    table[i] = nullptr;
-  }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- life

@@ -11,13 +11,6 @@ namespace {
 
 inline int clamp_size(int i) { return i < 0 ? 0 : (i > kSnowSizes - 1 ? kSnowSizes - 1 : i); }
 
-void free_sprites(Sprite** table) {
-  for (int i = 0; i < kSnowSizes; ++i) {
-    free_sprite(table[i]);
-    table[i] = nullptr;
-  }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- life
