@@ -64,6 +64,20 @@ class SimulationRequest {
   std::atomic<int> flag_;
 };
 
+// The requests of the restart and pre-roll buttons: the next frame empties
+// the population, runs the pre-roll, or both.
+struct RestartPrerollRequests {
+  void restart() { restart_requested.set(); }
+  void restart_preroll() {
+    restart_requested.set();
+    preroll_requested.set();
+  }
+  void request_preroll() { preroll_requested.set(); }
+
+  SimulationRequest restart_requested{0};
+  SimulationRequest preroll_requested{0};
+};
+
 // The generator state of a frame's random table: trunc(-(seed + time + 1)
 // x 10) in double precision, held to the int range. At or below zero it
 // restarts the generator, so the table depends on seed and time alone;
