@@ -494,13 +494,7 @@ TEST(ParticlesPresets, EachEntrySetsItsValues) {
         {"lump", e->lump_radius.value},
     };
     for (const Check& k : c.checks) {
-      bool found = false;
-      for (const auto& v : values)
-        if (v.first == k.what) {
-          EXPECT_NEAR(v.second, k.want, 1e-9) << k.what;
-          found = true;
-        }
-      EXPECT_TRUE(found) << k.what;
+      expect_named_value(values, k.what, k.want);
     }
     // Every preset asks the next frame to start afresh.
     EXPECT_TRUE(e->kill_requested.pending());

@@ -164,13 +164,7 @@ TEST(RainPresets, EachEntrySetsItsValues) {
         {"friction", e->friction.value},       {"puddle_on", e->puddle_on.value},
         {"bounces", e->bounces.value},
     };
-    bool found = false;
-    for (const auto& v : values)
-      if (v.first == c.what) {
-        EXPECT_NEAR(v.second, c.want, 1e-9);
-        found = true;
-      }
-    EXPECT_TRUE(found);
+    expect_named_value(values, c.what, c.want);
     EXPECT_TRUE(e->restart_requested.pending());
   }
 }

@@ -230,13 +230,7 @@ TEST(SmokePresets, EachEntrySetsItsValues) {
         {"wind_spread", e->wind_spread.value}, {"right_y", e->right.y},       {"velocity_var", e->velocity_var.value},
         {"swirl_amp", e->swirl_amplitude.value}, {"fade", e->fade.value},
     };
-    bool found = false;
-    for (const auto& v : values)
-      if (v.first == c.what) {
-        EXPECT_NEAR(v.second, c.want, 1e-9);
-        found = true;
-      }
-    EXPECT_TRUE(found);
+    expect_named_value(values, c.what, c.want);
     EXPECT_TRUE(e->restart_requested.pending());
   }
 }

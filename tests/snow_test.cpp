@@ -294,13 +294,7 @@ TEST(SnowPresets, EachEntrySetsItsValues) {
         {"glint_zone", e->glint_zone.value},
         {"glint_g", e->glint_colour.g},
     };
-    bool found = false;
-    for (const auto& v : values)
-      if (v.first == c.what) {
-        EXPECT_NEAR(v.second, c.want, 1e-9);
-        found = true;
-      }
-    EXPECT_TRUE(found);
+    expect_named_value(values, c.what, c.want);
     EXPECT_TRUE(e->restart_requested.pending());
     EXPECT_EQ(e->fade.value, 2);  // Colour
   }

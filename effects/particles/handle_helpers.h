@@ -3,6 +3,8 @@
 // control, and the spread wedge that reports nothing to the host when let go.
 #pragma once
 
+#include <initializer_list>
+
 #include "framework/controls.h"
 #include "framework/overlay.h"
 #include "imagelib/emitter_overlay.h"
@@ -25,6 +27,42 @@ inline void place_line(LineOverlayQ7& h, const PositionControlQ7& p, const Posit
   h.y0 = (float)p.y;
   h.x1 = (float)q.x;
   h.y1 = (float)q.y;
+}
+
+// Draws with the colour h is painted in.
+inline void use_handle_colour(OverlayQ7* ov, const OverlayControlQ7& h) {
+  const int* k = h.colour;
+  ov->set_colour(k[0], k[1], k[2], k[3]);
+}
+
+// A segment handle: crosshairs `from` on p and `to` on q and the line
+// between them, all painted one colour.
+inline void bind_segment(OverlayQ7* ov, int* grabbed, CrosshairOverlayQ7& from, CrosshairOverlayQ7& to,
+                         LineOverlayQ7& line, PositionControlQ7* p, PositionControlQ7* q, int r, int g, int b) {
+  from.bind(ov, grabbed, p);
+  to.bind(ov, grabbed, q);
+  line.bind(ov, grabbed, p, q);
+  for (OverlayControlQ7* h : std::initializer_list<OverlayControlQ7*>{&from, &to, &line}) paint_handle(*h, r, g, b);
+}
+
+inline void draw_line_on(OverlayQ7* ov, LineOverlayQ7& line, const PositionControlQ7& p, const PositionControlQ7& q) {
+  place_line(line, p, q);
+  ov->draw_line_handle(&line);
+}
+
+inline void draw_crosshairs_on(OverlayQ7* ov, CrosshairOverlayQ7& from, CrosshairOverlayQ7& to,
+                               const PositionControlQ7& p, const PositionControlQ7& q) {
+  place_crosshair(from, p);
+  place_crosshair(to, q);
+  ov->draw_crosshair(&from);
+  ov->draw_crosshair(&to);
+}
+
+inline void segment_mouse(CrosshairOverlayQ7& from, CrosshairOverlayQ7& to, LineOverlayQ7& line, int action, float x,
+                          float y) {
+  from.mouse(action, x, y);
+  to.mouse(action, x, y);
+  line.mouse(action, x, y);
 }
 
 // A solid circle of one size control at (x, y), round on screen for the

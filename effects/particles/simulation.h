@@ -1,5 +1,6 @@
 // What every simulation effect shares: the fixed band count and the band
-// tasks, the panel's requests to the next frame, and the record limit.
+// tasks, the panel's requests to the next frame, the record limit and the
+// release of a sprite table.
 //
 // A simulation advances by one step per rendered frame, so its frames are
 // rendered by one node in order. The panel runs on the host's threads while
@@ -10,6 +11,7 @@
 #include <atomic>
 
 #include "fxnode.h"
+#include "imagelib/sprite.h"
 
 // Births and motion run in this many bands whatever the processor count, so
 // every thread count gives the same population.
@@ -17,6 +19,15 @@ constexpr int kSimulationBands = 16;
 
 // Live records a simulation may hold; births beyond it are not made.
 constexpr long kParticleRecordLimit = 2000000;
+
+// Frees every sprite of a table and empties its slots.
+template <int N>
+void free_sprites(Sprite* (&table)[N]) {
+  for (Sprite*& s : table) {
+    free_sprite(s);
+    s = nullptr;
+  }
+}
 
 // Runs task(band) for band = 0 .. bands - 1 over the processor pool (band b
 // on processor b mod n) and returns when all are done. A task touches only
@@ -51,6 +62,20 @@ class SimulationRequest {
 
  private:
   std::atomic<int> flag_;
+};
+
+// The requests of the restart and pre-roll buttons: the next frame empties
+// the population, runs the pre-roll, or both.
+struct RestartPrerollRequests {
+  void restart() { restart_requested.set(); }
+  void restart_preroll() {
+    restart_requested.set();
+    preroll_requested.set();
+  }
+  void request_preroll() { preroll_requested.set(); }
+
+  SimulationRequest restart_requested{0};
+  SimulationRequest preroll_requested{0};
 };
 
 // The generator state of a frame's random table: trunc(-(seed + time + 1)

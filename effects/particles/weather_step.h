@@ -1,11 +1,11 @@
 // Pieces the weather simulations (Snow, Rain, Smoke) share in their frame
-// and step: the emitter line, the step number of a frame time, the
-// pre-roll length, the push of a wind cone and the death of a record.
+// and step: the emitter line, the pre-roll length, the push of a wind cone and the death of a record.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 
+#include "effects/particles/step_numbers.h"
 #include "framework/rgba_image.h"
 #include "imagelib/particle_pool.h"
 
@@ -18,15 +18,16 @@ inline int trace_emitter_line(double x0, double y0, double x1, double y1, int wi
   return trace_polyline_points(ex, ey, 2, xs, ys, max);
 }
 
-// The frame time truncated to a step number, held to the int range.
-inline int step_of_time(double t) {
-  if (!(t > -2147483648.0)) return INT32_MIN;
-  if (!(t < 2147483647.0)) return INT32_MAX;
-  return (int)t;
-}
-
 // "PreRoll" held to 0..1000 steps.
 inline int preroll_steps(int v) { return v < 0 ? 0 : (v > 1000 ? 1000 : v); }
+
+// Degrees to radians as the weather steps convert angle controls (the whole
+// and the half angle).
+constexpr double kDegree = 0.017453292522222223;
+constexpr double kHalfDegree = 0.00872663888888889;
+
+// A control value, or `fallback` where it is not finite.
+inline float finite_or(double v, float fallback) { return std::isfinite(v) ? (float)v : fallback; }
 
 // (dx, dy) scaled to unit length; a zero vector stays zero.
 inline void normalise_direction(float* dx, float* dy) {

@@ -1,9 +1,10 @@
 // Small helpers of the simulation tests: whole frames as sample vectors,
-// frames alike on 1 and 15 threads, images of one colour, option entries by name, and a log of the host's
+// frames alike on 1 and 15 threads, images of one colour, named values, option entries by name, and a log of the host's
 // warnings.
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -39,6 +40,19 @@ void expect_same_frames_on_1_and_15_threads(const PluginDescriptor& d, int w, in
     }
   }
   for (int f = 0; f < count; ++f) EXPECT_EQ(frames[0][f], frames[1][f]) << "frame " << f;
+}
+
+// Expects the value named `what` in the (name, value) list to be `want`,
+// and the name to be there.
+inline void expect_named_value(const std::vector<std::pair<std::string, double>>& values, const std::string& what,
+                               double want) {
+  bool found = false;
+  for (const auto& v : values)
+    if (v.first == what) {
+      EXPECT_NEAR(v.second, want, 1e-9) << what;
+      found = true;
+    }
+  EXPECT_TRUE(found) << what;
 }
 
 // The 0-based index of `entry` in the option list `list`.

@@ -170,7 +170,7 @@ struct FlockInfo {
   CheckboxControlQ7 add_match;
 };
 
-class Flock : public PluginQ7, public FlockInfo, public OverlayQ7 {
+class Flock : public PluginQ7, public FlockInfo, public OverlayQ7, public RestartPrerollRequests {
  public:
   Flock();
   ~Flock() override;
@@ -183,13 +183,8 @@ class Flock : public PluginQ7, public FlockInfo, public OverlayQ7 {
   void mouse(int action, float x, float y) override;
   void bind_overlay();
 
-  // ---- requests from the panel (any thread; the next frame acts)
-  void request_restart() { restart_requested.set(); }
-  void request_restart_preroll() {
-    restart_requested.set();
-    preroll_requested.set();
-  }
-  void request_preroll() { preroll_requested.set(); }
+  // ---- requests from the panel (any thread; the next frame acts): restart
+  // and pre-roll come with RestartPrerollRequests
   // Writes the preset of the control that changed (or only restarts).
   void apply_preset(const ControlQ7* changed);
 
@@ -228,8 +223,6 @@ class Flock : public PluginQ7, public FlockInfo, public OverlayQ7 {
   FlockSystem* system = nullptr;
   RandomTable random_table;
   int random_counter = 0;
-  SimulationRequest restart_requested{0};
-  SimulationRequest preroll_requested{0};
   int sprites_needed = 1;
   float last_aspect_x = -1, last_aspect_y = -1;
   int last_width = 0, last_height = 0;

@@ -10,7 +10,7 @@ using I = FlockInfo;
 
 Flock* of(PluginQ7* e) { return static_cast<Flock*>(e); }
 
-template <void (Flock::*Request)()>
+template <auto Request>
 bool request(PluginQ7* e, NodeQ7*, int, double) {
   (of(e)->*Request)();
   return true;
@@ -38,9 +38,9 @@ bool birth_matte_rule(PluginQ7* e, NodeQ7*, int, double) {
 }
 
 #define FLOCK_BUTTONS(N, ROW)                                                                                  \
-  button<&I::restart##N>("Restart", 0, ROW).on_change(request<&F::request_restart>).forward_never(),           \
+  button<&I::restart##N>("Restart", 0, ROW).on_change(request<&F::restart>).forward_never(),           \
       button<&I::restart_preroll##N>("Restart+PreR", 0, ROW + 1)                                               \
-          .on_change(request<&F::request_restart_preroll>)                                                     \
+          .on_change(request<&F::restart_preroll>)                                                     \
           .forward_never(),                                                                                    \
       button<&I::preroll_button##N>("PreRoll", 0, ROW + 2).on_change(request<&F::request_preroll>).forward_never()
 
@@ -161,7 +161,7 @@ void Flock::prepare_frame() {
 // ---------------------------------------------------------------- presets
 
 void Flock::apply_preset(const ControlQ7* changed) {
-  request_restart();
+  restart();
   const double t = -1.0;
   if (changed == &simple_food) {
     preroll.set(t, 40L);

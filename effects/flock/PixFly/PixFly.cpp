@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "effects/particles/step_numbers.h"
 #include "framework/row_split.h"
 
 namespace {
@@ -14,12 +15,6 @@ constexpr float kHalfDegrees = 0.00872663888888889f;
 template <class T>
 std::unique_ptr<T[]> make_array(size_t n) {
   return std::unique_ptr<T[]>(new (std::nothrow) T[n]);
-}
-
-inline int frame_step(double v) {
-  if (!(v > -2147483648.0)) return INT32_MIN;
-  if (!(v < 2147483647.0)) return INT32_MAX;
-  return (int)v;
 }
 
 inline int trunc_int(double v) {
@@ -166,7 +161,7 @@ void PixFly::process_frame() {
       run_band_tasks(kSimulationBands, [this, i](int b) { step_band(b, i); });
     }
   }
-  const int t = frame_step(time);
+  const int t = step_of_time(time);
 
   splat_particles();
   run_rows(this, &PixFly::render_band, H);

@@ -105,7 +105,7 @@ struct PixFlyInfo {
   FloatControlQ7 friction;
 };
 
-class PixFly : public PluginQ7, public PixFlyInfo, public OverlayQ7 {
+class PixFly : public PluginQ7, public PixFlyInfo, public OverlayQ7, public RestartPrerollRequests {
  public:
   PixFly();
   ~PixFly() override = default;
@@ -118,13 +118,8 @@ class PixFly : public PluginQ7, public PixFlyInfo, public OverlayQ7 {
   void mouse(int action, float x, float y) override;
   void bind_overlay();
 
-  // ---- requests from the panel (any thread; the next frame acts)
-  void request_restart() { restart_requested.set(); }
-  void request_restart_preroll() {
-    restart_requested.set();
-    preroll_requested.set();
-  }
-  void request_preroll() { preroll_requested.set(); }
+  // ---- requests from the panel (any thread; the next frame acts): restart
+  // and pre-roll come with RestartPrerollRequests
   void load_demo(double time);
 
   // ---- enable rules
@@ -172,8 +167,6 @@ class PixFly : public PluginQ7, public PixFlyInfo, public OverlayQ7 {
   float scale = 1;
   int last_width = -1, last_height = -1;
   int first_frame = 1;
-  SimulationRequest restart_requested{0};
-  SimulationRequest preroll_requested{0};
   int restart_done = 0;
   int release_level = 0;
 

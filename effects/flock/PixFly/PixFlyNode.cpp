@@ -17,7 +17,7 @@ bool demo_chosen(PluginQ7* e, NodeQ7*, int, double time) {
   of(e)->load_demo(time);
   return true;
 }
-template <void (PixFly::*Rule)()>
+template <auto Rule>
 bool rule(PluginQ7* e, NodeQ7*, int, double) {
   (of(e)->*Rule)();
   return true;
@@ -27,15 +27,15 @@ std::vector<ControlSpec> pixfly_controls() {
   return {
       option<&I::demos>("Demos: %s", "Basic,Wind,Swirl,Wind+Swirl,Suction,Time Matte,Reveal", 0, 3, 2)
           .on_change(demo_chosen),
-      button<&I::restart1>("Restart Sand", 0, 0).on_change(rule<&P::request_restart>).forward_never(),
-      button<&I::restart2>("Restart Sand", 0, 7).on_change(rule<&P::request_restart>).forward_never(),
-      button<&I::restart3>("Restart Sand", 0, 14).on_change(rule<&P::request_restart>).forward_never(),
-      button<&I::restart4>("Restart Sand", 0, 14).on_change(rule<&P::request_restart>).forward_never().disabled(),
-      button<&I::restart_preroll1>("Restart+PreR", 0, 1).on_change(rule<&P::request_restart_preroll>).forward_never(),
-      button<&I::restart_preroll2>("Restart+PreR", 0, 8).on_change(rule<&P::request_restart_preroll>).forward_never(),
-      button<&I::restart_preroll3>("Restart+PreR", 0, 15).on_change(rule<&P::request_restart_preroll>).forward_never(),
+      button<&I::restart1>("Restart Sand", 0, 0).on_change(rule<&P::restart>).forward_never(),
+      button<&I::restart2>("Restart Sand", 0, 7).on_change(rule<&P::restart>).forward_never(),
+      button<&I::restart3>("Restart Sand", 0, 14).on_change(rule<&P::restart>).forward_never(),
+      button<&I::restart4>("Restart Sand", 0, 14).on_change(rule<&P::restart>).forward_never().disabled(),
+      button<&I::restart_preroll1>("Restart+PreR", 0, 1).on_change(rule<&P::restart_preroll>).forward_never(),
+      button<&I::restart_preroll2>("Restart+PreR", 0, 8).on_change(rule<&P::restart_preroll>).forward_never(),
+      button<&I::restart_preroll3>("Restart+PreR", 0, 15).on_change(rule<&P::restart_preroll>).forward_never(),
       button<&I::restart_preroll4>("Restart+PreR", 0, 14)
-          .on_change(rule<&P::request_restart_preroll>)
+          .on_change(rule<&P::restart_preroll>)
           .forward_never()
           .disabled(),
       button<&I::preroll_button1>("Do PreRoll", 0, 2).on_change(rule<&P::request_preroll>).forward_never(),
@@ -154,7 +154,7 @@ enum Demo { kBasic = 1, kWind, kSwirl, kWindSwirl, kSuction, kTimeMatte, kReveal
 void PixFly::load_demo(double) {
   int entry = index_at(demos);
   if (entry < kWind || entry > kReveal) entry = kBasic;
-  request_restart();
+  restart();
   const double t = -1.0;
   const bool late = entry >= kSuction;
   preroll.set(t, late ? 5L : 25L);

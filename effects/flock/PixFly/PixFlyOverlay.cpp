@@ -5,27 +5,17 @@
 #include "PixFly.h"
 #include "effects/particles/handle_helpers.h"
 
-namespace {
-
-
-}  // namespace
-
 void PixFly::bind_overlay() {
   OverlayQ7* ov = this;
   int* grabbed = &handle_grabbed;
   suction_handle.bind(ov, grabbed, &suction);
   sink_radius_handle.bind(ov, grabbed, &sink_radius, &sink_radius);
   hole_radius_handle.bind(ov, grabbed, &hole_radius, &hole_radius);
-  wind_handle.bind(ov, grabbed, &wind_source);
-  wind_target_handle.bind(ov, grabbed, &wind_target);
-  wind_line.bind(ov, grabbed, &wind_source, &wind_target);
+  bind_segment(ov, grabbed, wind_handle, wind_target_handle, wind_line, &wind_source, &wind_target, 0, 65535, 65535);
   spread_handle.bind(ov, grabbed, &wind_spread);
   paint_handle(suction_handle, 65535, 65535, 65535);
   paint_handle(sink_radius_handle, 65535, 65535, 65535);
   paint_handle(hole_radius_handle, 65535, 49344, 52171);
-  paint_handle(wind_handle, 0, 65535, 65535);
-  paint_handle(wind_target_handle, 0, 65535, 65535);
-  paint_handle(wind_line, 0, 65535, 65535);
   paint_handle(spread_handle, 65535, 65535, 0);
 }
 
@@ -34,11 +24,7 @@ void PixFly::draw() {
   const float k = overlay_aspect();
   const bool wind_shown = wind_on.value && wind_speed.value != 0;
   if (wind_line.shown && !multi_direction.value && wind_shown) {
-    wind_line.x0 = (float)wind_source.x;
-    wind_line.y0 = (float)wind_source.y;
-    wind_line.x1 = (float)wind_target.x;
-    wind_line.y1 = (float)wind_target.y;
-    draw_line_handle(&wind_line);
+    draw_line_on(this, wind_line, wind_source, wind_target);
   }
   if (sink_strength.value != 0 && sink_on.value) {
     place_crosshair(suction_handle, suction);
@@ -54,8 +40,7 @@ void PixFly::draw() {
     hide_wedge_ends(spread_handle);
     return;
   }
-  const int* c = wind_handle.colour;
-  set_colour(c[0], c[1], c[2], c[3]);
+  use_handle_colour(this, wind_handle);
   const float sx = (float)wind_source.x * width, sy = (float)wind_source.y * height;
   const float tx = (float)wind_target.x * width, ty = (float)wind_target.y * height;
   if (multi_direction.value) {
@@ -66,10 +51,7 @@ void PixFly::draw() {
   } else {
     draw_wedge_ends(this, spread_handle, sx, sy, tx, ty, (float)wind_spread.value, spread_handle.active_handle);
   }
-  place_crosshair(wind_handle, wind_source);
-  place_crosshair(wind_target_handle, wind_target);
-  draw_crosshair(&wind_handle);
-  draw_crosshair(&wind_target_handle);
+  draw_crosshairs_on(this, wind_handle, wind_target_handle, wind_source, wind_target);
 }
 
 void PixFly::mouse(int action, float x, float y) {
@@ -79,9 +61,7 @@ void PixFly::mouse(int action, float x, float y) {
     hole_radius_handle.mouse(action, x, y);
   }
   if (wind_speed.value != 0) {
-    wind_handle.mouse(action, x, y);
-    wind_target_handle.mouse(action, x, y);
-    wind_line.mouse(action, x, y);
+    segment_mouse(wind_handle, wind_target_handle, wind_line, action, x, y);
     spread_handle.mouse(action, x, y);
   }
 }

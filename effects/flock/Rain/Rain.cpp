@@ -6,22 +6,6 @@
 #include "effects/particles/weather_step.h"
 #include "framework/random.h"
 
-namespace {
-
-constexpr double kDegree = 0.017453292522222223;
-constexpr double kHalfDegree = 0.00872663888888889;
-
-// Rounded (add 0.5, truncate) within +-2^30; NaN counts as nothing.
-inline int rounded(float v) {
-  v += 0.5f;
-  if (!(v > -1073741824.0f)) return -1073741824;
-  return v < 1073741824.0f ? (int)v : 1073741824;
-}
-
-inline float finite_or(double v, float fallback) { return std::isfinite(v) ? (float)v : fallback; }
-
-}  // namespace
-
 Rain::Rain() {
   system = create_particle_system<RainSystem>(kRainBlock);
   seed = -567;
@@ -170,7 +154,7 @@ void Rain::step_system(const float* xs, const float* ys, int n, int step_time, i
   const RgbaImage* births_at = input[1].image ? input[1].image : input[0].image;
   const RgbaImage* puddles = input[2].image ? input[2].image : input[0].image;
 
-  int wanted = rounded(p.birth_spread * rand_signed(&seed) + p.mean_births);
+  int wanted = round_count(p.birth_spread * rand_signed(&seed) + p.mean_births);
   wanted = limit_births(pool.live_count, wanted, &limit_warned, "Rain");
   int born = 0, failed = 0;
   // Passes whose lifetime or extinction rounds to nothing count as no
@@ -178,8 +162,8 @@ void Rain::step_system(const float* xs, const float* ys, int n, int step_time, i
   long idle = 0;
   const long idle_limit = 100000L + 100L * (wanted > 0 ? wanted : 0);
   while (wanted > 0 && born < wanted && failed <= 10L * wanted && idle <= idle_limit) {
-    const int life = rounded(p.lifetime_spread * rand_signed(&seed) + p.mean_lifetime);
-    const int ext = rounded(p.extinction_spread * rand_signed(&seed) + p.mean_extinction);
+    const int life = round_count(p.lifetime_spread * rand_signed(&seed) + p.mean_lifetime);
+    const int ext = round_count(p.extinction_spread * rand_signed(&seed) + p.mean_extinction);
     if (life <= 0 || ext <= 0) {
       ++idle;
       continue;

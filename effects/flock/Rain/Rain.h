@@ -117,7 +117,7 @@ struct RainInfo {
   CheckboxControlQ7 auto_light;
 };
 
-class Rain : public PluginQ7, public RainInfo, public OverlayQ7 {
+class Rain : public PluginQ7, public RainInfo, public OverlayQ7, public RestartPrerollRequests {
  public:
   Rain();
   ~Rain() override;
@@ -130,13 +130,8 @@ class Rain : public PluginQ7, public RainInfo, public OverlayQ7 {
   void mouse(int action, float x, float y) override;
   void bind_overlay();
 
-  // ---- requests from the panel (any thread; the next frame acts)
-  void restart() { restart_requested.set(); }
-  void restart_preroll() {
-    restart_requested.set();
-    preroll_requested.set();
-  }
-  void request_preroll() { preroll_requested.set(); }
+  // ---- requests from the panel (any thread; the next frame acts): restart
+  // and pre-roll come with RestartPrerollRequests
   void load_demo(double time);
 
   // ---- enable rules
@@ -169,8 +164,6 @@ class Rain : public PluginQ7, public RainInfo, public OverlayQ7 {
   int last_width = 0, last_height = 0;
   int birth_number = 0;     // numbers the records taken, for their glisten profile
   int failed_attempts = 0;  // of the last step's births (birth map misses)
-  SimulationRequest restart_requested{0};
-  SimulationRequest preroll_requested{0};
   bool limit_warned = false;
 
  private:

@@ -111,7 +111,7 @@ struct SmokeInfo {
   FloatControlQ7 wind_speed;
 };
 
-class Smoke : public PluginQ7, public SmokeInfo, public OverlayQ7 {
+class Smoke : public PluginQ7, public SmokeInfo, public OverlayQ7, public RestartPrerollRequests {
  public:
   Smoke();
   ~Smoke() override;
@@ -124,13 +124,8 @@ class Smoke : public PluginQ7, public SmokeInfo, public OverlayQ7 {
   void mouse(int action, float x, float y) override;
   void bind_overlay();
 
-  // ---- requests from the panel (any thread; the next frame acts)
-  void restart() { restart_requested.set(); }
-  void restart_preroll() {
-    restart_requested.set();
-    preroll_requested.set();
-  }
-  void request_preroll() { preroll_requested.set(); }
+  // ---- requests from the panel (any thread; the next frame acts): restart
+  // and pre-roll come with RestartPrerollRequests
   void load_demo(double time);
 
   // ---- enable rules
@@ -161,8 +156,6 @@ class Smoke : public PluginQ7, public SmokeInfo, public OverlayQ7 {
   float last_stretch = -400.0f;
   int first_frame = 1;
   int last_width = 0, last_height = 0;
-  SimulationRequest restart_requested{0};
-  SimulationRequest preroll_requested{0};
   bool limit_warned = false;
 
  private:

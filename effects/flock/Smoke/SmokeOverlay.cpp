@@ -8,17 +8,9 @@
 void Smoke::bind_overlay() {
   OverlayQ7* ov = this;
   int* grabbed = &handle_grabbed;
-  left_handle.bind(ov, grabbed, &left);
-  right_handle.bind(ov, grabbed, &right);
-  emitter_line.bind(ov, grabbed, &left, &right);
-  wind_handle.bind(ov, grabbed, &wind);
-  wind_target_handle.bind(ov, grabbed, &wind_target);
-  wind_line.bind(ov, grabbed, &wind, &wind_target);
+  bind_segment(ov, grabbed, left_handle, right_handle, emitter_line, &left, &right, 65535, 65535, 65535);
+  bind_segment(ov, grabbed, wind_handle, wind_target_handle, wind_line, &wind, &wind_target, 0, 0, 65535);
   spread_handle.bind(ov, grabbed, &wind_spread);
-  for (OverlayControlQ7* h : std::initializer_list<OverlayControlQ7*>{&left_handle, &right_handle, &emitter_line})
-    paint_handle(*h, 65535, 65535, 65535);
-  for (OverlayControlQ7* h : std::initializer_list<OverlayControlQ7*>{&wind_handle, &wind_target_handle, &wind_line})
-    paint_handle(*h, 0, 0, 65535);
   paint_handle(spread_handle, 65535, 65535, 0);
 }
 
@@ -26,21 +18,11 @@ void Smoke::draw() {
   overlay_draw_hook();
   const float W = (float)OverlayQ7::width, H = (float)OverlayQ7::height, k = overlay_aspect();
   const bool wind_live = wind_on.value && wind_speed.value != 0;
-  if (wind_line.shown && wind_live) {
-    place_line(wind_line, wind, wind_target);
-    draw_line_handle(&wind_line);
-  }
-  if (emitter_line.shown) {
-    place_line(emitter_line, left, right);
-    draw_line_handle(&emitter_line);
-  }
+  if (wind_line.shown && wind_live) draw_line_on(this, wind_line, wind, wind_target);
+  if (emitter_line.shown) draw_line_on(this, emitter_line, left, right);
   if (left_handle.shown) {
-    place_crosshair(left_handle, left);
-    place_crosshair(right_handle, right);
-    draw_crosshair(&left_handle);
-    draw_crosshair(&right_handle);
-    const int* c = right_handle.colour;
-    set_colour(c[0], c[1], c[2], c[3]);
+    draw_crosshairs_on(this, left_handle, right_handle, left, right);
+    use_handle_colour(this, right_handle);
     const float R = W * (float)position_var.value;
     const float Lx = (float)left.x, Ly = (float)left.y, Rx = (float)right.x, Ry = (float)right.y;
     const float dx = Rx - Lx, dy = Ry - Ly;
@@ -58,27 +40,17 @@ void Smoke::draw() {
   spread_handle.target_x = (float)wind_target.x;
   spread_handle.target_y = (float)wind_target.y;
   if (wind_handle.shown && wind_live) {
-    const int* c = wind_handle.colour;
-    set_colour(c[0], c[1], c[2], c[3]);
+    use_handle_colour(this, wind_handle);
     draw_wedge_ends(this, spread_handle, W * (float)wind.x, H * (float)wind.y, W * (float)wind_target.x,
                     H * (float)wind_target.y, (float)wind_spread.value, spread_handle.active_handle);
-    place_crosshair(wind_handle, wind);
-    place_crosshair(wind_target_handle, wind_target);
-    draw_crosshair(&wind_handle);
-    draw_crosshair(&wind_target_handle);
+    draw_crosshairs_on(this, wind_handle, wind_target_handle, wind, wind_target);
   } else {
     hide_wedge_ends(spread_handle);
   }
 }
 
 void Smoke::mouse(int action, float x, float y) {
-  left_handle.mouse(action, x, y);
-  right_handle.mouse(action, x, y);
-  emitter_line.mouse(action, x, y);
-  if (wind_on.value && wind_speed.value != 0) {
-    wind_handle.mouse(action, x, y);
-    wind_target_handle.mouse(action, x, y);
-    wind_line.mouse(action, x, y);
-  }
+  segment_mouse(left_handle, right_handle, emitter_line, action, x, y);
+  if (wind_on.value && wind_speed.value != 0) segment_mouse(wind_handle, wind_target_handle, wind_line, action, x, y);
   spread_handle.mouse(action, x, y);
 }

@@ -171,9 +171,7 @@ void Bubbles::process_frame() {
   }
   const int n = trace_polyline_points(ends_x, ends_y, 2, line_x, line_y, kBubbleLinePoints);
   if (n >= 1) {
-    const double ft = std::trunc(time);
-    const int frame = !(ft > -2147483648.0) ? INT32_MIN : (ft < 2147483647.0 ? (int)ft : INT32_MAX);
-    step_system(line_x, line_y, n, frame, use_birth_matte.value, congregate.value);
+    step_system(line_x, line_y, n, step_of_time(time), use_birth_matte.value, congregate.value);
   }
   out->copy_alpha_from(a);
 }

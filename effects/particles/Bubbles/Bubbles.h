@@ -135,7 +135,7 @@ struct BubblesInfo {
   CheckboxControlQ7 auto_light_update;
 };
 
-class Bubbles : public PluginQ7, public BubblesInfo, public OverlayQ7 {
+class Bubbles : public PluginQ7, public BubblesInfo, public OverlayQ7, public RestartPrerollRequests {
  public:
   Bubbles();
   ~Bubbles() override;
@@ -148,13 +148,8 @@ class Bubbles : public PluginQ7, public BubblesInfo, public OverlayQ7 {
   void mouse(int action, float x, float y) override;
   void bind_overlay();
 
-  // ---- requests from the panel (any thread; the next frame acts)
-  void request_restart() { restart_requested.set(); }
-  void request_preroll() { preroll_requested.set(); }
-  void request_restart_preroll() {
-    restart_requested.set();
-    preroll_requested.set();
-  }
+  // ---- requests from the panel (any thread; the next frame acts): restart
+  // and pre-roll come with RestartPrerollRequests
   void load_demo(double time);
 
   // ---- enable rules
@@ -181,8 +176,6 @@ class Bubbles : public PluginQ7, public BubblesInfo, public OverlayQ7 {
   float last_ratio = -400.0f;
   int first_frame = 1;
   int last_width = 0, last_height = 0;
-  SimulationRequest restart_requested{0};
-  SimulationRequest preroll_requested{0};
   bool limit_warned = false;
   // Births of the last step (for tests).
   int births = 0;

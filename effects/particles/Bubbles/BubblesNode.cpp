@@ -14,7 +14,7 @@ bool demo_chosen(PluginQ7* e, NodeQ7*, int, double time) {
   of(e)->load_demo(time);
   return true;
 }
-template <void (Bubbles::*Rule)()>
+template <auto Rule>
 bool rule(PluginQ7* e, NodeQ7*, int, double) {
   (of(e)->*Rule)();
   return true;
@@ -29,15 +29,15 @@ std::vector<ControlSpec> bubbles_controls() {
   const char* demos = "Basic,Soap,Champagne,Under Water,Floating,Bubbly,Swirly,Gathering,Flurry,Pipe";
   return {
       option<&I::demos>("Demos: %s", demos, 0, 3, 2).on_change(demo_chosen),
-      button<&I::restart1>("Restart", 0, 0).on_change(rule<&B::request_restart>).forward_never(),
-      button<&I::restart2>("Restart", 0, 7).on_change(rule<&B::request_restart>).forward_never(),
-      button<&I::restart3>("Restart", 0, 14).on_change(rule<&B::request_restart>).forward_never(),
-      button<&I::restart4>("Restart", 0, 21).on_change(rule<&B::request_restart>).forward_never().disabled(),
-      button<&I::restart_preroll1>("Restart+PreR", 0, 1).on_change(rule<&B::request_restart_preroll>).forward_never(),
-      button<&I::restart_preroll2>("Restart+PreR", 0, 8).on_change(rule<&B::request_restart_preroll>).forward_never(),
-      button<&I::restart_preroll3>("Restart+PreR", 0, 15).on_change(rule<&B::request_restart_preroll>).forward_never(),
+      button<&I::restart1>("Restart", 0, 0).on_change(rule<&B::restart>).forward_never(),
+      button<&I::restart2>("Restart", 0, 7).on_change(rule<&B::restart>).forward_never(),
+      button<&I::restart3>("Restart", 0, 14).on_change(rule<&B::restart>).forward_never(),
+      button<&I::restart4>("Restart", 0, 21).on_change(rule<&B::restart>).forward_never().disabled(),
+      button<&I::restart_preroll1>("Restart+PreR", 0, 1).on_change(rule<&B::restart_preroll>).forward_never(),
+      button<&I::restart_preroll2>("Restart+PreR", 0, 8).on_change(rule<&B::restart_preroll>).forward_never(),
+      button<&I::restart_preroll3>("Restart+PreR", 0, 15).on_change(rule<&B::restart_preroll>).forward_never(),
       button<&I::restart_preroll4>("Restart+PreR", 0, 22)
-          .on_change(rule<&B::request_restart_preroll>)
+          .on_change(rule<&B::restart_preroll>)
           .forward_never()
           .disabled(),
       button<&I::preroll1>("Do PreRoll", 0, 2).on_change(rule<&B::request_preroll>).forward_never(),

@@ -9,19 +9,12 @@
 void Bubbles::bind_overlay() {
   OverlayQ7* ov = this;
   int* grabbed = &handle_grabbed;
-  birth_left_handle.bind(ov, grabbed, &left);
-  birth_right_handle.bind(ov, grabbed, &right);
-  birth_line_handle.bind(ov, grabbed, &left, &right);
-  light_source_handle.bind(ov, grabbed, &light_source);
-  light_target_handle.bind(ov, grabbed, &light_target);
-  light_line_handle.bind(ov, grabbed, &light_source, &light_target);
+  bind_segment(ov, grabbed, birth_left_handle, birth_right_handle, birth_line_handle, &left, &right, 65535, 65535,
+               65535);
+  bind_segment(ov, grabbed, light_source_handle, light_target_handle, light_line_handle, &light_source, &light_target,
+               65535, 65535, 0);
   light_spread_handle.bind(ov, grabbed, &light_spread);
-  paint_handle(birth_left_handle, 65535, 65535, 65535);
-  paint_handle(birth_right_handle, 65535, 65535, 65535);
-  paint_handle(birth_line_handle, 65535, 65535, 65535);
-  for (OverlayControlQ7* h : std::initializer_list<OverlayControlQ7*>{
-           &light_source_handle, &light_target_handle, &light_line_handle, &light_spread_handle})
-    paint_handle(*h, 65535, 65535, 0);
+  paint_handle(light_spread_handle, 65535, 65535, 0);
 }
 
 void Bubbles::draw() {
@@ -29,21 +22,11 @@ void Bubbles::draw() {
   const float W = (float)OverlayQ7::width, H = (float)OverlayQ7::height;
   const float aspect = overlay_aspect();
   const bool light_live = light.value && light_intensity.value != 0;
-  if (light_line_handle.shown && light_live) {
-    place_line(light_line_handle, light_source, light_target);
-    draw_line_handle(&light_line_handle);
-  }
-  if (birth_line_handle.shown) {
-    place_line(birth_line_handle, left, right);
-    draw_line_handle(&birth_line_handle);
-  }
+  if (light_line_handle.shown && light_live) draw_line_on(this, light_line_handle, light_source, light_target);
+  if (birth_line_handle.shown) draw_line_on(this, birth_line_handle, left, right);
   if (birth_left_handle.shown) {
-    place_crosshair(birth_left_handle, left);
-    place_crosshair(birth_right_handle, right);
-    draw_crosshair(&birth_left_handle);
-    draw_crosshair(&birth_right_handle);
-    const int* c = birth_right_handle.colour;
-    set_colour(c[0], c[1], c[2], c[3]);
+    draw_crosshairs_on(this, birth_left_handle, birth_right_handle, left, right);
+    use_handle_colour(this, birth_right_handle);
     const float t = W * (float)position_var.value / zoom;
     const float theta = (float)std::atan2(right.x - left.x, right.y - left.y);
     const float theta2 = (float)std::atan2(left.x - right.x, left.y - right.y);
@@ -62,8 +45,7 @@ void Bubbles::draw() {
     light_spread_handle.source_y = (float)light_source.y;
     light_spread_handle.target_x = (float)light_target.x;
     light_spread_handle.target_y = (float)light_target.y;
-    const int* c = light_source_handle.colour;
-    set_colour(c[0], c[1], c[2], c[3]);
+    use_handle_colour(this, light_source_handle);
     draw_wedge_ends(this, light_spread_handle, W * (float)light_source.x, H * (float)light_source.y,
                     W * (float)light_target.x, H * (float)light_target.y, (float)light_spread.value,
                     light_spread_handle.hover_handle);
@@ -75,13 +57,8 @@ void Bubbles::draw() {
 }
 
 void Bubbles::mouse(int action, float x, float y) {
-  birth_left_handle.mouse(action, x, y);
-  birth_right_handle.mouse(action, x, y);
-  birth_line_handle.mouse(action, x, y);
-  if (light.value && light_intensity.value != 0) {
-    light_source_handle.mouse(action, x, y);
-    light_target_handle.mouse(action, x, y);
-    light_line_handle.mouse(action, x, y);
-  }
+  segment_mouse(birth_left_handle, birth_right_handle, birth_line_handle, action, x, y);
+  if (light.value && light_intensity.value != 0)
+    segment_mouse(light_source_handle, light_target_handle, light_line_handle, action, x, y);
   light_spread_handle.mouse(action, x, y);
 }

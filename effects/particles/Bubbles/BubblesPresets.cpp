@@ -78,7 +78,7 @@ void Bubbles::load_demo(double) {
   demos.get_at(-1.0, &chosen);
   if (chosen < 2 || chosen > 10) chosen = 1;
   const BubblesDemo& d = kBubblesDemos[chosen - 1];
-  request_restart();
+  restart();
   seed.set(t, 831L);
   mono_var.set(t, 0.0);
   fade_mode.set(t, 3L);

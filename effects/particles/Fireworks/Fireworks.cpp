@@ -84,8 +84,7 @@ void Fireworks::process_frame() {
   }
   load_frame_parameters();
   out->copy_with_gains(in, 1, 1, 1, 1);
-  const double ft = std::trunc(time);
-  const int step_time = !(ft > -2147483648.0) ? INT32_MIN : (ft < 2147483647.0 ? (int)ft : INT32_MAX);
+  const int step_time = step_of_time(time);
   table_counter = step_time;
   int s = -seed.value;
   random_table.fill(s);
@@ -94,7 +93,7 @@ void Fireworks::process_frame() {
     last_height = height;
     first_frame = 0;
   } else if (width != last_width || height != last_height) {
-    rescale_particles();
+    rescale_particles(&system->pool, last_width, last_height, width, height);
     last_width = width;
     last_height = height;
   }
@@ -116,18 +115,6 @@ void Fireworks::process_frame() {
   }
   step_system(step_time);
   out->copy_alpha_from(in);
-}
-
-void Fireworks::rescale_particles() {
-  const float rx = (float)last_width / (float)width, ry = (float)last_height / (float)height;
-  for (FireworksParticle* p = system->pool.live_list; p; p = p->next) {
-    p->prev_x /= rx;
-    p->x /= rx;
-    p->vx /= rx;
-    p->prev_y /= ry;
-    p->y /= ry;
-    p->vy /= ry;
-  }
 }
 
 void Fireworks::draw_band(int first, int last) {

@@ -145,7 +145,6 @@ class Fireworks : public PluginQ7, public FireworksInfo, public OverlayQ7 {
   // ---- the step
   void load_frame_parameters();
   void step_system(int step_time);
-  void rescale_particles();
   void launch_all();
   void birth_particles(int generation, int count);
   void emit_burst(FireworksParticle* emitter);

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "effects/flock/layer_composite.h"
+#include "effects/particles/step_numbers.h"
 #include "framework/random.h"
 #include "particle_draw.h"
 
@@ -15,25 +16,6 @@ constexpr float kDeg = 0.01745327777777778f;  // 3.14159 / 180
 constexpr float kInv32767 = 3.0518509e-5f;
 
 inline int clamp_index(int i) { return i < 0 ? 0 : (i > kParticleSizes - 1 ? kParticleSizes - 1 : i); }
-
-// Ages in steps: beyond 2^30 they never come, and NaN is none.
-inline int steps_trunc(float v) {
-  if (!(v > -1073741824.0f)) return v > 0 ? 1073741824 : -1073741824;
-  return v < 1073741824.0f ? (int)v : 1073741824;
-}
-
-inline int frame_int(double v) {
-  if (!(v > -2147483648.0)) return INT32_MIN;
-  if (!(v < 2147483647.0)) return INT32_MAX;
-  return (int)v;
-}
-
-void free_sprites(Sprite** table) {
-  for (int i = 0; i < kParticleSizes; ++i) {
-    free_sprite(table[i]);
-    table[i] = nullptr;
-  }
-}
 
 }  // namespace
 
@@ -299,7 +281,7 @@ void Particles::process_frame() {
       run_step(path_x, path_y, path_length, i, use_birth_matte.value, use_bounce.value, use_turbulence.value);
     system->params.preroll = 0;
   }
-  run_step(path_x, path_y, path_length, frame_int(time), use_birth_matte.value, use_bounce.value,
+  run_step(path_x, path_y, path_length, step_of_time(time), use_birth_matte.value, use_bounce.value,
            use_turbulence.value);
 
   if (look.value == kLookSoftPoint && system->layer) composite_layer_over(out, system->layer, a, W, H);
@@ -357,8 +339,8 @@ void Particles::birth_band(int b) {
   while (made < n && attempts <= 10 * n && idle <= idle_limit) {
     const float rl = table.next_plain(&counter);
     const float re = table.next_plain(&counter);
-    const int life = steps_trunc((rl - 1.0f) * p.lifetime_variation + p.lifetime + 0.5f);
-    const int ext = steps_trunc((re - 1.0f) * p.extinction_variation + p.extinction + 0.5f);
+    const int life = trunc_count((rl - 1.0f) * p.lifetime_variation + p.lifetime + 0.5f);
+    const int ext = trunc_count((re - 1.0f) * p.extinction_variation + p.extinction + 0.5f);
     if (life < 1 || ext < 1) {
       ++idle;
       continue;

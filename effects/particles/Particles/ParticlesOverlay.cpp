@@ -12,18 +12,14 @@ void Particles::bind_overlay() {
   sink_handle.bind(ov, grabbed, &sink);
   sink_radius_handle.bind(ov, grabbed, &sink_radius, &sink_radius);
   hole_radius_handle.bind(ov, grabbed, &hole_radius, &hole_radius);
-  wind_handle.bind(ov, grabbed, &wind);
-  wind_target_handle.bind(ov, grabbed, &wind_target);
-  wind_line.bind(ov, grabbed, &wind, &wind_target);
   spread_handle.bind(ov, grabbed, &wind_spread);
   paint_handle(emitter_handle, 65535, 65535, 65535);
   paint_handle(position_var_handle, 65535, 65535, 65535);
   paint_handle(sink_handle, 65535, 0, 0);
   paint_handle(sink_radius_handle, 65535, 0, 0);
   paint_handle(hole_radius_handle, 65535, 32896, 0);
-  for (OverlayControlQ7* h : std::initializer_list<OverlayControlQ7*>{&wind_handle, &wind_target_handle, &wind_line,
-                                                                        &spread_handle})
-    paint_handle(*h, 0, 0, 65535);
+  bind_segment(ov, grabbed, wind_handle, wind_target_handle, wind_line, &wind, &wind_target, 0, 0, 65535);
+  paint_handle(spread_handle, 0, 0, 65535);
 }
 
 void Particles::draw() {
@@ -31,11 +27,7 @@ void Particles::draw() {
   const float ax = overlay_aspect(), ay = 1.0f;
   const bool wind_shown = wind_on.value && wind_speed.value != 0;
   if (wind_line.shown && !multi_direction.value && wind_shown) {
-    wind_line.x0 = (float)wind.x;
-    wind_line.y0 = (float)wind.y;
-    wind_line.x1 = (float)wind_target.x;
-    wind_line.y1 = (float)wind_target.y;
-    draw_line_handle(&wind_line);
+    draw_line_on(this, wind_line, wind, wind_target);
   }
   place_crosshair(emitter_handle, position);
   draw_crosshair(&emitter_handle);
@@ -51,8 +43,7 @@ void Particles::draw() {
   spread_handle.target_x = (float)wind_target.x;
   spread_handle.target_y = (float)wind_target.y;
   if (wind_handle.shown && wind_shown) {
-    const int* c = wind_handle.colour;
-    set_colour(c[0], c[1], c[2], c[3]);
+    use_handle_colour(this, wind_handle);
     const float sx = (float)wind.x * width, sy = (float)wind.y * height;
     const float tx = (float)wind_target.x * width, ty = (float)wind_target.y * height;
     if (multi_direction.value) {
@@ -63,10 +54,7 @@ void Particles::draw() {
     } else {
       draw_wedge_ends(this, spread_handle, sx, sy, tx, ty, (float)wind_spread.value, spread_handle.active_handle);
     }
-    place_crosshair(wind_handle, wind);
-    place_crosshair(wind_target_handle, wind_target);
-    draw_crosshair(&wind_handle);
-    draw_crosshair(&wind_target_handle);
+    draw_crosshairs_on(this, wind_handle, wind_target_handle, wind, wind_target);
   } else {
     hide_wedge_ends(spread_handle);
   }
@@ -81,9 +69,7 @@ void Particles::mouse(int action, float x, float y) {
     hole_radius_handle.mouse(action, x, y);
   }
   if (wind_speed.value != 0) {
-    wind_handle.mouse(action, x, y);
-    wind_target_handle.mouse(action, x, y);
-    wind_line.mouse(action, x, y);
+    segment_mouse(wind_handle, wind_target_handle, wind_line, action, x, y);
     spread_handle.mouse(action, x, y);
   }
 }

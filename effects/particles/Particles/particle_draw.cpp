@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Particles.h"
+#include "effects/particles/star_sprite.h"
 
 namespace {
 
@@ -155,45 +156,7 @@ void stamp_image_sprite(RgbaImage* image, int x, int y, int density, const Sprit
   }
 }
 
-Sprite* build_star_sprite(float radius, float angle) {
-  if (!(radius >= 0.01f)) radius = 0.01f;
-  const int n = 2 * (int)std::ceil(radius) + 1;
-  const int c = n / 2;
-  uint8_t* bytes = (uint8_t*)std::malloc((size_t)n * n);
-  if (!bytes) return nullptr;
-  float e = (radius - 3.0f) * 0.08571428571428572f + 3.0f;
-  e = std::min(7.5f, std::max(2.0f, e));
-  for (int y = 0; y < n; ++y)
-    for (int x = 0; x < n; ++x) {
-      const int dx = x - c, dy = y - c;
-      uint8_t v8 = 255;
-      if (dx != 0 || dy != 0) {
-        const float th = std::max(0.0f, 1.0f - (float)std::abs(dx) / radius);
-        const float tv = std::max(0.0f, 1.0f - (float)std::abs(dy) / radius);
-        float v = std::pow(th * tv, e) * 1.5f;
-        if (dx == 0) v += tv;
-        if (dy == 0) v += th;
-        v = std::min(v, 1.0f);
-        v8 = (uint8_t)(int)(v * 255.0f);
-      }
-      bytes[(size_t)y * n + x] = v8;
-    }
-  int w = n, h = n;
-  if (std::fabs(angle) > 1e-10f) {
-    int oh = 0, ow = 0;
-    uint8_t* turned = rotate_sprite(bytes, n, n, angle, &oh, &ow);
-    std::free(bytes);
-    if (!turned) return nullptr;
-    bytes = turned;
-    w = ow;
-    h = oh;
-  }
-  Sprite* s = new_sprite(w, h);
-  if (s)
-    for (size_t i = 0; i < (size_t)w * h; ++i) s->cells[i] = (uint32_t)bytes[i] * 128u;
-  std::free(bytes);
-  return s;
-}
+Sprite* build_star_sprite(float radius, float angle) { return make_star_sprite_cells(radius, angle, 128u); }
 
 Sprite* build_image_sprite(const RgbaImage* image) {
   if (!image) return nullptr;

@@ -9,25 +9,7 @@
 
 namespace {
 
-constexpr double kDegree = 0.017453292522222223;
-constexpr double kHalfDegree = 0.00872663888888889;
-
 inline int clamp_size(int i) { return i < 0 ? 0 : (i > kSnowSizes - 1 ? kSnowSizes - 1 : i); }
-
-// trunc toward zero, held within +-2^30 (NaN counts as nothing).
-inline int trunc_count(float v) {
-  if (!(v > -1073741824.0f)) return v > 0 ? 1073741824 : -1073741824;
-  return v < 1073741824.0f ? (int)v : 1073741824;
-}
-
-void free_sprites(Sprite** table) {
-  for (int i = 0; i < kSnowSizes; ++i) {
-    free_sprite(table[i]);
-    table[i] = nullptr;
-  }
-}
-
-inline float finite_or(double v, float fallback) { return std::isfinite(v) ? (float)v : fallback; }
 
 }  // namespace
 

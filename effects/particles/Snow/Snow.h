@@ -134,7 +134,7 @@ struct SnowInfo {
   ListControlQ7 glint_colour_mode;
 };
 
-class Snow : public PluginQ7, public SnowInfo, public OverlayQ7 {
+class Snow : public PluginQ7, public SnowInfo, public OverlayQ7, public RestartPrerollRequests {
  public:
   Snow();
   ~Snow() override;
@@ -147,13 +147,8 @@ class Snow : public PluginQ7, public SnowInfo, public OverlayQ7 {
   void mouse(int action, float x, float y) override;
   void bind_overlay();
 
-  // ---- requests from the panel (any thread; the next frame acts)
-  void restart() { restart_requested.set(); }
-  void restart_preroll() {
-    restart_requested.set();
-    preroll_requested.set();
-  }
-  void request_preroll() { preroll_requested.set(); }
+  // ---- requests from the panel (any thread; the next frame acts): restart
+  // and pre-roll come with RestartPrerollRequests
   // Reads the chosen entry, asks for a restart and writes its controls.
   void load_demo(double time);
 
@@ -200,8 +195,6 @@ class Snow : public PluginQ7, public SnowInfo, public OverlayQ7 {
   int first_frame = 1;
   int last_width = 0, last_height = 0;
   int step_time = 0;
-  SimulationRequest restart_requested{0};
-  SimulationRequest preroll_requested{0};
   bool limit_warned = false;
 
  private:

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "Snow.h"
+#include "effects/particles/star_sprite.h"
 #include "framework/random.h"
 
 namespace {
@@ -174,54 +175,7 @@ Sprite* Snow::make_flake_sprite(float r) {
   return s;
 }
 
-Sprite* Snow::make_star_sprite(float r, float angle_degrees) {
-  if (!(r >= 0.01f)) r = 0.01f;
-  const int side = 2 * (int)std::ceil(r) + 1, c = side / 2;
-  float p = 3.0f + (r - 3.0f) * 0.08571428571428572f;
-  if (p < 2.0f) p = 2.0f;
-  if (p > 7.5f) p = 7.5f;
-  uint8_t* bytes = (uint8_t*)std::malloc((size_t)side * side);
-  if (!bytes) return nullptr;
-  for (int dy = -c; dy <= c; ++dy)
-    for (int dx = -c; dx <= c; ++dx) {
-      float v;
-      if (dx == 0 && dy == 0) {
-        v = 1.0f;
-      } else {
-        const float ty = std::fmax(0.0f, 1.0f - (float)std::abs(dy) / r);
-        const float tx = std::fmax(0.0f, 1.0f - (float)std::abs(dx) / r);
-        v = 1.5f * std::pow(tx * ty, p);
-        if (dx == 0) v += ty;
-        if (dy == 0) v += tx;
-        if (v > 1.0f) v = 1.0f;
-      }
-      bytes[(dy + c) * side + dx + c] = (dx == 0 && dy == 0) ? 255 : (uint8_t)(int)(v * 255.0f);
-    }
-  int w = side, h = side;
-  if (std::fabs(angle_degrees) > 1e-10f) {
-    int oh = 0, ow = 0;
-    uint8_t* turned = rotate_sprite(bytes, side, side, angle_degrees, &oh, &ow);
-    std::free(bytes);
-    if (!turned) return nullptr;
-    bytes = turned;
-    w = ow;
-    h = oh;
-  }
-  uint32_t* cells = (uint32_t*)std::malloc(sizeof(uint32_t) * (size_t)w * h);
-  Sprite* s = (Sprite*)std::malloc(sizeof(Sprite));
-  if (!cells || !s) {
-    std::free(cells);
-    std::free(s);
-    std::free(bytes);
-    return nullptr;
-  }
-  for (int i = 0; i < w * h; ++i) cells[i] = bytes[i];
-  std::free(bytes);
-  s->width = w;
-  s->height = h;
-  s->cells = cells;
-  return s;
-}
+Sprite* Snow::make_star_sprite(float r, float angle_degrees) { return make_star_sprite_cells(r, angle_degrees, 1u); }
 
 // ---------------------------------------------------------------- particles
 

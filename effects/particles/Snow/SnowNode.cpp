@@ -15,7 +15,7 @@ bool demo_chosen(PluginQ7* e, NodeQ7*, int, double time) {
   of(e)->load_demo(time);
   return true;
 }
-template <void (Snow::*Rule)()>
+template <auto Rule>
 bool rule(PluginQ7* e, NodeQ7*, int, double) {
   (of(e)->*Rule)();
   return true;
