@@ -350,8 +350,8 @@ bool detect_edges(RgbaImage* image, float sigma_control, bool non_maximum, float
     hist = (int*)std::malloc(sizeof(int) * 2 * 32768);
     if (!hist) return false;
   }
-  RgbaImage* gradient = new (std::nothrow) RgbaImage(run.width, run.height);
-  if (!gradient || !gradient->valid()) {
+  RgbaImage* gradient = new_rgba_image(run.width, run.height);
+  if (!gradient) {
     delete gradient;
     std::free(hist);
     return false;

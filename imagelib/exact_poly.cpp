@@ -88,8 +88,8 @@ void ExactPoly::begin_poly_layer(PolyCanvas* c) {
   delete c->layer;
   c->layer = nullptr;
   if (c->draw) {
-    RgbaImage* layer = new (std::nothrow) RgbaImage(c->width, c->height);
-    if (layer && layer->valid()) {
+    RgbaImage* layer = new_rgba_image(c->width, c->height);
+    if (layer) {
       layer->fill(0, 0, 0, 0);
       c->layer = layer;
     } else {

@@ -215,8 +215,8 @@ int ResampleFilter::resize_image(const RgbaImage* src, RgbaImage* dst) {
     copy_whole_image(this, 0, 0);
     return 1;
   }
-  RgbaImage* tmp = new (std::nothrow) RgbaImage(dst->width, src->height, 1.0f, nullptr, 0);
-  if (!tmp || !tmp->valid()) {
+  RgbaImage* tmp = new_rgba_image(dst->width, src->height);
+  if (!tmp) {
     delete tmp;
     return 0;
   }

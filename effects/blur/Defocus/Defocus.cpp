@@ -56,8 +56,8 @@ void Defocus::process_frame() {
   const int W = out->width;
   amount_horizontal = (float)(W * out->aspect_y * radius.value * 0.01);
   amount_vertical = (float)(W * out->pixel_aspect * radius.value * 0.01);
-  work = new (std::nothrow) RgbaImage(W, out->height);
-  if (!work || !work->valid()) {
+  work = new_rgba_image(W, out->height);
+  if (!work) {
     msgwarn("Defocus: not enough memory for the work image.");
     out->copy_with_gains(in, 1, 1, 1, 1);
   } else if (mode.value == kExact) {

@@ -65,12 +65,12 @@ void Smudge::process_frame() {
   aspect_vertical = (float)out->aspect_y;
   const int mode = blur_mode.value == kHsv ? kHsv : kRgb;
 
-  work1 = new (std::nothrow) RgbaImage(W, H);
-  work2 = new (std::nothrow) RgbaImage(W, H);
+  work1 = new_rgba_image(W, H);
+  work2 = new_rgba_image(W, H);
   bool any = false;
   for (int k = 0; k < 4; ++k) any = any || channel_set(mode, k).box->value;
 
-  if (!work1 || !work1->valid() || !work2 || !work2->valid()) {
+  if (!work1 || !work2) {
     msgwarn("Smudge: not enough memory for the work images.");
     out->copy_with_gains(in, 1, 1, 1, 1);
   } else if (!any) {

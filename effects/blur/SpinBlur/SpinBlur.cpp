@@ -222,10 +222,8 @@ void SpinBlur::process_frame() {
       out->copy_with_gains(in, 1, 1, 1, 1);
       return;
     }
-    polar = new (std::nothrow) RgbaImage(angle_count, radius_count);
-    if (!polar || !polar->valid()) {
-      delete polar;
-      polar = nullptr;
+    polar = new_rgba_image(angle_count, radius_count);
+    if (!polar) {
       msgwarn("SpinBlur: not enough memory for the polar image.");
       out->copy_with_gains(in, 1, 1, 1, 1);
       return;

@@ -52,9 +52,9 @@ void VGaussian::process_frame() {
     out->copy_from(*in);  // nothing to blur: alpha included
     return;
   }
-  work1 = new (std::nothrow) RgbaImage(W, H);
-  work2 = new (std::nothrow) RgbaImage(W, H);
-  if (!work1 || !work1->valid() || !work2 || !work2->valid()) {
+  work1 = new_rgba_image(W, H);
+  work2 = new_rgba_image(W, H);
+  if (!work1 || !work2) {
     msgwarn("VGaussian: not enough memory for the work images.");
     out->copy_with_gains(in, 1, 1, 1, 1);
   } else {

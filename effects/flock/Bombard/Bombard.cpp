@@ -92,10 +92,8 @@ BlobKernel Bombard::make_blob_kernel(float amplitude, int level, double angle, d
   if (x1 < 0) {
     x0 = x1 = y0 = y1 = r;  // nothing lit: one (zero) pixel keeps the stamps harmless
   }
-  k.image = new (std::nothrow) RgbaImage(x1 - x0 + 1, y1 - y0 + 1);
-  if (!k.image || !k.image->valid()) {
-    delete k.image;
-    k.image = nullptr;
+  k.image = new_rgba_image(x1 - x0 + 1, y1 - y0 + 1);
+  if (!k.image) {
     return k;
   }
   for (int y = y0; y <= y1; ++y)
@@ -194,8 +192,8 @@ void Bombard::process_frame() {
   double threshold = N;
   bool attract = use_attractor.value;
   if (attract) {
-    attractor = new (std::nothrow) RgbaImage(W, H);
-    if (!attractor || !attractor->valid()) {
+    attractor = new_rgba_image(W, H);
+    if (!attractor) {
       msgwarn("Bombard: not enough memory for the attractor.");
       delete attractor;
       attractor = nullptr;

@@ -63,13 +63,13 @@ Flock::~Flock() {
 
 bool Flock::make_working_images(int w, int h, bool layers, bool texture) {
   for (int b = 0; layers && b < kFlockMaxBands; ++b) {
-    system->layers[b] = new (std::nothrow) RgbaImage(w, h);
-    if (!system->layers[b] || !system->layers[b]->valid()) return false;
+    system->layers[b] = new_rgba_image(w, h);
+    if (!system->layers[b]) return false;
     system->layers[b]->clear();
   }
   if (!texture) return true;
-  texture_frame = new (std::nothrow) RgbaImage(w, h);
-  if (!texture_frame || !texture_frame->valid()) return false;
+  texture_frame = new_rgba_image(w, h);
+  if (!texture_frame) return false;
   texture_frame->clear();  // a frame the host cannot give stays transparent
   return true;
 }

@@ -144,10 +144,8 @@ void Smoke::process_frame() {
   load_frame_parameters();
   const SmokeParameters& p = system->params;
   if (p.look == kSmokePoint) {
-    layer = new (std::nothrow) RgbaImage(width, height);
-    if (!layer || !layer->valid()) {
-      delete layer;
-      layer = nullptr;
+    layer = new_rgba_image(width, height);
+    if (!layer) {
       msgwarn("Smoke: not enough memory for the point layer.");
       out->copy_with_gains(in, 1, 1, 1, 1);
       return;

@@ -250,13 +250,11 @@ void Particles::process_frame() {
   system->width = W;
   system->height = H;
   if (look.value == kLookSoftPoint) {
-    system->layer = new (std::nothrow) RgbaImage(W, H);
-    if (system->layer && system->layer->valid()) {
+    system->layer = new_rgba_image(W, H);
+    if (system->layer) {
       system->layer->clear();
     } else {
       msgwarn("Particles: not enough memory for the soft-point layer.");
-      delete system->layer;
-      system->layer = nullptr;
     }
   }
   out->copy_with_gains(a, 1, 1, 1, 1);

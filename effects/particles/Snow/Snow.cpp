@@ -86,9 +86,9 @@ bool Snow::make_stretched_sprites() {
 bool Snow::make_settle_layers() {
   delete settle_mask;
   delete settle_colour;
-  settle_mask = new (std::nothrow) RgbaImage(width, height);
-  settle_colour = new (std::nothrow) RgbaImage(width, height);
-  if (!settle_mask || !settle_colour || !settle_mask->valid() || !settle_colour->valid()) {
+  settle_mask = new_rgba_image(width, height);
+  settle_colour = new_rgba_image(width, height);
+  if (!settle_mask || !settle_colour) {
     delete settle_mask;
     delete settle_colour;
     settle_mask = settle_colour = nullptr;

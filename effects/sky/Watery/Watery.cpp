@@ -563,21 +563,18 @@ void Watery::process_frame() {
     run_rows(this, &Watery::graphic_rows, H_);
   }
   if (soften.value && soften_amount.value > 0) {
-    RgbaImage* soft = new (std::nothrow) RgbaImage(W_, H_, 1.0f, nullptr, 0);
-    if (soft && soft->valid()) {
+    RgbaImage* soft = new_rgba_image(W_, H_);
+    if (soft) {
       recursive_gaussian_blur(soft, blur_amount_bounded(soften_amount.value, W_, H_), layer_, 2, 0);
       layer_->copy_with_gains(soft, 1, 1, 1, 1);
     }
     delete soft;
   }
   if (atmospherics.value) {
-    atmosphere_ = new (std::nothrow) RgbaImage(W_, H_, 1.0f, nullptr, 0);
-    if (atmosphere_ && atmosphere_->valid()) {
+    atmosphere_ = new_rgba_image(W_, H_);
+    if (atmosphere_) {
       atmosphere_->clear();
       recursive_gaussian_blur(atmosphere_, blur_amount_bounded(atmosphere_blur.value, W_, H_), layer_, 2, 0);
-    } else {
-      delete atmosphere_;
-      atmosphere_ = nullptr;
     }
   }
   [&] {

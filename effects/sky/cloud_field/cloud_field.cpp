@@ -125,10 +125,8 @@ bool CloudField::run(RgbaImage* out, const float corners[4][2], int seed, bool g
   width = out->width;
   height = out->height;
   if (height < 4) full_resolution = 1;
-  cloud_buffer = new (std::nothrow) RgbaImage(width, height, 1.0f, nullptr, 0);
-  if (!cloud_buffer || !cloud_buffer->valid()) {
-    delete cloud_buffer;
-    cloud_buffer = nullptr;
+  cloud_buffer = new_rgba_image(width, height);
+  if (!cloud_buffer) {
     msgwarn((std::string(effect) + ": not enough memory for the cloud buffer.").c_str());
     return false;
   }

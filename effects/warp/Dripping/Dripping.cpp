@@ -107,10 +107,8 @@ void Dripping::render() {
     return;
   }
   out->copy_with_gains(input[1].image, 1, 1, 1, 1);
-  run_ = new (std::nothrow) RgbaImage(width_, height_, 1.0f, nullptr, 0);
-  if (!run_ || !run_->valid()) {
-    delete run_;
-    run_ = nullptr;
+  run_ = new_rgba_image(width_, height_);
+  if (!run_) {
     msgwarn("Dripping: not enough memory for the running paint.");
     out->copy_with_gains(a, 1, 1, 1, 1);
     return;

@@ -100,8 +100,8 @@ void HeatHaze::process_frame() {
   noise.init_noise_gradients_direct(-seed.value);
 
   field_ = (float*)std::malloc(sizeof(float) * (size_t)W * H);
-  if (heat_map_) map_image_ = new (std::nothrow) RgbaImage(W, H, 1.0f, nullptr, 0);
-  if (!field_ || (heat_map_ && (!map_image_ || !map_image_->valid()))) {
+  if (heat_map_) map_image_ = new_rgba_image(W, H);
+  if (!field_ || (heat_map_ && !map_image_)) {
     msgwarn("HeatHaze: not enough memory for the heat field.");
     free_frame();
     out->copy_with_gains(a, 1, 1, 1, 1);

@@ -183,10 +183,8 @@ void Plane::process_frame() {
   RgbaImage* out = output.image;
   frame_width = out->width;
   frame_height = out->height;
-  source_copy = new (std::nothrow) RgbaImage(frame_width, frame_height, 1.0f, nullptr, 0);
-  if (!source_copy || !source_copy->valid()) {
-    delete source_copy;
-    source_copy = nullptr;
+  source_copy = new_rgba_image(frame_width, frame_height);
+  if (!source_copy) {
     msgwarn("Plane: not enough memory for the frame.");
     out->clear();
     out->copy_alpha_from(in);

@@ -245,9 +245,9 @@ void Rover::process_frame() {
   burn = (float)(limit_control(burn_bright.value, 0, 200) * 0.01);
   softness = (float)limit_control(shadow_soft.value, 0.1, 30);
 
-  lens_map = new (std::nothrow) RgbaImage(W, H);
-  shaded_source = new (std::nothrow) RgbaImage(W, H);
-  const bool images = lens_map && lens_map->valid() && shaded_source && shaded_source->valid();
+  lens_map = new_rgba_image(W, H);
+  shaded_source = new_rgba_image(W, H);
+  const bool images = lens_map && shaded_source;
   if (!images || !lens_profile || !footprint_scale) {
     msgwarn("Rover: not enough memory for the lens; the source is passed through.");
     out->copy_from(*src);

@@ -48,10 +48,10 @@ void Shaky::process_frame() {
   const size_t n = (size_t)W * H;
   map_x_ = (float*)std::malloc(n * sizeof(float));
   map_y_ = (float*)std::malloc(n * sizeof(float));
-  transformed_ = new (std::nothrow) RgbaImage(W, H, 1.0f, nullptr, 0);
+  transformed_ = new_rgba_image(W, H);
   set_sampler_fill_colour(0, 0, 0, 0);
   ImagePyramid* pyramid = build_image_pyramid(in, W, H);
-  if (!map_x_ || !map_y_ || !transformed_ || !transformed_->valid() || !pyramid) {
+  if (!map_x_ || !map_y_ || !transformed_ || !pyramid) {
     msgwarn("Shaky: not enough memory for the transform.");
     out->copy_with_gains(in, 1, 1, 1, 1);
   } else {
@@ -63,7 +63,7 @@ void Shaky::process_frame() {
   free_image_pyramid(pyramid);
   pyramid_ = nullptr;
 
-  if (map_x_ && map_y_ && transformed_ && transformed_->valid() && pyramid) {
+  if (map_x_ && map_y_ && transformed_ && pyramid) {
     if ((long long)time == 0) {  // frame 0 starts without motion
       prev_x = cx_;
       prev_y = cy_;

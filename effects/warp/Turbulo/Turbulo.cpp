@@ -233,11 +233,11 @@ void Turbulo::process_frame() {
   if (n == 0) noise.init_noise_gradients_direct(-limit_int(seed.value, 1, 999));
 
   bool ok = true;
-  layer = new (std::nothrow) RgbaImage(W, H);
-  ok = layer && layer->valid();
+  layer = new_rgba_image(W, H);
+  ok = layer != nullptr;
   if (ok && turb_on) {
-    turb_matte = new (std::nothrow) RgbaImage(W, H);
-    ok = turb_matte && turb_matte->valid();
+    turb_matte = new_rgba_image(W, H);
+    ok = turb_matte != nullptr;
     if (ok) {
       const double soft = limit_control(soften_turb.value, 0, 100);
       if (soft > 0)

@@ -194,8 +194,8 @@ void Lattice::process_frame() {
   const int W = out->width, H = out->height;
   out->fill(0, 0, 0, 0);
   R = (float)(cell_size.value * 0.2 * W);
-  cell_map = new (std::nothrow) RgbaImage(W, H, 1.0f, nullptr, 0);
-  if (!cell_map || !cell_map->valid()) {
+  cell_map = new_rgba_image(W, H);
+  if (!cell_map) {
     msgwarn("Lattice: not enough memory for the cell map; the picture is passed through.");
     delete cell_map;
     cell_map = nullptr;

@@ -170,9 +170,9 @@ void RainDrops::load_demo() {
 bool RainDrops::remake_maps() {
   delete drop_map;
   delete wipe_map;
-  drop_map = new (std::nothrow) RgbaImage(W, H, 1.0f, nullptr, 0);
-  wipe_map = new (std::nothrow) RgbaImage(W, H, 1.0f, nullptr, 0);
-  if (!drop_map || !wipe_map || !drop_map->valid() || !wipe_map->valid()) {
+  drop_map = new_rgba_image(W, H);
+  wipe_map = new_rgba_image(W, H);
+  if (!drop_map || !wipe_map) {
     delete drop_map;
     delete wipe_map;
     drop_map = wipe_map = nullptr;
@@ -351,8 +351,8 @@ void RainDrops::process_frame() {
     if (!glass.render("RainDrops") && W >= 2 && H >= 2) out->copy_from(*picture);
   }
   if (steamy_glass.value) {
-    steam_image = new (std::nothrow) RgbaImage(W, H, 1.0f, nullptr, 0);
-    if (steam_image && steam_image->valid()) {
+    steam_image = new_rgba_image(W, H);
+    if (steam_image) {
       recursive_gaussian_blur(steam_image, (float)(blurring.value * 0.01 * W), picture, 2, 0);
       run_rows(this, &RainDrops::steam_mix_rows, H);
       run_rows(this, &RainDrops::steam_wipe_rows, H);
