@@ -1,7 +1,7 @@
 // The node of Flock: its controls, the enable rules, the panel's requests
 // and the presets.
 #include "Flock.h"
-#include "effects/particles/enable_rules.h"
+#include "framework/enable_rules.h"
 
 namespace {
 

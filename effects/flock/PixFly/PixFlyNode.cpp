@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "PixFly.h"
-#include "effects/particles/enable_rules.h"
+#include "framework/enable_rules.h"
 #include "effects/particles/wind_enables.h"
 
 namespace {

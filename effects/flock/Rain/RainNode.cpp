@@ -1,7 +1,7 @@
 // The node of Rain: its controls, the enable rules and the panel's
 // requests.
 #include "Rain.h"
-#include "effects/particles/enable_rules.h"
+#include "framework/enable_rules.h"
 
 namespace {
 

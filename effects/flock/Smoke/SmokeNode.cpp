@@ -1,7 +1,7 @@
 // The node of Smoke: its controls, the enable rules and the panel's
 // requests.
 #include "Smoke.h"
-#include "effects/particles/enable_rules.h"
+#include "framework/enable_rules.h"
 
 namespace {
 

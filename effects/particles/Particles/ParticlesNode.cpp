@@ -1,7 +1,7 @@
 // The node of Particles: its controls, the enable rules and the panel's
 // requests.
 #include "Particles.h"
-#include "effects/particles/enable_rules.h"
+#include "framework/enable_rules.h"
 
 namespace {
 

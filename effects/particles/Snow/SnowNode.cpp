@@ -1,7 +1,7 @@
 // The node of Snow: its controls, the enable rules and the panel's
 // requests.
 #include "Snow.h"
-#include "effects/particles/enable_rules.h"
+#include "framework/enable_rules.h"
 #include "effects/particles/wind_enables.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "common/enable_rules.h"
+#include "framework/enable_rules.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ void smooth_line(size_t here, size_t prev, size_t next, Get get, Set set, Run ru
 
 }  // namespace
 
-void Drops::update_aberration_enables() { available_while(chromatic, {&aberration}); }
+void Drops::update_aberration_enables() { enable_while_checked(chromatic, {&aberration}); }
 
 void Drops::prepare_frame() { update_aberration_enables(); }
 

@@ -83,7 +83,7 @@ void PlipOverlayQ7::apply(int action, float, float) {
 
 void Plip::update_pool_enables(int k) {
   PlipPoolControls& p = pools[k];
-  const bool off = !check_at_now(p.on);
+  const bool off = !on_at(p.on);
   p.position.set_disabled(off);
   p.diameter.set_disabled(off);
   p.zone.set_disabled(off);

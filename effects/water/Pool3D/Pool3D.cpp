@@ -17,7 +17,7 @@ void Pool3D::update_light_enables() { update_water_light_enables(ripple_water_co
 void Pool3D::update_matte_enables() { update_water_matte_enables(ripple_water_controls(*this)); }
 void Pool3D::update_style_enables() { update_pool_style_enables(*this); }
 
-void Pool3D::update_perspective_enables() { set_plane_corners_disabled(*this, !check_at_now(use_perspect)); }
+void Pool3D::update_perspective_enables() { set_plane_corners_disabled(*this, !on_at(use_perspect)); }
 
 void Pool3D::prepare_frame() {
   update_light_enables();

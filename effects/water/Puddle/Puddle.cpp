@@ -8,32 +8,32 @@
 
 void Puddle::update_output_map_enables() {
   const WaterControls c = ripple_water_controls(*this);
-  const bool map = check_at_now(output_map);
+  const bool map = on_at(output_map);
   if (map) {
     set_light_group_disabled(c, true);
     lighting.set_disabled(true);
   } else {
     lighting.set_disabled(false);
-    if (check_at_now(lighting)) set_light_group_disabled(c, false);
+    if (on_at(lighting)) set_light_group_disabled(c, false);
   }
   index.set_disabled(map);
   fill_mode.set_disabled(map);
   chromatic.set_disabled(map);
   use_matte.set_disabled(map);
-  invert_matte.set_disabled(!(check_at_now(use_matte) && !map));
+  invert_matte.set_disabled(!(on_at(use_matte) && !map));
 }
 
 void Puddle::update_light_enables() {
   const WaterControls c = ripple_water_controls(*this);
-  if (check_at_now(output_map)) {
+  if (on_at(output_map)) {
     set_light_group_disabled(c, true);
     lighting.set_disabled(true);
   } else {
-    set_light_group_disabled(c, !check_at_now(lighting));
+    set_light_group_disabled(c, !on_at(lighting));
   }
 }
 
-void Puddle::update_matte_enables() { invert_matte.set_disabled(check_at_now(output_map) || !check_at_now(use_matte)); }
+void Puddle::update_matte_enables() { invert_matte.set_disabled(on_at(output_map) || !on_at(use_matte)); }
 
 void Puddle::apply_demo(double time) { apply_rain_demo(*this, time); }
 

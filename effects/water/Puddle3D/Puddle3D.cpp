@@ -15,15 +15,15 @@ Puddle3D::Puddle3D() {
 
 // ---------------------------------------------------------------- panel
 
-void Puddle3D::update_light_enables() { set_light_group_disabled(ripple_water_controls(*this), !check_at_now(lighting)); }
+void Puddle3D::update_light_enables() { set_light_group_disabled(ripple_water_controls(*this), !on_at(lighting)); }
 
 void Puddle3D::update_output_map_enables() {
   const WaterControls c = ripple_water_controls(*this);
-  const bool map = check_at_now(output_map);
+  const bool map = on_at(output_map);
   if (map) {
     set_light_group_disabled(c, true);
     lighting.set_disabled(true);
-  } else if (check_at_now(lighting)) {
+  } else if (on_at(lighting)) {
     lighting.set_disabled(false);
     set_light_group_disabled(c, false);
   }
@@ -36,7 +36,7 @@ void Puddle3D::update_output_map_enables() {
 }
 
 void Puddle3D::update_perspective_enables() {
-  const bool off = !check_at_now(use_perspect);
+  const bool off = !on_at(use_perspect);
   fade_dir.set_disabled(off);
   fade_end.set_disabled(off);
   fade_start.set_disabled(off);
@@ -45,7 +45,7 @@ void Puddle3D::update_perspective_enables() {
   extend_y.set_disabled(off);
 }
 
-void Puddle3D::update_matte_enables() { invert_matte.set_disabled(!check_at_now(use_matte)); }
+void Puddle3D::update_matte_enables() { invert_matte.set_disabled(!on_at(use_matte)); }
 
 void Puddle3D::apply_demo(double time) { apply_rain_demo(*this, time); }
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "common/enable_rules.h"
+#include "framework/enable_rules.h"
 #include "imagelib/recursive_gaussian.h"
 
 namespace {
@@ -40,23 +40,23 @@ RainDrops::~RainDrops() {
 // ---------------------------------------------------------------- panel
 
 void RainDrops::update_gravity_enables() {
-  available_while(gravity_on, {&gravity, &gravity_angle, &dribble_chance, &dribble_wait, &dribble_speed});
+  enable_while_checked(gravity_on, {&gravity, &gravity_angle, &dribble_chance, &dribble_wait, &dribble_speed});
 }
 
-void RainDrops::update_friction_enables() { available_while(friction_on, {&friction}); }
+void RainDrops::update_friction_enables() { enable_while_checked(friction_on, {&friction}); }
 
 void RainDrops::update_turbulence_enables() {
-  available_while(turbulence, {&swirl_density, &swirl_amplitude, &swirl_max_time});
+  enable_while_checked(turbulence, {&swirl_density, &swirl_amplitude, &swirl_max_time});
 }
 
-void RainDrops::update_steam_enables() { available_while(steamy_glass, {&blurring, &lift, &steam_brightness, &mix}); }
+void RainDrops::update_steam_enables() { enable_while_checked(steamy_glass, {&blurring, &lift, &steam_brightness, &mix}); }
 
 void RainDrops::update_light_enables() {
-  available_while(light_active, {&brightness, &light, &light_z, &gloss, &light_colour});
+  enable_while_checked(light_active, {&brightness, &light, &light_z, &gloss, &light_colour});
 }
 
 void RainDrops::update_distort_enables() {
-  if (available_while(distort, {&distortion})) {
+  if (enable_while_checked(distort, {&distortion})) {
     light_active.set_disabled(false);
     steamy_glass.set_disabled(false);
     update_light_enables();

@@ -14,13 +14,13 @@ Ripple3D::Ripple3D() {
 void Ripple3D::update_light_enables() { update_water_light_enables(ripple_water_controls(*this)); }
 void Ripple3D::update_matte_enables() { update_water_matte_enables(ripple_water_controls(*this)); }
 
-void Ripple3D::update_fade_enables() { fade_radius.set_disabled(!check_at_now(radial_fade)); }
+void Ripple3D::update_fade_enables() { fade_radius.set_disabled(!on_at(radial_fade)); }
 
 void Ripple3D::update_perspective_enables() {
-  const bool on = check_at_now(use_perspect);
+  const bool on = on_at(use_perspect);
   set_plane_corners_disabled(*this, !on);
   radial_fade.set_disabled(!on);
-  fade_radius.set_disabled(!(on && check_at_now(radial_fade)));
+  fade_radius.set_disabled(!(on && on_at(radial_fade)));
 }
 
 void Ripple3D::prepare_frame() {

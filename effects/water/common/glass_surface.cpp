@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "enable_rules.h"
+#include "framework/enable_rules.h"
 #include "imagelib/vector_helpers.h"
 
 namespace {
@@ -30,7 +30,7 @@ uint16_t& channel(RgbaPixel& p, int c) { return c == 0 ? p.r : (c == 1 ? p.g : (
 }  // namespace
 
 void GlassWrappers::update_light_enables() {
-  available_while(light_active, {&brightness, &gloss, &back_bright, &light_colour, &light, &light_z});
+  enable_while_checked(light_active, {&brightness, &gloss, &back_bright, &light_colour, &light, &light_z});
 }
 
 void GlassWrappers::draw_light_handle(OverlayQ7* overlay, CrosshairOverlayQ7* handle) {

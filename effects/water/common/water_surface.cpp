@@ -44,9 +44,9 @@ void set_light_group_disabled(const WaterControls& c, bool disabled) {
   c.light_colour->set_disabled(disabled);
 }
 
-void update_water_light_enables(const WaterControls& c) { set_light_group_disabled(c, !check_at_now(*c.lighting)); }
+void update_water_light_enables(const WaterControls& c) { set_light_group_disabled(c, !on_at(*c.lighting)); }
 
-void update_water_matte_enables(const WaterControls& c) { c.invert_matte->set_disabled(!check_at_now(*c.use_matte)); }
+void update_water_matte_enables(const WaterControls& c) { c.invert_matte->set_disabled(!on_at(*c.use_matte)); }
 
 void WaterSurface::fill_fields(const WaterControls& c, const RgbaImage* source_image, const RgbaImage* matte_image,
                                RgbaImage* output_image) {

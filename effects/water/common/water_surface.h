@@ -37,6 +37,7 @@
 // effects share.
 #pragma once
 
+#include "framework/enable_rules.h"
 #include "framework/node.h"
 #include "imagelib/image_pyramid.h"
 #include "imagelib/projective_map.h"
@@ -73,13 +74,6 @@ struct WaterControls {
   CheckboxControlQ7* use_matte = nullptr;
   CheckboxControlQ7* invert_matte = nullptr;
 };
-
-// Whether the check box is on at the current time (read at time -1).
-inline bool check_at_now(CheckboxControlQ7& c) {
-  int on = 0;
-  c.get_at(-1.0, &on);
-  return on == 1;
-}
 
 // The six controls of the light (not "Lighting" itself).
 void set_light_group_disabled(const WaterControls& c, bool disabled);

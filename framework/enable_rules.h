@@ -1,4 +1,5 @@
-// Enable rules that several simulations share.
+// Panel availability rules that follow check boxes and lists, read at the
+// current time.
 #pragma once
 
 #include <initializer_list>
@@ -28,9 +29,9 @@ inline void enable_if_both_checked(CheckboxControlQ7& first, CheckboxControlQ7& 
 }
 
 // The `dependents` are available only while `on` is checked (read at the
-// current time).
-inline void enable_while_checked(CheckboxControlQ7& on, std::initializer_list<ControlQ7*> dependents) {
-  int v = 0;
-  on.get_at(-1.0, &v);
-  for (ControlQ7* c : dependents) c->set_disabled(v == 0);
+// current time); returns whether it is.
+inline bool enable_while_checked(CheckboxControlQ7& on, std::initializer_list<ControlQ7*> dependents) {
+  const bool v = on_at(on);
+  for (ControlQ7* c : dependents) c->set_disabled(!v);
+  return v;
 }
