@@ -15,8 +15,6 @@ const PluginDescriptor& zephrons_descriptor_Luna();
 
 namespace {
 
-int out15(EffectHarness& h, int x, int y, int c) { return h.output().px(x, y)[c] >> 1; }
-
 LunaDate date_of(const char* text) {
   LunaDate d{0, 0, 0, 0, 0};
   EXPECT_TRUE(parse_luna_date(text, &d)) << text;

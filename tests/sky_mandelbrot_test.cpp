@@ -12,8 +12,6 @@ const PluginDescriptor& zephrons_descriptor_Mandelbrot();
 
 namespace {
 
-int out15(EffectHarness& h, int x, int y, int c) { return h.output().px(x, y)[c] >> 1; }
-
 double number(EffectHarness& h, const char* name) { return static_cast<CNumeric*>(h.control(name))->value(); }
 
 TEST(MandelbrotEscape, CountsStepsUntilTheDiscOfRadiusTwoIsLeft) {

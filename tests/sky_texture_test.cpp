@@ -15,8 +15,6 @@ const PluginDescriptor& zephrons_descriptor_Texture();
 
 namespace {
 
-int out15(EffectHarness& h, int x, int y, int c) { return h.output().px(x, y)[c] >> 1; }
-
 TEST(TextureKeys, DigitsPickTheColours) {
   unsigned short colours[7][3];
   for (int i = 0; i < 7; ++i) {

@@ -15,7 +15,6 @@ const PluginDescriptor& zephrons_descriptor_Watery();
 
 namespace {
 
-int out15(EffectHarness& h, int x, int y, int c) { return h.output().px(x, y)[c] >> 1; }
 int in15(EffectHarness& h, int x, int y, int c) { return h.input(0).px(x, y)[c] >> 1; }
 
 // Crisp, one layer, no swirl: every pixel gets its own packet back.

@@ -97,8 +97,6 @@ void set(EffectHarness& h, int index, double v) { family_checks::set_control(h, 
 // 15-bit sample c of input i at (x, y).
 int in15(EffectHarness& h, int i, int x, int y, int c) { return h.input(i).px(x, y)[c] >> 1; }
 
-int out15(EffectHarness& h, int x, int y) { return h.output().px(x, y)[0] >> 1; }
-
 ::testing::AssertionResult output_is_input(EffectHarness& h) {
   const int w = h.output().img->width, ht = h.output().img->height;
   for (int y = 0; y < ht; ++y)

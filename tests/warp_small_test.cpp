@@ -27,16 +27,6 @@ const PluginDescriptor& zephrons_descriptor_LumaRipple();
 namespace {
 
 // 15-bit value of a host sample of the output.
-int out15(EffectHarness& h, int x, int y, int c) { return h.output().px(x, y)[c] >> 1; }
-
-void set15(HostImage& img, int x, int y, int r, int g, int b, int a) {
-  unsigned short* p = img.px(x, y);
-  p[0] = host16(r);
-  p[1] = host16(g);
-  p[2] = host16(b);
-  p[3] = host16(a);
-}
-
 // Output pixel (x, y) equals input A's pixel (sx, sy) in the channels of
 // `mask` (bit c for channel c); names the first difference.
 ::testing::AssertionResult same_pixel(EffectHarness& h, int x, int y, int sx, int sy, unsigned mask = 15) {

@@ -87,8 +87,6 @@ FAMILY_CHECKS(Water, water_rows());
 void set(EffectHarness& h, int index, double v) { family_checks::set_control(h, index, v); }
 
 int in15(EffectHarness& h, int x, int y, int c) { return h.input(0).px(x, y)[c] >> 1; }
-int out15(EffectHarness& h, int x, int y, int c) { return h.output().px(x, y)[c] >> 1; }
-
 using Warnings = family_checks::WarningCatcher;
 
 // The renderer at rest: every rendered pixel (rows 0..H-2, columns

@@ -36,16 +36,6 @@ void set_index(EffectHarness& h, int index, double v) {
   h.node()->notify_control_changed(w, 1, 0);
 }
 
-int out15(EffectHarness& h, int x, int y, int c) { return h.output().px(x, y)[c] >> 1; }
-
-void set15(HostImage& img, int x, int y, int r, int g, int b, int a) {
-  unsigned short* p = img.px(x, y);
-  p[0] = host16(r);
-  p[1] = host16(g);
-  p[2] = host16(b);
-  p[3] = host16(a);
-}
-
 std::vector<unsigned short> pixels_of(HostImage& img) {
   return std::vector<unsigned short>(img.img->data,
                                      img.img->data + (size_t)img.img->width * img.img->height * img.img->channels);

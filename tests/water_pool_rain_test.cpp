@@ -115,8 +115,6 @@ INSTANTIATE_TEST_SUITE_P(Rows, RainFamilyTest, ::testing::ValuesIn(rain_rows()),
 using Warnings = family_checks::WarningCatcher;
 
 int in15(EffectHarness& h, int x, int y, int c) { return h.input(0).px(x, y)[c] >> 1; }
-int out15(EffectHarness& h, int x, int y, int c) { return h.output().px(x, y)[c] >> 1; }
-
 bool same_output(EffectHarness& a, EffectHarness& b) { return same_pixels(a.output(), b.output()); }
 
 // The largest difference of a sample between the two outputs (15-bit).

@@ -14,6 +14,18 @@
 // Host sample of a 15-bit value, as the frame road writes it back.
 inline unsigned short host16(int v) { return (unsigned short)(v * 2 | v >> 14); }
 
+// Output sample (x, y, channel c) of a harness as a 15-bit value.
+inline int out15(EffectHarness& h, int x, int y, int c = 0) { return h.output().px(x, y)[c] >> 1; }
+
+// Sets a host pixel from 15-bit values.
+inline void set15(HostImage& img, int x, int y, int r, int g, int b, int a) {
+  unsigned short* p = img.px(x, y);
+  p[0] = host16(r);
+  p[1] = host16(g);
+  p[2] = host16(b);
+  p[3] = host16(a);
+}
+
 // Every sample of a four-channel image from a linear congruential sequence.
 inline void fill_noise(HostImage& img, uint32_t seed) {
   for (int y = 0; y < img.img->height; ++y)
