@@ -166,7 +166,9 @@ TEST(PixFly, TheTimeMatteReleasesInLevelOrderAndTheFixedLevelCapsIt) {
         // wait on their home pixels.
         EXPECT_EQ(e->pvy[k] < 0, moved) << x << "," << y;
         EXPECT_EQ((e->flags[k] & kPixWaiting) == 0, moved) << x << "," << y;
-        if (!moved) EXPECT_EQ((int)e->py[k], y);
+        if (!moved) {
+          EXPECT_EQ((int)e->py[k], y);
+        }
       }
   }
 }

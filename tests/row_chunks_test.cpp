@@ -28,7 +28,9 @@ TEST(RowChunks, EveryRowIsRunOnceInChunksOfAtMostTheSize) {
       for (int r = first; r <= last; ++r) ++seen[r];
     });
     EXPECT_EQ(calls, c.calls) << c.rows << " rows by " << c.chunk << " on " << c.threads;
-    if (c.threads > 1 && c.rows > c.chunk) EXPECT_LE(widest, c.chunk < 1 ? 1 : c.chunk);
+    if (c.threads > 1 && c.rows > c.chunk) {
+      EXPECT_LE(widest, c.chunk < 1 ? 1 : c.chunk);
+    }
     for (int r = 0; r < c.rows; ++r) ASSERT_EQ(seen[r], 1) << "row " << r << " of " << c.rows;
   }
 }

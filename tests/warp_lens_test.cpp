@@ -357,7 +357,9 @@ TEST(Turbulo, TheSeedTakesHoldAtFrameZero) {
     EffectHarness h(zephrons_descriptor_Turbulo(), 32, 24);
     fill_noise(h.input(0), 12);
     h.set_number("Seed", seed);
-    if (zero_first) EXPECT_EQ(h.render(0), 1);
+    if (zero_first) {
+      EXPECT_EQ(h.render(0), 1);
+    }
     EXPECT_EQ(h.render(1), 1);
     return std::vector<unsigned short>(h.output().img->data, h.output().img->data + 32 * 24 * 4);
   };
