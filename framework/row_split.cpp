@@ -85,6 +85,32 @@ void run_row_chunks(int rows, int chunk, RowRangeFn fn, void* context) {
   smp_exec(take_chunks, &s, nullptr, nullptr, nullptr, 0, 0);
 }
 
+namespace {
+
+struct Bands {
+  BandFn fn;
+  void* context;
+  int bands;
+};
+
+void take_bands(void* a1, void*, void*, void*) {
+  const Bands* s = static_cast<const Bands*>(a1);
+  const int n = smp_numprocs();
+  for (int b = smp_id(); b < s->bands; b += n) s->fn(s->context, b);
+}
+
+}  // namespace
+
+void run_bands(int bands, BandFn fn, void* context) {
+  const int n = smp_numprocs();
+  if (n < 2 || bands < 2) {
+    for (int b = 0; b < bands; ++b) fn(context, b);
+    return;
+  }
+  Bands s{fn, context, bands};
+  smp_exec(take_bands, &s, nullptr, nullptr, nullptr, 0, 0);
+}
+
 void run_rows_with_callback(PluginQ7* object, RowCallback callback, int rows, void* user_data) {
   object->row_callback = callback;
   object->row_user_data = user_data;

@@ -57,6 +57,36 @@ void run_rows_interleaved(T* object, void (T::*worker)(int, int), int rows, int 
   run_row_chunks_fn(rows, chunk, [&](int a, int b) { (object->*worker)(a, b); });
 }
 
+// Fixed bands: work whose result depends on where the rows are cut (a
+// generator restarted per band, a draw that spills into neighbouring rows, a
+// population split for births and motion) runs in this many bands whatever
+// the processor count, so every machine and thread count gives the same
+// pixels. Band b holds the rows row_range(b, kFixedBands, rows, ...) gives.
+constexpr int kFixedBands = 16;
+
+// Runs fn(context, band) for band = 0 .. bands - 1 over the processor pool
+// (band b on processor b mod n) and returns when all are done. A task
+// touches only its own band; the result depends on the band index alone.
+typedef void (*BandFn)(void* context, int band);
+void run_bands(int bands, BandFn fn, void* context);
+
+template <class Task>
+void run_band_tasks(int bands, Task&& task) {
+  run_bands(
+      bands, [](void* c, int b) { (*static_cast<typename std::remove_reference<Task>::type*>(c))(b); },
+      (void*)&task);
+}
+
+// Runs fn(first_row, last_row) over the kFixedBands bands of `rows` rows.
+template <class F>
+void run_fixed_bands(int rows, F&& f) {
+  run_band_tasks(kFixedBands, [&](int band) {
+    int first, last;
+    row_range(band, kFixedBands, rows, &first, &last);
+    if (last >= first) f(first, last);
+  });
+}
+
 typedef void (*RowCallback)(void* user_data, int first_row, int last_row);
 // Stores the callback in the effect, then splits rows calling it.
 void run_rows_with_callback(PluginQ7* object, RowCallback callback, int rows, void* user_data);

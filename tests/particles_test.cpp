@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "effect_harness.h"
-#include "flock/layer_composite.h"
+#include "simulation/layer_composite.h"
 #include "host_pixels.h"
 #include "overlay_events.h"
 #include "particles/Particles/Particles.h"
 #include "particles/Particles/particle_draw.h"
-#include "particles/simulation.h"
+#include "simulation/simulation.h"
 #include "simulation_frames.h"
 
 const PluginDescriptor& zephrons_descriptor_Particles();
@@ -209,9 +209,9 @@ TEST(Simulation, FrameTableSeed) {
 TEST(Simulation, BandTasksRunEachBandOnce) {
   for (int threads : {1, 3, 15}) {
     ThreadsGuard guard(threads);
-    std::vector<int> runs(kSimulationBands, 0);
-    run_band_tasks(kSimulationBands, [&](int b) { ++runs[b]; });
-    for (int b = 0; b < kSimulationBands; ++b) EXPECT_EQ(runs[b], 1) << threads << " threads, band " << b;
+    std::vector<int> runs(kFixedBands, 0);
+    run_band_tasks(kFixedBands, [&](int b) { ++runs[b]; });
+    for (int b = 0; b < kFixedBands; ++b) EXPECT_EQ(runs[b], 1) << threads << " threads, band " << b;
   }
 }
 
@@ -244,8 +244,8 @@ TEST(Particles, FewerBirthsThanBandsGoToTheLastBandEvenOnAShortFrame) {
   steady_stream(h);
   ASSERT_EQ(h.render(0), 1);
   Particles* e = effect_of(h);
-  for (int b = 0; b + 1 < kSimulationBands; ++b) EXPECT_EQ(e->system->bands[b].lists.pool.live_count, 0) << b;
-  EXPECT_EQ(e->system->bands[kSimulationBands - 1].lists.pool.live_count, 10);
+  for (int b = 0; b + 1 < kFixedBands; ++b) EXPECT_EQ(e->system->bands[b].lists.pool.live_count, 0) << b;
+  EXPECT_EQ(e->system->bands[kFixedBands - 1].lists.pool.live_count, 10);
 }
 
 TEST(Particles, NoBirthsGivesInputABitForBit) {
@@ -353,12 +353,12 @@ TEST(Particles, SinkWithoutAHoleLeavesAParticleAtItsCentreFinite) {
   h.set_number("Sink Radius", 0.5);
   ASSERT_EQ(h.render(0), 1);
   Particles* e = effect_of(h);
-  ParticlesBand& band = e->system->bands[kSimulationBands - 1];
+  ParticlesBand& band = e->system->bands[kFixedBands - 1];
   ASSERT_NE(band.lists.pool.live_list, nullptr);
   ParticlesRecord* p = band.lists.pool.live_list;
   p->x = e->system->params.sink_x;
   p->y = e->system->params.sink_y;
-  e->move_band(kSimulationBands - 1);
+  e->move_band(kFixedBands - 1);
   EXPECT_TRUE(std::isfinite(p->vx) && std::isfinite(p->vy) && std::isfinite(p->x) && std::isfinite(p->y));
 }
 

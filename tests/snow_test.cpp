@@ -12,7 +12,7 @@
 #include "host_pixels.h"
 #include "panel_buttons.h"
 #include "particles/Snow/Snow.h"
-#include "particles/spread_wedges_overlay.h"
+#include "simulation/spread_wedges_overlay.h"
 #include "simulation_frames.h"
 
 const PluginDescriptor& zephrons_descriptor_Snow();

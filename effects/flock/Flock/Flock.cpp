@@ -341,17 +341,17 @@ bool Flock::steer_all() {
   if (n == 0) return true;
   std::unique_ptr<Boid*[]> boids(new (std::nothrow) Boid*[(size_t)n]);
   const int k = s.params.neighbours;
-  std::unique_ptr<Neighbour[]> lists(new (std::nothrow) Neighbour[(size_t)k * kSimulationBands]);
+  std::unique_ptr<Neighbour[]> lists(new (std::nothrow) Neighbour[(size_t)k * kFixedBands]);
   if (!boids || !lists) return false;
   int i = 0;
   for (Boid* b = s.pool.live_list; b && i < n; b = b->next) boids[i++] = b;
   const int count = i;
   // Each boid's steering reads the flock as it is and writes only its own
   // record: the bands of boids are independent.
-  run_band_tasks(kSimulationBands, [&](int band) {
+  run_band_tasks(kFixedBands, [&](int band) {
     Neighbour* list = lists.get() + (size_t)band * k;
-    const int first = (int)((long long)count * band / kSimulationBands);
-    const int last = (int)((long long)count * (band + 1) / kSimulationBands);
+    const int first = (int)((long long)count * band / kFixedBands);
+    const int last = (int)((long long)count * (band + 1) / kFixedBands);
     for (int j = first; j < last; ++j) {
       Boid& b = *boids[j];
       for (int e = 0; e < k; ++e) list[e] = {0, 0, 9999.0f, 0, 0};

@@ -13,7 +13,7 @@
 #include "framework/node.h"
 #include "imagelib/particle_pool.h"
 #include "imagelib/sprite.h"
-#include "effects/particles/simulation.h"
+#include "effects/simulation/simulation.h"
 
 constexpr int kFlockBlock = 1024;
 constexpr int kFlockSprites = 101;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <new>
 
-#include "effects/particles/step_numbers.h"
+#include "effects/simulation/step_numbers.h"
 #include "framework/row_split.h"
 
 namespace {
@@ -39,7 +39,7 @@ PixFly::PixFly() {
 
 int PixFly::band_first_row(int band) const {
   int first = 0, last = -1;
-  row_range(band, kSimulationBands, frame_height, &first, &last);
+  row_range(band, kFixedBands, frame_height, &first, &last);
   return first;
 }
 
@@ -158,7 +158,7 @@ void PixFly::process_frame() {
     const int steps = std::min(1000, std::max(1, preroll.value));
     for (int i = 0; i < steps; ++i) {
       compute_time_matte(i);
-      run_band_tasks(kSimulationBands, [this, i](int b) { step_band(b, i); });
+      run_band_tasks(kFixedBands, [this, i](int b) { step_band(b, i); });
     }
   }
   const int t = step_of_time(time);
@@ -169,7 +169,7 @@ void PixFly::process_frame() {
   restart_done = 0;
 
   compute_time_matte(t);
-  run_band_tasks(kSimulationBands, [this, t](int b) { step_band(b, t); });
+  run_band_tasks(kFixedBands, [this, t](int b) { step_band(b, t); });
 
   time_matte.reset();
   out->copy_alpha_from(a);
@@ -223,7 +223,7 @@ void PixFly::step_band(int band, int t) {
   const PixFlyParameters& p = params;
   const int W = frame_width, H = frame_height;
   int first = 0, last = -1;
-  row_range(band, kSimulationBands, H, &first, &last);
+  row_range(band, kFixedBands, H, &first, &last);
   if (last < first) return;
   float* x = px.get();
   float* y = py.get();

@@ -11,8 +11,8 @@
 #include "framework/node.h"
 #include "framework/random.h"
 #include "imagelib/gradient_noise.h"
-#include "effects/particles/handle_helpers.h"
-#include "effects/particles/simulation.h"
+#include "effects/simulation/handle_helpers.h"
+#include "effects/simulation/simulation.h"
 
 enum PixFlyLook { kPixLookPixel = 1, kPixLookSmear, kPixLookSingle, kPixLookEvap };
 enum PixFlyBack { kPixBackBlack = 1, kPixBackReveal };
@@ -142,7 +142,7 @@ class PixFly : public PluginQ7, public PixFlyInfo, public OverlayQ7, public Rest
   void reveal_band(int first_row, int last_row);
 
   // The first home row of band b of the frame height (the rows of band b
-  // are row_range(b, kSimulationBands, height)).
+  // are row_range(b, kFixedBands, height)).
   int band_first_row(int band) const;
   int frame_count = 0;  // particles: width x height
 

@@ -4,7 +4,7 @@
 
 #include "PixFly.h"
 #include "framework/enable_rules.h"
-#include "effects/particles/wind_enables.h"
+#include "effects/simulation/wind_enables.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "PixFly.h"
-#include "effects/particles/handle_helpers.h"
+#include "effects/simulation/handle_helpers.h"
 
 void PixFly::bind_overlay() {
   OverlayQ7* ov = this;

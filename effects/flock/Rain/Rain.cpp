@@ -3,7 +3,7 @@
 #include <cmath>
 #include <new>
 
-#include "effects/particles/weather_step.h"
+#include "effects/simulation/weather_step.h"
 #include "framework/random.h"
 
 Rain::Rain() {

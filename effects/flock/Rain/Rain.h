@@ -6,8 +6,8 @@
 // requests the next frame carries out.
 #pragma once
 
-#include "effects/particles/simulation.h"
-#include "effects/particles/spread_wedges_overlay.h"
+#include "effects/simulation/simulation.h"
+#include "effects/simulation/spread_wedges_overlay.h"
 #include "framework/node.h"
 #include "imagelib/gradient_noise.h"
 #include "imagelib/particle_pool.h"

@@ -2,7 +2,7 @@
 // wind lines and their two cones.
 #include <cmath>
 
-#include "effects/particles/weather_overlay.h"
+#include "effects/simulation/weather_overlay.h"
 #include "Rain.h"
 
 void Rain::bind_overlay() {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <new>
 
-#include "effects/flock/layer_composite.h"
-#include "effects/particles/weather_step.h"
+#include "effects/simulation/layer_composite.h"
+#include "effects/simulation/weather_step.h"
 #include "framework/random.h"
 #include "imagelib/recursive_gaussian.h"
 

@@ -6,7 +6,7 @@
 // next frame carries out.
 #pragma once
 
-#include "effects/particles/simulation.h"
+#include "effects/simulation/simulation.h"
 #include "framework/node.h"
 #include "imagelib/emitter_overlay.h"
 #include "imagelib/gradient_noise.h"

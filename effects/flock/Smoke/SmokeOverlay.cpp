@@ -2,7 +2,7 @@
 // line and its cone.
 #include <cmath>
 
-#include "effects/particles/weather_overlay.h"
+#include "effects/simulation/weather_overlay.h"
 #include "Smoke.h"
 
 void Smoke::bind_overlay() {

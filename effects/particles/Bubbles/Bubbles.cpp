@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "effects/particles/step_numbers.h"
+#include "effects/simulation/step_numbers.h"
 #include "framework/random.h"
 
 namespace {
@@ -199,9 +199,9 @@ int Bubbles::step_system(const float* xs, const float* ys, int n, int frame, int
     decide_bursts();
     const BubbleLight light = light_settings();
     random_table.in_parallel = 1;
-    run_band_tasks(kSimulationBands, [&](int band) {
+    run_band_tasks(kFixedBands, [&](int band) {
       int first = 0, last = -1;
-      row_range(band, kSimulationBands, height, &first, &last);
+      row_range(band, kFixedBands, height, &first, &last);
       if (first > last) return;
       // Each band reads its own stretch of the table.
       int counter = band * 16384;

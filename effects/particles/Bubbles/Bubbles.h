@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "effects/particles/simulation.h"
+#include "effects/simulation/simulation.h"
 #include "framework/node.h"
 #include "imagelib/emitter_overlay.h"
 #include "imagelib/gradient_noise.h"

@@ -4,7 +4,7 @@
 
 #include "Bubbles.h"
 
-#include "effects/particles/handle_helpers.h"
+#include "effects/simulation/handle_helpers.h"
 
 void Bubbles::bind_overlay() {
   OverlayQ7* ov = this;

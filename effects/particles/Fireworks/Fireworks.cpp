@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "effects/particles/step_numbers.h"
+#include "effects/simulation/step_numbers.h"
 #include "framework/random.h"
 
 // ---------------------------------------------------------------- life
@@ -129,9 +129,9 @@ void Fireworks::draw_band(int first, int last) {
 
 void Fireworks::step_system(int step_time) {
   if (!system->params.skip_draw) {
-    run_band_tasks(kSimulationBands, [this](int band) {
+    run_band_tasks(kFixedBands, [this](int band) {
       int first = 0, last = -1;
-      row_range(band, kSimulationBands, height, &first, &last);
+      row_range(band, kFixedBands, height, &first, &last);
       if (first <= last) draw_band(first, last);
     });
   }

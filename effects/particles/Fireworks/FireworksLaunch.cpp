@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "Fireworks.h"
-#include "effects/particles/step_numbers.h"
+#include "effects/simulation/step_numbers.h"
 
 namespace {
 

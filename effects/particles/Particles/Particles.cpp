@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "effects/flock/layer_composite.h"
-#include "effects/particles/step_numbers.h"
+#include "effects/simulation/layer_composite.h"
+#include "effects/simulation/step_numbers.h"
 #include "framework/random.h"
 #include "particle_draw.h"
 
@@ -26,7 +26,7 @@ Particles::Particles() {
   path_x = new (std::nothrow) float[kMaxPathPoints];
   path_y = new (std::nothrow) float[kMaxPathPoints];
   bool ok = system && path_x && path_y && random_table.valid();
-  for (int b = 0; ok && b < kSimulationBands; ++b) {
+  for (int b = 0; ok && b < kFixedBands; ++b) {
     ParticleBlock<ParticlesRecord>* block = alloc_particle_block<ParticlesRecord>(kParticleBlock);
     if (!block) {
       ok = false;
@@ -57,7 +57,7 @@ Particles::Particles() {
   noise.init_noise_gradients_direct(-665);
   framework_seed = -1;
   if (system)
-    for (int b = 0; b < kSimulationBands; ++b) system->bands[b].counter = random_int31(&framework_seed) & 0x3ffff;
+    for (int b = 0; b < kFixedBands; ++b) system->bands[b].counter = random_int31(&framework_seed) & 0x3ffff;
   framework_seed = -1;
   random_table.fill(framework_seed);
 }
@@ -237,7 +237,7 @@ void Particles::process_frame() {
   if (!first_frame && (W != last_width || H != last_height)) {
     rescale_x = (float)last_width / (float)W;
     rescale_y = (float)last_height / (float)H;
-    run_band_tasks(kSimulationBands, [this](int b) { rescale_band(b); });
+    run_band_tasks(kFixedBands, [this](int b) { rescale_band(b); });
   }
   first_frame = 0;
   last_width = W;
@@ -299,10 +299,10 @@ int Particles::run_step(const float* px, const float* py, int length, int step_i
   int count = wanted > 0 ? (wanted < 2e9f ? (int)wanted : 2000000000) : 0;
   // Decided here, before the bands run, so that it does not depend on them.
   count = limit_births(live_count(), count, &limit_warned, "Particles");
-  const int per_band = count / kSimulationBands;
-  for (int b = 0; b < kSimulationBands; ++b) {
+  const int per_band = count / kFixedBands;
+  for (int b = 0; b < kFixedBands; ++b) {
     ParticlesBand& band = system->bands[b];
-    band.births = b == kSimulationBands - 1 ? count - (kSimulationBands - 1) * per_band : per_band;
+    band.births = b == kFixedBands - 1 ? count - (kFixedBands - 1) * per_band : per_band;
     band.path_x = px;
     band.path_y = py;
     band.path_length = length;
@@ -310,11 +310,11 @@ int Particles::run_step(const float* px, const float* py, int length, int step_i
     band.use_birth_matte = birth_matte;
   }
   system->step_index = step_index;
-  run_band_tasks(kSimulationBands, [this](int b) { birth_band(b); });
+  run_band_tasks(kFixedBands, [this](int b) { birth_band(b); });
   if (!p.preroll) run_rows(this, &Particles::draw_all_particles, frame_height);
   system->use_turbulence = turbulence_image;
   system->use_bounce = bounce_matte;
-  run_band_tasks(kSimulationBands, [this](int b) { move_band(b); });
+  run_band_tasks(kFixedBands, [this](int b) { move_band(b); });
   return 0;
 }
 

@@ -13,8 +13,8 @@
 #include "imagelib/gradient_noise.h"
 #include "imagelib/particle_pool.h"
 #include "imagelib/sprite.h"
-#include "effects/particles/simulation.h"
-#include "effects/particles/handle_helpers.h"
+#include "effects/simulation/simulation.h"
+#include "effects/simulation/handle_helpers.h"
 
 constexpr int kParticleSizes = 41;
 constexpr int kParticleBlock = 1024;
@@ -85,7 +85,7 @@ struct ParticleSystem {
   int width = 0, height = 0;
   StepParameters params = {};
   int records_per_block = kParticleBlock;
-  ParticlesBand bands[kSimulationBands] = {};
+  ParticlesBand bands[kFixedBands] = {};
   int size_count = kParticleSizes;
   Sprite* lumps[kParticleSizes] = {};
   Sprite* stars[kParticleSizes] = {};
@@ -253,7 +253,7 @@ class Particles : public PluginQ7, public ParticlesInfo, public OverlayQ7 {
   int first_frame = 1;
   int last_width = 0, last_height = 0;
   float previous_aspect_ratio = -400.0f;
-  const int band_count = kSimulationBands;
+  const int band_count = kFixedBands;
   bool limit_warned = false;
 
  private:

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "effects/particles/weather_step.h"
+#include "effects/simulation/weather_step.h"
 #include "framework/random.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // requests.
 #include "Snow.h"
 #include "framework/enable_rules.h"
-#include "effects/particles/wind_enables.h"
+#include "effects/simulation/wind_enables.h"
 
 namespace {
 

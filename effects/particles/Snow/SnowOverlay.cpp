@@ -2,7 +2,7 @@
 // wind lines and the two spread wedges.
 #include <cmath>
 
-#include "effects/particles/weather_overlay.h"
+#include "effects/simulation/weather_overlay.h"
 #include "Snow.h"
 
 void Snow::bind_overlay() {

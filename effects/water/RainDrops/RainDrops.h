@@ -11,7 +11,7 @@
 
 #include "common/glass_surface.h"
 #include "drop_system.h"
-#include "effects/particles/simulation.h"
+#include "effects/simulation/simulation.h"
 #include "framework/node.h"
 #include "framework/random.h"
 #include "imagelib/gradient_noise.h"

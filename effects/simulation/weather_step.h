@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "effects/particles/step_numbers.h"
+#include "effects/simulation/step_numbers.h"
 #include "framework/rgba_image.h"
 #include "imagelib/particle_pool.h"
 

@@ -11,11 +11,8 @@
 #include <atomic>
 
 #include "fxnode.h"
+#include "framework/row_split.h"
 #include "imagelib/sprite.h"
-
-// Births and motion run in this many bands whatever the processor count, so
-// every thread count gives the same population.
-constexpr int kSimulationBands = 16;
 
 // Live records a simulation may hold; births beyond it are not made.
 constexpr long kParticleRecordLimit = 2000000;
@@ -27,29 +24,6 @@ void free_sprites(Sprite* (&table)[N]) {
     free_sprite(s);
     s = nullptr;
   }
-}
-
-// Runs task(band) for band = 0 .. bands - 1 over the processor pool (band b
-// on processor b mod n) and returns when all are done. A task touches only
-// its own band; the result depends on the band index alone.
-template <class Task>
-void run_band_tasks(int bands, Task&& task) {
-  struct Job {
-    Task* task;
-    int bands;
-  } job{&task, bands};
-  const int n = smp_numprocs();
-  if (n < 2 || bands < 2) {
-    for (int b = 0; b < bands; ++b) task(b);
-    return;
-  }
-  smp_exec(
-      [](void* a, void*, void*, void*) {
-        const Job& j = *static_cast<const Job*>(a);
-        const int n = smp_numprocs();
-        for (int b = smp_id(); b < j.bands; b += n) (*j.task)(b);
-      },
-      &job, nullptr, nullptr, nullptr, 0, 0);
 }
 
 // A request flag: set by the panel, taken (read and cleared) by the frame.

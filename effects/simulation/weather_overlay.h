@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "framework/controls.h"
-#include "effects/particles/handle_helpers.h"
-#include "effects/particles/spread_wedges_overlay.h"
+#include "effects/simulation/handle_helpers.h"
+#include "effects/simulation/spread_wedges_overlay.h"
 #include "framework/overlay.h"
 
 // The outline of a zone r pixels (vertically c r) around the emitter line
