@@ -20,6 +20,11 @@ fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$(nproc)"
 
+# The demo: four families on the bundled photographs (tests/data), in out/.
 mkdir -p out
-./build/bin/fxhost render Zephrons.Sharpen -o out/demo.png --size 1280x720 --set Strength=20
-echo "Demo frame: out/demo.png"
+fx=./build/bin/fxhost
+"$fx" render Zephrons.Kal -i tests/data/astronaut.png -o out/demo-warp-kal.png
+"$fx" render Zephrons.Ripple -i tests/data/coffee.png -o out/demo-water-ripple.png
+"$fx" render Zephrons.Snow -i tests/data/chelsea.png --frames 0-100 -o out/demo-simulation-snow.png
+"$fx" render Zephrons.Clouds -i tests/data/chelsea.png -o out/demo-sky-clouds.png
+echo "Demo frames: out/demo-*.png (a warp, water, snow after 100 frames, a sky)"

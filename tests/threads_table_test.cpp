@@ -1,0 +1,78 @@
+// One or two plug-ins of every family rendered through fxhost on one thread
+// and on eight, with settings whose work crosses row and band boundaries:
+// the frames must be byte-identical. This is also the table the
+// ThreadSanitizer build runs, so each row exercises the host's render loop,
+// the row runner and the fixed bands of its family under the race detector.
+// A new family adds a row (keep frames small: the sanitizer is slow).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fxhost_run.h"
+
+namespace {
+
+struct ThreadsRow {
+  const char* label;
+  const char* type;
+  std::vector<std::string> args;  // settings, presses, frames
+};
+
+std::ostream& operator<<(std::ostream& os, const ThreadsRow& r) { return os << r.label; }
+
+const std::vector<ThreadsRow>& rows() {
+  static const std::vector<ThreadsRow> table = {
+      // Blurs: a slanted line kernel, a polar grid, a median window.
+      {"DBlur45", "Zephrons.DBlur", {"--set", "Size=9.99", "--set", "Angle=45"}},
+      {"SpinBlur", "Zephrons.SpinBlur", {}},
+      {"Clean", "Zephrons.Clean", {}},
+      // Warps: a projective pin and the kaleidoscope's copied wedges.
+      {"Plane", "Zephrons.Plane", {}},
+      {"Kal", "Zephrons.Kal", {}},
+      // Water: a simulated surface over three frames.
+      {"Puddle", "Zephrons.Puddle", {"--frames", "0-2"}},
+      // Simulations: populations stepped in the fixed bands.
+      {"Particles", "Zephrons.Particles", {"--frames", "0-3"}},
+      {"Fireworks", "Zephrons.Fireworks", {"--press", "Make Firewor@0", "--frames", "0-3"}},
+      {"Flock", "Zephrons.Flock", {"--frames", "0-2"}},
+      {"Snow", "Zephrons.Snow", {"--frames", "0-3"}},
+      // Sky: noise layers and the star field.
+      {"Clouds", "Zephrons.Clouds", {}},
+      {"NightSky", "Zephrons.NightSky", {}},
+  };
+  return table;
+}
+
+class ThreadsTable : public ::testing::TestWithParam<ThreadsRow> {};
+
+TEST_P(ThreadsTable, OneAndEightThreadsGiveTheSameFrames) {
+  const ThreadsRow& row = GetParam();
+  fxhost_run::Scratch dir;
+  std::vector<std::string> frames_of[2];
+  const char* threads[2] = {"1", "8"};
+  for (int t = 0; t < 2; ++t) {
+    std::vector<std::string> args = {"render", row.type, "--size", "200x120", "--threads", threads[t],
+                                     "-o", dir / (std::string("t") + threads[t] + ".####.png")};
+    bool has_frames = false;
+    for (const std::string& a : row.args) has_frames = has_frames || a == "--frames";
+    if (!has_frames) args.insert(args.end(), {"--frames", "0-1"});
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const fxhost_run::Result r = fxhost_run::run(dir, args);
+    ASSERT_EQ(r.status, 0) << threads[t] << " threads: " << r.err;
+  }
+  std::vector<std::string> one, eight;
+  for (const std::string& f : dir.files()) {
+    if (f.rfind("t1.", 0) == 0) one.push_back(f);
+    if (f.rfind("t8.", 0) == 0) eight.push_back(f);
+  }
+  ASSERT_FALSE(one.empty());
+  ASSERT_EQ(one.size(), eight.size());
+  for (size_t i = 0; i < one.size(); ++i)
+    EXPECT_EQ(fxhost_run::read_all(dir / one[i]), fxhost_run::read_all(dir / eight[i])) << one[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, ThreadsTable, ::testing::ValuesIn(rows()),
+                         [](const ::testing::TestParamInfo<ThreadsRow>& i) { return std::string(i.param.label); });
+
+}  // namespace
