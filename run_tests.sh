@@ -18,8 +18,12 @@ phase "release tests"
 ctest --test-dir build -j"$jobs" --output-on-failure
 
 if [ "${ZEPHRONS_SANITIZERS:-${CI:+1}}" = "1" ]; then
+  # Line tables only: reports keep file and line, and full debug information
+  # under the sanitizers would make the build ten times slower.
+  lines="-O2 -g1 -DNDEBUG"
   phase "ASan+UBSan build"
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEPHRONS_SANITIZE=ON \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$lines" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$lines" \
     -DZEPHRONS_BENCHMARKS=OFF >/dev/null
   cmake --build build-asan -j"$jobs"
   phase "ASan+UBSan tests"
@@ -30,6 +34,7 @@ if [ "${ZEPHRONS_SANITIZERS:-${CI:+1}}" = "1" ]; then
   phase "TSan build"
   tsan=-fsanitize=thread
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS="$tsan" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$lines" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$lines" \
     -DCMAKE_CXX_FLAGS="$tsan" -DCMAKE_EXE_LINKER_FLAGS="$tsan" -DCMAKE_SHARED_LINKER_FLAGS="$tsan" \
     -DCMAKE_MODULE_LINKER_FLAGS="$tsan" -DZEPHRONS_BENCHMARKS=OFF >/dev/null
   cmake --build build-tsan -j"$jobs"
