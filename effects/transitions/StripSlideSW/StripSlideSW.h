@@ -3,7 +3,7 @@
 // over a colour, transparency or clip B.
 #pragma once
 
-#include "swengine/strip_transition.h"
+#include "../swengine/strip_transition.h"
 
 using StripSlideSWInfo = StripTransitionInfo;
 using StripSlideSWOverlayQ7 = StripProgressOverlayQ7;

@@ -4,7 +4,7 @@
 // transparency or clip B) shows through.
 #pragma once
 
-#include "swengine/strip_transition.h"
+#include "../swengine/strip_transition.h"
 
 using StripTurnSWInfo = StripTransitionInfo;
 using StripTurnSWOverlayQ7 = StripProgressOverlayQ7;
