@@ -57,6 +57,34 @@ constexpr float kMaxShininess = 128.0f;
 
 }  // namespace
 
+void add_sample_to_sums(const unsigned short* buffer, uint32_t* sums, int width, int height) {
+  const size_t row_samples = (size_t)width * 4;
+  run_rows_fn(height, [&](int first, int last) {
+    const size_t end = (size_t)(last + 1) * row_samples;
+    for (size_t k = first * row_samples; k < end; ++k) sums[k] += buffer[k];
+  });
+}
+
+void average_of_sums(const uint32_t* sums, int n, unsigned short* out, int width, int height) {
+  const size_t row_samples = (size_t)width * 4;
+  const uint32_t count = (uint32_t)n, half = count / 2;
+  run_rows_fn(height, [&](int first, int last) {
+    const size_t end = (size_t)(last + 1) * row_samples;
+    for (size_t k = first * row_samples; k < end; ++k) out[k] = (unsigned short)((sums[k] + half) / count);
+  });
+}
+
+void halve_into(const unsigned short* buffer, RgbaImage* image) {
+  const size_t row_samples = (size_t)image->width * 4;
+  run_rows_fn(image->height, [&](int first, int last) {
+    for (int k = first; k <= last; ++k) {
+      const unsigned short* s = buffer + k * row_samples;
+      unsigned short* d = image->rows[k];
+      for (size_t i = 0; i < row_samples; ++i) d[i] = (unsigned short)(s[i] >> 1);
+    }
+  });
+}
+
 SWTransitionEngine::~SWTransitionEngine() { release_frame_memory(); }
 
 void SWTransitionEngine::release_frame_memory() {
@@ -210,17 +238,10 @@ void SWTransitionEngine::render_accumulated_samples(float aspect, float progress
     if (!accumulate) continue;
     // The sample is whole in the buffer only once the GL has finished.
     g.Finish();
-    run_rows_fn(height, [&](int first, int last) {
-      const size_t end = (size_t)(last + 1) * row_samples;
-      for (size_t k = first * row_samples; k < end; ++k) sums_[k] += gl_buffer_[k];
-    });
+    add_sample_to_sums(gl_buffer_, sums_, width, height);
   }
   if (accumulate) {
-    const uint32_t n = (uint32_t)sample_count, half = n / 2;
-    run_rows_fn(height, [&](int first, int last) {
-      const size_t end = (size_t)(last + 1) * row_samples;
-      for (size_t k = first * row_samples; k < end; ++k) average_[k] = (unsigned short)((sums_[k] + half) / n);
-    });
+    average_of_sums(sums_, sample_count, average_, width, height);
   } else {
     g.Finish();
   }
@@ -327,17 +348,7 @@ void SWTransitionEngine::interleave_field_lines(bool even_rows_from_first_pass, 
     std::memcpy(dst + k * row_samples, field_image->rows[k], row_samples * sizeof(unsigned short));
 }
 
-void SWTransitionEngine::halve_output() {
-  const unsigned short* src = pass_result();
-  const size_t row_samples = (size_t)output_width * 4;
-  run_rows_fn(output_height, [&](int first, int last) {
-    for (int k = first; k <= last; ++k) {
-      const unsigned short* s = src + k * row_samples;
-      unsigned short* d = output_image->rows[k];
-      for (size_t i = 0; i < row_samples; ++i) d[i] = (unsigned short)(s[i] >> 1);
-    }
-  });
-}
+void SWTransitionEngine::halve_output() { halve_into(pass_result(), output_image); }
 
 // ---------------------------------------------------------------- hooks' set-up
 

@@ -21,6 +21,15 @@
 
 class SWTransitionEngine;
 
+// The engine's per-pixel passes over width x height RGBA buffers, rows
+// spread over the processors.
+// sums += buffer.
+void add_sample_to_sums(const unsigned short* buffer, uint32_t* sums, int width, int height);
+// out = (sums + n / 2) / n.
+void average_of_sums(const uint32_t* sums, int n, unsigned short* out, int width, int height);
+// Image rows = buffer >> 1 (16-bit GL samples to 15 bits).
+void halve_into(const unsigned short* buffer, RgbaImage* image);
+
 // What each transition supplies to the engine.
 class SWTransitionHooks {
  public:
