@@ -152,6 +152,24 @@ TEST(StripTransitions, StripsTurnedPastOrOntoEdgeOnLeaveTheBackground) {
   }
 }
 
+TEST(StripTransitions, ShininessPastTheGLsLimitRendersAsTheLimit) {
+  // The GL refuses an exponent above 128 and would keep its 0: a flat
+  // highlight over every lit strip instead of the sharpest one.
+  auto render = [](double shininess) {
+    std::unique_ptr<EffectHarness> h(new EffectHarness(kTurn.descriptor(), 96, 64));
+    fill_noise(h->input(0), 7);
+    h->set_option("Samples: %s", 0);
+    h->set_number("Turn", 0.3);
+    h->set_colour("Surface Spec", 1, 1, 1, 1);
+    h->set_number("Surface Shin", shininess);
+    EXPECT_EQ(h->render(0), 1);
+    return h;
+  };
+  auto at_limit = render(128), past = render(200), duller = render(20);
+  EXPECT_TRUE(same_pixels(past->output(), at_limit->output()));
+  EXPECT_FALSE(same_pixels(duller->output(), at_limit->output()));
+}
+
 TEST(StripTransitions, FieldsRenderHalfAFrameLaterIntoTheOtherRows) {
   // "Slide" keyed 0 at frame 0 and 1 at frame 2: frame 1 is 0.5, half a frame
   // later 0.75.
