@@ -42,9 +42,7 @@ void StripSlideSW::draw_slide_strips(SWTransitionEngine& e, float a, float p, bo
     }
     g.End();
   }
-  g.Disable(GL_TEXTURE_2D);
-  g.Disable(GL_LIGHTING);
-  g.Flush();
+  e.end_lit_clip_texture();
 }
 
 static std::vector<ControlSpec> strip_slide_controls() {

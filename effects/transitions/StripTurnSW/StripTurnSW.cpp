@@ -57,9 +57,7 @@ void StripTurnSW::draw_turn_strips(SWTransitionEngine& e, float a, float p, bool
     g.PopMatrix();
   }
   g.Disable(GL_CULL_FACE);
-  g.Disable(GL_TEXTURE_2D);
-  g.Disable(GL_LIGHTING);
-  g.Flush();
+  e.end_lit_clip_texture();
 }
 
 static std::vector<ControlSpec> strip_turn_controls() {

@@ -368,30 +368,30 @@ void SWTransitionEngine::begin_lit_clip_texture() {
   g.Enable(GL_TEXTURE_2D);
   g.ShadeModel(GL_FLAT);
   g.LightModeli(GL_LIGHT_MODEL_LOCAL_VIEWER, 0);
-  auto rgb1 = [](const float* c, float out[4]) {
-    out[0] = c[0];
-    out[1] = c[1];
-    out[2] = c[2];
-    out[3] = 1;
+  struct Part {
+    GLenum pname;
+    const float* rgb;
   };
-  float v[4];
-  rgb1(surface_ambient, v);
-  g.Materialfv(GL_FRONT, GL_AMBIENT, v);
-  rgb1(surface_diffuse, v);
-  g.Materialfv(GL_FRONT, GL_DIFFUSE, v);
-  rgb1(surface_specular, v);
-  g.Materialfv(GL_FRONT, GL_SPECULAR, v);
+  for (const Part& m : {Part{GL_AMBIENT, surface_ambient}, Part{GL_DIFFUSE, surface_diffuse},
+                        Part{GL_SPECULAR, surface_specular}}) {
+    const float v[4] = {m.rgb[0], m.rgb[1], m.rgb[2], 1};
+    g.Materialfv(GL_FRONT, m.pname, v);
+  }
   // Past the GL's limit the value would be refused and the exponent left at 0.
   const float shine = std::min(std::max(shininess, 0.0f), kMaxShininess);
   g.Materialfv(GL_FRONT, GL_SHININESS, &shine);
-  rgb1(light_position, v);
-  g.Lightfv(GL_LIGHT0, GL_POSITION, v);
-  rgb1(light_ambient, v);
-  g.Lightfv(GL_LIGHT0, GL_AMBIENT, v);
-  rgb1(light_diffuse, v);
-  g.Lightfv(GL_LIGHT0, GL_DIFFUSE, v);
-  rgb1(light_specular, v);
-  g.Lightfv(GL_LIGHT0, GL_SPECULAR, v);
+  // A positional light, placed by the scene's modelview.
+  for (const Part& l : {Part{GL_POSITION, light_position}, Part{GL_AMBIENT, light_ambient},
+                        Part{GL_DIFFUSE, light_diffuse}, Part{GL_SPECULAR, light_specular}}) {
+    const float v[4] = {l.rgb[0], l.rgb[1], l.rgb[2], 1};
+    g.Lightfv(GL_LIGHT0, l.pname, v);
+  }
   g.Enable(GL_LIGHTING);
   g.Enable(GL_LIGHT0);
+}
+
+void SWTransitionEngine::end_lit_clip_texture() {
+  gl->Disable(GL_TEXTURE_2D);
+  gl->Disable(GL_LIGHTING);
+  gl->Flush();
 }

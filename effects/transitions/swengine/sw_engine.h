@@ -81,6 +81,8 @@ class SWTransitionEngine {
   // Texture (clip A, nearest, modulated), flat shading, material and light
   // 0, with texturing and lighting enabled.
   void begin_lit_clip_texture();
+  // Texturing and lighting off again; the geometry flushed.
+  void end_lit_clip_texture();
   // 16-bit RGBA of the last pass: the GL buffer, or the average of the
   // samples.
   const unsigned short* pass_result() const { return accumulate_ ? average_ : gl_buffer_; }
