@@ -56,7 +56,8 @@ const char* kUsage =
     "                  once, in the order given)\n"
     "  --size WxH      output size (default: input A's size, else 1920x1080)\n"
     "  --pixel-aspect A  pixel aspect of the output (default 1)\n"
-    "  --threads N     processors (default: CUE_THREADS, else all cores)\n"
+    "  --threads N     processors, also for the software GL (default: CUE_THREADS,\n"
+    "                  else all cores)\n"
     "  --load F        restore the node from a saved file\n"
     "  --save F        save the node after rendering\n"
     "  --overlay OUT   also write the output with the node's handles drawn over it\n"
@@ -412,6 +413,9 @@ int cmd_render(int argc, char** argv) {
   if (!check_destinations(destinations, frames[0], &err)) return fail(err);
 
   smp_set_threads(threads);
+  // The software GL reads its own thread count when its first context is
+  // made: bound it the same way (its pixels do not depend on it).
+  if (threads > 0) setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
   host_set_pixel_aspect(aspect);
 
   PluginLibrary lib;

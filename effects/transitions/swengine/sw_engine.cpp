@@ -1,0 +1,397 @@
+#include "sw_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "framework/row_split.h"
+#include "fxnode.h"
+#include "transition_controls.h"
+
+namespace {
+
+// The context current before a frame (a host's own drawing), put back after.
+struct CurrentContext {
+  OSMesaContext ctx = nullptr;
+  void* buffer = nullptr;
+  GLint width = 0, height = 0, type = 0, row_length = 0, y_up = 1;
+};
+
+CurrentContext save_current(const SWTransitionGL& g) {
+  CurrentContext c;
+  c.ctx = g.GetCurrentContext();
+  if (!c.ctx) return c;
+  GLint format = 0;
+  if (!g.GetColorBuffer(c.ctx, &c.width, &c.height, &format, &c.buffer)) c.buffer = nullptr;
+  g.GetIntegervOSMesa(OSMESA_TYPE, &c.type);
+  g.GetIntegervOSMesa(OSMESA_ROW_LENGTH, &c.row_length);
+  g.GetIntegervOSMesa(OSMESA_Y_UP, &c.y_up);
+  return c;
+}
+
+void restore_current(const SWTransitionGL& g, const CurrentContext& c) {
+  if (!c.ctx || !c.buffer) {
+    g.MakeCurrent(nullptr, nullptr, 0, 0, 0);
+    return;
+  }
+  if (g.MakeCurrent(c.ctx, c.buffer, (GLenum)c.type, c.width, c.height)) {
+    g.PixelStore(OSMESA_ROW_LENGTH, c.row_length);
+    g.PixelStore(OSMESA_Y_UP, c.y_up);
+  }
+}
+
+// The smallest power of two at least n, never below 2 (n up to 2^30).
+int texture_side(int n) {
+  int s = 2;
+  while (s < n && s < (1 << 30)) s *= 2;
+  return s;
+}
+
+size_t samples_of(int width, int height) { return (size_t)width * (size_t)height * 4; }
+
+// The GL refuses a material shininess above this.
+constexpr float kMaxShininess = 128.0f;
+
+}  // namespace
+
+void add_sample_to_sums(const unsigned short* buffer, uint32_t* sums, int width, int height) {
+  const size_t row_samples = (size_t)width * 4;
+  run_rows_fn(height, [&](int first, int last) {
+    const size_t end = (size_t)(last + 1) * row_samples;
+    for (size_t k = first * row_samples; k < end; ++k) sums[k] += buffer[k];
+  });
+}
+
+void average_of_sums(const uint32_t* sums, int n, unsigned short* out, int width, int height) {
+  const size_t row_samples = (size_t)width * 4;
+  const uint32_t count = (uint32_t)n, half = count / 2;
+  run_rows_fn(height, [&](int first, int last) {
+    const size_t end = (size_t)(last + 1) * row_samples;
+    for (size_t k = first * row_samples; k < end; ++k) out[k] = (unsigned short)((sums[k] + half) / count);
+  });
+}
+
+void halve_into(const unsigned short* buffer, RgbaImage* image) {
+  const size_t row_samples = (size_t)image->width * 4;
+  run_rows_fn(image->height, [&](int first, int last) {
+    for (int k = first; k <= last; ++k) {
+      const unsigned short* s = buffer + k * row_samples;
+      unsigned short* d = image->rows[k];
+      for (size_t i = 0; i < row_samples; ++i) d[i] = (unsigned short)(s[i] >> 1);
+    }
+  });
+}
+
+SWTransitionEngine::~SWTransitionEngine() { release_frame_memory(); }
+
+void SWTransitionEngine::release_frame_memory() {
+  std::free(texture);
+  texture = nullptr;
+  delete field_image;
+  field_image = nullptr;
+  std::free(field_pixels_);
+  field_pixels_ = nullptr;
+  std::free(gl_buffer_);
+  gl_buffer_ = nullptr;
+  std::free(sums_);
+  sums_ = nullptr;
+  std::free(average_);
+  average_ = nullptr;
+}
+
+// ---------------------------------------------------------------- frame
+
+void SWTransitionEngine::run_transition_frame(double time, const RgbaImage* a, const RgbaImage* b, RgbaImage* out) {
+  if (check_abort()) return;
+  if (!a || !out) return;
+  frame_time = time;
+  clip_a = a;
+  clip_b = b;
+  output_image = out;
+  output_width = out->width;
+  output_height = out->height;
+  render_transition_frame();
+  clip_a = clip_b = nullptr;
+  output_image = nullptr;
+}
+
+void SWTransitionEngine::render_transition_frame() {
+  hooks_->read_transition_controls(*this);
+  const int w = output_width, h = output_height;
+  if (w < 1 || h < 1 || !clip_a || !output_image) return;
+  sw_gl_pin_baseline();
+  gl = sw_gl();
+  if (!gl) return;
+  const SWTransitionGL& g = *gl;
+  const CurrentContext previous = save_current(g);
+  OSMesaContext ctx = g.CreateContextExt(OSMESA_RGBA, 24, 0, 32, nullptr);
+  if (!ctx) {
+    gl = nullptr;
+    return;
+  }
+  auto close_context = [&] {
+    restore_current(g, previous);
+    g.DestroyContext(ctx);
+    release_frame_memory();
+    gl = nullptr;
+  };
+
+  const bool fields = field_mode == 2 || field_mode == 3;
+  if (fields) {
+    field_pixels_ = static_cast<unsigned short*>(sw_frame_alloc(samples_of(w, h) * sizeof(unsigned short)));
+    if (field_pixels_) field_image = new (std::nothrow) RgbaImage(w, h, 1.0f, field_pixels_, 0);
+    if (!field_image || !field_image->valid()) {
+      close_context();
+      return;
+    }
+  }
+
+  // The GL's limits, read on a one-pixel buffer before the frame's buffers
+  // exist: past them it refuses the texture and clips the viewport.
+  if (!g.MakeCurrent(ctx, probe_, GL_UNSIGNED_SHORT, 1, 1)) {
+    close_context();
+    return;
+  }
+  GLint max_texture = 0, max_viewport[2] = {0, 0};
+  g.GetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture);
+  g.GetIntegerv(GL_MAX_VIEWPORT_DIMS, max_viewport);
+  const bool fits = texture_side(w) <= max_texture && texture_side(h) <= max_texture && w <= max_viewport[0] &&
+                    h <= max_viewport[1];
+  if (!fits) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "The off-screen GL renders at most %dx%d pixels: the %dx%d frame is left as it came.",
+                  std::min<int>(max_texture, max_viewport[0]), std::min<int>(max_texture, max_viewport[1]), w, h);
+    msgwarn(text);
+    // As a texture that cannot be had: nothing drawn.
+    g.Finish();
+    close_context();
+    return;
+  }
+
+  gl_buffer_ = static_cast<unsigned short*>(sw_frame_alloc(samples_of(w, h) * sizeof(unsigned short)));
+  if (!gl_buffer_ || !g.MakeCurrent(ctx, gl_buffer_, GL_UNSIGNED_SHORT, w, h)) {
+    close_context();
+    return;
+  }
+
+  select_jitter_table(samples_index > 1 ? samples_index : 1);
+  accumulate_ = samples_index > 1;
+  const float aspect = (float)w / (float)h;
+  g.Viewport(0, 0, w, h);
+  g.DepthFunc(GL_LEQUAL);
+
+  bool drawn = false, interleave = false;
+  texture = alloc_texture_buffer(w, h);
+  if (accumulate_) {
+    sums_ = static_cast<uint32_t*>(sw_frame_alloc(samples_of(w, h) * sizeof(uint32_t)));
+    average_ = static_cast<unsigned short*>(sw_frame_alloc(samples_of(w, h) * sizeof(unsigned short)));
+  }
+  if (texture && (!accumulate_ || (sums_ && average_))) {
+    fill_texture_from_clip(clip_a, texture);
+    render_accumulated_samples(aspect, (float)hooks_->progress_control().value, w, h, accumulate_);
+    drawn = true;
+    if (fields && !check_abort()) {
+      double later = 0;
+      hooks_->progress_control().get_at(frame_time + 0.5, &later);
+      copy_output_to_field_image(w, h);
+      render_accumulated_samples(aspect, (float)later, w, h, accumulate_);
+      interleave = true;
+      // The wrappers hold the frame time's values again.
+      double now = 0;
+      hooks_->progress_control().get_at(frame_time, &now);
+    }
+  }
+  std::free(texture);
+  texture = nullptr;
+  g.Finish();
+  // Nothing of the GL touches the buffers from here on.
+  restore_current(g, previous);
+  g.DestroyContext(ctx);
+  if (interleave) interleave_field_lines(field_mode == 3, w, h);
+  if (drawn) halve_output();
+  release_frame_memory();
+  gl = nullptr;
+}
+
+void SWTransitionEngine::render_accumulated_samples(float aspect, float progress, int width, int height,
+                                                    bool accumulate) {
+  const SWTransitionGL& g = *gl;
+  const size_t row_samples = (size_t)width * 4;
+  if (accumulate)
+    run_rows_fn(height, [&](int first, int last) {
+      std::memset(sums_ + first * row_samples, 0, (size_t)(last - first + 1) * row_samples * sizeof(uint32_t));
+    });
+  for (int i = 0; i < sample_count; ++i) {
+    draw_transition_background();
+    acc_perspective(field_of_view, aspect, near_plane, far_plane, jitter_x[i], jitter_y[i], 0, 0, 1);
+    g.Translatef(0, 0, -eye_distance);
+    g.Rotatef(camera_angle_x, 1, 0, 0);
+    g.Rotatef(camera_angle_z, 0, 0, 1);
+    g.Rotatef(camera_angle_y, 0, 1, 0);
+    g.Translatef(-aspect / 2, -0.5f, 0);
+    g.Enable(GL_NORMALIZE);
+    hooks_->draw_transition_geometry(*this, aspect, progress, i == 0);
+    if (!accumulate) continue;
+    // The sample is whole in the buffer only once the GL has finished.
+    g.Finish();
+    add_sample_to_sums(gl_buffer_, sums_, width, height);
+  }
+  if (accumulate) {
+    average_of_sums(sums_, sample_count, average_, width, height);
+  } else {
+    g.Finish();
+  }
+}
+
+void SWTransitionEngine::draw_transition_background() {
+  const SWTransitionGL& g = *gl;
+  g.ShadeModel(GL_FLAT);
+  g.MatrixMode(GL_PROJECTION);
+  g.LoadIdentity();
+  g.Ortho(-1, 1, -1, 1, -1, 1);
+  g.MatrixMode(GL_MODELVIEW);
+  g.LoadIdentity();
+  g.DepthMask(GL_TRUE);
+  g.ClearDepth(1.0);
+  g.Clear(GL_DEPTH_BUFFER_BIT);
+  if (background_mode == 2)
+    g.Color4f(0, 0, 0, 0);
+  else
+    g.Color3f(background[0], background[1], background[2]);
+  g.Disable(GL_DEPTH_TEST);
+  const float z = 0.999999f;
+  g.Begin(GL_POLYGON);
+  g.Vertex3f(-1, -1, z);
+  g.Vertex3f(1, -1, z);
+  g.Vertex3f(1, 1, z);
+  g.Vertex3f(-1, 1, z);
+  g.End();
+  if (background_mode == 3 && clip_b) {
+    g.DepthMask(GL_FALSE);
+    g.RasterPos4f(-1, -1, 0.000002f, 1);
+    // B's 15-bit samples to the 16-bit range.
+    for (GLenum scale : {GL_RED_SCALE, GL_GREEN_SCALE, GL_BLUE_SCALE, GL_ALPHA_SCALE}) g.PixelTransferi(scale, 2);
+    g.DrawPixels(output_width, output_height, GL_RGBA, GL_UNSIGNED_SHORT, clip_b->rows[0]);
+    for (GLenum scale : {GL_RED_SCALE, GL_GREEN_SCALE, GL_BLUE_SCALE, GL_ALPHA_SCALE}) g.PixelTransferi(scale, 1);
+    g.DepthMask(GL_TRUE);
+  }
+  g.Flush();
+  g.Enable(GL_DEPTH_TEST);
+}
+
+void SWTransitionEngine::acc_perspective(double fovy, double aspect, double near_plane, double far_plane,
+                                         double pixdx, double pixdy, double eyedx, double eyedy, double focus) {
+  const double half = fovy * 3.141592658 / 180.0 / 2.0;
+  const double top = near_plane / (std::cos(half) / std::sin(half));
+  const double right = top * aspect;
+  acc_frustum(-right, right, -top, top, near_plane, far_plane, pixdx, pixdy, eyedx, eyedy, focus);
+}
+
+void SWTransitionEngine::acc_frustum(double left, double right, double bottom, double top, double near_plane,
+                                     double far_plane, double pixdx, double pixdy, double eyedx, double eyedy,
+                                     double focus) {
+  const SWTransitionGL& g = *gl;
+  GLint viewport[4] = {0, 0, 0, 0};
+  g.GetIntegerv(GL_VIEWPORT, viewport);
+  const double vw = viewport[2] > 0 ? viewport[2] : 1, vh = viewport[3] > 0 ? viewport[3] : 1;
+  const double dx = -(pixdx * (right - left) / vw + eyedx * near_plane / focus);
+  const double dy = -(pixdy * (top - bottom) / vh + eyedy * near_plane / focus);
+  g.MatrixMode(GL_PROJECTION);
+  g.LoadIdentity();
+  g.Frustum(left + dx, right + dx, bottom + dy, top + dy, near_plane, far_plane);
+  g.MatrixMode(GL_MODELVIEW);
+  g.LoadIdentity();
+  g.Translatef((float)-eyedx, (float)-eyedy, 0);
+}
+
+void SWTransitionEngine::select_jitter_table(int index) {
+  const JitterOffsets& t = ACCUM_JITTER_TABLE[std::min(std::max(index, 1), 10) - 1];
+  sample_count = t.count;
+  jitter_x = t.x;
+  jitter_y = t.y;
+}
+
+unsigned short* SWTransitionEngine::alloc_texture_buffer(int width, int height) {
+  texture_width = texture_side(width);
+  texture_height = texture_side(height);
+  return static_cast<unsigned short*>(sw_frame_alloc((size_t)texture_width * (size_t)texture_height * 8));
+}
+
+void SWTransitionEngine::fill_texture_from_clip(const RgbaImage* clip, unsigned short* texels) {
+  const int w = std::min(output_width, clip->width);
+  run_rows_fn(std::min(output_height, clip->height), [&](int first, int last) {
+    for (int k = first; k <= last; ++k) {
+      const unsigned short* s = clip->rows[k];
+      unsigned short* d = texels + (size_t)k * texture_width * 4;
+      for (int i = 0; i < w * 4; ++i) d[i] = (unsigned short)(s[i] * 2);
+    }
+  });
+}
+
+void SWTransitionEngine::copy_output_to_field_image(int width, int height) {
+  const unsigned short* src = pass_result();
+  const size_t row_samples = (size_t)width * 4;
+  run_rows_fn(height, [&](int first, int last) {
+    for (int k = first; k <= last; ++k)
+      std::memcpy(field_image->rows[k], src + k * row_samples, row_samples * sizeof(unsigned short));
+  });
+}
+
+void SWTransitionEngine::interleave_field_lines(bool even_rows_from_first_pass, int width, int height) {
+  unsigned short* dst = const_cast<unsigned short*>(pass_result());
+  const size_t row_samples = (size_t)width * 4;
+  for (int k = even_rows_from_first_pass ? 0 : 1; k < height; k += 2)
+    std::memcpy(dst + k * row_samples, field_image->rows[k], row_samples * sizeof(unsigned short));
+}
+
+void SWTransitionEngine::halve_output() { halve_into(pass_result(), output_image); }
+
+// ---------------------------------------------------------------- hooks' set-up
+
+void SWTransitionEngine::begin_lit_clip_texture() {
+  const SWTransitionGL& g = *gl;
+  g.MatrixMode(GL_TEXTURE);
+  g.LoadIdentity();
+  g.MatrixMode(GL_MODELVIEW);
+  g.Enable(GL_DEPTH_TEST);
+  // 16 bits kept per channel: the unsized format would store 8.
+  g.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16, texture_width, texture_height, 0, GL_RGBA, GL_UNSIGNED_SHORT, texture);
+  g.TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, (GLfloat)GL_REPEAT);
+  g.TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, (GLfloat)GL_REPEAT);
+  g.TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, (GLfloat)GL_NEAREST);
+  g.TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, (GLfloat)GL_NEAREST);
+  g.TexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, (GLfloat)GL_MODULATE);
+  g.Enable(GL_TEXTURE_2D);
+  g.ShadeModel(GL_FLAT);
+  g.LightModeli(GL_LIGHT_MODEL_LOCAL_VIEWER, 0);
+  struct Part {
+    GLenum pname;
+    const float* rgb;
+  };
+  for (const Part& m : {Part{GL_AMBIENT, surface_ambient}, Part{GL_DIFFUSE, surface_diffuse},
+                        Part{GL_SPECULAR, surface_specular}}) {
+    const float v[4] = {m.rgb[0], m.rgb[1], m.rgb[2], 1};
+    g.Materialfv(GL_FRONT, m.pname, v);
+  }
+  // Past the GL's limit the value would be refused and the exponent left at 0.
+  const float shine = std::min(std::max(shininess, 0.0f), kMaxShininess);
+  g.Materialfv(GL_FRONT, GL_SHININESS, &shine);
+  // A positional light, placed by the scene's modelview.
+  for (const Part& l : {Part{GL_POSITION, light_position}, Part{GL_AMBIENT, light_ambient},
+                        Part{GL_DIFFUSE, light_diffuse}, Part{GL_SPECULAR, light_specular}}) {
+    const float v[4] = {l.rgb[0], l.rgb[1], l.rgb[2], 1};
+    g.Lightfv(GL_LIGHT0, l.pname, v);
+  }
+  g.Enable(GL_LIGHTING);
+  g.Enable(GL_LIGHT0);
+}
+
+void SWTransitionEngine::end_lit_clip_texture() {
+  gl->Disable(GL_TEXTURE_2D);
+  gl->Disable(GL_LIGHTING);
+  gl->Flush();
+}

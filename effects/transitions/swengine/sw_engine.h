@@ -1,0 +1,135 @@
+// SWTransitionEngine: one frame of a two-clip transition rendered with the
+// software GL. Clip A becomes a texture on the effect's moving geometry,
+// drawn over a background (a colour, transparency or clip B); 1 to 16
+// jittered samples are averaged for anti-aliasing, and field modes render a
+// second pass half a frame later into every other row.
+//
+// The GL draws into a buffer the engine owns; the output is written (halved
+// to 15 bits) only when the passes ran, so any failure leaves the output as
+// the frame road converted it.
+//
+// Scene: the undisturbed frame is x 0..a, y 0..1 at z = 0 (a = width /
+// height), y growing with the image rows, +z toward the viewer. GL window
+// row k is image row k.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/controls.h"
+#include "framework/rgba_image.h"
+#include "sw_gl.h"
+
+class SWTransitionEngine;
+
+// The engine's per-pixel passes over width x height RGBA buffers, rows
+// spread over the processors.
+// sums += buffer.
+void add_sample_to_sums(const unsigned short* buffer, uint32_t* sums, int width, int height);
+// out = (sums + n / 2) / n.
+void average_of_sums(const uint32_t* sums, int n, unsigned short* out, int width, int height);
+// Image rows = buffer >> 1 (16-bit GL samples to 15 bits).
+void halve_into(const unsigned short* buffer, RgbaImage* image);
+
+// What each transition supplies to the engine.
+class SWTransitionHooks {
+ public:
+  virtual ~SWTransitionHooks() = default;
+  // Fills the engine state from the control wrappers; first in every frame.
+  virtual void read_transition_controls(SWTransitionEngine& engine) = 0;
+  // Draws clip A's pieces for one sample. On entry the projection holds the
+  // jittered perspective, the modelview maps scene coordinates, depth is
+  // cleared to 1 with GL_LEQUAL testing and writes on, GL_NORMALIZE is on.
+  // The hook specifies texture, material and light itself and leaves
+  // texturing and lighting disabled.
+  virtual void draw_transition_geometry(SWTransitionEngine& engine, float aspect, float progress,
+                                        bool first_sample) = 0;
+  // The progress control ("Slide", "Turn"), read again half a frame later
+  // for the second field.
+  virtual FloatControlQ7& progress_control() = 0;
+};
+
+// The engine's state lives in the effect object (one per node), which binds
+// its hooks at construction.
+class SWTransitionEngine {
+ public:
+  explicit SWTransitionEngine(SWTransitionHooks* hooks) : hooks_(hooks) {}
+  ~SWTransitionEngine();
+  SWTransitionEngine(const SWTransitionEngine&) = delete;
+  SWTransitionEngine& operator=(const SWTransitionEngine&) = delete;
+
+  // ---- the frame
+  // process_frame's work: binds the frame's images and renders into `out`
+  // (nothing when the abort check reports a stop).
+  void run_transition_frame(double time, const RgbaImage* clip_a, const RgbaImage* clip_b, RgbaImage* out);
+  void render_transition_frame();
+  // One pass of n samples; its result is left in pass_result().
+  void render_accumulated_samples(float aspect, float progress, int width, int height, bool accumulate);
+  void draw_transition_background();
+  void acc_perspective(double fovy, double aspect, double near_plane, double far_plane, double pixdx, double pixdy,
+                       double eyedx, double eyedy, double focus);
+  void acc_frustum(double left, double right, double bottom, double top, double near_plane, double far_plane,
+                   double pixdx, double pixdy, double eyedx, double eyedy, double focus);
+  void select_jitter_table(int samples_index);
+  // Sets the texture size; null when the block cannot be had.
+  unsigned short* alloc_texture_buffer(int width, int height);
+  void fill_texture_from_clip(const RgbaImage* clip, unsigned short* texels);
+  void copy_output_to_field_image(int width, int height);
+  void interleave_field_lines(bool even_rows_from_first_pass, int width, int height);
+  void halve_output();
+
+  // ---- for geometry hooks
+  // Texture (clip A, nearest, modulated), flat shading, material and light
+  // 0, with texturing and lighting enabled.
+  void begin_lit_clip_texture();
+  // Texturing and lighting off again; the geometry flushed.
+  void end_lit_clip_texture();
+  // 16-bit RGBA of the last pass: the GL buffer, or the average of the
+  // samples.
+  const unsigned short* pass_result() const { return accumulate_ ? average_ : gl_buffer_; }
+
+  // ---- state (zero until the first frame)
+  int output_width = 0, output_height = 0;
+  int texture_width = 0, texture_height = 0;
+  unsigned short* texture = nullptr;
+  const RgbaImage* clip_a = nullptr;
+  const RgbaImage* clip_b = nullptr;
+  RgbaImage* output_image = nullptr;
+  RgbaImage* field_image = nullptr;
+  double frame_time = 0;
+
+  // Camera: degrees, scene units.
+  float field_of_view = 0, near_plane = 0, eye_distance = 0, far_plane = 0;
+  float camera_angle_x = 0, camera_angle_y = 0, camera_angle_z = 0;
+  // Sampling: the control's index (1..10), the count and offsets it gives.
+  int samples_index = 0;
+  int sample_count = 0;
+  const float* jitter_x = nullptr;
+  const float* jitter_y = nullptr;
+  // 1 frame, 2 fields odd rows first in time, 3 fields even rows first.
+  int field_mode = 0;
+  // 1 colour, 2 transparent, 3 clip.
+  int background_mode = 0;
+  float background[3] = {0, 0, 0};
+  float surface_ambient[3] = {0, 0, 0}, surface_diffuse[3] = {0, 0, 0}, surface_specular[3] = {0, 0, 0};
+  float shininess = 0;
+  float light_ambient[3] = {0, 0, 0}, light_diffuse[3] = {0, 0, 0}, light_specular[3] = {0, 0, 0};
+  float light_position[3] = {0, 0, 0};
+  // The strip transitions' parameters.
+  int direction = 0, strip_count = 0, seed = 0;
+  float vary = 0;
+
+  // The GL table while a frame renders.
+  const SWTransitionGL* gl = nullptr;
+
+ private:
+  void release_frame_memory();
+
+  SWTransitionHooks* hooks_;
+
+  unsigned short* gl_buffer_ = nullptr;  // width x height x 4, the GL's colour buffer
+  uint32_t* sums_ = nullptr;             // width x height x 4, while samples accumulate
+  unsigned short* average_ = nullptr;    // width x height x 4, their rounded mean
+  unsigned short* field_pixels_ = nullptr;
+  bool accumulate_ = false;
+  unsigned short probe_[8] = {0};  // a one-pixel buffer to read the GL's limits on
+};
