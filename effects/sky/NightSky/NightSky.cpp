@@ -9,6 +9,8 @@
 #include <new>
 #include <vector>
 
+#include "sky_panel.h"
+
 namespace {
 
 enum { kPoints = 1, kSoftStars = 2, kBrightPoint = 3 };
@@ -527,26 +529,6 @@ void NightSky::process_frame() {
 
 // ------------------------------------------------------------------ node
 
-static bool demos_changed(PluginQ7* effect, NodeQ7*, int, double time) {
-  static_cast<NightSky*>(effect)->apply_demo_preset(time);
-  return true;
-}
-
-static bool style_changed(PluginQ7* effect, NodeQ7*, int, double) {
-  static_cast<NightSky*>(effect)->update_draw_style_enables();
-  return true;
-}
-
-static bool location_changed(PluginQ7* effect, NodeQ7*, int, double time) {
-  static_cast<NightSky*>(effect)->select_location(time);
-  return true;
-}
-
-static bool twinkle_changed(PluginQ7* effect, NodeQ7*, int, double) {
-  static_cast<NightSky*>(effect)->update_twinkle_enables();
-  return true;
-}
-
 static std::vector<ControlSpec> nightsky_controls() {
   using I = NightSkyInfo;
   return {
@@ -554,7 +536,7 @@ static std::vector<ControlSpec> nightsky_controls() {
                         "Plough Bold,Plough Subtle,Pole Bold,Pole Subtle,Max Angle,Wide Angle,North Pole,South "
                         "Pole,Gentle,Bolder,Bright,Wild",
                         0, 3, 2)
-          .on_change(demos_changed)
+          .on_change(run_rule<&NightSky::apply_demo_preset>)
           .forward_never(),
       numeric<&I::longitude_d>("Longitude D", 0, -180, 180, 1, 0, 0),
       numeric<&I::longitude_m>("Longitude M", -10, -60, 60, 0.01, 0, 1),
@@ -574,12 +556,12 @@ static std::vector<ControlSpec> nightsky_controls() {
       checkbox<&I::ignore_mag>("IgnoreMag", false, 2, 3),
       checkbox<&I::ignore_spec>("IgnoreSpec", false, 2, 4),
       option<&I::draw_style>("DrawStyle: %s", "Points, Soft Stars, Bright Point", 1, 3, 3)
-          .on_change(style_changed)
+          .on_change(run_rule<&NightSky::update_draw_style_enables>)
           .forward_never(),
       numeric<&I::scale>("Scale", 10, 0, 100, 0.01, 2, 5),
       numeric<&I::sharpen>("Sharpen", 20, 1, 100, 0.01, 2, 6),
-      text<&I::location>("Location", " UK:London", 0, 6).on_change(location_changed).forward_never(),
-      checkbox<&I::add_twinkle>("Add Twinkle", false, 0, 7).on_change(twinkle_changed),
+      text<&I::location>("Location", " UK:London", 0, 6).on_change(run_rule<&NightSky::select_location>).forward_never(),
+      checkbox<&I::add_twinkle>("Add Twinkle", false, 0, 7).on_change(run_rule<&NightSky::update_twinkle_enables>),
       numeric<&I::twinkles>("Twinkles", 8, 0, 8, 1, 0, 8),
       numeric<&I::streak_length>("Streak Lengt", 14, 0, 1000, 1, 0, 9),
       numeric<&I::streak_strength>("Streak Str", 25, 0, 100, 0.01, 0, 10),
