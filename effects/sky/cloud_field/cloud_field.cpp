@@ -304,6 +304,15 @@ void add_light(int64_t cloud[3], int64_t l0, float w, int64_t inv, const int32_t
   for (int c = 0; c < 3; ++c) cloud[c] += (lp * light[c]) >> 15;
 }
 
+int64_t matte_mix(int64_t rgb[3], const int64_t bg[3], const RgbaPixel& matte, bool inverted) {
+  const int64_t luma = matte.luma(), w = inverted ? 32768 - luma : luma;
+  for (int i = 0; i < 3; ++i) {
+    const int64_t v = (w * rgb[i] + (32768 - w) * bg[i]) >> 15;
+    rgb[i] = v < 0 ? 0 : (v > 32767 ? 32767 : v);
+  }
+  return w;
+}
+
 void paint_rings(int64_t rgb[3], float dist, const float radii[6], float density, bool atmospheric) {
   // Outside every ring each pulse is 0 and the pixel stays as it is.
   float lo = radii[0], hi = radii[0];
