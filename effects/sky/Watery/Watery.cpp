@@ -541,20 +541,18 @@ void Watery::process_frame() {
     const float e = (float)(fade_end.value / 100 * scale_), s = (float)(fade_start.value / 100 * scale_);
     fade_low_ = std::fmin(e, s);
     fade_high_ = std::fmax(e, s);
-    if (map) {
-      map->set_corner((float)bottom_left.x, (float)bottom_left.y, 1);
-      map->set_corner((float)top_left.x, (float)top_left.y, 2);
-      map->set_corner((float)top_right.x, (float)top_right.y, 3);
-      map->set_corner((float)bottom_right.x, (float)bottom_right.y, 4);
-      mapped_ = map->fit_projective_map(1) && map->coefficients;
-    }
-    // A singular fit (corners on one line) has no map: the identity for
-    // this frame (w = 1, still faded).
+    const float corners[4][2] = {{(float)bottom_left.x, (float)bottom_left.y},
+                                 {(float)top_left.x, (float)top_left.y},
+                                 {(float)top_right.x, (float)top_right.y},
+                                 {(float)bottom_right.x, (float)bottom_right.y}};
+    mapped_ = map && fit_quad_map(*map, corners);
+    // Corners that form no quadrilateral have no map: the identity for this
+    // frame (w = 1, still faded).
     if (!mapped_) msgwarn("Watery: the perspective corners give no map; drawing the layer flat.");
   }
   if (reseed) {
     // The one seed without a negation is taken as its neighbour.
-    noise.init_noise_gradients_negated(seed.value < -2147483647 ? -2147483647 : seed.value);
+    noise.init_noise_gradients_direct(-(seed.value < -2147483647 ? -2147483647 : seed.value));
     reseed = 0;
   }
   const bool crisp = style.value == kCrisp;
