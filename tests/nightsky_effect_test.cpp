@@ -3,11 +3,13 @@
 // missing data, twinkle streaks and thread counts.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,8 @@ class Home {
     if (old) saved_ = old;
     setenv("Q7_HOME_DIR", dir_.path.c_str(), 1);
   }
+  // The Data folder, ending in a separator.
+  std::string data() const { return dir_.path + "/Data/"; }
   ~Home() {
     if (had_)
       setenv("Q7_HOME_DIR", saved_.c_str(), 1);
@@ -107,6 +111,9 @@ TEST(NightSkyEffect, StarAtTheViewCentreAndAboveIt) {
       {alt, 32, 24},  // integer halves
       // 5 degrees below the star: y = tan 5 / tan 25 x (2/3 x 64) + 24 = 32.005
       {alt - 5, 32, 32},
+      // 14.99 degrees above it: y = -tan 14.99 / tan 25 x 42.667 + 24 = -0.503,
+      // which truncates to row 0
+      {alt + 14.99, 32, 0},
   };
   for (const Case& c : cases) {
     h.set_number("Altitude", c.view_altitude);
@@ -291,6 +298,71 @@ TEST(NightSkyPanel, LocationLookupWritesPlaceAndOffset) {
   EXPECT_EQ(e->longitude_d.value, 0);
   EXPECT_NEAR(e->longitude_m.value, -0.1253 * 60, 1e-3) << "west of Greenwich within the first degree";
   EXPECT_EQ(e->latitude_d.value, 51);
+}
+
+TEST(NightSkyData, HostileFilesAreReadWithinBoundsOrRefused) {
+  // Every row loads promptly; a place is written to the panel only within
+  // the controls' ranges, and the node saved after choosing it loads again.
+  const std::string star = star_line(1, "6 0 0", "+20 0 0", " 1.00");
+  std::string big_catalogue;  // 10 lines past 32 MiB of 191-byte lines
+  const int stars_within = 175677;  // 32 x 2^20 / 191, rounded down
+  for (int i = 0; i < stars_within + 10; ++i) big_catalogue += star;
+  std::string big_places;  // 58-byte lines: 4 MiB holds 72315 of them
+  const std::string place = "1 2 3 " + std::string(51, 'x') + "\n";
+  for (int i = 0; i < 72315 + 10; ++i) big_places += place;
+  auto link_to_zero = [](const std::string& path) { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); };
+  struct Case {
+    const char* what;
+    std::string stars, places;                       // file contents ("" for none)
+    std::function<void(const std::string&)> extra;   // given the Data folder
+    int star_count, place_count;
+    std::vector<std::string> warnings;
+    const char* choose;                              // a Location text to type, or null
+    int lat_d, lon_d;
+    double ut;
+  } cases[] = {
+      {"a place of 1e300 and one out of range",
+       star, "1e300 0 0 X:Huge\n95.5 -200 14 X:Far\n", nullptr, 1, 1, {}, "far", 90, -180, 12},
+      {"nan, inf and beyond single precision are no places",
+       star, "nan 0 0 X:A\n0 inf 0 X:B\n1 2 -3.5e38 X:C\n1 2 4e38 X:D\n51.5 -0.1 0 UK:London\n", nullptr, 1, 1, {},
+       "x:c", 51, 0, 0},
+      {"location.dat a link to /dev/zero", star, "",
+       [&](const std::string& d) { link_to_zero(d + "location.dat"); }, 1, 0, {"Error in loading location Data\n"},
+       nullptr, 0, 0, 0},
+      {"location.dat a pipe", star, "", [](const std::string& d) { ASSERT_EQ(mkfifo((d + "location.dat").c_str(), 0600), 0); },
+       1, 0, {"Error in loading location Data\n"}, nullptr, 0, 0, 0},
+      {"location.dat a folder", star, "", [](const std::string& d) { ASSERT_EQ(mkdir((d + "location.dat").c_str(), 0700), 0); },
+       1, 0, {"Error in loading location Data\n"}, nullptr, 0, 0, 0},
+      {"fk5.dat a link to /dev/zero", "", kPlaces, [&](const std::string& d) { link_to_zero(d + "fk5.dat"); }, 0, 2,
+       {"Error in loading star catalogue Data\n"}, nullptr, 0, 0, 0},
+      {"fk5.dat past 32 MiB", big_catalogue, kPlaces, nullptr, stars_within, 2,
+       {"NightSky: fk5.dat is larger than 32 MiB; the stars after that are left out."}, nullptr, 0, 0, 0},
+      {"location.dat past 4 MiB", star, big_places, nullptr, 1, 72315,
+       {"NightSky: location.dat is larger than 4 MiB; the places after that are left out."}, nullptr, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Home home(c.stars, c.places);
+    if (c.extra) c.extra(home.data());
+    Warnings w;
+    EffectHarness h(zephrons_descriptor_NightSky(), 16, 12);
+    NightSky* e = effect_of(h);
+    EXPECT_EQ(e->data.star_count, c.star_count) << c.what;
+    EXPECT_EQ(e->data.location_count, c.place_count) << c.what;
+    EXPECT_EQ(w.lines, c.warnings) << c.what;
+    if (!c.choose) continue;
+    CText* text = dynamic_cast<CText*>(h.control("Location"));
+    ASSERT_NE(text, nullptr);
+    text->set_text(c.choose, (int)std::strlen(c.choose));
+    h.node()->notify_control_changed(text, 1, 0);
+    EXPECT_EQ(e->latitude_d.value, c.lat_d) << c.what;
+    EXPECT_EQ(e->longitude_d.value, c.lon_d) << c.what;
+    EXPECT_EQ(e->ut_offset.value, c.ut) << c.what;
+    for (double m : {e->latitude_m.value, e->longitude_m.value}) EXPECT_TRUE(std::fabs(m) < 60) << c.what << " " << m;
+    RegV saved;
+    ASSERT_TRUE(h.node()->reg_save(saved)) << c.what;
+    EffectHarness again(zephrons_descriptor_NightSky(), 16, 12);
+    EXPECT_TRUE(again.node()->reg_load(saved)) << c.what << ": " << again.node()->reg_error;
+  }
 }
 
 }  // namespace
