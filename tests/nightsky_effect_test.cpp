@@ -72,18 +72,22 @@ const char* kPlaces = "40.7142 -74.0064 5.00 US:New York\n51.5083 -0.1253 0.00 U
 
 NightSky* effect_of(EffectHarness& h) { return static_cast<NightSky*>(h.node()->effect); }
 
-// The altitude and azimuth the effect computes for the first star at the
-// panel's current place and time.
-void place_of_first_star(NightSky* e, double* altitude, double* azimuth) {
+// The altitude and azimuth of a catalogue entry at the panel's default place
+// and time.
+void place_of(NightSky* e, const astro::CatalogueEntry& star, double* altitude, double* azimuth) {
   astro::Astrometry a;
   // As the frame forms them from the default place controls.
   astro::ObserverSite site{51 + 30 * 0.016666666666666666, -10 * 0.016666666666666666, 0, 0, 0};
   const double jd = astro::julian_day_from_calendar(2001, 1, 1, 0);
   double ra, dec, zd, az, rra, rdec;
-  ASSERT_EQ(a.topocentric_place_of_star(jd, e->earth, 0, e->data.stars[0].entry, site, &ra, &dec), 0);
+  ASSERT_EQ(a.topocentric_place_of_star(jd, e->earth, 0, star, site, &ra, &dec), 0);
   a.equatorial_to_horizon(jd, 0, 0, 0, site, ra, dec, 0, &zd, &az, &rra, &rdec);
   *altitude = 90 - zd;
   *azimuth = az;
+}
+
+void place_of_first_star(NightSky* e, double* altitude, double* azimuth) {
+  place_of(e, e->data.stars[0].entry, altitude, azimuth);
 }
 
 std::vector<int> lit_pixels(HostImage& img) {
@@ -200,9 +204,11 @@ TEST(NightSkyEffect, TwinklesStreakAndAreThreadCountFree) {
   for (size_t i = 0; i < one.size(); i += 4) brighter += one[i] > plain[i];
   EXPECT_GT(brighter, 200u) << "streaks light pixels around the bright stars";
   // Streaks of one pixel at this width: many end offsets truncate to 0.
+  // (The spots alone may take one step off the background where their
+  // weight is small: (1000 (32767 - k) + v k) >> 15 is 999 for v near 1000.)
   render(4, 3, &shortest);
   for (size_t i = 0; i < shortest.size(); i += 4)
-    ASSERT_GE(shortest[i], host16(1000)) << "a streak never darkens (pixel " << i / 4 << ")";
+    ASSERT_GE(shortest[i], plain[i]) << "a streak never darkens (pixel " << i / 4 << ")";
 }
 
 TEST(NightSkyEffect, DatesPastTheEphemerisGiveAnEmptySkyAndOneWarning) {
@@ -362,6 +368,52 @@ TEST(NightSkyData, HostileFilesAreReadWithinBoundsOrRefused) {
     ASSERT_TRUE(h.node()->reg_save(saved)) << c.what;
     EffectHarness again(zephrons_descriptor_NightSky(), 16, 12);
     EXPECT_TRUE(again.node()->reg_load(saved)) << c.what << ": " << again.node()->reg_error;
+  }
+}
+
+TEST(NightSkyData, TheInstalledCatalogueHoldsTheNakedEyeSky) {
+  InstalledHome home;
+  EffectHarness h(zephrons_descriptor_NightSky(), 256, 192);
+  NightSky* e = effect_of(h);
+  // About 9,000 stars reach V 6.5, the naked eye's limit under a dark sky.
+  int naked_eye = 0;
+  for (int i = 0; i < e->data.star_count; ++i) naked_eye += e->data.stars[i].magnitude <= 6.5f;
+  EXPECT_GE(naked_eye, 8800);
+  EXPECT_LE(naked_eye, 9200);
+
+  // 16 Cygni B, V 6.2, at 19h 41m 51.97s +50 deg 31' 03.1" (J2000).
+  const double ra = 19 + 41 / 60.0 + 51.97 / 3600, dec = 50 + 31 / 60.0 + 3.1 / 3600;
+  int found = -1;
+  for (int i = 0; i < e->data.star_count; ++i) {
+    const astro::CatalogueEntry& s = e->data.stars[i].entry;
+    if (std::fabs(s.dec - dec) < 2 / 3600.0 && std::fabs(s.ra - ra) * 15 * std::cos(dec * M_PI / 180) < 2 / 3600.0)
+      found = i;
+  }
+  ASSERT_GE(found, 0);
+  EXPECT_GT(e->data.stars[found].magnitude, 6.0f);
+  EXPECT_LE(e->data.stars[found].magnitude, 6.5f);
+
+  // Drawn as a point at the centre of a half-degree view aimed where the
+  // published position puts it (5.3" a pixel; 16 Cygni A lies 40" away),
+  // with "Magnitude" 7 but not 6.
+  astro::CatalogueEntry published;
+  astro::make_catalogue_entry("FK5", "", 0, ra, dec, 0, 0, 0, 0, &published);
+  double alt, az;
+  place_of(e, published, &alt, &az);
+  h.input(0).fill(0, 0, 0, host16(32767));
+  h.set_option("DrawStyle: %s", 0);
+  h.set_bool("IgnoreMag", true);
+  h.set_bool("IgnoreSpec", true);
+  h.set_number("VField", 0.5);
+  h.set_number("Altitude", alt);
+  h.set_number("Azimuth", az);
+  for (int limit : {6, 7}) {
+    h.set_number("Magnitude", limit);
+    ASSERT_EQ(h.render(), 1);
+    int centre = 0;
+    for (int y = 95; y <= 97; ++y)
+      for (int x = 127; x <= 129; ++x) centre += h.output().px(x, y)[1] != 0;
+    EXPECT_EQ(centre, limit == 7 ? 1 : 0) << "Magnitude " << limit;
   }
 }
 
