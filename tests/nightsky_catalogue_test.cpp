@@ -124,7 +124,7 @@ TEST(NightSkyCatalogue, ExtensionAppendsAndFlagsAndGrowth) {
   StarData d;
   d.load(dir.path + "/");
   ASSERT_EQ(d.star_count, 1153);
-  EXPECT_EQ(d.stars.capacity(), 1200) << "grown from 1000 in steps of 100";
+  EXPECT_EQ(d.stars.capacity(), 2000) << "grown from 1000 by its own size, not by steps of 100";
   for (int i = 0; i < 7; ++i) EXPECT_EQ(d.stars[i].flag, 1) << flagged[i];
   EXPECT_EQ(d.stars[7].flag, 0);
   EXPECT_EQ(d.stars[0].entry.number, 550) << "earlier records kept across growth";

@@ -9,6 +9,7 @@
 
 #include "effect_harness.h"
 #include "host_pixels.h"
+#include "simulation_frames.h"
 #include "sky/Watery/Watery.h"
 
 const PluginDescriptor& zephrons_descriptor_Watery();
@@ -49,7 +50,7 @@ TEST(WateryCrisp, FlatLayerAddsAFifthOfTheColourOnce) {
   }
 }
 
-TEST(WateryPerspective, EqualFadesGiveTheInputAndASingularFitStillRenders) {
+TEST(WateryPerspective, EqualFadesGiveTheInput) {
   for (const char* style : {"Crisp", "Graphic"}) {
     EffectHarness h(zephrons_descriptor_Watery(), 20, 16);
     fill_noise(h.input(0), 8);
@@ -60,24 +61,85 @@ TEST(WateryPerspective, EqualFadesGiveTheInputAndASingularFitStillRenders) {
     ASSERT_EQ(h.render(1), 1);
     EXPECT_TRUE(same_pixels(h.output(), h.input(0))) << style;
   }
-  // Without a fitted map (a fit that fails leaves none) the frame uses the
-  // identity, w = 1, which with the default fades is fade 1: the flat layer
-  // as without perspective. Corners on one point still render.
-  EffectHarness h(zephrons_descriptor_Watery(), 20, 16);
-  h.input(0).fill(host16(1000), host16(1000), host16(1000));
-  flat_crisp(h);
-  h.set_bool("Perspective", true);
-  Watery* w = static_cast<Watery*>(h.node()->effect);
-  delete w->map;
-  w->map = nullptr;
+}
+
+TEST(WateryPerspective, CornersThatFormNoQuadrilateralDrawTheLayerFlatWithOneWarning) {
+  // Corners as (bottom left, top left, top right, bottom right). Without a
+  // map the layer is drawn as with "Perspective" off: w = 1 and, with the
+  // default fades on a 24-wide frame (30 x 0.2 and 30 x 0.8), the fade is
+  // 6 + (1 - 6) / 18, clamped to 1. So the Crisp picture, swirl and all,
+  // equals the one without perspective, and with "SwirlMag" 0 it is the
+  // even 0.2 x colour: 1000 + trunc(32767 x 0.2) = 7553 everywhere.
+  struct Case {
+    const char* what;
+    float corners[4][2];
+    bool flat;
+  } cases[] = {
+      {"all four equal", {{0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}}, true},
+      {"three in a line", {{0, 0}, {0, 1}, {1, 1}, {0.5f, 0.5f}}, true},
+      {"two equal", {{0, 0}, {0, 1}, {1, 1}, {0, 0}}, true},
+      {"all on one line", {{0, 0}, {0.25f, 0.25f}, {1, 1}, {0.75f, 0.75f}}, true},
+      {"a trapezoid", {{0.2f, 0}, {0, 1}, {1, 1}, {0.8f, 0}}, false},
+  };
+  const char* names[4][2] = {{"Bottom Left_X", "Bottom Left_Y"},
+                             {"Top Left_X", "Top Left_Y"},
+                             {"Top Right_X", "Top Right_Y"},
+                             {"Bottom Right_X", "Bottom Right_Y"}};
+  auto render = [&](const Case* c, bool swirl, std::vector<std::string>* warnings) {
+    EffectHarness h(zephrons_descriptor_Watery(), 24, 18);
+    h.input(0).fill(host16(1000), host16(1000), host16(1000), host16(32767));
+    if (!swirl) flat_crisp(h);
+    if (c) {
+      h.set_bool("Perspective", true);
+      for (int k = 0; k < 4; ++k)
+        for (int i = 0; i < 2; ++i) h.set_number(names[k][i], c->corners[k][i]);
+    }
+    WarningLog log;
+    EXPECT_EQ(h.render(2), 1);
+    if (warnings) *warnings = log.lines;
+    return std::vector<unsigned short>(h.output().img->data, h.output().img->data + 24 * 18 * 4);
+  };
+  const std::vector<unsigned short> plain = render(nullptr, true, nullptr);
+  for (const Case& c : cases) {
+    std::vector<std::string> warnings;
+    const std::vector<unsigned short> swirled = render(&c, true, &warnings);
+    if (!c.flat) {
+      EXPECT_TRUE(warnings.empty()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(warnings.size(), 1u) << c.what;
+    EXPECT_NE(warnings[0].find("give no map"), std::string::npos) << c.what << ": " << warnings[0];
+    EXPECT_EQ(swirled, plain) << c.what;
+    const std::vector<unsigned short> even = render(&c, false, nullptr);
+    for (size_t i = 0; i < even.size(); i += 4)
+      ASSERT_EQ(even[i + 1] >> 1, 7553) << c.what << " at pixel " << i / 4;
+  }
+}
+
+TEST(WateryGraphic, SeedFillsTheGradientsAfterOneDiscardedDraw) {
+  // Graphic, one layer, both frequencies 100 (f = 1 / 1.930782^0 = 1, so one
+  // octave of frequency 1), frame 0 (no shifts), width 480 (scale 1.5),
+  // Definition 100, Drop Off 1, Intensity 100, white. Pixel (1, 1) reads the
+  // noise at (1.5, 1.5, 0): the mean of the four lattice dot products of
+  // plane z = 0. Seed 200: the generator restarts from 200, one draw is
+  // thrown away, then (u, v) per gradient; the corners (1,1), (2,1), (1,2),
+  // (2,2) hash to gradients 164, 73, 80 and 212,
+  //   (-0.62777, -0.29321, 0.72106), (0.65616, -0.44696, 0.60802),
+  //   (0.40790, -0.53391, 0.74065), (-0.34181, 0.93977, -0.00276),
+  // whose products with the offsets (+-0.5, +-0.5, 0) are -0.46049,
+  // -0.55156, 0.47090 and -0.29898: n = -0.21003, 1 - |n| = 0.78997, and
+  // the layer is trunc(32767 x 0.78997) = 25884 over a black input. (Filling
+  // without the discarded draw gives n = 0.32298 and 22184.)
+  EffectHarness h(zephrons_descriptor_Watery(), 480, 3);
+  h.input(0).fill(0, 0, 0, host16(32767));
+  h.set_option("Style: %s", 1);
+  h.set_number("Layers", 1);
+  h.set_number("Frequency 1", 100);
+  h.set_number("Frequency 2", 100);
+  h.set_number("Definition", 100);
+  h.set_number("Drop Off", 1);
   ASSERT_EQ(h.render(0), 1);
-  EXPECT_EQ(out15(h, 7, 5, 1), 1000 + 6553);
-  EffectHarness g(zephrons_descriptor_Watery(), 20, 16);
-  g.set_bool("Perspective", true);
-  for (const char* n : {"Top Left_X", "Top Left_Y", "Bottom Left_X", "Bottom Left_Y", "Top Right_X", "Top Right_Y",
-                        "Bottom Right_X", "Bottom Right_Y"})
-    g.set_number(n, 0.5);
-  EXPECT_EQ(g.render(0), 1);
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(out15(h, 1, 1, c), 25884) << c;
 }
 
 TEST(WateryGlints, OnePeakGivesOneGlintOfNinePairs) {

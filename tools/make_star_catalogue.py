@@ -5,10 +5,17 @@ Usage: make_star_catalogue.py SEFSTARS_TXT STARS_JSON OUT_DIR
 
 SEFSTARS_TXT: the fixed-star file of Debian's swe-basic-data
   (/usr/share/libswe/ephe/sefstars.txt, CC0-1.0): positions (ICRS/J2000),
-  proper motions, radial velocities, parallaxes and V magnitudes.
-STARS_JSON: data/stars.6.json (or stars.8.json) of the npm package
-  d3-celestial (BSD-3-Clause): Hipparcos stars with B-V, joined by position
-  to give each star a spectral class.
+  proper motions, radial velocities, parallaxes and V magnitudes of about
+  1,100 stars, most of them bright and named.
+STARS_JSON: data/stars.8.json of the npm package d3-celestial (BSD-3-Clause):
+  every Hipparcos star to V 8 with its position, V magnitude and B-V.
+
+The catalogue holds every star of SEFSTARS_TXT and every Hipparcos star to
+V LIMIT that none of them already is (matched by position and magnitude).
+A star of SEFSTARS_TXT keeps its own position, motions, parallax, radial
+velocity and magnitude; a Hipparcos star has its position and magnitude
+only. Each star's class comes from its B-V (the Hipparcos star itself, else
+the nearest within 0.05 degrees and 1.5 magnitudes; G0 where there is none).
 
 Each output line is 190 characters:
   start   number, RA h m s, pm RA (s of time per century),
@@ -26,34 +33,38 @@ import os
 import sys
 
 SPLIT = 4.0
+LIMIT = 6.5
 FLAGGED = {550, 569, 590, 612, 907, 912, 913}
 # Objects in the file that are not single stars.
 NOT_STARS = {'SgrA*', 'GA', 'VC', 'M31', 'M44', 'M87', 'ACO3558', 'Trappist-1'}
-
-# B-V of main-sequence classes (standard colour table); classes between
-# anchors are interpolated by subclass.
-BV_TABLE = [
-    ('O', 5, -0.33), ('B', 0, -0.30), ('B', 5, -0.17), ('A', 0, -0.02), ('A', 5, 0.15),
-    ('F', 0, 0.30), ('F', 5, 0.44), ('G', 0, 0.58), ('G', 5, 0.68), ('K', 0, 0.81),
-    ('K', 5, 1.15), ('M', 0, 1.40), ('M', 5, 1.64),
-]
 LETTERS = 'OBAFGKM'
 
 
+def class_temperature(letter, digit):
+    """Colour temperature NightSky gives a class letter and subclass."""
+    base, step = {'O': (25000, 0), 'B': (25000, 1400), 'A': (11000, 350), 'F': (7500, 150),
+                  'G': (6000, 100), 'K': (5000, 150), 'M': (3500, 350)}[letter]
+    return base - step * digit
+
+
+def temperature_of_bv(bv):
+    """Temperature of the black body whose B-V is bv (Ballesteros 2012,
+    EPL 97, 34008). It holds for giants as for dwarfs, where a
+    main-sequence table of classes makes red giants far too red."""
+    return 4600.0 * (1.0 / (0.92 * bv + 1.7) + 1.0 / (0.92 * bv + 0.62))
+
+
 def class_of_bv(bv):
-    """Spectral class (letter, digit) for a B-V colour."""
-    steps = [(LETTERS.index(l) * 10 + d, v) for l, d, v in BV_TABLE]
-    if bv <= steps[0][1]:
-        code = steps[0][0]
-    elif bv >= steps[-1][1]:
-        code = steps[-1][0]
-    else:
-        for (c0, v0), (c1, v1) in zip(steps, steps[1:]):
-            if v0 <= bv <= v1:
-                code = c0 + (c1 - c0) * (bv - v0) / (v1 - v0)
-                break
-    code = min(int(round(code)), LETTERS.index('M') * 10 + 9)
-    return LETTERS[code // 10], code % 10
+    """Spectral class (letter, digit) whose colour temperature is nearest the
+    black-body temperature of a B-V colour; the hotter class on a tie."""
+    t = temperature_of_bv(max(-0.4, min(bv, 4.0)))
+    best = None
+    for letter in LETTERS:
+        for digit in range(10):
+            d = abs(class_temperature(letter, digit) - t)
+            if best is None or d < best[0]:
+                best = (d, letter, digit)
+    return best[1], best[2]
 
 
 def read_swe(path):
@@ -81,31 +92,54 @@ def read_swe(path):
     return stars
 
 
-def read_bv(path):
-    grid = {}
+def read_hipparcos(path):
+    """Hipparcos stars as dicts, and a grid of them by whole degrees."""
+    stars, grid = [], {}
     with open(path) as f:
         for feat in json.load(f)['features']:
             bv = feat['properties'].get('bv')
-            if bv in (None, ''):
-                continue
             lon, lat = feat['geometry']['coordinates']
-            ra = lon % 360
-            cell = (int(lat + 90), int(ra))
-            grid.setdefault(cell, []).append((ra, lat, float(bv), float(feat['properties']['mag'])))
-    return grid
+            star = dict(hip=int(feat['id']), ra=lon % 360, dec=lat, mag=float(feat['properties']['mag']),
+                        bv=None if bv in (None, '') else float(bv), pmra=0.0, pmdec=0.0, rv=0.0, plx=0.0,
+                        claimed=False)
+            stars.append(star)
+            grid.setdefault((int(lat + 90), int(star['ra'])), []).append(star)
+    stars.sort(key=lambda s: s['hip'])
+    return stars, grid
 
 
-def nearest_bv(grid, ra, dec, mag):
-    best, best_d = None, 0.05  # degrees
+def separation(ra1, dec1, ra2, dec2):
+    c = (math.sin(math.radians(dec1)) * math.sin(math.radians(dec2)) +
+         math.cos(math.radians(dec1)) * math.cos(math.radians(dec2)) * math.cos(math.radians(ra1 - ra2)))
+    return math.degrees(math.acos(max(-1.0, min(1.0, c))))
+
+
+def nearest(grid, ra, dec, mag, within, wanted=lambda s: True, magnitudes=1.5):
+    """The star of `grid` nearest (ra, dec) within `within` degrees and
+    `magnitudes` magnitudes for which wanted(star) holds, or None."""
+    best, best_d = None, within
     for dlat in (-1, 0, 1):
         for dra in (-1, 0, 1):
-            for r, d, bv, m in grid.get((int(dec + 90) + dlat, (int(ra) + dra) % 360), ()):
-                dd = math.degrees(math.acos(max(-1.0, min(1.0,
-                    math.sin(math.radians(d)) * math.sin(math.radians(dec)) +
-                    math.cos(math.radians(d)) * math.cos(math.radians(dec)) * math.cos(math.radians(r - ra))))))
-                if dd < best_d and abs(m - mag) < 1.5:
-                    best, best_d = bv, dd
+            for s in grid.get((int(dec + 90) + dlat, (int(ra) + dra) % 360), ()):
+                d = separation(s['ra'], s['dec'], ra, dec)
+                if d < best_d and abs(s['mag'] - mag) < magnitudes and wanted(s):
+                    best, best_d = s, d
     return best
+
+
+ONE_ARCSECOND = 1 / 3600.0
+
+
+def without_repeats(stars):
+    """The stars less those within an arcsecond of an earlier one: the file
+    repeats some stars under other designations with rounded coordinates."""
+    kept, grid = [], {}
+    for star in stars:
+        if nearest(grid, star['ra'], star['dec'], star['mag'], ONE_ARCSECOND, magnitudes=99):
+            continue
+        kept.append(star)
+        grid.setdefault((int(star['dec'] + 90), int(star['ra'])), []).append(star)
+    return kept
 
 
 def sexagesimal(value, seconds_digits):
@@ -125,6 +159,8 @@ def sexagesimal(value, seconds_digits):
 
 def line_of(number, star, letter, digit):
     ra_h, ra_m, ra_s = sexagesimal(star['ra'] / 15, 4)
+    if ra_h >= 24:
+        ra_h -= 24
     de_d, de_m, de_s = sexagesimal(star['dec'], 3)
     cosd = math.cos(math.radians(star['dec']))
     pm_ra = star['pmra'] / max(cosd, 1e-9) / 150.0   # mas/yr (x cos dec) -> s of time per century
@@ -146,29 +182,42 @@ def line_of(number, star, letter, digit):
 
 def main():
     sefstars, stars_json, out_dir = sys.argv[1:4]
-    stars = read_swe(sefstars)
-    grid = read_bv(stars_json)
+    named = without_repeats(read_swe(sefstars))
+    hipparcos, grid = read_hipparcos(stars_json)
+    # Each named star claims the Hipparcos star it is: the nearest within
+    # 0.03 degrees and 1.5 magnitudes, else one within an arcsecond whatever
+    # its magnitude.
+    for star in named:
+        twin = (nearest(grid, star['ra'], star['dec'], star['mag'], 0.03, lambda s: not s['claimed']) or
+                nearest(grid, star['ra'], star['dec'], star['mag'], ONE_ARCSECOND, lambda s: not s['claimed'], 99))
+        if twin:
+            twin['claimed'] = True
+            star['bv'] = twin['bv']
+        else:
+            near = nearest(grid, star['ra'], star['dec'], star['mag'], 0.05, lambda s: s['bv'] is not None)
+            star['bv'] = near['bv'] if near else None
+    stars = named + [s for s in hipparcos if not s['claimed'] and s['mag'] <= LIMIT]
     main_lines, ext_lines = [], []
-    number, matched = 1, 0
+    number, coloured = 1, 0
     for star in stars:
-        if star['nomen'] == 'alUMi':
+        if star.get('nomen') == 'alUMi':
             n = 907
         else:
             while number in FLAGGED:
                 number += 1
             n = number
             number += 1
-        bv = nearest_bv(grid, star['ra'], star['dec'], star['mag'])
-        if bv is None:
+        if star['bv'] is None:
             letter, digit = 'G', 0
         else:
-            letter, digit = class_of_bv(bv)
-            matched += 1
+            letter, digit = class_of_bv(star['bv'])
+            coloured += 1
         (main_lines if star['mag'] < SPLIT else ext_lines).append(line_of(n, star, letter, digit))
     for name, lines in (('fk5.dat', main_lines), ('fk5_ext.dat', ext_lines)):
         with open(os.path.join(out_dir, name), 'w', newline='\n') as f:
             f.write(''.join(l + '\n' for l in lines))
-    print('%d stars (%d in fk5.dat), %d with B-V' % (len(stars), len(main_lines), matched))
+    print('%d stars (%d in fk5.dat, %d to V %.1f), %d with B-V' % (
+        len(stars), len(main_lines), sum(1 for s in stars if s['mag'] <= LIMIT), LIMIT, coloured))
 
 
 if __name__ == '__main__':

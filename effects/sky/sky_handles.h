@@ -1,9 +1,18 @@
-// Overlay pieces the sky effects share: a crosshair placed on its position
-// control and a scale box, each drawn only while shown.
+// Overlay pieces the sky effects share: a handle's colour, a crosshair
+// placed on its position control and a scale box, each drawn only while
+// shown.
 #pragma once
 
 #include "framework/controls.h"
 #include "framework/overlay.h"
+
+// Red, green and blue (0..65535) of a handle, opaque.
+inline void paint_handle(OverlayControlQ7& h, int r, int g, int b) {
+  h.colour[0] = r;
+  h.colour[1] = g;
+  h.colour[2] = b;
+  h.colour[3] = 65535;
+}
 
 // Places `h` on `at` and draws it.
 inline void draw_crosshair_at(OverlayQ7* ov, CrosshairOverlayQ7& h, const PositionControlQ7& at) {

@@ -231,9 +231,7 @@ void Aurora::composite_aurora_rows(int first, int last) {
         alpha = (5 * px[0] + 8 * px[1] + 3 * px[2]) >> 4;
       }
       if (matte_on && matte) {
-        int64_t wl = matte->at(x, y).luma();
-        if (matte_inverted) wl = 32768 - wl;
-        for (int i = 0; i < 3; ++i) px[i] = clamp15((px[i] * wl + bg[i] * (32768 - wl)) >> 15);
+        const int64_t wl = sky_light::matte_mix(px, bg, matte->at(x, y), matte_inverted != 0);
         alpha = clamp15((alpha * wl) >> 15);
       }
       dst[x] = RgbaPixel{(uint16_t)px[0], (uint16_t)px[1], (uint16_t)px[2], (uint16_t)alpha};

@@ -5,20 +5,15 @@ namespace {
 
 using A = Aurora;
 
-bool demo_chosen(PluginQ7* e, NodeQ7*, int, double time) {
-  static_cast<A*>(e)->apply_demo_preset(time);
-  return true;
-}
-
 std::vector<ControlSpec> aurora_controls() {
   using I = AuroraInfo;
   return {
-      option<&I::demos>("Demos: %s", "Lights 1,Lights 2,Lights 3, Lights 4", 0, 0, 21).on_change(demo_chosen),
-      checkbox<&I::match_scales>("Match Scales", false, 0, 4).on_change(run_rule<A, &A::update_scale_enables>),
+      option<&I::demos>("Demos: %s", "Lights 1,Lights 2,Lights 3, Lights 4", 0, 0, 21).on_change(run_rule<&A::apply_demo_preset>),
+      checkbox<&I::match_scales>("Match Scales", false, 0, 4).on_change(run_rule<&A::update_scale_enables>),
       position<&I::dummy>("Dummy_X", "Dummy_Y", 0, 0, -1, 2, 0.001, 3, 2).disabled(),
       numeric<&I::size_width>("Width", 0.023, 0.01, 5, 0.005, 0, 5),
       numeric<&I::size_height>("Height", 0.269, 0.01, 5, 0.005, 0, 6),
-      checkbox<&I::use_sky_colour>("Use Sky Colo", true, 2, 0).on_change(run_rule<A, &A::update_sky_enables>),
+      checkbox<&I::use_sky_colour>("Use Sky Colo", true, 2, 0).on_change(run_rule<&A::update_sky_enables>),
       colour<&I::sky_colour>("Sky Colour", 0.00030518, 0.249027, 0.00030518, 1.08448, 2, 1),
       colour<&I::end_colour>(" End", 0.498054, 0.077821, 0.774319, 1.08448, 1, 1),
       numeric<&I::end_position>(" End", 22, 0, 100, 0.01, 1, 0),
@@ -28,12 +23,12 @@ std::vector<ControlSpec> aurora_controls() {
       numeric<&I::seed>("Seed", 674, 1, 9999, 1, 1, 6),
       colour<&I::start_colour>(" Start", 0.167315, 0.929961, 0.774319, 2.00003, 0, 1),
       numeric<&I::start_position>(" Start", 65, 0, 100, 0.01, 0, 0),
-      checkbox<&I::paint_rings>("Paint Rings", true, 1, 7).on_change(run_rule<A, &A::update_rings_enables>),
+      checkbox<&I::paint_rings>("Paint Rings", true, 1, 7).on_change(run_rule<&A::update_rings_enables>),
       numeric<&I::ring_radius_control>("Ring Radius", 0.94, 0, 2.5, 0.01, 1, 8),
       numeric<&I::scale_rings>("Scale Rings", 200, 0, 400, 0.01, 1, 9),
       checkbox<&I::atmospheric>("Atmospheric ", true, 1, 11),
       numeric<&I::ring_density>("Ring Density", 80, 0, 200, 0.01, 1, 10),
-      checkbox<&I::add_light>("Add Light", false, 0, 7).on_change(run_rule<A, &A::update_light_enables>),
+      checkbox<&I::add_light>("Add Light", false, 0, 7).on_change(run_rule<&A::update_light_enables>),
       colour<&I::light_colour>("Light", 0.661479, 0.992218, 0.00030518, 2.00003, 0, 13),
       position<&I::light>("Light_X", "Light_Y", 0.5, 0.01, -5, 5, 0.001, 0, 8),
       numeric<&I::brightness_control>("Brightness", 200, 0, 1000, 0.01, 0, 10),
@@ -41,7 +36,7 @@ std::vector<ControlSpec> aurora_controls() {
       numeric<&I::dim_radius_control>("Dim Rad", 1.8, 0, 2.5, 0.01, 0, 12),
       numeric<&I::blend_control>("Blend", 0, 0, 100, 0.01, 3, 0).disabled(),
       checkbox<&I::high_resolution>("High Resolut", false, 2, 6),
-      checkbox<&I::use_matte>("Use Matte", false, 2, 4).on_change(run_rule<A, &A::update_matte_enables>),
+      checkbox<&I::use_matte>("Use Matte", false, 2, 4).on_change(run_rule<&A::update_matte_enables>),
       checkbox<&I::invert_matte>("Invert Matte", false, 2, 5),
       numeric<&I::left_right>("Left Right", 50, 0, 1000, 0.01, 0, 14),
       numeric<&I::forward_back>("Forward Back", 50, 0, 1000, 0.01, 0, 15),

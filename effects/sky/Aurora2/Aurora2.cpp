@@ -389,12 +389,7 @@ void Aurora2::composite_rows(int first_row, int last_row) {
       int64_t o[4];
       for (int i = 0; i < 3; ++i) o[i] = clamp15((k * bg[i] + 32767 * c[i]) >> 15);
       o[3] = clamp15(((k * bg[3]) >> 15) + Y);
-      if (matte_on) {
-        int64_t m = matte->at(x, y).luma(), rest = 32768 - m;
-        if (matte_inverted) std::swap(m, rest);
-        for (int i = 0; i < 3; ++i) o[i] = clamp15((m * o[i] + rest * bg[i]) >> 15);
-        o[3] = clamp15((m * o[3]) >> 15);
-      }
+      if (matte_on) o[3] = clamp15((sky_light::matte_mix(o, bg, matte->at(x, y), matte_inverted) * o[3]) >> 15);
       dst[x] = RgbaPixel{(uint16_t)o[0], (uint16_t)o[1], (uint16_t)o[2], (uint16_t)o[3]};
     }
   }

@@ -9,21 +9,16 @@ namespace {
 
 using A = Aurora2;
 
-bool demo_chosen(PluginQ7* e, NodeQ7*, int, double time) {
-  static_cast<A*>(e)->load_demo(time);
-  return true;
-}
-
 std::vector<ControlSpec> aurora2_controls() {
   using I = Aurora2Info;
   return {
       option<&I::demos>("Demos: %s", "Lights 1,Lights 2,Lights 3,Lights 4,Lights 5,Lights 6,Lights 7", 0, 3, 2)
-          .on_change(demo_chosen),
+          .on_change(run_rule<&A::load_demo>),
       option<&I::drawing_mode>("Drawing Mode: %s", "Br Hard,Br Soft", 0, 2, 5)
-          .on_change(run_rule<A, &A::update_softness_enables>),
+          .on_change(run_rule<&A::update_softness_enables>),
       numeric<&I::softness>("Softness", 1, 0, 10, 0.01, 2, 6),
       numeric<&I::stroke_width>("Stroke Width", 6.36, 0, 20, 0.01, 2, 4),
-      checkbox<&I::smoothing>("Smoothing", true, 2, 1).on_change(run_rule<A, &A::update_smoothing_enables>),
+      checkbox<&I::smoothing>("Smoothing", true, 2, 1).on_change(run_rule<&A::update_smoothing_enables>),
       numeric<&I::smooth_x>("Smooth in X", 5, 0, 100, 0.01, 2, 2),
       numeric<&I::smooth_y>("Smooth in Y", 4, 0, 100, 0.01, 2, 3),
       numeric<&I::swirl_bright>("Swirl Bright", 66, 0, 200, 0.01, 0, 2),
@@ -36,9 +31,9 @@ std::vector<ControlSpec> aurora2_controls() {
       numeric<&I::swirl_speed_x>("Swirl Speed ", 1, -100, 100, 0.01, 0, 4),
       numeric<&I::swirl_speed_y>("Swirl Speed ", 1, -100, 100, 0.01, 0, 5),
       numeric<&I::swirl_speed_z>("Swirl Speed ", 1, -100, 100, 0.01, 0, 6),
-      checkbox<&I::use_sky_colour>("Use Sky Colo", true, 1, 3).on_change(run_rule<A, &A::update_sky_enables>),
+      checkbox<&I::use_sky_colour>("Use Sky Colo", true, 1, 3).on_change(run_rule<&A::update_sky_enables>),
       colour<&I::sky_colour>("Sky Colour", 0.00030518, 0.249027, 0.00030518, 1.08448, 1, 4),
-      checkbox<&I::suction>("Suction", true, 0, 14).on_change(run_rule<A, &A::update_suction_enables>),
+      checkbox<&I::suction>("Suction", true, 0, 14).on_change(run_rule<&A::update_suction_enables>),
       numeric<&I::pre_suck>("PreSuck", 31, 0, 500, 1, 0, 19),
       numeric<&I::suction_amount>("Suction", 1.82, -100, 100, 0.01, 0, 18),
       numeric<&I::twirling>("Twirling", -26.26, -100, 100, 0.01, 0, 20),
@@ -47,20 +42,20 @@ std::vector<ControlSpec> aurora2_controls() {
       position<&I::suction_position>("Suction Posi_X", "Suction Posi_Y", 0.5, 0.26, -1, 2, 0.001, 0, 15),
       numeric<&I::smoothing_points>("Smoothing Po", 60, 10, 4000, 1, 2, 25),
       numeric<&I::seed>("Seed", 665, 1, 999, 1, 2, 27),
-      option<&I::display>("Display: %s", "Key,Turb,Final", 2, 2, 0).on_change(run_rule<A, &A::update_display_enables>),
+      option<&I::display>("Display: %s", "Key,Turb,Final", 2, 2, 0).on_change(run_rule<&A::update_display_enables>),
       numeric<&I::blend_control>("Blend", 0, 0, 100, 0.01, 3, 0).disabled(),
-      checkbox<&I::use_matte>("Use Matte", false, 1, 5).on_change(run_rule<A, &A::update_matte_enables>),
+      checkbox<&I::use_matte>("Use Matte", false, 1, 5).on_change(run_rule<&A::update_matte_enables>),
       checkbox<&I::invert_matte>("Invert Matte", false, 1, 6),
-      checkbox<&I::use_light>("Use Light", false, 0, 7).on_change(run_rule<A, &A::update_light_enables>),
+      checkbox<&I::use_light>("Use Light", false, 0, 7).on_change(run_rule<&A::update_light_enables>),
       position<&I::light>("Light_X", "Light_Y", 0.2, 0.2, -5, 5, 0.001, 0, 8),
       colour<&I::light_colour_control>("Light", 1, 1, 1, 2.00003, 0, 10),
       option<&I::lighting>("Lighting: %s", "Illuminate,Add", 1, 2, 7)
-          .on_change(run_rule<A, &A::update_lighting_enables>),
+          .on_change(run_rule<&A::update_lighting_enables>),
       numeric<&I::bright_radius_control>("Bright Radiu", 0.1, 0, 2, 0.01, 1, 8),
       numeric<&I::dim_radius_control>("Dim Radius", 0.8, 0, 2.5, 0.01, 1, 9),
       numeric<&I::light_bright>("Light Bright", 100, 0, 1000, 0.01, 1, 7),
       numeric<&I::minimum_light>("Minimum Ligh", 100, 0, 200, 0.01, 2, 8),
-      checkbox<&I::track_light>("Track Light", false, 1, 10).on_change(run_rule<A, &A::update_track_enables>),
+      checkbox<&I::track_light>("Track Light", false, 1, 10).on_change(run_rule<&A::update_track_enables>),
       numeric<&I::track_percent>("Track Percen", 20, 0, 100, 0.01, 1, 11),
       colour<&I::start_colour_control>("Start Colour", 1, 0, 1, 2.00003, 2, 21),
       position<&I::point1>("Point 1_X", "Point 1_Y", 0.3, 0.41, -1, 2, 0.001, 0, 21),
@@ -70,7 +65,7 @@ std::vector<ControlSpec> aurora2_controls() {
       position<&I::point5>("Point 5_X", "Point 5_Y", 0.55, 0.6, -1, 2, 0.001, 1, 23),
       position<&I::point6>("Point 6_X", "Point 6_Y", 0.55, 0.8, -1, 2, 0.001, 1, 25),
       colour<&I::end_colour_control>("End Colour", 1, 1, 0, 2.00003, 2, 22),
-      numeric<&I::points>("Points", 4, 3, 6, 1, 2, 24).on_change(run_rule<A, &A::update_points_enables>),
+      numeric<&I::points>("Points", 4, 3, 6, 1, 2, 24).on_change(run_rule<&A::update_points_enables>),
       numeric<&I::colour_cycle>("Colour Cycle", 0, -100, 100, 0.01, 2, 23),
       label("Aurora2", 4, 0),
       label("Light", 4, 7),

@@ -420,19 +420,10 @@ void Clouds::composite_cloud_rows(int first, int last) {
       } else {
         bg[0] = src[x].r, bg[1] = src[x].g, bg[2] = src[x].b, bg[3] = src[x].a;
       }
-      int64_t R = (f * c.r + g * bg[0]) >> 15;
-      int64_t G = (f * c.g + g * bg[1]) >> 15;
-      int64_t B = (f * c.b + g * bg[2]) >> 15;
+      int64_t px[3] = {(f * c.r + g * bg[0]) >> 15, (f * c.g + g * bg[1]) >> 15, (f * c.b + g * bg[2]) >> 15};
       int64_t A = ((g * bg[3]) >> 15) + f;
-      if (matte_on && matte) {
-        const int64_t w = matte->at(x, y).luma();
-        const int64_t mu = matte_inverted ? 32768 - w : w;
-        R = (mu * R + (32768 - mu) * bg[0]) >> 15;
-        G = (mu * G + (32768 - mu) * bg[1]) >> 15;
-        B = (mu * B + (32768 - mu) * bg[2]) >> 15;
-        A = (mu * A) >> 15;
-      }
-      row[x] = RgbaPixel{clamp15(R), clamp15(G), clamp15(B), clamp15(A)};
+      if (matte_on && matte) A = (sky_light::matte_mix(px, bg, matte->at(x, y), matte_inverted != 0) * A) >> 15;
+      row[x] = RgbaPixel{clamp15(px[0]), clamp15(px[1]), clamp15(px[2]), clamp15(A)};
     }
   }
 }

@@ -5,22 +5,17 @@ namespace {
 
 using C = Clouds;
 
-bool demo_chosen(PluginQ7* e, NodeQ7*, int, double time) {
-  static_cast<C*>(e)->apply_demo_preset(time);
-  return true;
-}
-
 std::vector<ControlSpec> clouds_controls() {
   using I = CloudsInfo;
   return {
       option<&I::demos>("Demos: %s",
                         "Unlit1,Unlit2,Unlit3,Unlit4,Unlit5,Unlit6,Lit1,Lit2,Lit3,Lit4,Lit5,Lit6,Fun1,Fun2,Fun3,Fun5,Fun6",
                         0, 3, 2)
-          .on_change(demo_chosen),
+          .on_change(run_rule<&C::apply_demo_preset>),
       position<&I::centre>("Centre_X", "Centre_Y", 0.5, 0.5, -5, 5, 0.001, 0, 0),
       numeric<&I::rotate>("Rotate", 0, 0, 360, 0.01, 0, 2),
       numeric<&I::seed>("Seed", 665, 1, 9999, 1, 0, 3),
-      checkbox<&I::match_scales>("Match Scales", true, 0, 4).on_change(run_rule<C, &C::update_scale_enables>),
+      checkbox<&I::match_scales>("Match Scales", true, 0, 4).on_change(run_rule<&C::update_scale_enables>),
       numeric<&I::scale_x>("Scale X", 0.5, 0.01, 5, 0.005, 0, 5),
       numeric<&I::scale_y>("Scale Y", 0.5, 0.01, 5, 0.005, 0, 6),
       numeric<&I::cloudiness>("Cloudiness", 48, 0, 100, 0.01, 2, 0),
@@ -29,12 +24,12 @@ std::vector<ControlSpec> clouds_controls() {
       numeric<&I::density>("Density", 100, 0, 200, 0.01, 2, 3),
       numeric<&I::gloom_go>("Gloom Go", 100, 0, 100, 0.01, 0, 12),
       numeric<&I::gloom_max>("Gloom Max", 100, 0, 100, 0.01, 1, 12),
-      checkbox<&I::use_sky_colour>("Use Sky Colo", true, 1, 0).on_change(run_rule<C, &C::update_sky_enables>),
+      checkbox<&I::use_sky_colour>("Use Sky Colo", true, 1, 0).on_change(run_rule<&C::update_sky_enables>),
       colour<&I::sky_colour>("Sky Colour", 0.030518, 0.0610361, 0.542229, 2.00003, 1, 1),
       numeric<&I::blend>("Blend", 0, 0, 100, 0.01, 0, 0).disabled(),
-      checkbox<&I::use_matte>("Use Matte", false, 2, 4).on_change(run_rule<C, &C::update_matte_enables>),
+      checkbox<&I::use_matte>("Use Matte", false, 2, 4).on_change(run_rule<&C::update_matte_enables>),
       checkbox<&I::invert>("Invert", false, 2, 5),
-      checkbox<&I::lit_clouds>("Lit Clouds", false, 0, 14).on_change(run_rule<C, &C::update_lit_enables>),
+      checkbox<&I::lit_clouds>("Lit Clouds", false, 0, 14).on_change(run_rule<&C::update_lit_enables>),
       colour<&I::core_colour>("Core Start", 1, 1, 1, 2.00003, 0, 7),
       numeric<&I::core_start>("Core Start", 70, 0, 100, 0.01, 0, 11),
       colour<&I::edge_colour>("Edge End", 0.542229, 0.542229, 0.542229, 1.08448, 1, 7),

@@ -309,11 +309,7 @@ void Clouds3D::shade_cloud_layer_rows(int first, int last) {
       if (lit) sky_light::add_light(px, l0, sky_light::radial_falloff(dist, dim_px, core_px), inv, light_rgb);
       for (int i = 0; i < 3; ++i) px[i] = clamp15((px[i] * ca + bg[i] * inv) >> 15);
       if (rings_on) sky_light::paint_rings(px, dist, radii, ring_strength, atmospheric_on != 0);
-      if (matte_on && matte) {
-        int64_t wl = matte->at(x, y).luma();
-        if (matte_inverted) wl = 32768 - wl;
-        for (int i = 0; i < 3; ++i) px[i] = clamp15((px[i] * wl + bg[i] * (32768 - wl)) >> 15);
-      }
+      if (matte_on && matte) sky_light::matte_mix(px, bg, matte->at(x, y), matte_inverted != 0);
       dst[x] = RgbaPixel{(uint16_t)px[0], (uint16_t)px[1], (uint16_t)px[2], 32767};
     }
   }

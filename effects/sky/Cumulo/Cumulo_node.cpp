@@ -33,11 +33,6 @@ bool mode_chosen(PluginQ7* e, NodeQ7*, int, double) {
   return true;
 }
 
-bool demo_chosen(PluginQ7* e, NodeQ7*, int, double time) {
-  static_cast<C*>(e)->apply_demo(time);
-  return true;
-}
-
 template <ButtonControlQ7 CumuloInfo::*Restart, ButtonControlQ7 CumuloInfo::*Both,
           ButtonControlQ7 CumuloInfo::*PreRoll>
 void add_buttons(std::vector<ControlSpec>& t, int row) {
@@ -55,7 +50,7 @@ std::vector<ControlSpec> cumulo_controls() {
   using I = CumuloInfo;
   std::vector<ControlSpec> t;
   t.push_back(option<&I::demos>("Demos: %s", "Drift,Contraints,Simple 3D,Bombard,Sunset,Sky Writing,Billow", 0, 3, 3)
-                  .on_change(demo_chosen));
+                  .on_change(run_rule<&C::apply_demo>));
   add_buttons<&I::restart1, &I::restart_preroll1, &I::preroll1>(t, 0);
   t.push_back(numeric<&I::preroll_count>("PreRoll", 40, 1, 1000, 1, 0, 3));
   t.push_back(mode_row<&I::mode1>(2));
@@ -72,39 +67,39 @@ std::vector<ControlSpec> cumulo_controls() {
       position<&I::birth>("Birth_X", "Birth_Y", -0.125, 0.8, -5, 5, 0.001, 1, 0),
       numeric<&I::cloud_size>("Cloud Size", 20, 1, 40, 0.01, 1, 3),
       numeric<&I::cloud_size_variation>("Cloud Size V", 20, 0, 100, 0.01, 1, 4),
-      checkbox<&I::grow_shrink>("Grow/Shrink", false, 2, 2).on_change(run_rule<C, &C::update_grow_enables>),
+      checkbox<&I::grow_shrink>("Grow/Shrink", false, 2, 2).on_change(run_rule<&C::update_grow_enables>),
       numeric<&I::grow_life>("Grow(Life)", 100, 0, 100, 0.01, 2, 3),
       numeric<&I::shrink_life>("Shrink(Life)", 0, 0, 100, 0.01, 2, 4),
       numeric<&I::min_size>("Min Size", 20, 1, 40, 0.01, 2, 5),
       checkbox<&I::use_birth_matte>("Use Birth Ma", false, 2, 0)
-          .on_change(run_rule<C, &C::update_birth_matte_enables>),
+          .on_change(run_rule<&C::update_birth_matte_enables>),
       checkbox<&I::invert_birth>("Invert Birth", false, 2, 1),
       numeric<&I::birth_radius>("Birth Radius", 0.3, 0, 2, 0.005, 1, 2),
       colour<&I::cloud_colour>("Cloud Colour", 1, 1, 0, 1, 0, 17),
       numeric<&I::seed>("Seed", 165, 1, 999, 17, 1, 6),
-      checkbox<&I::perspective>("Perspective", false, 2, 21).on_change(run_rule<C, &C::update_perspective_enables>),
+      checkbox<&I::perspective>("Perspective", false, 2, 21).on_change(run_rule<&C::update_perspective_enables>),
       numeric<&I::camera_distance>("Camera Dista", 100, 1, 1000, 0.01, 2, 22),
       position<&I::vanish>("VanishP_X", "VanishP_Y", 0.5, 0.5, -1.5, 2.5, 0.001, 2, 23),
       numeric<&I::z_speed>("Z Speed", 5, -100, 100, 0.01, 2, 25),
       numeric<&I::z_range>("Z Range", 50, 0.5, 100, 0.01, 2, 26),
-      checkbox<&I::use_gravity>("Use Gravity", false, 0, 10).on_change(run_rule<C, &C::update_gravity_enables>),
+      checkbox<&I::use_gravity>("Use Gravity", false, 0, 10).on_change(run_rule<&C::update_gravity_enables>),
       numeric<&I::gravity>("Gravity", 10, 0, 100, 0.01, 0, 11),
       numeric<&I::gravity_angle>("Gravity Angl", 90, -360, 360, 0.5, 0, 12),
       checkbox<&I::gravity_90>("Gravity 90 t", false, 0, 13),
-      checkbox<&I::use_friction>("Use Friction", false, 1, 11).on_change(run_rule<C, &C::update_friction_enables>),
+      checkbox<&I::use_friction>("Use Friction", false, 1, 11).on_change(run_rule<&C::update_friction_enables>),
       numeric<&I::friction>("Friction", 2, 0, 100, 0.01, 1, 12),
-      checkbox<&I::use_swirling>("Use Swirling", false, 1, 7).on_change(run_rule<C, &C::update_swirl_enables>),
+      checkbox<&I::use_swirling>("Use Swirling", false, 1, 7).on_change(run_rule<&C::update_swirl_enables>),
       numeric<&I::swirl_density>("Swirl Densit", 10, 0, 100, 0.01, 1, 8),
       numeric<&I::swirl_magnitude>("Swirl Magnit", 5, 0, 100, 0.01, 1, 9),
       numeric<&I::swirl_to_max>("Swirl to Max", 40, 0, 500, 0.01, 1, 10),
       checkbox<&I::use_constraint>("Use Constrai", false, 1, 13)
-          .on_change(run_rule<C, &C::update_constraint_enables>),
+          .on_change(run_rule<&C::update_constraint_enables>),
       numeric<&I::constraint_angle>("Constraint A", 6, 0, 89.5, 0.5, 2, 13),
-      checkbox<&I::use_wind>("Use Wind", true, 2, 7).on_change(run_rule<C, &C::update_wind_enables>),
+      checkbox<&I::use_wind>("Use Wind", true, 2, 7).on_change(run_rule<&C::update_wind_enables>),
       position<&I::wind_source>("Wind Source_X", "Wind Source_Y", 0, 0.75, -2, 2, 0.001, 2, 8),
       position<&I::wind_target>("Wind Target_X", "Wind Target_Y", 0.5, 0.75, -2, 2, 0.001, 2, 10),
       numeric<&I::wind_speed>("Wind Speed", 12, 0, 100, 0.01, 2, 12),
-      checkbox<&I::use_light>("Use Light", false, 1, 14).on_change(run_rule<C, &C::update_light_enables>),
+      checkbox<&I::use_light>("Use Light", false, 1, 14).on_change(run_rule<&C::update_light_enables>),
       colour<&I::light_colour>("Light", 1, 1, 1, 1, 1, 15),
       position<&I::light_source>("Light Source_X", "Light Source_Y", 0.5, 0, -2, 2, 0.001, 1, 19),
       numeric<&I::z_light_source>("Z Light Sour", 0.3, -1, 1, 0.005, 2, 18),
@@ -113,12 +108,12 @@ std::vector<ControlSpec> cumulo_controls() {
       numeric<&I::fluffiness>("Fluffiness", 12, 1, 100, 0.01, 2, 15),
       numeric<&I::contrast>("Contrast", 50, 1, 100, 0.01, 2, 16),
       numeric<&I::brightness>("Brightness", 50, 0, 100, 0.01, 2, 17),
-      checkbox<&I::use_textured>("Use Textured", false, 1, 21).on_change(run_rule<C, &C::update_texture_enables>),
+      checkbox<&I::use_textured>("Use Textured", false, 1, 21).on_change(run_rule<&C::update_texture_enables>),
       numeric<&I::texture_mag>("Texture Mag", 40, 0, 100, 0.01, 1, 22),
       numeric<&I::texture_x>("Texture X", 25, 1, 100, 0.01, 1, 23),
       numeric<&I::texture_y>("Texture Y", 25, 1, 100, 0.01, 1, 24),
       numeric<&I::seethe>("Seethe", 0, 0, 100, 0.01, 1, 25),
-      checkbox<&I::use_fading>("Use Fading", false, 0, 24).on_change(run_rule<C, &C::update_fading_enables>),
+      checkbox<&I::use_fading>("Use Fading", false, 0, 24).on_change(run_rule<&C::update_fading_enables>),
       numeric<&I::in_life>("In(Life)", 10, 0, 100, 0.01, 0, 25),
       numeric<&I::out_life>("Out(Life)", 10, 0, 100, 0.01, 0, 26),
       label("Cumulo", 4, 0),

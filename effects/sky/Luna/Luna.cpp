@@ -9,6 +9,7 @@
 #include "moon_phase.h"
 #include "sky_guards.h"
 #include "sky_handles.h"
+#include "sky_panel.h"
 
 namespace {
 
@@ -509,31 +510,6 @@ namespace {
 
 Luna* luna(PluginQ7* e) { return static_cast<Luna*>(e); }
 
-bool luna_demos(PluginQ7* e, NodeQ7*, int, double t) {
-  luna(e)->apply_preset(t);
-  return true;
-}
-bool luna_sky(PluginQ7* e, NodeQ7*, int, double) {
-  luna(e)->update_sky_enables();
-  return true;
-}
-bool luna_glow(PluginQ7* e, NodeQ7*, int, double t) {
-  luna(e)->update_glow_enables(t);
-  return true;
-}
-bool luna_ring(PluginQ7* e, NodeQ7*, int, double t) {
-  luna(e)->update_ring_enables(t);
-  return true;
-}
-bool luna_colour_mode(PluginQ7* e, NodeQ7*, int, double t) {
-  luna(e)->update_colour_mode_enables(t);
-  return true;
-}
-bool luna_date(PluginQ7* e, NodeQ7*, int, double) {
-  luna(e)->set_phase_from_date();
-  return true;
-}
-
 std::vector<ControlSpec> luna_controls() {
   using I = LunaInfo;
   return {
@@ -541,10 +517,10 @@ std::vector<ControlSpec> luna_controls() {
                         "Warm Cresent,Dark Full,Bright Full,Large Cresent,Harvest1,Harvest2,Full,Golden,Thin Cresent,"
                         "Angled Cresent,Full,Small Cresent,Hint of a Moon",
                         0, 0, 21)
-          .on_change(luna_demos)
+          .on_change(run_rule<&Luna::apply_preset>)
           .forward_never(),
       position<&I::centre>("Centre_X", "Centre_Y", 0.5, 0.5, -2.5, 3.5, 0.001, 0, 0),
-      checkbox<&I::use_sky>("Use Sky Colo", true, 0, 7).on_change(luna_sky),
+      checkbox<&I::use_sky>("Use Sky Colo", true, 0, 7).on_change(run_rule<&Luna::update_sky_enables>),
       colour<&I::sky_colour>("Sky Colour", 0.389639, 0.389639, 0.542229, 1.08448, 0, 8),
       numeric<&I::moon_radius>("Moon Radius", 0.4, 0, 10, 0.01, 0, 2),
       numeric<&I::dark>("Dark", 80, 0, 100, 0.01, 0, 3),
@@ -553,22 +529,22 @@ std::vector<ControlSpec> luna_controls() {
       numeric<&I::phase_angle>("Phase Angle", 0, 0, 359, 1, 1, 2),
       checkbox<&I::phase_black>("Phase Black", false, 1, 3),
       text<&I::date_format>("Date Format ", " dd/mm/yyyy/hh/mm", 1, 5).forward_never(),
-      text<&I::date>("Date:dd/mm/y", " 19/03/1972/06/00", 1, 6).on_change(luna_date).forward_never(),
+      text<&I::date>("Date:dd/mm/y", " 19/03/1972/06/00", 1, 6).on_change(run_rule<&Luna::set_phase_from_date>).forward_never(),
       text<&I::date_spare>("Date:dd/mm/y", " 19/03/1972/06/00", 0, 6).disabled().forward_never(),
       button<&I::set_date>("Set Date", 0, 0).disabled().forward_never(),
       numeric<&I::smooth>("Smooth", 0, 0, 100, 0.01, 0, 4),
-      checkbox<&I::do_glow>("Do Glow", true, 2, 0).on_change(luna_glow),
+      checkbox<&I::do_glow>("Do Glow", true, 2, 0).on_change(run_rule<&Luna::update_glow_enables>),
       numeric<&I::glow_rad>("Glow Rad", 50, 0, 100, 0.01, 2, 1),
       numeric<&I::glow_bright>("Glow Bright", 20, 0, 200, 0.01, 2, 2),
-      checkbox<&I::do_ring>("Do Ring", true, 1, 7).on_change(luna_ring),
+      checkbox<&I::do_ring>("Do Ring", true, 1, 7).on_change(run_rule<&Luna::update_ring_enables>),
       numeric<&I::ring_rad>("RingRad", 0.45, 0, 1, 0.01, 2, 9),
       numeric<&I::ring_size>("Ring Size", 100, 0, 500, 0.01, 2, 10),
       numeric<&I::ring_bright>("Ring Bright", 20, 0, 200, 0.01, 2, 11),
       checkbox<&I::split_ring>("Split Ring", false, 2, 12),
       colour<&I::ring_colour>("Ring Colour", 1, 1, 1, 1, 1, 8),
-      checkbox<&I::colour_moon>("Colour Moon", true, 2, 15).on_change(luna_colour_mode),
-      checkbox<&I::bw_moon>("BW Moon", false, 0, 15).on_change(luna_colour_mode),
-      checkbox<&I::tint_moon>("Tint Moon", false, 1, 15).on_change(luna_colour_mode),
+      checkbox<&I::colour_moon>("Colour Moon", true, 2, 15).on_change(run_rule<&Luna::update_colour_mode_enables>),
+      checkbox<&I::bw_moon>("BW Moon", false, 0, 15).on_change(run_rule<&Luna::update_colour_mode_enables>),
+      checkbox<&I::tint_moon>("Tint Moon", false, 1, 15).on_change(run_rule<&Luna::update_colour_mode_enables>),
       numeric<&I::lift>("Lift", 0, -100, 100, 0.01, 0, 14),
       numeric<&I::brightness>("Brightness", 100, 0, 500, 0.01, 1, 14),
       numeric<&I::blend>("Blend", 0, 0, 100, 0.01, 3, 0).disabled(),
@@ -593,12 +569,9 @@ void luna_bind(NodeQ7*, PluginQ7* effect) {
   e->centre_handle.bind(e, &e->handle_grabbed, &e->centre);
   e->moon_handle.bind(e, &e->handle_grabbed, &e->moon_radius, &e->moon_radius);
   e->ring_handle.bind(e, &e->handle_grabbed, &e->ring_rad, &e->ring_rad);
-  const int white[4] = {0xffff, 0xffff, 0xffff, 0xffff}, yellow[4] = {0xffff, 0xffff, 0, 0xffff};
-  for (int i = 0; i < 4; ++i) {
-    e->centre_handle.colour[i] = white[i];
-    e->moon_handle.colour[i] = yellow[i];
-    e->ring_handle.colour[i] = white[i];
-  }
+  paint_handle(e->centre_handle, 0xffff, 0xffff, 0xffff);
+  paint_handle(e->moon_handle, 0xffff, 0xffff, 0);
+  paint_handle(e->ring_handle, 0xffff, 0xffff, 0xffff);
 }
 
 }  // namespace

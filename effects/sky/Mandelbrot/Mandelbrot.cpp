@@ -1,5 +1,8 @@
 #include "Mandelbrot.h"
 
+#include "sky_handles.h"
+#include "sky_panel.h"
+
 #include <cmath>
 #include <complex>
 #include <new>
@@ -390,30 +393,13 @@ void BrotOverlayQ7::apply(int action, float, float) {
 
 namespace {
 
-bool brot_mode_changed(PluginQ7* e, NodeQ7*, int, double) {
-  static_cast<Mandelbrot*>(e)->update_mode_enables();
-  return true;
-}
-bool brot_context_changed(PluginQ7* e, NodeQ7*, int, double) {
-  static_cast<Mandelbrot*>(e)->reset_view_handle();
-  return true;
-}
-bool brot_match_changed(PluginQ7* e, NodeQ7*, int, double) {
-  static_cast<Mandelbrot*>(e)->update_scale_enables();
-  return true;
-}
-bool brot_matte_changed(PluginQ7* e, NodeQ7*, int, double) {
-  static_cast<Mandelbrot*>(e)->update_matte_enables();
-  return true;
-}
-
 std::vector<ControlSpec> mandelbrot_controls() {
   using I = MandelbrotInfo;
   return {
-      option<&I::mode>("Mode: %s", "Mandelbrot,Julia", 0, 0, 0).on_change(brot_mode_changed),
-      checkbox<&I::context_view>("Context View", false, 0, 1).on_change(brot_context_changed),
+      option<&I::mode>("Mode: %s", "Mandelbrot,Julia", 0, 0, 0).on_change(run_rule<&Mandelbrot::update_mode_enables>),
+      checkbox<&I::context_view>("Context View", false, 0, 1).on_change(run_rule<&Mandelbrot::reset_view_handle>),
       position<&I::centre>("Centre_X", "Centre_Y", 0, 0, -1, 1, 0.001, 2, 0),
-      checkbox<&I::match_scales>("Match Scales", true, 2, 4).on_change(brot_match_changed),
+      checkbox<&I::match_scales>("Match Scales", true, 2, 4).on_change(run_rule<&Mandelbrot::update_scale_enables>),
       numeric<&I::scale_x>("Scale X", 0, 0, 50, 0.01, 2, 5),
       numeric<&I::scale_y>("Scale Y", 0, 0, 50, 0.01, 2, 6),
       numeric<&I::iterations>("Iterations", 63, 1, 512, 1, 1, 0),
@@ -422,7 +408,7 @@ std::vector<ControlSpec> mandelbrot_controls() {
       position<&I::julia>("OffSet_X", "OffSet_Y", 0.5, 0.5, -2, 2, 0.001, 2, 2),
       numeric<&I::blend>("Blend", 0, 0, 100, 0.01, 3, 0).disabled(),
       checkbox<&I::alpha_only>("Alpha Only", false, 0, 0).disabled(),
-      checkbox<&I::use_matte>("UseMatte", false, 1, 5).on_change(brot_matte_changed),
+      checkbox<&I::use_matte>("UseMatte", false, 1, 5).on_change(run_rule<&Mandelbrot::update_matte_enables>),
       checkbox<&I::invert_matte>("InvertMatte", false, 1, 6),
       label("Mandel", 4, 0),
   };
@@ -431,7 +417,7 @@ std::vector<ControlSpec> mandelbrot_controls() {
 void mandelbrot_bind(NodeQ7*, PluginQ7* effect) {
   Mandelbrot* e = static_cast<Mandelbrot*>(effect);
   BrotOverlayQ7& h = e->view_handle;
-  for (int& c : h.colour) c = 0xffff;
+  paint_handle(h, 0xffff, 0xffff, 0xffff);
   h.attach(e, &e->handle_grabbed);
   h.centre = &e->centre;
   h.scale_x = &e->scale_x;

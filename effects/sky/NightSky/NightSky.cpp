@@ -9,6 +9,8 @@
 #include <new>
 #include <vector>
 
+#include "sky_panel.h"
+
 namespace {
 
 enum { kPoints = 1, kSoftStars = 2, kBrightPoint = 3 };
@@ -23,7 +25,11 @@ const float kDirectionAngles[8] = {0.0f, 1.5707963f, 0.7853981f, 2.3561945f,
                                    0.39269906f, 1.1780972f, 1.9634954f, 2.7488935f};
 const float kDirectionWeights[8] = {1.0f, 1.0f, 0.55f, 0.55f, 0.15f, 0.15f, 0.15f, 0.15f};
 
+// The ranges of the place controls, which a place from the list is held to.
+constexpr double kMaxLongitude = 180, kMaxLatitude = 90, kMaxUtOffset = 12;
+
 inline int clamp15(int v) { return v < 0 ? 0 : (v > 32767 ? 32767 : v); }
+inline double bounded(double v, double limit) { return v < -limit ? -limit : (v > limit ? limit : v); }
 
 // The Data folder installed beside this plug-in library.
 std::string module_data_folder() {
@@ -138,11 +144,11 @@ void NightSky::select_location(double time) {
   const LocationRecord& r = data.locations[i];
   int d = 0;
   double m = 0;
-  ut_offset.set(time, (double)r.ut_offset);
-  split_degrees(r.longitude, &d, &m);
+  ut_offset.set(time, bounded(r.ut_offset, kMaxUtOffset));
+  split_degrees(bounded(r.longitude, kMaxLongitude), &d, &m);
   longitude_d.set(time, (long)d);
   longitude_m.set(time, m);
-  split_degrees(r.latitude, &d, &m);
+  split_degrees(bounded(r.latitude, kMaxLatitude), &d, &m);
   latitude_d.set(time, (long)d);
   latitude_m.set(time, m);
 }
@@ -228,7 +234,8 @@ bool NightSky::project_stars() {
 void NightSky::draw_points_layer(int first, int last) {
   for (int i = 0; i < projected_count; ++i) {
     const ProjectedStar& s = projected[i];
-    if (!(s.x >= 0 && s.x < frame_width) || !(s.y >= 0)) continue;
+    // Truncation puts a star just below row 0 (-1 < y < 0) on row 0.
+    if (!(s.x >= 0 && s.x < frame_width) || !(s.y > -1)) continue;
     const int row = (int)s.y;
     if (row < first || row > last || row >= frame_height) continue;
     const float b = ignore_mag.value ? 1.0f : magnitude_brightness(s.magnitude);
@@ -527,26 +534,6 @@ void NightSky::process_frame() {
 
 // ------------------------------------------------------------------ node
 
-static bool demos_changed(PluginQ7* effect, NodeQ7*, int, double time) {
-  static_cast<NightSky*>(effect)->apply_demo_preset(time);
-  return true;
-}
-
-static bool style_changed(PluginQ7* effect, NodeQ7*, int, double) {
-  static_cast<NightSky*>(effect)->update_draw_style_enables();
-  return true;
-}
-
-static bool location_changed(PluginQ7* effect, NodeQ7*, int, double time) {
-  static_cast<NightSky*>(effect)->select_location(time);
-  return true;
-}
-
-static bool twinkle_changed(PluginQ7* effect, NodeQ7*, int, double) {
-  static_cast<NightSky*>(effect)->update_twinkle_enables();
-  return true;
-}
-
 static std::vector<ControlSpec> nightsky_controls() {
   using I = NightSkyInfo;
   return {
@@ -554,11 +541,11 @@ static std::vector<ControlSpec> nightsky_controls() {
                         "Plough Bold,Plough Subtle,Pole Bold,Pole Subtle,Max Angle,Wide Angle,North Pole,South "
                         "Pole,Gentle,Bolder,Bright,Wild",
                         0, 3, 2)
-          .on_change(demos_changed)
+          .on_change(run_rule<&NightSky::apply_demo_preset>)
           .forward_never(),
-      numeric<&I::longitude_d>("Longitude D", 0, -180, 180, 1, 0, 0),
+      numeric<&I::longitude_d>("Longitude D", 0, -kMaxLongitude, kMaxLongitude, 1, 0, 0),
       numeric<&I::longitude_m>("Longitude M", -10, -60, 60, 0.01, 0, 1),
-      numeric<&I::latitude_d>("Latitude D", 51, -90, 90, 1, 0, 2),
+      numeric<&I::latitude_d>("Latitude D", 51, -kMaxLatitude, kMaxLatitude, 1, 0, 2),
       numeric<&I::latitude_m>("Latitude M", 30, -60, 60, 0.01, 0, 3),
       numeric<&I::altitude>("Altitude", 0, -90, 90, 0.01, 0, 4),
       numeric<&I::azimuth>("Azimuth", 0, 0, 360, 0.01, 0, 5),
@@ -567,19 +554,19 @@ static std::vector<ControlSpec> nightsky_controls() {
       numeric<&I::day>("Day", 1, 1, 31, 1, 1, 2),
       numeric<&I::hour>("Hour", 0, 0, 23, 1, 1, 3),
       numeric<&I::minute>("Minute", 0, 0, 59, 1, 1, 4),
-      numeric<&I::ut_offset>("UT Offset", 0, -12, 12, 0.01, 1, 5),
+      numeric<&I::ut_offset>("UT Offset", 0, -kMaxUtOffset, kMaxUtOffset, 0.01, 1, 5),
       numeric<&I::vfield>("VField", 50, 0.5, 179, 0.01, 2, 2),
       numeric<&I::magnitude>("Magnitude", 16, 1, 16, 1, 2, 0),
       numeric<&I::mag_scale>("MagScale", 10, 0, 100, 0.01, 2, 1),
       checkbox<&I::ignore_mag>("IgnoreMag", false, 2, 3),
       checkbox<&I::ignore_spec>("IgnoreSpec", false, 2, 4),
       option<&I::draw_style>("DrawStyle: %s", "Points, Soft Stars, Bright Point", 1, 3, 3)
-          .on_change(style_changed)
+          .on_change(run_rule<&NightSky::update_draw_style_enables>)
           .forward_never(),
       numeric<&I::scale>("Scale", 10, 0, 100, 0.01, 2, 5),
       numeric<&I::sharpen>("Sharpen", 20, 1, 100, 0.01, 2, 6),
-      text<&I::location>("Location", " UK:London", 0, 6).on_change(location_changed).forward_never(),
-      checkbox<&I::add_twinkle>("Add Twinkle", false, 0, 7).on_change(twinkle_changed),
+      text<&I::location>("Location", " UK:London", 0, 6).on_change(run_rule<&NightSky::select_location>).forward_never(),
+      checkbox<&I::add_twinkle>("Add Twinkle", false, 0, 7).on_change(run_rule<&NightSky::update_twinkle_enables>),
       numeric<&I::twinkles>("Twinkles", 8, 0, 8, 1, 0, 8),
       numeric<&I::streak_length>("Streak Lengt", 14, 0, 1000, 1, 0, 9),
       numeric<&I::streak_strength>("Streak Str", 25, 0, 100, 0.01, 0, 10),

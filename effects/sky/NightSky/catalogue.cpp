@@ -1,10 +1,14 @@
 #include "catalogue.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -44,16 +48,48 @@ class CNumericLocale {
   locale_t previous_ = (locale_t)0;
 };
 
+// `path` opened for reading when it is a regular file, else null. The open
+// does not wait (a pipe with no writer would block it) and follows links to
+// what they name, so a link to a device is refused too.
+FILE* open_data_file(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  FILE* f = ::fdopen(fd, "rb");
+  if (!f) ::close(fd);
+  return f;
+}
+
+// The file name at the end of a path.
+const char* file_name_of(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
 // Reads whole lines into a 500-byte buffer. A line longer than the buffer
 // comes in pieces, all of which are refused; so is a last line without a
-// newline when `need_newline`. CR before the newline is dropped.
+// newline when `need_newline`. CR before the newline is dropped. Reading
+// ends at `byte_limit` bytes: a line that would end beyond it is not given,
+// and over_limit() says so.
 class LineReader {
  public:
-  LineReader(FILE* f, bool need_newline) : f_(f), need_newline_(need_newline) {}
+  LineReader(FILE* f, bool need_newline, long long byte_limit)
+      : f_(f), need_newline_(need_newline), byte_limit_(byte_limit) {}
+  bool over_limit() const { return over_limit_; }
   // Next usable line (without its end), or null at the end of the file.
   const char* next(size_t* length) {
     for (;;) {
-      if (!std::fgets(buf_, kLineBuffer, f_)) return nullptr;
+      if (over_limit_ || !std::fgets(buf_, kLineBuffer, f_)) return nullptr;
+      if (ftello(f_) > byte_limit_) {
+        over_limit_ = true;
+        return nullptr;
+      }
       size_t n = std::strlen(buf_);
       const bool complete = n > 0 && buf_[n - 1] == '\n';
       const bool was_piece = in_long_line_;
@@ -70,6 +106,8 @@ class LineReader {
  private:
   FILE* f_;
   bool need_newline_;
+  long long byte_limit_;
+  bool over_limit_ = false;
   bool in_long_line_ = false;
   char buf_[kLineBuffer];
 };
@@ -117,6 +155,13 @@ float field_float(const char* line, int offset, int width) {
   char field[11] = {0};
   std::memcpy(field, line + offset, (size_t)width);
   return parse_float_or_zero(field);
+}
+
+void warn_over_limit(const char* path, long long limit, const char* what) {
+  char line[200];
+  std::snprintf(line, sizeof line, "NightSky: %.60s is larger than %lld MiB; the %s after that are left out.",
+                file_name_of(path), limit >> 20, what);
+  msgwarn(line);
 }
 
 }  // namespace
@@ -178,10 +223,10 @@ std::string StarData::data_folder(const char* fallback) {
 }
 
 int StarData::read_star_catalogue(const char* path, int first) {
-  FILE* f = std::fopen(path, "rb");
+  FILE* f = open_data_file(path);
   if (!f) return 0;
   CNumericLocale c_locale;
-  LineReader reader(f, true);
+  LineReader reader(f, true, kCatalogueByteLimit);
   int count = 0, index = first;
   size_t n = 0;
   while (const char* line = reader.next(&n)) {
@@ -231,18 +276,19 @@ int StarData::read_star_catalogue(const char* path, int first) {
     ++count;
     ++index;
   }
+  if (reader.over_limit()) warn_over_limit(path, kCatalogueByteLimit, "stars");
   std::fclose(f);
   return count;
 }
 
 int StarData::read_location_list(const char* path, int first) {
-  FILE* f = std::fopen(path, "rb");
+  FILE* f = open_data_file(path);
   if (!f) {
     msgwarn("Error in loading location Data\n");
     return 0;
   }
   CNumericLocale c_locale;
-  LineReader reader(f, false);
+  LineReader reader(f, false, kLocationByteLimit);
   int count = 0, index = first;
   size_t n = 0;
   while (const char* line = reader.next(&n)) {
@@ -257,7 +303,10 @@ int StarData::read_location_list(const char* path, int first) {
     float v[3];
     for (int i = 0; i < 3; ++i) {
       const double d = std::strtod(tok[i].c_str(), &end);
-      if (end == tok[i].c_str() || !std::isfinite(d)) numbers = false;
+      if (end == tok[i].c_str() || !(std::fabs(d) <= FLT_MAX)) {
+        numbers = false;
+        break;
+      }
       v[i] = (float)d;
     }
     if (!numbers) continue;
@@ -271,6 +320,7 @@ int StarData::read_location_list(const char* path, int first) {
     ++count;
     ++index;
   }
+  if (reader.over_limit()) warn_over_limit(path, kLocationByteLimit, "places");
   std::fclose(f);
   return count;
 }

@@ -3,6 +3,7 @@
 // match.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,8 +12,9 @@
 
 #include "astrometry.h"
 
-// One array of fixed-size records that grows by a fixed step; it never
-// shrinks. The owner keeps the count of valid records.
+// One array of fixed-size records that grows by its step or by its whole
+// size, whichever is more, so that filling it costs time in proportion to
+// the records; it never shrinks. The owner keeps the count of valid records.
 template <class T>
 class GrowableTable {
  public:
@@ -32,7 +34,8 @@ class GrowableTable {
     if (index < 0) return nullptr;
     if (index >= capacity_) {
       long long capacity = capacity_;
-      while (capacity <= index) capacity += step_;
+      while (capacity <= index) capacity += capacity > step_ ? capacity : step_;
+      if (capacity > INT_MAX) capacity = INT_MAX;
       T* grown = static_cast<T*>(std::calloc((size_t)capacity, sizeof(T)));
       if (!grown) return nullptr;
       if (data_) std::memcpy(grown, data_, (size_t)capacity_ * sizeof(T));
@@ -91,11 +94,19 @@ class StarData {
   // has, the fallback is used.
   static std::string data_folder(const char* fallback);
 
+  // Data files are read only when they are regular files (a device, pipe or
+  // folder counts as missing) and only up to these sizes, far beyond what a
+  // catalogue of the whole naked-eye sky or a list of places needs; the rest
+  // of a larger file is left out with a warning.
+  static constexpr long long kCatalogueByteLimit = 32ll << 20;
+  static constexpr long long kLocationByteLimit = 4ll << 20;
+
   // Reads one catalogue file into the star table from record `first` on;
   // the number of stars read (0 when the file cannot be opened).
   int read_star_catalogue(const char* path, int first);
   // Reads the location file from record `first` on; the number read (0 when
-  // it cannot be opened).
+  // it cannot be opened). A line whose numbers are not finite single-precision
+  // values is no place.
   int read_location_list(const char* path, int first);
   // Both catalogues, then the location list, from `folder`. Warns when no
   // catalogue or no location list can be opened.

@@ -5,6 +5,7 @@
 
 #include "sky_guards.h"
 #include "sky_handles.h"
+#include "sky_panel.h"
 #include "texture_presets.h"
 
 // ---------------------------------------------------------------- keys
@@ -304,27 +305,6 @@ void Texture::mouse(int action, float x, float y) {
 
 namespace {
 
-bool texture_demos1(PluginQ7* e, NodeQ7*, int, double) {
-  static_cast<Texture*>(e)->apply_demos1_preset();
-  return true;
-}
-bool texture_demos2(PluginQ7* e, NodeQ7*, int, double) {
-  static_cast<Texture*>(e)->apply_demos2_preset();
-  return true;
-}
-bool texture_match(PluginQ7* e, NodeQ7*, int, double) {
-  static_cast<Texture*>(e)->update_scale_enables();
-  return true;
-}
-bool texture_use(PluginQ7* e, NodeQ7*, int, double) {
-  static_cast<Texture*>(e)->update_texture_enables();
-  return true;
-}
-bool texture_matte(PluginQ7* e, NodeQ7*, int, double) {
-  static_cast<Texture*>(e)->update_matte_enables();
-  return true;
-}
-
 template <auto M>
 ControlSpec texture_colour(const char* name, double v, double a, int column, int row) {
   return colour<M>(name, v, v, v, a, column, row);
@@ -338,17 +318,17 @@ std::vector<ControlSpec> texture_controls() {
                          "Soft Grey,Fine Grey,Swirling Grey,Melted Chrome,Brushed Steel,Brushed Gold,Crystal,Lava,"
                          "Granite 1,Granite 2",
                          0, 3, 2)
-          .on_change(texture_demos1)
+          .on_change(run_rule<&Texture::apply_demos1_preset>)
           .forward_never(),
       option<&I::demos2>("Demos2: %s",
                          "Grey Marble,Lilac Marble,Yellow Marble,Lurid,Red Wood,Blue Wood,Yellow Wood,Red Mist,"
                          "Purple Mist,Fine Blue,Ripples",
                          0, 3, 3)
-          .on_change(texture_demos2)
+          .on_change(run_rule<&Texture::apply_demos2_preset>)
           .forward_never(),
       position<&I::offset>("Offset_X", "Offset_Y", 0.5, 0.5, -10, 10, 0.001, 0, 0),
       numeric<&I::offset_z>("OffsetZ", 10, -10, 10, 0.001, 0, 2),
-      checkbox<&I::match_scales>("Match Scales", true, 1, 0).on_change(texture_match),
+      checkbox<&I::match_scales>("Match Scales", true, 1, 0).on_change(run_rule<&Texture::update_scale_enables>),
       numeric<&I::x_scale>("X Scale", 1, 0.001, 10, 0.001, 1, 1),
       numeric<&I::y_scale>("Y Scale", 1, 0.01, 10, 0.001, 1, 2),
       numeric<&I::max_detail>("Max Detail", 100, 0, 100, 0.01, 0, 3),
@@ -364,9 +344,9 @@ std::vector<ControlSpec> texture_controls() {
       texture_colour<&I::colour5>("Colour 5", 25600 / 32767.0, full, 1, 14),
       texture_colour<&I::colour6>("Colour 6", 32000 / 32767.0, full, 2, 14),
       texture_colour<&I::colour7>("Colour 7", 1.0, 1.0, 0, 21),
-      checkbox<&I::use_texture>("Use Texture ", false, 2, 0).on_change(texture_use),
+      checkbox<&I::use_texture>("Use Texture ", false, 2, 0).on_change(run_rule<&Texture::update_texture_enables>),
       checkbox<&I::invert_texture>("Invert Textu", false, 2, 1),
-      checkbox<&I::use_matte>("Use Matte", false, 2, 3).on_change(texture_matte),
+      checkbox<&I::use_matte>("Use Matte", false, 2, 3).on_change(run_rule<&Texture::update_matte_enables>),
       checkbox<&I::invert_matte>("Invert Matte", false, 2, 4),
       label("Texture", 4, 0),
       label("Colours1", 4, 7),
@@ -379,7 +359,8 @@ void texture_bind(NodeQ7*, PluginQ7* effect) {
   Texture* e = static_cast<Texture*>(effect);
   e->origin_handle.bind(e, &e->handle_grabbed, &e->offset);
   e->scale_handle.bind(e, &e->handle_grabbed, &e->x_scale, &e->y_scale);
-  for (int i = 0; i < 4; ++i) e->origin_handle.colour[i] = e->scale_handle.colour[i] = 0xffff;
+  paint_handle(e->origin_handle, 0xffff, 0xffff, 0xffff);
+  paint_handle(e->scale_handle, 0xffff, 0xffff, 0xffff);
 }
 
 }  // namespace

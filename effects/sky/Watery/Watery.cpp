@@ -8,6 +8,8 @@
 #include "imagelib/recursive_gaussian.h"
 #include "imagelib/vector_helpers.h"
 #include "sky_guards.h"
+#include "sky_handles.h"
+#include "sky_panel.h"
 
 namespace {
 
@@ -539,20 +541,18 @@ void Watery::process_frame() {
     const float e = (float)(fade_end.value / 100 * scale_), s = (float)(fade_start.value / 100 * scale_);
     fade_low_ = std::fmin(e, s);
     fade_high_ = std::fmax(e, s);
-    if (map) {
-      map->set_corner((float)bottom_left.x, (float)bottom_left.y, 1);
-      map->set_corner((float)top_left.x, (float)top_left.y, 2);
-      map->set_corner((float)top_right.x, (float)top_right.y, 3);
-      map->set_corner((float)bottom_right.x, (float)bottom_right.y, 4);
-      mapped_ = map->fit_projective_map(1) && map->coefficients;
-    }
-    // A singular fit (corners on one line) has no map: the identity for
-    // this frame (w = 1, still faded).
+    const float corners[4][2] = {{(float)bottom_left.x, (float)bottom_left.y},
+                                 {(float)top_left.x, (float)top_left.y},
+                                 {(float)top_right.x, (float)top_right.y},
+                                 {(float)bottom_right.x, (float)bottom_right.y}};
+    mapped_ = map && fit_quad_map(*map, corners);
+    // Corners that form no quadrilateral have no map: the identity for this
+    // frame (w = 1, still faded).
     if (!mapped_) msgwarn("Watery: the perspective corners give no map; drawing the layer flat.");
   }
   if (reseed) {
     // The one seed without a negation is taken as its neighbour.
-    noise.init_noise_gradients_negated(seed.value < -2147483647 ? -2147483647 : seed.value);
+    noise.init_noise_gradients_direct(-(seed.value < -2147483647 ? -2147483647 : seed.value));
     reseed = 0;
   }
   const bool crisp = style.value == kCrisp;
@@ -639,30 +639,22 @@ void Watery::mouse(int action, float x, float y) {
 
 namespace {
 
-Watery* watery(PluginQ7* e) { return static_cast<Watery*>(e); }
-
-template <void (Watery::*Rule)()>
-bool watery_rule(PluginQ7* e, NodeQ7*, int, double) {
-  (watery(e)->*Rule)();
-  return true;
-}
-
 std::vector<ControlSpec> watery_controls() {
   using I = WateryInfo;
   const double full = 1;
   return {
       option<&I::crisp_dark>("Crisp Dark B: %s", "Peaks,Broad,Soft,Fine", 0, 0, 7)
-          .on_change(watery_rule<&Watery::apply_crisp_dark_preset>),
+          .on_change(run_rule<&Watery::apply_crisp_dark_preset>),
       option<&I::crisp_light>("Crisp Light : %s", "Broad,Very Fine,Fine&Distort,Broad&Soft", 0, 1, 7)
-          .on_change(watery_rule<&Watery::apply_crisp_light_preset>),
+          .on_change(run_rule<&Watery::apply_crisp_light_preset>),
       option<&I::graphic_dark>("Graphic Dark: %s", "Bold,Fine,soft,Very Fine", 0, 2, 7)
-          .on_change(watery_rule<&Watery::apply_graphic_dark_preset>),
+          .on_change(run_rule<&Watery::apply_graphic_dark_preset>),
       option<&I::graphic_light>("Graphic Ligh: %s", "Peaks,Broad,Soft,Fine", 0, 3, 7)
-          .on_change(watery_rule<&Watery::apply_graphic_light_preset>),
+          .on_change(run_rule<&Watery::apply_graphic_light_preset>),
       colour<&I::colour>("Colour", full, full, full, full, 2, 0),
-      option<&I::style>("Style: %s", "Crisp,Graphic", 0, 0, 0).on_change(watery_rule<&Watery::update_style_enables>),
+      option<&I::style>("Style: %s", "Crisp,Graphic", 0, 0, 0).on_change(run_rule<&Watery::update_style_enables>),
       numeric<&I::layers>("Layers", 1, 1, 5, 1, 0, 1),
-      numeric<&I::seed>("Seed", 200, 1, 999, 1, 0, 2).on_change(watery_rule<&Watery::request_reseed>),
+      numeric<&I::seed>("Seed", 200, 1, 999, 1, 0, 2).on_change(run_rule<&Watery::request_reseed>),
       numeric<&I::intensity>("Intensity", 100, 0, 200, 0.01, 0, 3),
       numeric<&I::definition>("Definition", 50, 0, 100, 0.01, 0, 4),
       numeric<&I::drop_off>("Drop Off", 1, 0.01, 10, 0.01, 0, 5),
@@ -673,23 +665,23 @@ std::vector<ControlSpec> watery_controls() {
       numeric<&I::frequency2>("Frequency 2", 40, 0, 100, 0.01, 1, 4),
       numeric<&I::swirl>("Swirl", 5, 1, 10, 0.01, 1, 5),
       numeric<&I::swirl_mag>("SwirlMag", 100, 0, 200, 0.01, 1, 6),
-      checkbox<&I::soften>("Soften", false, 2, 4).on_change(watery_rule<&Watery::update_soften_enables>),
+      checkbox<&I::soften>("Soften", false, 2, 4).on_change(run_rule<&Watery::update_soften_enables>),
       numeric<&I::soften_amount>("Soften", 3, 1, 20, 0.01, 2, 5),
-      checkbox<&I::use_matte>("Use Matte", false, 3, 2).on_change(watery_rule<&Watery::update_matte_enables>),
+      checkbox<&I::use_matte>("Use Matte", false, 3, 2).on_change(run_rule<&Watery::update_matte_enables>),
       checkbox<&I::invert_matte>("Invert Matte", false, 3, 3),
-      checkbox<&I::distort>("Distort", false, 0, 9).on_change(watery_rule<&Watery::update_distort_enables>),
+      checkbox<&I::distort>("Distort", false, 0, 9).on_change(run_rule<&Watery::update_distort_enables>),
       numeric<&I::distortion>("Distortion", 1.2, 1, 10, 0.01, 0, 10),
       checkbox<&I::atmospherics>("Atmospherics", false, 1, 9)
-          .on_change(watery_rule<&Watery::update_atmospherics_enables>),
+          .on_change(run_rule<&Watery::update_atmospherics_enables>),
       numeric<&I::background>("Background I", 100, 0, 200, 0.01, 1, 10),
       numeric<&I::atmosphere_blur>("Soften", 3, 1, 200, 0.01, 1, 11),
       numeric<&I::brightness>("Brightness", 100, 1, 1000, 0.01, 1, 12),
-      checkbox<&I::glints>("Glints", false, 2, 9).on_change(watery_rule<&Watery::update_glint_enables>),
+      checkbox<&I::glints>("Glints", false, 2, 9).on_change(run_rule<&Watery::update_glint_enables>),
       numeric<&I::glint_intensity>("Glint Intens", 100, 0, 500, 0.01, 2, 10),
       numeric<&I::glint_size>("Size", 10, 0, 100, 0.01, 2, 11),
       numeric<&I::glint_quantity>("Quantity", 30, 1, 100, 0.01, 2, 12),
       checkbox<&I::perspective>("Perspective", false, 0, 14)
-          .on_change(watery_rule<&Watery::update_perspective_enables>),
+          .on_change(run_rule<&Watery::update_perspective_enables>),
       numeric<&I::fade_end>("Fade End", 20, 0, 100, 0.01, 1, 15),
       numeric<&I::fade_start>("Fade Start", 80, 0, 100, 0.01, 0, 15),
       position<&I::top_left>("Top Left_X", "Top Left_Y", 0, 1, -1, 2, 0.001, 0, 16),
@@ -703,14 +695,13 @@ std::vector<ControlSpec> watery_controls() {
 }
 
 void watery_bind(NodeQ7*, PluginQ7* effect) {
-  Watery* e = watery(effect);
+  Watery* e = static_cast<Watery*>(effect);
   e->top_left_handle.bind(e, &e->handle_grabbed, &e->top_left);
   e->bottom_left_handle.bind(e, &e->handle_grabbed, &e->bottom_left);
   e->bottom_right_handle.bind(e, &e->handle_grabbed, &e->bottom_right);
   e->top_right_handle.bind(e, &e->handle_grabbed, &e->top_right);
-  const int red[4] = {0xffff, 0, 0, 0xffff};
   for (CrosshairOverlayQ7* h : {&e->top_left_handle, &e->bottom_left_handle, &e->bottom_right_handle, &e->top_right_handle})
-    for (int i = 0; i < 4; ++i) h->colour[i] = red[i];
+    paint_handle(*h, 0xffff, 0, 0);
 }
 
 }  // namespace

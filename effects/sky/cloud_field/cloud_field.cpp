@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "../sky_guards.h"
 #include "framework/row_split.h"
 #include "fxnode.h"
 
@@ -16,11 +17,6 @@ inline int32_t clamp15(int32_t v) { return v < 0 ? 0 : (v > 32767 ? 32767 : v); 
 inline uint16_t avg(uint16_t p, uint16_t q) { return (uint16_t)((p + q) >> 1); }
 inline RgbaPixel avg(const RgbaPixel& p, const RgbaPixel& q) {
   return RgbaPixel{avg(p.r, q.r), avg(p.g, q.g), avg(p.b, q.b), avg(p.a, q.a)};
-}
-
-// Twice the signed area of triangle (a, b, c).
-double twice_area(const float* a, const float* b, const float* c) {
-  return ((double)b[0] - a[0]) * ((double)c[1] - a[1]) - ((double)b[1] - a[1]) * ((double)c[0] - a[0]);
 }
 
 }  // namespace
@@ -82,19 +78,7 @@ void CloudField::apply_gloom() {
 // ---------------------------------------------------------------- frame
 
 bool CloudField::fit_corners(const float corners[4][2], const char* effect) {
-  bool degenerate = false;
-  for (int a = 0; a < 4 && !degenerate; ++a)
-    for (int b = a + 1; b < 4 && !degenerate; ++b) {
-      if (corners[a][0] == corners[b][0] && corners[a][1] == corners[b][1]) degenerate = true;
-      for (int c = b + 1; c < 4 && !degenerate; ++c)
-        if (std::fabs(twice_area(corners[a], corners[b], corners[c])) < 1e-9) degenerate = true;
-    }
-  for (int k = 0; k < 4; ++k) map.set_corner(corners[k][0], corners[k][1], k + 1);
-  bool ok = !degenerate && map.fit_projective_map(1);
-  if (ok)
-    for (int j = 0; j < 8; ++j)
-      if (!std::isfinite(map.coefficients[j])) ok = false;
-  if (ok) return true;
+  if (fit_quad_map(map, corners)) return true;
   std::free(map.coefficients);
   map.coefficients = (double*)std::malloc(8 * sizeof(double));
   if (map.coefficients) {
@@ -302,6 +286,15 @@ void add_light(int64_t cloud[3], int64_t l0, float w, int64_t inv, const int32_t
   if (l > 65535) l = 65535;
   const int64_t lp = (l * inv) >> 15;
   for (int c = 0; c < 3; ++c) cloud[c] += (lp * light[c]) >> 15;
+}
+
+int64_t matte_mix(int64_t rgb[3], const int64_t bg[3], const RgbaPixel& matte, bool inverted) {
+  const int64_t luma = matte.luma(), w = inverted ? 32768 - luma : luma;
+  for (int i = 0; i < 3; ++i) {
+    const int64_t v = (w * rgb[i] + (32768 - w) * bg[i]) >> 15;
+    rgb[i] = v < 0 ? 0 : (v > 32767 ? 32767 : v);
+  }
+  return w;
 }
 
 void paint_rings(int64_t rgb[3], float dist, const float radii[6], float density, bool atmospheric) {

@@ -41,6 +41,11 @@ void add_light(int64_t cloud[3], int64_t l0, float w, int64_t inv, const int32_t
 // pixel's luminance when `atmospheric`. Channels end clamped to 0..32767.
 void paint_rings(int64_t rgb[3], float dist, const float radii[6], float density, bool atmospheric);
 
+// A matte over the background: with w the matte pixel's luminance (32768
+// minus it when `inverted`), each channel becomes (w rgb + (32768 - w) bg)
+// >> 15, clamped to 0..32767. Returns w.
+int64_t matte_mix(int64_t rgb[3], const int64_t bg[3], const RgbaPixel& matte, bool inverted);
+
 }  // namespace sky_light
 
 class CloudField {

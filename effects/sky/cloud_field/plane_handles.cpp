@@ -1,12 +1,5 @@
 #include "plane_handles.h"
 
-void paint_handle(OverlayControlQ7& h, int r, int g, int b) {
-  h.colour[0] = r;
-  h.colour[1] = g;
-  h.colour[2] = b;
-  h.colour[3] = 65535;
-}
-
 void bind_plane_handles(OverlayQ7* ov, int* grabbed, PlaneHandles& h, const PlaneControls& c) {
   CrosshairOverlayQ7* corners[4] = {&h.top_left, &h.bottom_left, &h.bottom_right, &h.top_right};
   PositionControlQ7* at[4] = {c.top_left, c.bottom_left, c.bottom_right, c.top_right};

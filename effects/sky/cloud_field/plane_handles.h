@@ -10,6 +10,7 @@
 #include "framework/overlay.h"
 #include "framework/plugin.h"
 #include "../sky_handles.h"
+#include "../sky_panel.h"
 
 class NodeQ7;
 
@@ -57,8 +58,6 @@ void draw_light_circle(OverlayQ7* ov, CircleOverlayQ7& c, float x, float y, doub
 // top left, top right, bottom right.
 void plane_corners(const PlaneControls& c, float corners[4][2]);
 
-void paint_handle(OverlayControlQ7& h, int r, int g, int b);
-
 // A colour as the preset tables hold it (15-bit channels, alpha 0 unless
 // given), and its setter.
 struct PresetColour {
@@ -73,10 +72,3 @@ void read_rgb(const ColourControlQ7& c, int32_t rgb[3]);
 bool box_on(CheckboxControlQ7& box);
 // Makes `controls` unavailable when `off` is true, available otherwise.
 void set_unavailable(std::initializer_list<ControlQ7*> controls, bool off);
-
-// A control-table reaction that runs one rule of the effect.
-template <class E, void (E::*Rule)()>
-bool run_rule(PluginQ7* effect, NodeQ7*, int, double) {
-  (static_cast<E*>(effect)->*Rule)();
-  return true;
-}
