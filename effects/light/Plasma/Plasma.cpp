@@ -194,9 +194,8 @@ bool Plasma::grow_plasma_bolts(const RgbaImage& guide, StampCanvas& canvas) {
 
 // ---------------------------------------------------------------- frame
 
-void Plasma::process_frame() {
-  RgbaImage* out = output.image;
-  const RgbaImage* in = input[0].image;
+void Plasma::fill_params(PlasmaFinish& finish) {
+  const RgbaImage* out = output.image;
   const int W = out->width, H = out->height;
   const float s = (float)(W / 720.0);
   p = Params();
@@ -234,7 +233,9 @@ void Plasma::process_frame() {
   p.colour[1] = colour.g;
   p.colour[2] = colour.b;
 
-  PlasmaFinish finish;
+  p.radius[0] = s * thick * 0.06f;
+  p.radius[1] = s * thick * 0.025f;
+  p.radius[2] = s * thick * 0.001f;
   const double glow = ranged(air_glow_rad);
   finish.glow_across = (float)(p.fh * W * glow * 0.01);
   finish.glow_down = (float)(p.fv * W * glow * 0.01);
@@ -245,24 +246,33 @@ void Plasma::process_frame() {
   finish.min_light = (float)(ranged(min_env_light) * 0.01);
   finish.illumination = (float)(ranged(env_ill_scale) * 0.01);
   finish.light = BoltLight::Luminance;
+}
 
-  BoltLayers layers(W, H);
-  p.table[0] = make_additive_stamp_table(s * thick * 0.06f);
-  p.table[1] = make_additive_stamp_table(s * thick * 0.025f);
-  p.table[2] = make_additive_stamp_table(s * thick * 0.001f);
-  bool ok = layers.ok() && p.table[0] && p.table[1] && p.table[2] && tables.fill(ranged(seed), rng);
+bool Plasma::stamp_bolts(RgbaImage& layer) {
+  bool ok = tables.fill(ranged(seed), rng);
+  for (int t = 0; t < 3; ++t) {
+    p.table[t] = make_additive_stamp_table(p.radius[t]);
+    ok = ok && p.table[t];
+  }
   if (ok) {
-    StampCanvas canvas(layers.L);
+    StampCanvas canvas(&layer);
     ok = grow_plasma_bolts(*input[1].image, canvas);
   }
   for (GlowStampTable*& t : p.table) {
     free_glow_stamp_table(t);
     t = nullptr;
   }
-  if (ok)
-    finish_plasma_frame(finish, in, layers, out, alpha_flag);
+  return ok;
+}
+
+void Plasma::process_frame() {
+  PlasmaFinish finish;
+  fill_params(finish);
+  BoltLayers layers(p.width, p.height);
+  if (layers.ok() && stamp_bolts(*layers.L))
+    finish_plasma_frame(finish, input[0].image, layers, output.image, alpha_flag);
   else
-    pass_bolt_input(in, out, "Plasma");
+    pass_bolt_input(input[0].image, output.image, "Plasma");
 }
 
 // ---------------------------------------------------------------- overlay

@@ -55,7 +55,8 @@ class Plasma : public PluginQ7, public PlasmaInfo, public OverlayQ7 {
     PlasmaShape shape;
     float min_angle = 0, max_angle = 0;
     float branch_spacing[2] = {0, 0}, twig_spacing[2] = {0, 0};
-    GlowStampTable* table[3] = {nullptr, nullptr, nullptr};  // stem, branch, twig
+    float radius[3] = {0, 0, 0};                            // stamp radii: stem, branch, twig
+    GlowStampTable* table[3] = {nullptr, nullptr, nullptr};
     float drawn = 1;
     int width = 0, height = 0;
     int path_points = 0, bolts = 0;
@@ -74,6 +75,11 @@ class Plasma : public PluginQ7, public PlasmaInfo, public OverlayQ7 {
   void draw_plasma_polyline(const float* X, const float* Y, int count, StampCanvas& canvas, int type, float F);
   // All bolts into the canvas; false when memory runs out.
   bool grow_plasma_bolts(const RgbaImage& guide, StampCanvas& canvas);
+  // The frame record and the glow and composite settings from the panel.
+  void fill_params(PlasmaFinish& finish);
+  // Stamp tables, random tables and every arc stamped into `layer`
+  // (cleared); false when memory runs out.
+  bool stamp_bolts(RgbaImage& layer);
 
   static constexpr int kRecords = 128;
 

@@ -153,9 +153,8 @@ bool PlasmaBolt::grow_plasmabolt_bolts(const PolarBolt* records, StampCanvas& ca
 
 // ---------------------------------------------------------------- frame
 
-void PlasmaBolt::process_frame() {
-  RgbaImage* out = output.image;
-  const RgbaImage* in = input[0].image;
+void PlasmaBolt::fill_params(PlasmaFinish& finish) {
+  const RgbaImage* out = output.image;
   const int W = out->width, H = out->height;
   const float s = (float)(W / 720.0);
   const float fv = (float)out->pixel_aspect, fh = (float)out->aspect_y;
@@ -179,7 +178,7 @@ void PlasmaBolt::process_frame() {
   p.colour[0] = colour.r;
   p.colour[1] = colour.g;
   p.colour[2] = colour.b;
-  const int life = saturate_int(time / ranged(life_wobble));
+  p.life = saturate_int(time / ranged(life_wobble));
   p.frame = frame_number(time);
   PlasmaShape& shape = p.shape;
   shape.phase[0] = cycle_phase(p.frame, ranged(stem_wobble));
@@ -202,7 +201,9 @@ void PlasmaBolt::process_frame() {
   p.intensity_var = (float)(ranged(intensity_var) * 0.01);
   p.wobble_scale = (float)(ranged(wobble_scale) * 0.01);
 
-  PlasmaFinish finish;
+  p.radius[0] = s * thick * 0.06f;
+  p.radius[1] = s * thick * 0.025f;
+  p.radius[2] = s * thick * 0.001f;
   const double glow = ranged(air_glow_rad);
   finish.glow_across = (float)(fh * glow * W * 0.01);
   finish.glow_down = (float)(fv * glow * W * 0.01);
@@ -214,19 +215,22 @@ void PlasmaBolt::process_frame() {
   finish.illumination = (float)(ranged(env_ill_scale) * 0.01);
   finish.light = BoltLight::Mean;
 
-  BoltLayers layers(W, H);
-  p.table[0] = make_additive_stamp_table(s * thick * 0.06f);
-  p.table[1] = make_additive_stamp_table(s * thick * 0.025f);
-  p.table[2] = make_additive_stamp_table(s * thick * 0.001f);
+}
+
+bool PlasmaBolt::stamp_bolts(RgbaImage& layer) {
   PolarBolt* records = new (std::nothrow) PolarBolt[p.bolts > 0 ? p.bolts : 1];
-  bool ok = layers.ok() && p.table[0] && p.table[1] && p.table[2] && records && tables.fill(ranged(seed), rng);
+  bool ok = records && tables.fill(ranged(seed), rng);
+  for (int t = 0; t < 3; ++t) {
+    p.table[t] = make_additive_stamp_table(p.radius[t]);
+    ok = ok && p.table[t];
+  }
   if (ok) {
     for (int b = 0; b < p.bolts; ++b) {
-      const int64_t k = (int64_t)life + 1 + b;
+      const int64_t k = (int64_t)p.life + 1 + b;
       make_plasmabolt_record(records[b], plasma_offset(0, 145 * k), plasma_offset(0, 972 * k),
                              plasma_offset(0, 354 * k));
     }
-    StampCanvas canvas(layers.L);
+    StampCanvas canvas(&layer);
     ok = grow_plasmabolt_bolts(records, canvas);
   }
   delete[] records;
@@ -234,10 +238,17 @@ void PlasmaBolt::process_frame() {
     free_glow_stamp_table(t);
     t = nullptr;
   }
-  if (ok)
-    finish_plasma_frame(finish, in, layers, out, alpha_flag);
+  return ok;
+}
+
+void PlasmaBolt::process_frame() {
+  PlasmaFinish finish;
+  fill_params(finish);
+  BoltLayers layers(output.image->width, output.image->height);
+  if (layers.ok() && stamp_bolts(*layers.L))
+    finish_plasma_frame(finish, input[0].image, layers, output.image, alpha_flag);
   else
-    pass_bolt_input(in, out, "PlasmaBolt");
+    pass_bolt_input(input[0].image, output.image, "PlasmaBolt");
 }
 
 // ---------------------------------------------------------------- overlay

@@ -78,7 +78,9 @@ class PlasmaBolt : public PluginQ7, public PlasmaBoltInfo, public OverlayQ7 {
     PlasmaShape shape;
     float min_angle = 0, max_angle = 0;
     float branch_spacing[2] = {0, 0}, twig_spacing[2] = {0, 0};
+    float radius[3] = {0, 0, 0};  // stamp radii: stem, branch, twig
     GlowStampTable* table[3] = {nullptr, nullptr, nullptr};
+    int life = 0;
     int colour[3] = {0, 0, 0};
     int bolts = 0;
     float intensity_var = 0;
@@ -94,6 +96,11 @@ class PlasmaBolt : public PluginQ7, public PlasmaBoltInfo, public OverlayQ7 {
   void draw_plasmabolt_polyline(const float* X, const float* Y, int count, StampCanvas& canvas, int type, float F,
                                 const PolarBolt& bolt);
   bool grow_plasmabolt_bolts(const PolarBolt* records, StampCanvas& canvas);
+  // The frame record and the glow and composite settings from the panel.
+  void fill_params(PlasmaFinish& finish);
+  // Stamp tables, random tables, bolt records and every bolt stamped into
+  // `layer` (cleared); false when memory runs out.
+  bool stamp_bolts(RgbaImage& layer);
 
   Params p;
   PlasmaTables tables;

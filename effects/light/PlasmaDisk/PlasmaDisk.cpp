@@ -358,9 +358,8 @@ void PlasmaDisk::order_radii() {
   }
 }
 
-void PlasmaDisk::process_frame() {
-  RgbaImage* out = output.image;
-  const RgbaImage* in = input[0].image;
+void PlasmaDisk::fill_params(PlasmaFinish& finish) {
+  const RgbaImage* out = output.image;
   const int w = out->width, h = out->height;
   const float s720 = out->scale_720;
   order_radii();
@@ -397,7 +396,7 @@ void PlasmaDisk::process_frame() {
                           own_bolts ? th * 0.001f : g * 0.2f, own_bolts ? th * 0.12f : g * 48,
                           own_bolts ? th * 0.03f : g * 9,     own_bolts ? th * 0.012f : g * 2.4f,
                           own_bolts ? th * 0.002f : g * 0.4f};
-  PlasmaFinish finish;
+  for (int t = 0; t < 7; ++t) p.radius[t] = radii[t] / s720;
   if (own_glow) {
     const double gr = ranged(glow_radius);
     finish.glow_across = (float)(w * p.fh * gr * 0.01);
@@ -422,7 +421,8 @@ void PlasmaDisk::process_frame() {
   p.wobble_scale = own_global ? (float)(ranged(wobble_scale) * 0.01) : 1.0f;
 
   // Life and cycles.
-  int life, cs = 12, cb = 6, ct = 4;
+  int& life = p.life;
+  int cs = 12, cb = 6, ct = 4;
   if (user_life.value) {
     life = saturate_int(time / ranged(life_cycle));
     cs = ranged(stem_cycle);
@@ -436,13 +436,15 @@ void PlasmaDisk::process_frame() {
   shape.phase[0] = cycle_phase(n, cs);
   shape.phase[1] = cycle_phase(n, cb);
   shape.phase[2] = cycle_phase(n, ct);
-  const float rotation =
+  p.rotation =
       user_rotation.value ? (float)(n * ranged(rot_rate) * 0.01) : (float)((q + 1) * 10 * (double)n);
 
   // Fingers: a finger outside the disc is weakened and held to its rim.
   const float e = p.D * 0.05f;
   float div[2] = {1, 1};
-  const bool use[2] = {use_finger_a.value, use_finger_b.value};
+  p.use_a = use_finger_a.value;
+  p.use_b = use_finger_b.value;
+  const bool use[2] = {p.use_a, p.use_b};
   const FloatControlQ7* attract[2] = {&attract_a, &attract_b};
   const PositionControlQ7* where[2] = {&a_centre, &b_centre};
   float* strength_of[2] = {&p.sA, &p.sB};
@@ -478,27 +480,29 @@ void PlasmaDisk::process_frame() {
   if (use[0]) p.bolt_count = (int)((float)p.bolt_count / div[0]);
   if (use[1]) p.bolt_count = (int)((float)p.bolt_count / div[1]);
 
-  BoltLayers layers(w, h);
-  bool ok = layers.ok();
+}
+
+bool PlasmaDisk::stamp_bolts(RgbaImage& layer) {
+  DiscBoltRecord* records = new (std::nothrow) DiscBoltRecord[p.bolt_count + 2];
+  bool ok = records && tables.fill(ranged(seed), rng);
   for (int t = 0; t < 7; ++t) {
-    p.table[t] = make_additive_stamp_table(radii[t] / s720);
+    p.table[t] = make_additive_stamp_table(p.radius[t]);
     ok = ok && p.table[t];
   }
-  DiscBoltRecord* records = new (std::nothrow) DiscBoltRecord[p.bolt_count + 2];
-  ok = ok && records && tables.fill(ranged(seed), rng);
   if (ok) {
+    const int life = p.life;
     int count = 0;
     for (int i = 0; i < p.bolt_count; ++i) {
       const int64_t c = (int64_t)life + 1 + i;
       make_disc_bolt(records[count++], plasma_offset(0, 145 * c), plasma_offset(0, 972 * c), plasma_offset(0, 354 * c),
-                     rotation);
+                     p.rotation);
     }
-    if (use[0] && p.sA > 0)
+    if (p.use_a && p.sA > 0)
       make_finger_bolt(records[count++], plasma_offset(0, 235LL * life), plasma_offset(0, 772LL * life), 1);
-    if (use[1] && p.sB > 0)
+    if (p.use_b && p.sB > 0)
       make_finger_bolt(records[count++], plasma_offset(0, 85LL * life), plasma_offset(0, 181LL * life), 2);
-    const int p_counter = (int)((float)n / (float)ranged(branch_cycle));
-    StampCanvas canvas(layers.L);
+    const int p_counter = (int)((float)p.frame / (float)ranged(branch_cycle));
+    StampCanvas canvas(&layer);
     ok = draw_disc_bolts(records, count, p_counter, canvas);
   }
   delete[] records;
@@ -506,10 +510,17 @@ void PlasmaDisk::process_frame() {
     free_glow_stamp_table(t);
     t = nullptr;
   }
-  if (ok)
-    finish_plasma_frame(finish, in, layers, out, alpha_flag);
+  return ok;
+}
+
+void PlasmaDisk::process_frame() {
+  PlasmaFinish finish;
+  fill_params(finish);
+  BoltLayers layers(p.width, p.height);
+  if (layers.ok() && stamp_bolts(*layers.L))
+    finish_plasma_frame(finish, input[0].image, layers, output.image, alpha_flag);
   else
-    pass_bolt_input(in, out, "PlasmaDisk");
+    pass_bolt_input(input[0].image, output.image, "PlasmaDisk");
 }
 
 // ---------------------------------------------------------------- overlay

@@ -89,6 +89,10 @@ class PlasmaDisk : public PluginQ7, public PlasmaDiskInfo, public OverlayQ7 {
     float min_angle = 0, max_angle = 0;
     float branch_spacing[2] = {0, 0}, twig_spacing[2] = {0, 0};
     float a_spacing[4] = {0, 0, 0, 0}, b_spacing[4] = {0, 0, 0, 0};
+    float radius[7] = {0, 0, 0, 0, 0, 0, 0};  // stamp radii by table
+    int life = 0;
+    float rotation = 0;
+    bool use_a = false, use_b = false;
     GlowStampTable* table[7] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     int colour[3] = {0, 0, 0};
     int width = 0, height = 0;
@@ -112,6 +116,12 @@ class PlasmaDisk : public PluginQ7, public PlasmaDiskInfo, public OverlayQ7 {
   void draw_disc_polyline(const float* X, const float* Y, int count, StampCanvas& canvas, int table, float I,
                           const DiscBoltRecord& rec);
   bool draw_disc_bolts(const DiscBoltRecord* records, int count, int p_counter, StampCanvas& canvas);
+  // The frame record and the glow and composite settings from the panel
+  // (after keeping "Radius" above "Branching").
+  void fill_params(PlasmaFinish& finish);
+  // Stamp tables, random tables, bolt records and every bolt stamped into
+  // `layer` (cleared); false when memory runs out.
+  bool stamp_bolts(RgbaImage& layer);
 
   // Redraws of a bolt's angle (and of a finger limb's target) stop here:
   // the table gives its draws two at a time, so more would only repeat.

@@ -135,9 +135,23 @@ void pass_bolt_input(const RgbaImage* in, RgbaImage* out, const char* effect) {
   msgwarn(text);
 }
 
+BoltLayers::BoltLayers(int width, int height) {
+  L = new_rgba_image(width, height);
+  T = new_rgba_image(width, height);
+  if (L) L->clear();
+}
+
+BoltLayers::~BoltLayers() {
+  delete L;
+  delete T;
+}
+
 // ---------------------------------------------------------------- lightning
 
-LightningBolt::~LightningBolt() { release_scratch(); }
+LightningBolt::~LightningBolt() {
+  release_scratch();
+  release_profiles();
+}
 
 bool LightningBolt::ensure_scratch() {
   if (!scratch_) scratch_ = new (std::nothrow) float[2 * (size_t)kBoltPathPoints];
@@ -288,6 +302,36 @@ bool LightningBolt::grow_bolt_tree(StampCanvas& canvas) {
   return true;
 }
 
+bool LightningBolt::stamp_bolt_layer(RgbaImage& layer) {
+  BoltParams& p = params;
+  p.stem_table = make_additive_stamp_table(p.stem_radius);
+  p.branch_table = make_additive_stamp_table(p.branch_radius);
+  p.twig_table = make_additive_stamp_table(p.twig_radius);
+  bool ok = p.stem_table && p.branch_table && p.twig_table;
+  if (ok) {
+    p.column_profile = bolt_intensity_profile(p.width);
+    p.row_profile = bolt_intensity_profile(p.height);
+    ok = p.column_profile && p.row_profile;
+  }
+  if (ok) {
+    StampCanvas canvas(&layer);
+    ok = grow_bolt_tree(canvas);
+    canvas.flush();
+  }
+  free_glow_stamp_table(p.stem_table);
+  free_glow_stamp_table(p.branch_table);
+  free_glow_stamp_table(p.twig_table);
+  p.stem_table = p.branch_table = p.twig_table = nullptr;
+  release_scratch();
+  return ok;
+}
+
+void LightningBolt::release_profiles() {
+  delete[] params.column_profile;
+  delete[] params.row_profile;
+  params.column_profile = params.row_profile = nullptr;
+}
+
 void LightningBolt::render_bolt_frame(const RgbaImage* in, RgbaImage* out, bool with_alpha, const char* effect) {
   BoltParams& p = params;
   if (p.generate == 0) {
@@ -297,30 +341,11 @@ void LightningBolt::render_bolt_frame(const RgbaImage* in, RgbaImage* out, bool 
       out->copy_with_gains(in, 1, 1, 1, 1);
     return;
   }
-  RgbaImage* L = new_rgba_image(p.width, p.height);
-  RgbaImage* T = new_rgba_image(p.width, p.height);
-  p.stem_table = make_additive_stamp_table(p.stem_radius);
-  p.branch_table = make_additive_stamp_table(p.branch_radius);
-  p.twig_table = make_additive_stamp_table(p.twig_radius);
-  bool ok = L && T && p.stem_table && p.branch_table && p.twig_table;
+  BoltLayers layers(p.width, p.height);
+  const bool ok = layers.ok() && stamp_bolt_layer(*layers.L);
   if (ok) {
-    p.column_profile = bolt_intensity_profile(p.width);
-    p.row_profile = bolt_intensity_profile(p.height);
-    ok = p.column_profile && p.row_profile;
-  }
-  if (ok) {
-    L->clear();
-    StampCanvas canvas(L);
-    ok = grow_bolt_tree(canvas);
-    canvas.flush();
-  }
-  free_glow_stamp_table(p.stem_table);
-  free_glow_stamp_table(p.branch_table);
-  free_glow_stamp_table(p.twig_table);
-  p.stem_table = p.branch_table = p.twig_table = nullptr;
-  release_scratch();
-  if (ok) {
-    blur_bolt_glow(*L, *T, *out, p.glow_across, p.glow_down);
+    RgbaImage* L = layers.L;
+    blur_bolt_glow(*L, *layers.T, *out, p.glow_across, p.glow_down);
     tint_bolt_layer(*L, *out, BoltGlow::Lightning, p.glow_strength, p.glow_colour, p.brightness);
     if (p.wobble > 0) modulate_bolt_layer(*L, p.column_profile, p.row_profile);
     composite_bolt(*in, *L, *out, p.mode, p.min_light, p.illumination, BoltLight::Mean);
@@ -328,9 +353,5 @@ void LightningBolt::render_bolt_frame(const RgbaImage* in, RgbaImage* out, bool 
   } else {
     pass_bolt_input(in, out, effect);
   }
-  delete[] p.column_profile;
-  delete[] p.row_profile;
-  p.column_profile = p.row_profile = nullptr;
-  delete L;
-  delete T;
+  release_profiles();
 }

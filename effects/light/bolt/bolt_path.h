@@ -61,6 +61,17 @@ void darken_to_min_light(const RgbaImage& in, RgbaImage& out, float min_light);
 // to 8 times the frame's larger side.
 void blur_bolt_glow(const RgbaImage& layer, RgbaImage& scratch, RgbaImage& glow, float across, float down);
 
+// The bolt layer L and the blur scratch T of a frame, L cleared.
+struct BoltLayers {
+  BoltLayers(int width, int height);
+  ~BoltLayers();
+  BoltLayers(const BoltLayers&) = delete;
+  BoltLayers& operator=(const BoltLayers&) = delete;
+  bool ok() const { return L && T; }
+  RgbaImage* L = nullptr;
+  RgbaImage* T = nullptr;
+};
+
 // The output becomes a plain copy of the input and one warning says why.
 void pass_bolt_input(const RgbaImage* in, RgbaImage* out, const char* effect);
 
@@ -266,6 +277,11 @@ class LightningBolt {
   // Builds the stem and stamps the whole tree; false when memory runs out.
   bool grow_bolt_tree(StampCanvas& canvas);
 
+  // Stamp tables, profiles and the whole tree stamped into `layer`
+  // (cleared); false when memory runs out. The profiles stay for the
+  // modulation.
+  bool stamp_bolt_layer(RgbaImage& layer);
+  void release_profiles();
   // The frame from `params` (filled by the effect): bolt over `in` into
   // `out`, or the input passed through with a warning naming `effect` when
   // memory runs out.

@@ -95,17 +95,6 @@ int polar_bolt_polyline(const PolarBolt& bolt, float* X, float* Y) {
   return n;
 }
 
-BoltLayers::BoltLayers(int width, int height) {
-  L = new_rgba_image(width, height);
-  T = new_rgba_image(width, height);
-  if (L) L->clear();
-}
-
-BoltLayers::~BoltLayers() {
-  delete L;
-  delete T;
-}
-
 void finish_plasma_frame(const PlasmaFinish& f, const RgbaImage* in, BoltLayers& layers, RgbaImage* out,
                          bool with_alpha) {
   blur_bolt_glow(*layers.L, *layers.T, *out, f.glow_across, f.glow_down);

@@ -90,17 +90,6 @@ constexpr int kPolarPoints = 50;
 // The limb's points into X, Y; returns their count.
 int polar_bolt_polyline(const PolarBolt& bolt, float* X, float* Y);
 
-// The bolt layer L and the blur scratch T of a frame, L cleared.
-struct BoltLayers {
-  BoltLayers(int width, int height);
-  ~BoltLayers();
-  BoltLayers(const BoltLayers&) = delete;
-  BoltLayers& operator=(const BoltLayers&) = delete;
-  bool ok() const { return L && T; }
-  RgbaImage* L = nullptr;
-  RgbaImage* T = nullptr;
-};
-
 // The end of a plasma frame: glow of L (blurs into T and the output), the
 // plasma tint of L, the composite over `in` into `out`, and input A's alpha
 // unless `with_alpha`.
