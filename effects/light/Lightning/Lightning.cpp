@@ -42,15 +42,19 @@ int Lightning::build_stem(float* X, float* Y) {
   return subdivide_bolt_path(X, Y, k + 2, 0);
 }
 
-void Lightning::process_frame() {
-  RgbaImage* out = output.image;
+void Lightning::fill_params() {
+  const RgbaImage* out = output.image;
   fill_lightning_params(params, *this, *out);
   params.start_x = (float)(ranged_x(start) * out->width);
   params.start_y = (float)(ranged_y(start) * out->height);
   params.end_x = (float)(ranged_x(end) * out->width);
   params.end_y = (float)(ranged_y(end) * out->height);
   fading_strokes = false;
-  render_bolt_frame(input[0].image, out, alpha_flag, "Lightning");
+}
+
+void Lightning::process_frame() {
+  fill_params();
+  render_bolt_frame(input[0].image, output.image, alpha_flag, "Lightning");
 }
 
 // ---------------------------------------------------------------- overlay

@@ -3,7 +3,7 @@
 // displacement; added to the picture or lighting it.
 #pragma once
 
-#include "bolt/bolt_path.h"
+#include "effects/light/bolt/bolt_path.h"
 #include "framework/node.h"
 
 struct LightningInfo {
@@ -36,6 +36,8 @@ struct LightningInfo {
 class Lightning : public PluginQ7, public LightningInfo, public OverlayQ7, public LightningBolt {
  public:
   void process_frame() override;
+  // The frame record from the panel.
+  void fill_params();
   void prepare_frame() override;
   void draw() override;
   void mouse(int action, float x, float y) override;

@@ -60,12 +60,15 @@ int Lightning2::build_stem(float* X, float* Y) {
   return M;
 }
 
-void Lightning2::process_frame() {
-  RgbaImage* out = output.image;
-  fill_lightning_params(params, *this, *out);
+void Lightning2::fill_params() {
+  fill_lightning_params(params, *this, *output.image);
   params.branch_length = (float)ranged(branch_length);
   fading_strokes = true;
-  render_bolt_frame(input[0].image, out, alpha_flag, "Lightning2");
+}
+
+void Lightning2::process_frame() {
+  fill_params();
+  render_bolt_frame(input[0].image, output.image, alpha_flag, "Lightning2");
 }
 
 // ---------------------------------------------------------------- overlay

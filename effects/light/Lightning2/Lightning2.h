@@ -3,7 +3,7 @@
 // lighting it.
 #pragma once
 
-#include "bolt/bolt_path.h"
+#include "effects/light/bolt/bolt_path.h"
 #include "framework/node.h"
 
 struct Lightning2Info {
@@ -36,6 +36,8 @@ struct Lightning2Info {
 class Lightning2 : public PluginQ7, public Lightning2Info, public OverlayQ7, public LightningBolt {
  public:
   void process_frame() override;
+  // The frame record from the panel.
+  void fill_params();
   void prepare_frame() override;
   void draw() override;
   void mouse(int action, float x, float y) override;

@@ -4,7 +4,7 @@
 // (input B's red); every random value morphs between two fixed shapes.
 #pragma once
 
-#include "bolt/plasma_path.h"
+#include "effects/light/bolt/plasma_path.h"
 #include "framework/node.h"
 
 struct PlasmaInfo {

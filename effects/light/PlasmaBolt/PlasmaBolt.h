@@ -4,7 +4,7 @@
 // the circle of the start-end distance are pulled back onto it and dimmed.
 #pragma once
 
-#include "bolt/plasma_path.h"
+#include "effects/light/bolt/plasma_path.h"
 #include "framework/node.h"
 
 class FloatControlQ7;

@@ -4,7 +4,7 @@
 // cycle of frames brings new bolts, which morph and turn within it.
 #pragma once
 
-#include "bolt/plasma_path.h"
+#include "effects/light/bolt/plasma_path.h"
 #include "framework/node.h"
 
 struct PlasmaDiskInfo {
