@@ -271,9 +271,9 @@ TEST(PlasmaBolt, GuideHandlesWritePercentsOfTheStartEndDistance) {
     const char* control;
     double want;
   } cases[] = {
-      {0.8, 0.2, 50, 50, "Percent Draw", 150},   {0.8, 0.2, 32, 68, "Branch Start", 100},
-      {0.8, 0.2, 44, 56, "Branch End", 100},     {0.8, 0.2, 50, 50, "Branch Start", 20},
-      {0.2, 0.8, 20, 80, "Percent Draw", 50},    {0.2, 0.8, 20, 80, "Branch End", 40},
+      {0.8, 0.2, 50, 50, "Percent Draw", 150}, {0.8, 0.2, 32, 68, "Branch Start", 100},
+      {0.8, 0.2, 44, 56, "Branch End", 100},   {0.8, 0.2, 50, 50, "Branch Start", 20},
+      {0.2, 0.8, 20, 80, "Percent Draw", 50},  {0.2, 0.8, 20, 80, "Branch End", 40},
   };
   for (const Case& c : cases) {
     EffectHarness h(zephrons_descriptor_PlasmaBolt(), 100, 100);

@@ -2,12 +2,7 @@
 
 #include <cmath>
 
-void Lightning::update_mode_enables() {
-  int m = kBoltAdd;
-  mode.get_at(-1.0, &m);
-  min_env_light.set_disabled(m != kBoltIlluminate);
-  env_ill_scale.set_disabled(m != kBoltIlluminate);
-}
+void Lightning::update_mode_enables() { enable_in_illuminate(mode, min_env_light, env_ill_scale); }
 
 void Lightning::prepare_frame() { update_mode_enables(); }
 
@@ -60,26 +55,9 @@ void Lightning::process_frame() {
 // ---------------------------------------------------------------- overlay
 
 void Lightning::draw() {
-  const float w = (float)width, h = (float)height;
-  if (line_handle.shown) {
-    line_handle.x0 = (float)start.x;
-    line_handle.y0 = (float)start.y;
-    line_handle.x1 = (float)end.x;
-    line_handle.y1 = (float)end.y;
-    draw_line_handle(&line_handle);
-    set_colour(0, 0, 65535, 65535);
-    draw_arrow_head((float)end.x * w, (float)end.y * h, (float)start.x * w, (float)start.y * h);
-  }
-  if (start_handle.shown) {
-    start_handle.x = (float)start.x;
-    start_handle.y = (float)start.y;
-    draw_crosshair(&start_handle);
-  }
-  if (end_handle.shown) {
-    end_handle.x = (float)end.x;
-    end_handle.y = (float)end.y;
-    draw_crosshair(&end_handle);
-  }
+  draw_arrowed_line(*this, line_handle, start, end);
+  draw_crosshair_on(*this, start_handle, start);
+  draw_crosshair_on(*this, end_handle, end);
 }
 
 void Lightning::mouse(int action, float x, float y) {
@@ -89,11 +67,6 @@ void Lightning::mouse(int action, float x, float y) {
 }
 
 // ---------------------------------------------------------------- node
-
-static bool lightning_mode_changed(PluginQ7* e, NodeQ7*, int, double) {
-  static_cast<Lightning*>(e)->update_mode_enables();
-  return true;
-}
 
 static std::vector<ControlSpec> lightning_controls() {
   using I = LightningInfo;
@@ -111,7 +84,8 @@ static std::vector<ControlSpec> lightning_controls() {
       numeric<&I::expand>("Expand", 100, -100, 100, 0.01, 0, 5),
       numeric<&I::generate>("Generate", 1, 0, 1, 1, 1, 5),
       numeric<&I::seed>("Seed", 1, 1, 999, 1, 1, 6),
-      option<&I::mode>("Mode: %s", "Add, Illuminate", 0, 2, 7).on_change(lightning_mode_changed),
+      option<&I::mode>("Mode: %s", "Add, Illuminate", 0, 2, 7)
+          .on_change(run_enable_rule<Lightning, &Lightning::update_mode_enables>),
       numeric<&I::min_env_light>("MinEnvLight", 100, 0, 100, 0.01, 2, 8),
       numeric<&I::env_ill_scale>("EnvIllScale", 100, 0, 200, 0.01, 2, 9),
       numeric<&I::glow_rad>("Glow Rad", 10, 0.2, 100, 0.01, 1, 7),
@@ -132,5 +106,4 @@ static void lightning_bind(NodeQ7*, PluginQ7* effect) {
   paint_bolt_handle(e->line_handle, 0, 0, 65535);
 }
 
-ZEPHRONS_EFFECT(Lightning, LightningInfo, "B83A4769-87AE-4723-9039-5057BBAF4CFE", 1, lightning_controls,
-                lightning_bind)
+ZEPHRONS_EFFECT(Lightning, LightningInfo, "B83A4769-87AE-4723-9039-5057BBAF4CFE", 1, lightning_controls, lightning_bind)

@@ -9,12 +9,7 @@ PositionControlQ7* Lightning2::point(int k) {
   return k >= 1 && k <= 9 ? all[k - 1] : nullptr;
 }
 
-void Lightning2::update_mode_enables() {
-  int m = kBoltAdd;
-  mode.get_at(-1.0, &m);
-  min_env_light.set_disabled(m != kBoltIlluminate);
-  env_ill_scale.set_disabled(m != kBoltIlluminate);
-}
+void Lightning2::update_mode_enables() { enable_in_illuminate(mode, min_env_light, env_ill_scale); }
 
 void Lightning2::update_point_enables() {
   int n = 9;
@@ -99,15 +94,6 @@ void Lightning2::mouse(int action, float x, float y) {
 
 // ---------------------------------------------------------------- node
 
-static bool lightning2_mode_changed(PluginQ7* e, NodeQ7*, int, double) {
-  static_cast<Lightning2*>(e)->update_mode_enables();
-  return true;
-}
-static bool lightning2_points_changed(PluginQ7* e, NodeQ7*, int, double) {
-  static_cast<Lightning2*>(e)->update_point_enables();
-  return true;
-}
-
 static std::vector<ControlSpec> lightning2_controls() {
   using I = Lightning2Info;
   return {
@@ -123,14 +109,16 @@ static std::vector<ControlSpec> lightning2_controls() {
       numeric<&I::branch_length>("Branch Lengt", 1, 0.01, 2, 0.01, 0, 3),
       numeric<&I::generate>("Generate", 1, 0, 1, 1, 2, 0),
       numeric<&I::seed>("Seed", 1, 1, 999, 1, 2, 1),
-      option<&I::mode>("Mode: %s", "Add, Illuminate", 0, 2, 7).on_change(lightning2_mode_changed),
+      option<&I::mode>("Mode: %s", "Add, Illuminate", 0, 2, 7)
+          .on_change(run_enable_rule<Lightning2, &Lightning2::update_mode_enables>),
       numeric<&I::min_env_light>("MinEnvLight", 100, 0, 100, 0.01, 2, 8),
       numeric<&I::env_ill_scale>("EnvIllScale", 100, 0, 200, 0.01, 2, 9),
       numeric<&I::glow_rad>("Glow Rad", 10, 0.2, 100, 0.01, 0, 7),
       numeric<&I::glow_bri>("Glow Bri", 10, 0, 200, 0.01, 0, 8),
       colour<&I::glow_colour>("GlowColour", 0.470588, 0.470588, 0.941176, 2.00003, 1, 7),
       numeric<&I::smoothing>("Smoothing Po", 60, 30, 400, 1, 0, 14),
-      numeric<&I::points>("Points", 9, 3, 9, 1, 1, 14).on_change(lightning2_points_changed),
+      numeric<&I::points>("Points", 9, 3, 9, 1, 1, 14)
+          .on_change(run_enable_rule<Lightning2, &Lightning2::update_point_enables>),
       position<&I::point1>("Point 1_X", "Point 1_Y", 0.08, 0.93, -1, 2, 0.001, 0, 15),
       position<&I::point2>("Point 2_X", "Point 2_Y", 0.15, 0.64, -1, 2, 0.001, 1, 15),
       position<&I::point3>("Point 3_X", "Point 3_Y", 0.32, 0.2, -1, 2, 0.001, 2, 15),

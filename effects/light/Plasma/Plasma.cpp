@@ -1,14 +1,8 @@
 #include "Plasma.h"
 
 #include <cmath>
-#include <new>
 
-void Plasma::update_mode_enables() {
-  int m = kBoltAdd;
-  mode.get_at(-1.0, &m);
-  min_env_light.set_disabled(m == kBoltAdd);
-  env_ill_scale.set_disabled(m == kBoltAdd);
-}
+void Plasma::update_mode_enables() { enable_in_illuminate(mode, min_env_light, env_ill_scale); }
 
 void Plasma::prepare_frame() { update_mode_enables(); }
 
@@ -122,7 +116,8 @@ int Plasma::pick_plasma_branches(const float* X, const float* Y, int count, Bran
   k.spacing_b = twigs ? p.twig_spacing[1] : p.branch_spacing[1];
   k.min_angle = p.min_angle;
   k.max_angle = p.max_angle;
-  return pick_branch_starts_by([&] { return tables.first_unit(counter); }, k, pick_anywhere, X, Y, count, records, kRecords);
+  return pick_branch_starts_by([&] { return tables.first_unit(counter); }, k, pick_anywhere, X, Y, count, records,
+                               kRecords);
 }
 
 void Plasma::draw_plasma_polyline(const float* X, const float* Y, int count, StampCanvas& canvas, int type, float F) {
@@ -134,22 +129,12 @@ void Plasma::draw_plasma_polyline(const float* X, const float* Y, int count, Sta
 }
 
 bool Plasma::grow_plasma_bolts(const RgbaImage& guide, StampCanvas& canvas) {
-  float* arrays = new (std::nothrow) float[8 * (size_t)kBoltPathPoints];
-  BranchRecord* records = new (std::nothrow) BranchRecord[2 * kRecords];
-  if (!arrays || !records) {
-    delete[] arrays;
-    delete[] records;
-    return false;
-  }
-  float* sx = arrays;
-  float* sy = sx + kBoltPathPoints;
-  float* bx = sy + kBoltPathPoints;
-  float* by = bx + kBoltPathPoints;
-  float* scratch = by + kBoltPathPoints;  // two arrays
-  float* tx = scratch + 2 * kBoltPathPoints;
-  float* ty = tx + kBoltPathPoints;
-  BranchRecord* branches = records;
-  BranchRecord* twigs = records + kRecords;
+  LimbScratch work(6, 2, kRecords);
+  if (!work.ok()) return false;
+  float *sx = work.path(0), *sy = work.path(1), *bx = work.path(2), *by = work.path(3), *tx = work.path(4),
+        *ty = work.path(5), *scratch = work.subdivision();
+  BranchRecord* branches = work.records(0);
+  BranchRecord* twigs = work.records(1);
   PlasmaShape& shape = p.shape;
   for (int b = 0; b < p.bolts; ++b) {
     int stem_counter = 146 + 10 * b, branch_counter = 87 + 20 * b, twig_counter = 352 + 30 * b;
@@ -169,26 +154,20 @@ bool Plasma::grow_plasma_bolts(const RgbaImage& guide, StampCanvas& canvas) {
     shape.twig_amplitude = 0.5f * shape.branch_amplitude;
     for (int j = 0; j < nb; ++j) {
       branch_counter += j + 17;
-      bx[0] = branches[j].x0;
-      by[0] = branches[j].y0;
-      bx[1] = branches[j].x1;
-      by[1] = branches[j].y1;
-      const int u = subdivide_plasma_path(bx, by, 2, 1, branch_counter, shape, tables, scratch);
+      const int u = limb_from(branches[j], bx, by, [&](float* X, float* Y) {
+        return subdivide_plasma_path(X, Y, 2, 1, branch_counter, shape, tables, scratch);
+      });
       draw_plasma_polyline(bx, by, u, canvas, 1, F);
       const int nt = (int)((float)pick_plasma_branches(bx, by, u, twigs, true, branch_counter) * p.drawn);
       for (int k = 0; k < nt; ++k) {
         twig_counter += k + 57;
-        tx[0] = twigs[k].x0;
-        ty[0] = twigs[k].y0;
-        tx[1] = twigs[k].x1;
-        ty[1] = twigs[k].y1;
-        const int c = subdivide_plasma_path(tx, ty, 2, 2, twig_counter, shape, tables, scratch);
+        const int c = limb_from(twigs[k], tx, ty, [&](float* X, float* Y) {
+          return subdivide_plasma_path(X, Y, 2, 2, twig_counter, shape, tables, scratch);
+        });
         draw_plasma_polyline(tx, ty, c, canvas, 2, F);
       }
     }
   }
-  delete[] arrays;
-  delete[] records;
   return true;
 }
 
@@ -249,45 +228,24 @@ void Plasma::fill_params(PlasmaFinish& finish) {
 }
 
 bool Plasma::stamp_bolts(RgbaImage& layer) {
-  bool ok = tables.fill(ranged(seed), rng);
-  for (int t = 0; t < 3; ++t) {
-    p.table[t] = make_additive_stamp_table(p.radius[t]);
-    ok = ok && p.table[t];
-  }
+  StampTableSet set(p.radius, 3);
+  for (int t = 0; t < 3; ++t) p.table[t] = set.table[t];
+  bool ok = set.ok() && tables.fill(ranged(seed), rng);
   if (ok) {
     StampCanvas canvas(&layer);
     ok = grow_plasma_bolts(*input[1].image, canvas);
   }
-  for (GlowStampTable*& t : p.table) {
-    free_glow_stamp_table(t);
-    t = nullptr;
-  }
+  for (GlowStampTable*& t : p.table) t = nullptr;
   return ok;
 }
 
-void Plasma::process_frame() {
-  PlasmaFinish finish;
-  fill_params(finish);
-  BoltLayers layers(p.width, p.height);
-  if (layers.ok() && stamp_bolts(*layers.L))
-    finish_plasma_frame(finish, input[0].image, layers, output.image, alpha_flag);
-  else
-    pass_bolt_input(input[0].image, output.image, "Plasma");
-}
+void Plasma::process_frame() { run_plasma_frame(*this, "Plasma"); }
 
 // ---------------------------------------------------------------- overlay
 
 void Plasma::draw() {
-  const float w = (float)width, h = (float)height, asp = overlay_aspect();
-  if (line_handle.shown) {
-    line_handle.x0 = (float)start.x;
-    line_handle.y0 = (float)start.y;
-    line_handle.x1 = (float)end.x;
-    line_handle.y1 = (float)end.y;
-    draw_line_handle(&line_handle);
-    set_colour(0, 0, 65535, 65535);
-    draw_arrow_head((float)end.x * w, (float)end.y * h, (float)start.x * w, (float)start.y * h);
-  }
+  const float asp = overlay_aspect();
+  draw_arrowed_line(*this, line_handle, start, end);
   struct Ring {
     CircleOverlayQ7& handle;
     const PositionControlQ7& at;
@@ -304,13 +262,8 @@ void Plasma::draw() {
     r.handle.size_y = (float)r.size.value * asp;
     draw_circle(&r.handle);
   }
-  for (CrosshairOverlayQ7* c : {&start_handle, &end_handle}) {
-    if (!c->shown) continue;
-    const PositionControlQ7& at = c == &start_handle ? start : end;
-    c->x = (float)at.x;
-    c->y = (float)at.y;
-    draw_crosshair(c);
-  }
+  draw_crosshair_on(*this, start_handle, start);
+  draw_crosshair_on(*this, end_handle, end);
 }
 
 void Plasma::mouse(int action, float x, float y) {
@@ -322,11 +275,6 @@ void Plasma::mouse(int action, float x, float y) {
 }
 
 // ---------------------------------------------------------------- node
-
-static bool plasma_mode_changed(PluginQ7* e, NodeQ7*, int, double) {
-  static_cast<Plasma*>(e)->update_mode_enables();
-  return true;
-}
 
 static std::vector<ControlSpec> plasma_controls() {
   using I = PlasmaInfo;
@@ -351,7 +299,8 @@ static std::vector<ControlSpec> plasma_controls() {
       numeric<&I::air_glow_rad>("Air Glow Rad", 10, 0, 100, 0.01, 1, 8),
       numeric<&I::air_glow_bri>("Air Glow Bri", 10, 0, 200, 0.01, 1, 9),
       numeric<&I::intensity_var>("Intensity Va", 10, 0, 100, 0.01, 1, 10),
-      option<&I::mode>("Mode: %s", "Add, Illuminate", 0, 2, 7).on_change(plasma_mode_changed),
+      option<&I::mode>("Mode: %s", "Add, Illuminate", 0, 2, 7)
+          .on_change(run_enable_rule<Plasma, &Plasma::update_mode_enables>),
       numeric<&I::min_env_light>("MinEnvLight", 50, 0, 100, 0.01, 2, 8),
       numeric<&I::env_ill_scale>("EnvIllScale", 100, 0, 200, 0.01, 2, 9),
       label("Plasma", 4, 0),

@@ -55,7 +55,7 @@ class Plasma : public PluginQ7, public PlasmaInfo, public OverlayQ7 {
     PlasmaShape shape;
     float min_angle = 0, max_angle = 0;
     float branch_spacing[2] = {0, 0}, twig_spacing[2] = {0, 0};
-    float radius[3] = {0, 0, 0};                            // stamp radii: stem, branch, twig
+    float radius[3] = {0, 0, 0};  // stamp radii: stem, branch, twig
     GlowStampTable* table[3] = {nullptr, nullptr, nullptr};
     float drawn = 1;
     int width = 0, height = 0;
@@ -70,8 +70,7 @@ class Plasma : public PluginQ7, public PlasmaInfo, public OverlayQ7 {
   // returns its point count (path points + 2).
   int build_plasma_stem(int threshold, const RgbaImage& guide, int& counter, float* X, float* Y);
   // Branch or twig starts (at most kRecords kept).
-  int pick_plasma_branches(const float* X, const float* Y, int count, BranchRecord* records, bool twigs,
-                           int& counter);
+  int pick_plasma_branches(const float* X, const float* Y, int count, BranchRecord* records, bool twigs, int& counter);
   void draw_plasma_polyline(const float* X, const float* Y, int count, StampCanvas& canvas, int type, float F);
   // All bolts into the canvas; false when memory runs out.
   bool grow_plasma_bolts(const RgbaImage& guide, StampCanvas& canvas);

@@ -3,12 +3,7 @@
 #include <cmath>
 #include <new>
 
-void PlasmaBolt::update_mode_enables() {
-  int m = kBoltAdd;
-  mode.get_at(-1.0, &m);
-  min_env_light.set_disabled(m == kBoltAdd);
-  env_ill_scale.set_disabled(m == kBoltAdd);
-}
+void PlasmaBolt::update_mode_enables() { enable_in_illuminate(mode, min_env_light, env_ill_scale); }
 
 void PlasmaBolt::prepare_frame() { update_mode_enables(); }
 
@@ -37,8 +32,8 @@ void PlasmaBolt::make_plasmabolt_record(PolarBolt& bolt, int a, int m, int c) {
   for (int k = 0; k < 3; ++k) bolt.tint[k] = p.colour[k];
 }
 
-int PlasmaBolt::pick_plasmabolt_branches(const float* X, const float* Y, int count, BranchRecord* records,
-                                         int capacity, bool twigs, int& counter) {
+int PlasmaBolt::pick_plasmabolt_branches(const float* X, const float* Y, int count, BranchRecord* records, int capacity,
+                                         bool twigs, int& counter) {
   BranchPick k;
   k.scale_a = 5 * tables.first_unit(counter) + 1;
   k.scale_b = 5 * tables.second_unit(counter) + 1;
@@ -54,8 +49,7 @@ int PlasmaBolt::pick_plasmabolt_branches(const float* X, const float* Y, int cou
     if (d < p.window_start) return (int)kPassBy;
     return d > p.window_end ? (int)kStopPicking : (int)kPickHere;
   };
-  return pick_branch_starts_by([&] { return tables.first_unit(counter); }, k, window, X, Y, count, records,
-                               capacity);
+  return pick_branch_starts_by([&] { return tables.first_unit(counter); }, k, window, X, Y, count, records, capacity);
 }
 
 void PlasmaBolt::draw_plasmabolt_polyline(const float* X, const float* Y, int count, StampCanvas& canvas, int type,
@@ -91,23 +85,13 @@ void PlasmaBolt::draw_plasmabolt_polyline(const float* X, const float* Y, int co
 
 bool PlasmaBolt::grow_plasmabolt_bolts(const PolarBolt* records, StampCanvas& canvas) {
   // Every pick steps at least one point and stops past 85% of the path.
-  const int capacity = (int)(kBoltPathPoints * 0.85) + 1;
-  float* arrays = new (std::nothrow) float[8 * (size_t)kBoltPathPoints];
-  BranchRecord* picks = new (std::nothrow) BranchRecord[2 * (size_t)capacity];
-  if (!arrays || !picks) {
-    delete[] arrays;
-    delete[] picks;
-    return false;
-  }
-  float* sx = arrays;
-  float* sy = sx + kBoltPathPoints;
-  float* bx = sy + kBoltPathPoints;
-  float* by = bx + kBoltPathPoints;
-  float* tx = by + kBoltPathPoints;
-  float* ty = tx + kBoltPathPoints;
-  float* scratch = ty + kBoltPathPoints;
-  BranchRecord* branches = picks;
-  BranchRecord* twigs = picks + capacity;
+  LimbScratch work(6, 2, (int)(kBoltPathPoints * 0.85) + 1);
+  if (!work.ok()) return false;
+  const int capacity = work.capacity();
+  float *sx = work.path(0), *sy = work.path(1), *bx = work.path(2), *by = work.path(3), *tx = work.path(4),
+        *ty = work.path(5), *scratch = work.subdivision();
+  BranchRecord* branches = work.records(0);
+  BranchRecord* twigs = work.records(1);
   PlasmaShape& shape = p.shape;
   for (int b = 0; b < p.bolts; ++b) {
     int stem_counter = 10 + 100 * b, branch_counter = 20 + 200 * b;
@@ -126,28 +110,21 @@ bool PlasmaBolt::grow_plasmabolt_bolts(const PolarBolt* records, StampCanvas& ca
     shape.twig_amplitude = 0.4f * shape.branch_amplitude;
     nb = (int)((float)nb * p.drawn);
     for (int j = 0; j < nb; ++j) {
-      bx[0] = branches[j].x0;
-      by[0] = branches[j].y0;
-      bx[1] = branches[j].x1;
-      by[1] = branches[j].y1;
-      const int u = subdivide_plasma_path(bx, by, 2, 1, branch_counter, shape, tables, scratch);
+      const int u = limb_from(branches[j], bx, by, [&](float* X, float* Y) {
+        return subdivide_plasma_path(X, Y, 2, 1, branch_counter, shape, tables, scratch);
+      });
       draw_plasmabolt_polyline(bx, by, u, canvas, 1, F, bolt);
-      const int nt =
-          (int)((float)pick_plasmabolt_branches(bx, by, u, twigs, capacity, true, branch_counter) * p.drawn);
+      const int nt = (int)((float)pick_plasmabolt_branches(bx, by, u, twigs, capacity, true, branch_counter) * p.drawn);
       const int after = branch_counter;
       for (int t = 0; t < nt; ++t) {
         int twig_counter = plasma_offset(after, 800LL * t);
-        tx[0] = twigs[t].x0;
-        ty[0] = twigs[t].y0;
-        tx[1] = twigs[t].x1;
-        ty[1] = twigs[t].y1;
-        const int c = subdivide_plasma_path(tx, ty, 2, 2, twig_counter, shape, tables, scratch);
+        const int c = limb_from(twigs[t], tx, ty, [&](float* X, float* Y) {
+          return subdivide_plasma_path(X, Y, 2, 2, twig_counter, shape, tables, scratch);
+        });
         draw_plasmabolt_polyline(tx, ty, c, canvas, 2, F, bolt);
       }
     }
   }
-  delete[] arrays;
-  delete[] picks;
   return true;
 }
 
@@ -214,16 +191,13 @@ void PlasmaBolt::fill_params(PlasmaFinish& finish) {
   finish.min_light = (float)(ranged(min_env_light) * 0.01);
   finish.illumination = (float)(ranged(env_ill_scale) * 0.01);
   finish.light = BoltLight::Mean;
-
 }
 
 bool PlasmaBolt::stamp_bolts(RgbaImage& layer) {
   PolarBolt* records = new (std::nothrow) PolarBolt[p.bolts > 0 ? p.bolts : 1];
-  bool ok = records && tables.fill(ranged(seed), rng);
-  for (int t = 0; t < 3; ++t) {
-    p.table[t] = make_additive_stamp_table(p.radius[t]);
-    ok = ok && p.table[t];
-  }
+  StampTableSet set(p.radius, 3);
+  for (int t = 0; t < 3; ++t) p.table[t] = set.table[t];
+  bool ok = records && set.ok() && tables.fill(ranged(seed), rng);
   if (ok) {
     for (int b = 0; b < p.bolts; ++b) {
       const int64_t k = (int64_t)p.life + 1 + b;
@@ -234,22 +208,11 @@ bool PlasmaBolt::stamp_bolts(RgbaImage& layer) {
     ok = grow_plasmabolt_bolts(records, canvas);
   }
   delete[] records;
-  for (GlowStampTable*& t : p.table) {
-    free_glow_stamp_table(t);
-    t = nullptr;
-  }
+  for (GlowStampTable*& t : p.table) t = nullptr;
   return ok;
 }
 
-void PlasmaBolt::process_frame() {
-  PlasmaFinish finish;
-  fill_params(finish);
-  BoltLayers layers(output.image->width, output.image->height);
-  if (layers.ok() && stamp_bolts(*layers.L))
-    finish_plasma_frame(finish, input[0].image, layers, output.image, alpha_flag);
-  else
-    pass_bolt_input(input[0].image, output.image, "PlasmaBolt");
-}
+void PlasmaBolt::process_frame() { run_plasma_frame(*this, "PlasmaBolt"); }
 
 // ---------------------------------------------------------------- overlay
 
@@ -310,13 +273,8 @@ void PlasmaBoltOverlayQ7::apply(int action, float, float) {
 }
 
 void PlasmaBolt::draw() {
-  for (CrosshairOverlayQ7* c : {&start_handle, &end_handle}) {
-    if (!c->shown) continue;
-    const PositionControlQ7& at = c == &start_handle ? start : end;
-    c->x = (float)at.x;
-    c->y = (float)at.y;
-    draw_crosshair(c);
-  }
+  draw_crosshair_on(*this, start_handle, start);
+  draw_crosshair_on(*this, end_handle, end);
   PlasmaBoltOverlayQ7& g = draw_guide;
   if (!g.shown) return;
   const float w = (float)width, h = (float)height;
@@ -361,11 +319,6 @@ void PlasmaBolt::mouse(int action, float x, float y) {
 
 // ---------------------------------------------------------------- node
 
-static bool plasmabolt_mode_changed(PluginQ7* e, NodeQ7*, int, double) {
-  static_cast<PlasmaBolt*>(e)->update_mode_enables();
-  return true;
-}
-
 static std::vector<ControlSpec> plasmabolt_controls() {
   using I = PlasmaBoltInfo;
   return {
@@ -385,7 +338,8 @@ static std::vector<ControlSpec> plasmabolt_controls() {
       numeric<&I::air_glow_rad>("Air Glow Rad", 10, 0, 100, 0.01, 1, 8),
       numeric<&I::air_glow_bri>("Air Glow Bri", 5, 0, 200, 0.01, 1, 9),
       numeric<&I::intensity_var>("Intensity Va", 100, 0, 100, 0.01, 1, 10),
-      option<&I::mode>("Mode: %s", "Add, Illuminate", 0, 2, 7).on_change(plasmabolt_mode_changed),
+      option<&I::mode>("Mode: %s", "Add, Illuminate", 0, 2, 7)
+          .on_change(run_enable_rule<PlasmaBolt, &PlasmaBolt::update_mode_enables>),
       numeric<&I::min_env_light>("Min Environm", 50, 0, 100, 0.01, 2, 8),
       numeric<&I::env_ill_scale>("Environment ", 100, 0, 200, 0.01, 2, 9),
       numeric<&I::stem_wobble>("Stem Wobble", 12, 2, 100, 1, 2, 1),

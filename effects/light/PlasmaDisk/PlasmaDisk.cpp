@@ -23,13 +23,10 @@ bool in_sector(float theta, float angle, float s) { return theta > angle - 45 * 
 
 // ---------------------------------------------------------------- panel
 
-void PlasmaDisk::update_mode_enables() {
-  int m = kBoltAdd;
-  mode.get_at(-1.0, &m);
-  min_light.set_disabled(m == kBoltAdd);
-  illumination.set_disabled(m == kBoltAdd);
+void PlasmaDisk::update_mode_enables() { enable_in_illuminate(mode, min_light, illumination); }
+void PlasmaDisk::update_bolt_enables() {
+  enable_while_checked(user_bolts, {&bolts, &thick, &intensity_var, &brightness});
 }
-void PlasmaDisk::update_bolt_enables() { enable_while_checked(user_bolts, {&bolts, &thick, &intensity_var, &brightness}); }
 void PlasmaDisk::update_branch_enables() {
   enable_while_checked(user_branch, {&branch_density, &min_branch_angle, &max_branch_angle});
 }
@@ -199,8 +196,8 @@ int PlasmaDisk::pick_finger_branches(const float* X, const float* Y, int count, 
   return kept;
 }
 
-void PlasmaDisk::draw_disc_polyline(const float* X, const float* Y, int count, StampCanvas& canvas, int table,
-                                    float I, const DiscBoltRecord& rec) {
+void PlasmaDisk::draw_disc_polyline(const float* X, const float* Y, int count, StampCanvas& canvas, int table, float I,
+                                    const DiscBoltRecord& rec) {
   const float cx = p.cx, cy = p.cy, D = p.D;
   const float fade_from = p.Bq + (D - p.Bq) * 0.5f;
   const GlowStampTable* t = p.table[table];
@@ -232,23 +229,12 @@ void PlasmaDisk::draw_disc_polyline(const float* X, const float* Y, int count, S
 
 bool PlasmaDisk::draw_disc_bolts(const DiscBoltRecord* records, int count, int p_counter, StampCanvas& canvas) {
   // Every pick steps at least one point and stops past 85% of the path.
-  const int capacity = (int)(kBoltPathPoints * 0.85) + 1;
-  float* arrays = new (std::nothrow) float[8 * (size_t)kBoltPathPoints];
-  BranchRecord* picks = new (std::nothrow) BranchRecord[2 * (size_t)capacity];
-  if (!arrays || !picks) {
-    delete[] arrays;
-    delete[] picks;
-    return false;
-  }
-  float* sx = arrays;
-  float* sy = sx + kBoltPathPoints;
-  float* bx = sy + kBoltPathPoints;
-  float* by = bx + kBoltPathPoints;
-  float* tx = by + kBoltPathPoints;
-  float* ty = tx + kBoltPathPoints;
-  float* scratch = ty + kBoltPathPoints;
-  BranchRecord* outer = picks;
-  BranchRecord* inner = picks + capacity;
+  LimbScratch work(6, 2, (int)(kBoltPathPoints * 0.85) + 1);
+  if (!work.ok()) return false;
+  float *sx = work.path(0), *sy = work.path(1), *bx = work.path(2), *by = work.path(3), *tx = work.path(4),
+        *ty = work.path(5), *scratch = work.subdivision();
+  BranchRecord* outer = work.records(0);
+  BranchRecord* inner = work.records(1);
   PlasmaShape& shape = p.shape;
   for (int i = 0; i < count; ++i) {
     const DiscBoltRecord& rec = records[i];
@@ -270,21 +256,17 @@ bool PlasmaDisk::draw_disc_bolts(const DiscBoltRecord* records, int count, int p
       shape.twig_amplitude = shape.branch_amplitude * 0.4f;
       const int nb = pick_disc_branches(sx, sy, n, outer, false, b);
       for (int j = 0; j < nb; ++j) {
-        bx[0] = outer[j].x0;
-        by[0] = outer[j].y0;
-        bx[1] = outer[j].x1;
-        by[1] = outer[j].y1;
-        const int cb = subdivide_plasma_path(bx, by, 2, 1, b, shape, tables, scratch);
+        const int cb = limb_from(outer[j], bx, by, [&](float* X, float* Y) {
+          return subdivide_plasma_path(X, Y, 2, 1, b, shape, tables, scratch);
+        });
         draw_disc_polyline(bx, by, cb, canvas, t + 1, 1, rec);
         const int nt = pick_disc_branches(bx, by, cb, inner, true, b);
         const int after = b;
         for (int k = 0; k < nt; ++k) {
           int twig = plasma_offset(after, 800LL * k);
-          tx[0] = inner[k].x0;
-          ty[0] = inner[k].y0;
-          tx[1] = inner[k].x1;
-          ty[1] = inner[k].y1;
-          const int ct = subdivide_plasma_path(tx, ty, 2, 2, twig, shape, tables, scratch);
+          const int ct = limb_from(inner[k], tx, ty, [&](float* X, float* Y) {
+            return subdivide_plasma_path(X, Y, 2, 2, twig, shape, tables, scratch);
+          });
           draw_disc_polyline(tx, ty, ct, canvas, t + 2, 1, rec);
         }
       }
@@ -314,11 +296,9 @@ bool PlasmaDisk::draw_disc_bolts(const DiscBoltRecord* records, int count, int p
       const int n1 = pick_finger_branches(bx, by, cl, outer, 1, b, rec.kind);
       for (int j = 0; j < n1; ++j) {
         int c2 = plasma_offset(b, 800LL * j);
-        tx[0] = outer[j].x0;
-        ty[0] = outer[j].y0;
-        tx[1] = outer[j].x1;
-        ty[1] = outer[j].y1;
-        const int ct = subdivide_plasma_path(tx, ty, 2, 2, c2, shape, tables, scratch);
+        const int ct = limb_from(outer[j], tx, ty, [&](float* X, float* Y) {
+          return subdivide_plasma_path(X, Y, 2, 2, c2, shape, tables, scratch);
+        });
         draw_disc_polyline(tx, ty, ct, canvas, 5, 0.5f, rec);
         const int n2 = pick_finger_branches(tx, ty, ct, inner, 2, b, rec.kind);
         const int after = b;
@@ -326,18 +306,14 @@ bool PlasmaDisk::draw_disc_bolts(const DiscBoltRecord* records, int count, int p
         for (int k = 0; k < n2; ++k) {
           // Type 3 draws nothing from the tables: its counter only follows along.
           int c3 = plasma_offset(after, 800LL * k);
-          bx[0] = inner[k].x0;
-          by[0] = inner[k].y0;
-          bx[1] = inner[k].x1;
-          by[1] = inner[k].y1;
-          const int c = subdivide_plasma_path(bx, by, 2, 3, c3, shape, tables, scratch);
+          const int c = limb_from(inner[k], bx, by, [&](float* X, float* Y) {
+            return subdivide_plasma_path(X, Y, 2, 3, c3, shape, tables, scratch);
+          });
           draw_disc_polyline(bx, by, c, canvas, 6, 0.25f, rec);
         }
       }
     }
   }
-  delete[] arrays;
-  delete[] picks;
   return true;
 }
 
@@ -392,7 +368,7 @@ void PlasmaDisk::fill_params(PlasmaFinish& finish) {
   p.b_spacing[0] = p.b_spacing[1] = b1;
   p.b_spacing[2] = p.b_spacing[3] = 2 * b1;
   const float th = (float)ranged(thick);
-  const float radii[7] = {own_bolts ? th * 0.06f : g * 24,   own_bolts ? th * 0.025f : g * 7.5f,
+  const float radii[7] = {own_bolts ? th * 0.06f : g * 24,    own_bolts ? th * 0.025f : g * 7.5f,
                           own_bolts ? th * 0.001f : g * 0.2f, own_bolts ? th * 0.12f : g * 48,
                           own_bolts ? th * 0.03f : g * 9,     own_bolts ? th * 0.012f : g * 2.4f,
                           own_bolts ? th * 0.002f : g * 0.4f};
@@ -436,8 +412,7 @@ void PlasmaDisk::fill_params(PlasmaFinish& finish) {
   shape.phase[0] = cycle_phase(n, cs);
   shape.phase[1] = cycle_phase(n, cb);
   shape.phase[2] = cycle_phase(n, ct);
-  p.rotation =
-      user_rotation.value ? (float)(n * ranged(rot_rate) * 0.01) : (float)((q + 1) * 10 * (double)n);
+  p.rotation = user_rotation.value ? (float)(n * ranged(rot_rate) * 0.01) : (float)((q + 1) * 10 * (double)n);
 
   // Fingers: a finger outside the disc is weakened and held to its rim.
   const float e = p.D * 0.05f;
@@ -479,16 +454,13 @@ void PlasmaDisk::fill_params(PlasmaFinish& finish) {
   }
   if (use[0]) p.bolt_count = (int)((float)p.bolt_count / div[0]);
   if (use[1]) p.bolt_count = (int)((float)p.bolt_count / div[1]);
-
 }
 
 bool PlasmaDisk::stamp_bolts(RgbaImage& layer) {
   DiscBoltRecord* records = new (std::nothrow) DiscBoltRecord[p.bolt_count + 2];
-  bool ok = records && tables.fill(ranged(seed), rng);
-  for (int t = 0; t < 7; ++t) {
-    p.table[t] = make_additive_stamp_table(p.radius[t]);
-    ok = ok && p.table[t];
-  }
+  StampTableSet set(p.radius, 7);
+  for (int t = 0; t < 7; ++t) p.table[t] = set.table[t];
+  bool ok = records && set.ok() && tables.fill(ranged(seed), rng);
   if (ok) {
     const int life = p.life;
     int count = 0;
@@ -506,41 +478,18 @@ bool PlasmaDisk::stamp_bolts(RgbaImage& layer) {
     ok = draw_disc_bolts(records, count, p_counter, canvas);
   }
   delete[] records;
-  for (GlowStampTable*& t : p.table) {
-    free_glow_stamp_table(t);
-    t = nullptr;
-  }
+  for (GlowStampTable*& t : p.table) t = nullptr;
   return ok;
 }
 
-void PlasmaDisk::process_frame() {
-  PlasmaFinish finish;
-  fill_params(finish);
-  BoltLayers layers(p.width, p.height);
-  if (layers.ok() && stamp_bolts(*layers.L))
-    finish_plasma_frame(finish, input[0].image, layers, output.image, alpha_flag);
-  else
-    pass_bolt_input(input[0].image, output.image, "PlasmaDisk");
-}
+void PlasmaDisk::process_frame() { run_plasma_frame(*this, "PlasmaDisk"); }
 
 // ---------------------------------------------------------------- overlay
 
 void PlasmaDisk::draw() {
-  if (use_finger_a.value && finger_a_handle.shown) {
-    finger_a_handle.x = (float)a_centre.x;
-    finger_a_handle.y = (float)a_centre.y;
-    draw_crosshair(&finger_a_handle);
-  }
-  if (use_finger_b.value && finger_b_handle.shown) {
-    finger_b_handle.x = (float)b_centre.x;
-    finger_b_handle.y = (float)b_centre.y;
-    draw_crosshair(&finger_b_handle);
-  }
-  if (centre_handle.shown) {
-    centre_handle.x = (float)centre.x;
-    centre_handle.y = (float)centre.y;
-    draw_crosshair(&centre_handle);
-  }
+  if (use_finger_a.value) draw_crosshair_on(*this, finger_a_handle, a_centre);
+  if (use_finger_b.value) draw_crosshair_on(*this, finger_b_handle, b_centre);
+  draw_crosshair_on(*this, centre_handle, centre);
   const float c = overlay_aspect();
   for (CircleOverlayQ7* ring : {&radius_circle, &branching_circle}) {
     if (!ring->shown) continue;
@@ -567,12 +516,6 @@ void PlasmaDisk::mouse(int action, float x, float y) {
 
 namespace {
 
-template <void (PlasmaDisk::*Rule)()>
-bool plasmadisk_rule(PluginQ7* e, NodeQ7*, int, double) {
-  (static_cast<PlasmaDisk*>(e)->*Rule)();
-  return true;
-}
-
 std::vector<ControlSpec> plasmadisk_controls() {
   using I = PlasmaDiskInfo;
   using E = PlasmaDisk;
@@ -583,36 +526,39 @@ std::vector<ControlSpec> plasmadisk_controls() {
       numeric<&I::power>("Power", 100, 0, 1000, 0.01, 0, 0),
       numeric<&I::strength>("Strength", 100, 0, 1000, 0.01, 0, 1),
       colour<&I::colour>("Colour", 1.0, 1.0, 0.133333, 2.00003, 0, 14),
-      option<&I::mode>("Mode: %s", "Add, Illuminate", 0, 2, 27).on_change(plasmadisk_rule<&E::update_mode_enables>),
+      option<&I::mode>("Mode: %s", "Add, Illuminate", 0, 2, 27).on_change(run_enable_rule<E, &E::update_mode_enables>),
       numeric<&I::min_light>("Minimum Ligh", 50, 0, 100, 0.01, 2, 15),
       numeric<&I::illumination>("Illumination", 100, 0, 200, 0.01, 2, 16),
       numeric<&I::seed>("Seed", 1, 1, 999, 1, 1, 6),
-      checkbox<&I::user_bolts>("User Bolts", false, 0, 2).on_change(plasmadisk_rule<&E::update_bolt_enables>),
+      checkbox<&I::user_bolts>("User Bolts", false, 0, 2).on_change(run_enable_rule<E, &E::update_bolt_enables>),
       numeric<&I::bolts>("Bolts", 4, 1, 100, 1, 0, 3),
       numeric<&I::thick>("Thick", 70, 1, 500, 0.01, 0, 4),
       numeric<&I::intensity_var>("Intensity Va", 100, 0, 100, 0.01, 0, 5),
       numeric<&I::brightness>("Brightness", 100, 0, 100, 0.01, 0, 6),
-      checkbox<&I::user_branch>("User Branch", false, 1, 2).on_change(plasmadisk_rule<&E::update_branch_enables>),
+      checkbox<&I::user_branch>("User Branch", false, 1, 2).on_change(run_enable_rule<E, &E::update_branch_enables>),
       numeric<&I::branch_density>("Branch Densi", 50, 0, 1000, 0.01, 1, 3),
       numeric<&I::min_branch_angle>("Min Branch A", 20, 0, 180, 0.01, 1, 4),
       numeric<&I::max_branch_angle>("Max Branch A", 34, 0, 180, 0.01, 1, 5),
-      checkbox<&I::user_rotation>("UserRotation", false, 2, 2).on_change(plasmadisk_rule<&E::update_rotation_enables>),
+      checkbox<&I::user_rotation>("UserRotation", false, 2, 2)
+          .on_change(run_enable_rule<E, &E::update_rotation_enables>),
       numeric<&I::rot_rate>("RotRate", 100, -5000, 5000, 0.01, 2, 3),
-      checkbox<&I::user_glow>("User Glow", false, 1, 14).on_change(plasmadisk_rule<&E::update_glow_enables>),
+      checkbox<&I::user_glow>("User Glow", false, 1, 14).on_change(run_enable_rule<E, &E::update_glow_enables>),
       numeric<&I::glow_radius>("Glow Radius", 10, 0, 100, 0.01, 1, 15),
       numeric<&I::glow_bright>("Glow Bright", 5, 0, 200, 0.01, 1, 16),
-      checkbox<&I::user_life>("User Life Cy", false, 0, 7).on_change(plasmadisk_rule<&E::update_life_cycle_enables>),
+      checkbox<&I::user_life>("User Life Cy", false, 0, 7).on_change(run_enable_rule<E, &E::update_life_cycle_enables>),
       numeric<&I::stem_cycle>("Stem Cycle", 12, 2, 100, 1, 0, 8),
       numeric<&I::branch_cycle>("Branch Cycle", 6, 2, 100, 1, 0, 9),
       numeric<&I::twig_cycle>("Twig Cycle", 4, 2, 100, 1, 0, 10),
       numeric<&I::life_cycle>("Life Cycle", 44, 2, 10000, 1, 0, 11),
-      checkbox<&I::user_global>("User Global ", false, 2, 4).on_change(plasmadisk_rule<&E::update_global_enables>),
+      checkbox<&I::user_global>("User Global ", false, 2, 4).on_change(run_enable_rule<E, &E::update_global_enables>),
       numeric<&I::jitter>("Jitter", 100, 0, 100, 0.01, 2, 5),
       numeric<&I::wobble_scale>("Wobble Scale", 100, 0, 1000, 0.01, 2, 6),
-      checkbox<&I::use_finger_a>("Use Finger A", false, 1, 7).on_change(plasmadisk_rule<&E::update_finger_a_enables>),
+      checkbox<&I::use_finger_a>("Use Finger A", false, 1, 7)
+          .on_change(run_enable_rule<E, &E::update_finger_a_enables>),
       numeric<&I::attract_a>("Attract A", 100, 0, 100, 0.01, 1, 8),
       position<&I::a_centre>("A Centre_X", "A Centre_Y", 0, 0.5, -1, 1.5, 0.001, 1, 9),
-      checkbox<&I::use_finger_b>("Use Finger B", false, 2, 7).on_change(plasmadisk_rule<&E::update_finger_b_enables>),
+      checkbox<&I::use_finger_b>("Use Finger B", false, 2, 7)
+          .on_change(run_enable_rule<E, &E::update_finger_b_enables>),
       numeric<&I::attract_b>("Attract B", 50, 0, 100, 0.01, 2, 8),
       position<&I::b_centre>("B Centre_X", "B Centre_Y", 1, 0.5, -1, 1.5, 0.001, 2, 9),
       label("PlasmaDisk", 4, 0),

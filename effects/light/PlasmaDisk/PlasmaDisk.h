@@ -111,8 +111,8 @@ class PlasmaDisk : public PluginQ7, public PlasmaDiskInfo, public OverlayQ7 {
   bool make_disc_bolt(DiscBoltRecord& rec, int c1, int c2, int c3, float rotation);
   bool make_finger_bolt(DiscBoltRecord& rec, int c1, int c2, int kind);
   int pick_disc_branches(const float* X, const float* Y, int count, BranchRecord* records, bool twigs, int& counter);
-  int pick_finger_branches(const float* X, const float* Y, int count, BranchRecord* records, int level,
-                           int& counter, int kind);
+  int pick_finger_branches(const float* X, const float* Y, int count, BranchRecord* records, int level, int& counter,
+                           int kind);
   void draw_disc_polyline(const float* X, const float* Y, int count, StampCanvas& canvas, int table, float I,
                           const DiscBoltRecord& rec);
   bool draw_disc_bolts(const DiscBoltRecord* records, int count, int p_counter, StampCanvas& canvas);

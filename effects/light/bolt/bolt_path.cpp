@@ -39,8 +39,8 @@ void composite_bolt_rows(const RgbaImage& in, const RgbaImage& layer, RgbaImage&
         o[x].b = (uint16_t)clamp15((int64_t)a[x].b + l[x].b);
         o[x].a = (uint16_t)clamp15(a[x].a + lum);
       } else {
-        const int64_t t = light == BoltLight::Mean ? k0 + ((int64_t)(l[x].r + l[x].g + l[x].b) * k1) / 3
-                                                   : lum * k1 + k0;
+        const int64_t t =
+            light == BoltLight::Mean ? k0 + ((int64_t)(l[x].r + l[x].g + l[x].b) * k1) / 3 : lum * k1 + k0;
         o[x].r = (uint16_t)clamp15(l[x].r + ((a[x].r * t) >> 15));
         o[x].g = (uint16_t)clamp15(l[x].g + ((a[x].g * t) >> 15));
         o[x].b = (uint16_t)clamp15(l[x].b + ((a[x].b * t) >> 15));
@@ -146,6 +146,28 @@ BoltLayers::~BoltLayers() {
   delete T;
 }
 
+LimbScratch::LimbScratch(int arrays, int lists, int capacity) : arrays_(arrays), capacity_(capacity) {
+  floats_ = new (std::nothrow) float[(size_t)(arrays + 2) * kBoltPathPoints];
+  records_ = new (std::nothrow) BranchRecord[(size_t)lists * capacity + 1];
+}
+
+LimbScratch::~LimbScratch() {
+  delete[] floats_;
+  delete[] records_;
+}
+
+StampTableSet::StampTableSet(const float* radii, int count) : n(count < 7 ? count : 7) {
+  made = true;
+  for (int i = 0; i < n; ++i) {
+    table[i] = make_additive_stamp_table(radii[i]);
+    made = made && table[i];
+  }
+}
+
+StampTableSet::~StampTableSet() {
+  for (GlowStampTable* t : table) free_glow_stamp_table(t);
+}
+
 // ---------------------------------------------------------------- lightning
 
 LightningBolt::~LightningBolt() {
@@ -199,44 +221,18 @@ float* LightningBolt::bolt_intensity_profile(int n) {
 
 int LightningBolt::subdivide_bolt_path(float* X, float* Y, int count, int type) {
   if (count < 2 || !ensure_scratch()) return count;
-  const float A = type == 1 ? params.branch_amplitude : (type == 2 ? params.twig_amplitude : params.stem_amplitude);
-  const float E = params.along;
-  float* nx = scratch_;
-  float* ny = scratch_ + kBoltPathPoints;
-  for (int i = 1; i <= params.levels - 1; ++i) {
-    if (2 * count - 1 > kBoltPathPoints) break;
-    const float d = (float)i * params.level_scale;
-    const float a = A / (d * d);
-    int out = 0;
-    for (int j = 0; j + 1 < count; ++j) {
-      const float px = X[j], py = Y[j], qx = X[j + 1], qy = Y[j + 1];
-      const float dx = qx - px, dy = qy - py;
-      const float len = std::sqrt(dx * dx + dy * dy);
-      float ux = dx, uy = dy;
-      if (len > 1e-6f) {
-        ux = dx / len;
-        uy = dy / len;
-      }
-      const float r1 = random_signed();
-      const float r2 = random_signed();
-      nx[out] = px;
-      ny[out] = py;
-      ++out;
-      nx[out] = (px + qx) * 0.5f + r1 * E * len * ux - a * uy;
-      ny[out] = (py + qy) * 0.5f + r2 * E * len * uy + a * ux;
-      ++out;
-    }
-    nx[out] = X[count - 1];
-    ny[out] = Y[count - 1];
-    count = out + 1;
-    std::memcpy(X, nx, sizeof(float) * (size_t)count);
-    std::memcpy(Y, ny, sizeof(float) * (size_t)count);
-  }
-  return count;
+  Midpoints k;
+  k.amplitude = type == 1 ? params.branch_amplitude : (type == 2 ? params.twig_amplitude : params.stem_amplitude);
+  k.level_scale = params.level_scale;
+  k.along = params.along;
+  k.passes = params.levels - 1;
+  return displace_midpoints(X, Y, count, k, scratch_, [this](float& m1, float& m2) {
+    m1 = random_signed();
+    m2 = random_signed();
+  });
 }
 
-int LightningBolt::pick_branch_starts(const float* X, const float* Y, int count, BranchRecord* records,
-                                      bool twigs) {
+int LightningBolt::pick_branch_starts(const float* X, const float* Y, int count, BranchRecord* records, bool twigs) {
   BranchPick k;
   k.spacing_a = twigs ? params.twig_spacing[0] : params.branch_spacing[0];
   k.spacing_b = twigs ? params.twig_spacing[1] : params.branch_spacing[1];
@@ -247,8 +243,7 @@ int LightningBolt::pick_branch_starts(const float* X, const float* Y, int count,
 }
 
 void LightningBolt::draw_bolt_polyline(const float* X, const float* Y, int count, StampCanvas& canvas, int type) {
-  const GlowStampTable* table =
-      type == 0 ? params.stem_table : (type == 1 ? params.branch_table : params.twig_table);
+  const GlowStampTable* table = type == 0 ? params.stem_table : (type == 1 ? params.branch_table : params.twig_table);
   const int k = drawn_segments(count, type, params.drawn);
   if (fading_strokes)
     stroke_faded_limb(X, Y, k, 1.0f, [&](float x0, float y0, float x1, float y1, float fade) {
@@ -260,20 +255,12 @@ void LightningBolt::draw_bolt_polyline(const float* X, const float* Y, int count
 }
 
 bool LightningBolt::grow_bolt_tree(StampCanvas& canvas) {
-  float* arrays = new (std::nothrow) float[6 * (size_t)kBoltPathPoints];
-  BranchRecord* branches = new (std::nothrow) BranchRecord[2 * kBoltRecords];
-  if (!arrays || !branches || !ensure_scratch()) {
-    delete[] arrays;
-    delete[] branches;
-    return false;
-  }
-  BranchRecord* twigs = branches + kBoltRecords;
-  float* sx = arrays;
-  float* sy = sx + kBoltPathPoints;
-  float* bx = sy + kBoltPathPoints;
-  float* by = bx + kBoltPathPoints;
-  float* tx = by + kBoltPathPoints;
-  float* ty = tx + kBoltPathPoints;
+  LimbScratch work(6, 2, kBoltRecords);
+  if (!work.ok() || !ensure_scratch()) return false;
+  BranchRecord* branches = work.records(0);
+  BranchRecord* twigs = work.records(1);
+  float *sx = work.path(0), *sy = work.path(1), *bx = work.path(2), *by = work.path(3), *tx = work.path(4),
+        *ty = work.path(5);
   const int N = build_stem(sx, sy);
   draw_bolt_polyline(sx, sy, N, canvas, 0);
   int nb = pick_branch_starts(sx, sy, N, branches, false);
@@ -281,33 +268,26 @@ bool LightningBolt::grow_bolt_tree(StampCanvas& canvas) {
   params.twig_amplitude = params.branch_amplitude * 0.5f;
   nb = (int)((float)nb * params.drawn);
   for (int b = 0; b < nb; ++b) {
-    bx[0] = branches[b].x0;
-    by[0] = branches[b].y0;
-    bx[1] = branches[b].x1;
-    by[1] = branches[b].y1;
-    const int count = subdivide_bolt_path(bx, by, 2, 1);
+    const int count =
+        limb_from(branches[b], bx, by, [&](float* X, float* Y) { return subdivide_bolt_path(X, Y, 2, 1); });
     draw_bolt_polyline(bx, by, count, canvas, 1);
     const int nt = (int)((float)pick_branch_starts(bx, by, count, twigs, true) * params.drawn);
     for (int t = 0; t < nt; ++t) {
-      tx[0] = twigs[t].x0;
-      ty[0] = twigs[t].y0;
-      tx[1] = twigs[t].x1;
-      ty[1] = twigs[t].y1;
-      const int c = subdivide_bolt_path(tx, ty, 2, 2);
+      const int c = limb_from(twigs[t], tx, ty, [&](float* X, float* Y) { return subdivide_bolt_path(X, Y, 2, 2); });
       draw_bolt_polyline(tx, ty, c, canvas, 2);
     }
   }
-  delete[] arrays;
-  delete[] branches;
   return true;
 }
 
 bool LightningBolt::stamp_bolt_layer(RgbaImage& layer) {
   BoltParams& p = params;
-  p.stem_table = make_additive_stamp_table(p.stem_radius);
-  p.branch_table = make_additive_stamp_table(p.branch_radius);
-  p.twig_table = make_additive_stamp_table(p.twig_radius);
-  bool ok = p.stem_table && p.branch_table && p.twig_table;
+  const float radii[3] = {p.stem_radius, p.branch_radius, p.twig_radius};
+  StampTableSet tables(radii, 3);
+  p.stem_table = tables.table[0];
+  p.branch_table = tables.table[1];
+  p.twig_table = tables.table[2];
+  bool ok = tables.ok();
   if (ok) {
     p.column_profile = bolt_intensity_profile(p.width);
     p.row_profile = bolt_intensity_profile(p.height);
@@ -318,9 +298,6 @@ bool LightningBolt::stamp_bolt_layer(RgbaImage& layer) {
     ok = grow_bolt_tree(canvas);
     canvas.flush();
   }
-  free_glow_stamp_table(p.stem_table);
-  free_glow_stamp_table(p.branch_table);
-  free_glow_stamp_table(p.twig_table);
   p.stem_table = p.branch_table = p.twig_table = nullptr;
   release_scratch();
   return ok;

@@ -11,11 +11,12 @@
 #include <cmath>
 #include <cstdint>
 
-#include "glow_stamp.h"
 #include "framework/controls.h"
+#include "framework/node.h"
 #include "framework/overlay.h"
 #include "framework/random.h"
 #include "framework/rgba_image.h"
+#include "glow_stamp.h"
 
 // A path holds at most this many points.
 constexpr int kBoltPathPoints = 65536;
@@ -83,6 +84,44 @@ inline void paint_bolt_handle(OverlayControlQ7& h, int r, int g, int b) {
   h.colour[3] = 65535;
 }
 
+// A crosshair set from its position control and drawn, when shown.
+inline void draw_crosshair_on(OverlayQ7& ov, CrosshairOverlayQ7& h, const PositionControlQ7& at) {
+  if (!h.shown) return;
+  h.x = (float)at.x;
+  h.y = (float)at.y;
+  ov.draw_crosshair(&h);
+}
+
+// A line handle from `from` to `to`, when shown, with a blue arrow head at
+// `to` pointing back along it.
+inline void draw_arrowed_line(OverlayQ7& ov, LineOverlayQ7& h, const PositionControlQ7& from,
+                              const PositionControlQ7& to) {
+  if (!h.shown) return;
+  h.x0 = (float)from.x;
+  h.y0 = (float)from.y;
+  h.x1 = (float)to.x;
+  h.y1 = (float)to.y;
+  ov.draw_line_handle(&h);
+  ov.set_colour(0, 0, 65535, 65535);
+  const float w = (float)ov.width, ht = (float)ov.height;
+  ov.draw_arrow_head(h.x1 * w, h.y1 * ht, h.x0 * w, h.y0 * ht);
+}
+
+// A panel reaction that runs the effect's enable rule.
+template <class Effect, void (Effect::*Rule)()>
+bool run_enable_rule(PluginQ7* effect, NodeQ7*, int, double) {
+  (static_cast<Effect*>(effect)->*Rule)();
+  return true;
+}
+
+// The environment controls are available only in Illuminate.
+inline void enable_in_illuminate(ListControlQ7& mode, ControlQ7& min_light, ControlQ7& scale) {
+  int m = kBoltAdd;
+  mode.get_at(-1.0, &m);
+  min_light.set_disabled(m != kBoltIlluminate);
+  scale.set_disabled(m != kBoltIlluminate);
+}
+
 // ---- control values as the frame uses them: held to the control's range
 
 inline double ranged(const FloatControlQ7& w) { return clamp_to_range(w, w.value); }
@@ -91,6 +130,100 @@ inline double ranged_x(const PositionControlQ7& w) { return clamp_to_range(w, w.
 inline double ranged_y(const PositionControlQ7& w) { return clamp_to_range(w, w.y, true); }
 
 // ---- limbs
+
+// Work memory of a bolt's growth: `arrays` path arrays of kBoltPathPoints
+// floats, two more for the subdivision, and `lists` record lists of
+// `capacity` records each.
+class LimbScratch {
+ public:
+  LimbScratch(int arrays, int lists, int capacity);
+  ~LimbScratch();
+  LimbScratch(const LimbScratch&) = delete;
+  LimbScratch& operator=(const LimbScratch&) = delete;
+  bool ok() const { return floats_ && records_; }
+  float* path(int i) const { return floats_ + (size_t)i * kBoltPathPoints; }
+  float* subdivision() const { return path(arrays_); }
+  BranchRecord* records(int list) const { return records_ + (size_t)list * capacity_; }
+  int capacity() const { return capacity_; }
+
+ private:
+  int arrays_, capacity_;
+  float* floats_ = nullptr;
+  BranchRecord* records_ = nullptr;
+};
+
+// Additive stamp tables of the given radii (at most 7); ok() is false when
+// one could not be made. Freed with the set.
+struct StampTableSet {
+  StampTableSet(const float* radii, int n);
+  ~StampTableSet();
+  StampTableSet(const StampTableSet&) = delete;
+  StampTableSet& operator=(const StampTableSet&) = delete;
+  bool ok() const { return made; }
+  GlowStampTable* table[7] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  int n = 0;
+  bool made = false;
+};
+
+// Midpoint displacement in place: pass i = 1 .. passes puts between each P
+// and Q the point (P + Q) / 2 + (m1 E len u.x, m2 E len u.y) + a (-u.y,
+// u.x), a = amplitude / (i level_scale)^2: jittered along the segment and
+// pushed to its left. u is the unit direction, or the difference itself
+// when shorter than 1e-6. The aspect form measures u with the pixel aspect
+// (dx fh, dy fv) and len as that length / (fv fh). `pair`(m1, m2) gives a
+// segment's two jitter draws, in order. Returns the new count; a pass that
+// would outgrow kBoltPathPoints is not made. `scratch` holds 2
+// kBoltPathPoints floats.
+struct Midpoints {
+  float amplitude = 0, level_scale = 1, along = 0;
+  int passes = 6;
+  bool aspect = false;
+  float fh = 1, fv = 1;
+};
+
+template <class Pair>
+int displace_midpoints(float* X, float* Y, int count, const Midpoints& k, float* scratch, Pair pair) {
+  if (count < 2) return count;
+  float* nx = scratch;
+  float* ny = scratch + kBoltPathPoints;
+  for (int i = 1; i <= k.passes; ++i) {
+    if (2 * count - 1 > kBoltPathPoints) break;
+    const float d = (float)i * k.level_scale;
+    const float a = k.amplitude / (d * d);
+    int out = 0;
+    for (int j = 0; j + 1 < count; ++j) {
+      const float px = X[j], py = Y[j], qx = X[j + 1], qy = Y[j + 1];
+      float dx = qx - px, dy = qy - py;
+      if (k.aspect) {
+        dx *= k.fh;
+        dy *= k.fv;
+      }
+      const float norm = std::sqrt(dx * dx + dy * dy);
+      const float len = k.aspect ? norm / (k.fv * k.fh) : norm;
+      float ux = dx, uy = dy;
+      if (norm > 1e-6f) {
+        ux = dx / norm;
+        uy = dy / norm;
+      }
+      float m1 = 0, m2 = 0;
+      pair(m1, m2);
+      nx[out] = px;
+      ny[out] = py;
+      ++out;
+      nx[out] = (px + qx) * 0.5f + m1 * k.along * len * ux - a * uy;
+      ny[out] = (py + qy) * 0.5f + m2 * k.along * len * uy + a * ux;
+      ++out;
+    }
+    nx[out] = X[count - 1];
+    ny[out] = Y[count - 1];
+    count = out + 1;
+    for (int j = 0; j < count; ++j) {
+      X[j] = nx[j];
+      Y[j] = ny[j];
+    }
+  }
+  return count;
+}
 
 // Branch starts along a path: steps of trunc((r B b + A a) count) points
 // from the start (r a draw; a, b the spacing scales), at least min_step,
@@ -152,6 +285,16 @@ int pick_branch_starts_by(Unit unit, const BranchPick& k, Window window, const f
 
 // Every point may start a branch.
 inline int pick_anywhere(int) { return kPickHere; }
+
+// The two points of a record into X, Y, then subdivide(X, Y) for its count.
+template <class Subdivide>
+int limb_from(const BranchRecord& r, float* X, float* Y, Subdivide subdivide) {
+  X[0] = r.x0;
+  Y[0] = r.y0;
+  X[1] = r.x1;
+  Y[1] = r.y1;
+  return subdivide(X, Y);
+}
 
 // Segments drawn of a limb of `count` points: a stem (type 0) is cut to
 // trunc(count x drawn - 1), at least one; branches and twigs draw all.

@@ -104,8 +104,8 @@ void draw_stamped_line(const GlowStampTable* table, StampCanvas& canvas, float x
                        const StampInk& ink);
 
 // The three variants.
-inline void draw_stamped_line(const GlowStampTable* table, StampCanvas& canvas, float x0, float y0, float x1,
-                              float y1, float fade) {
+inline void draw_stamped_line(const GlowStampTable* table, StampCanvas& canvas, float x0, float y0, float x1, float y1,
+                              float fade) {
   StampInk ink;
   ink.variant = StampVariant::Fade;
   ink.fade = fade;
@@ -115,8 +115,8 @@ inline void draw_stamped_line(const GlowStampTable* table, StampCanvas& canvas, 
                               float y1) {
   draw_stamped_line(table, canvas, x0, y0, x1, y1, StampInk());
 }
-inline void draw_stamped_line(const GlowStampTable* table, StampCanvas& canvas, float x0, float y0, float x1,
-                              float y1, float fade, int tr, int tg, int tb) {
+inline void draw_stamped_line(const GlowStampTable* table, StampCanvas& canvas, float x0, float y0, float x1, float y1,
+                              float fade, int tr, int tg, int tb) {
   StampInk ink;
   ink.variant = StampVariant::Tint;
   ink.fade = fade;

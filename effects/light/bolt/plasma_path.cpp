@@ -1,7 +1,6 @@
 #include "plasma_path.h"
 
 #include <cmath>
-#include <cstring>
 #include <new>
 
 PlasmaTables::~PlasmaTables() {
@@ -25,62 +24,24 @@ int subdivide_plasma_path(float* X, float* Y, int count, int type, int& stream, 
                           const PlasmaTables& tables, float* scratch) {
   if (count < 2) return count;
   const bool draws = type >= 0 && type <= 2;
-  float A = shape.stem_amplitude;
-  if (type == 0) A = shape.stem_amplitude / (float)count;
-  if (type == 1) A = shape.branch_amplitude;
-  if (type == 2) A = shape.twig_amplitude;
-  const float E = draws ? shape.along : 0.0f;
+  Midpoints k;
+  k.amplitude = shape.stem_amplitude;
+  if (type == 0) k.amplitude = shape.stem_amplitude / (float)count;
+  if (type == 1) k.amplitude = shape.branch_amplitude;
+  if (type == 2) k.amplitude = shape.twig_amplitude;
+  k.level_scale = shape.level_scale;
+  k.along = draws ? shape.along : 0.0f;
+  k.passes = shape.levels - 1 - type;
+  k.aspect = shape.aspect_form;
+  k.fh = shape.fh;
+  k.fv = shape.fv;
   const float p = draws ? shape.phase[type] : 0.0f;
-  const int passes = shape.levels - 1 - type;
-  float* nx = scratch;
-  float* ny = scratch + kBoltPathPoints;
   int selector = draws ? 100 * type : 0;
-  for (int i = 1; i <= passes; ++i) {
-    if (2 * count - 1 > kBoltPathPoints) break;
-    const float d = (float)i * shape.level_scale;
-    const float a = A / (d * d);
-    int out = 0;
-    for (int j = 0; j + 1 < count; ++j) {
-      const float px = X[j], py = Y[j], qx = X[j + 1], qy = Y[j + 1];
-      float dx = qx - px, dy = qy - py;
-      float length;
-      if (shape.aspect_form) {
-        dx *= shape.fh;
-        dy *= shape.fv;
-        length = std::sqrt(dx * dx + dy * dy) / (shape.fv * shape.fh);
-      } else {
-        length = std::sqrt(dx * dx + dy * dy);
-      }
-      float ux = dx, uy = dy;
-      const float norm = shape.aspect_form ? std::sqrt(dx * dx + dy * dy) : length;
-      if (norm > 1e-6f) {
-        ux = dx / norm;
-        uy = dy / norm;
-      }
-      float m1 = 0, m2 = 0;
-      if (draws) {
-        m1 = tables.mix(stream, selector, p);
-        m2 = tables.mix(stream, selector, p);
-      }
-      nx[out] = px;
-      ny[out] = py;
-      ++out;
-      if (shape.aspect_form) {
-        nx[out] = (px + qx) * 0.5f + E * m1 * length * ux - a * uy;
-        ny[out] = (py + qy) * 0.5f + E * m2 * length * uy + a * ux;
-      } else {
-        nx[out] = (px + qx) * 0.5f + m1 * E * length * ux - a * uy;
-        ny[out] = (py + qy) * 0.5f + m2 * E * length * uy + a * ux;
-      }
-      ++out;
-    }
-    nx[out] = X[count - 1];
-    ny[out] = Y[count - 1];
-    count = out + 1;
-    std::memcpy(X, nx, sizeof(float) * (size_t)count);
-    std::memcpy(Y, ny, sizeof(float) * (size_t)count);
-  }
-  return count;
+  return displace_midpoints(X, Y, count, k, scratch, [&](float& m1, float& m2) {
+    if (!draws) return;
+    m1 = tables.mix(stream, selector, p);
+    m2 = tables.mix(stream, selector, p);
+  });
 }
 
 int polar_bolt_polyline(const PolarBolt& bolt, float* X, float* Y) {

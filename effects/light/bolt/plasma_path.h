@@ -105,6 +105,21 @@ struct PlasmaFinish {
 void finish_plasma_frame(const PlasmaFinish& f, const RgbaImage* in, BoltLayers& layers, RgbaImage* out,
                          bool with_alpha);
 
+// A plasma effect's frame: its record from the panel, the layers, the
+// stamped bolts and the finish, or input A passed through with a warning
+// when memory runs out.
+template <class Effect>
+void run_plasma_frame(Effect& e, const char* name) {
+  PlasmaFinish finish;
+  e.fill_params(finish);
+  RgbaImage* out = e.output.image;
+  BoltLayers layers(out->width, out->height);
+  if (layers.ok() && e.stamp_bolts(*layers.L))
+    finish_plasma_frame(finish, e.input[0].image, layers, out, e.alpha_flag);
+  else
+    pass_bolt_input(e.input[0].image, out, name);
+}
+
 // Distance of (x, y) from (cx, cy).
 inline float plasma_distance(float x, float y, float cx, float cy) {
   const float dx = x - cx, dy = y - cy;
