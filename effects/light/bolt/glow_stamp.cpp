@@ -210,7 +210,11 @@ void blend_stamp_dab(const StampDab& dab, RgbaImage& image, int first_row, int l
 
 namespace {
 constexpr int kQueueDabs = 1 << 15;
-}
+// Bolts gather in a few rows, so the queue is blended in narrower bands
+// than the frame's usual ones to share the work out. The pixels do not
+// depend on the count: each pixel takes its dabs in the order laid.
+constexpr int kStampBands = 4 * kFixedBands;
+}  // namespace
 
 StampCanvas::StampCanvas(RgbaImage* image) : image_(image) {
   queue_ = static_cast<StampDab*>(std::malloc(sizeof(StampDab) * kQueueDabs));
@@ -236,7 +240,10 @@ void StampCanvas::flush() {
   const StampDab* q = queue_;
   const int count = queued_;
   RgbaImage& img = *image_;
-  run_fixed_bands(img.height, [&](int first, int last) {
+  run_band_tasks(kStampBands, [&](int band) {
+    int first, last;
+    row_range(band, kStampBands, img.height, &first, &last);
+    if (last < first) return;
     for (int i = 0; i < count; ++i) {
       const StampDab& d = q[i];
       if (d.top > last || d.top + d.table->H - 1 < first) continue;

@@ -70,10 +70,10 @@ struct StampDab {
 void blend_stamp_dab(const StampDab& dab, RgbaImage& image, int first_row, int last_row);
 
 // Where lines are stamped. Dabs are queued in program order and blended in
-// the fixed row bands: every pixel belongs to one band and sees its dabs in
-// the order they were laid, so the image is the same as stamping one dab
-// after another on one thread, whatever the number of processors. Without
-// memory for the queue each dab is blended as it comes.
+// fixed row bands: every pixel belongs to one band and sees its dabs in the
+// order they were laid, so the image is the same as stamping one dab after
+// another on one thread, whatever the number of processors or bands.
+// Without memory for the queue each dab is blended as it comes.
 class StampCanvas {
  public:
   explicit StampCanvas(RgbaImage* image);
