@@ -40,6 +40,8 @@ const std::vector<ThreadsRow>& rows() {
       // Sky: noise layers and the star field.
       {"Clouds", "Zephrons.Clouds", {}},
       {"NightSky", "Zephrons.NightSky", {}},
+      // Light: glow stamps blended in fixed bands.
+      {"Lightning2", "Zephrons.Lightning2", {}},
       // Transitions: the software GL with jittered samples.
       {"StripTurnSW", "Zephrons.StripTurnSW", {"--set", "Turn=0.5"}},
   };
