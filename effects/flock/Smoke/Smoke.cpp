@@ -225,7 +225,9 @@ int Smoke::step_system(const float* xs, const float* ys, int n, int step_index, 
     ++born;
   }
 
-  if (!p.no_draw) run_rows(this, &Smoke::draw_rows, height);
+  // A streak's neighbour pixel is drawn with its main pixel's band, so the
+  // cut of the rows shows in the picture: the bands are fixed.
+  if (!p.no_draw) run_fixed_bands(height, [this](int first, int last) { draw_rows(first, last); });
 
   const float nz = (float)step_index * p.swirl_density * 0.04f;
   const float ramp_time = p.swirl_ramp < 1.0f ? 1.0f : p.swirl_ramp;
