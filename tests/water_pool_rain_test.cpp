@@ -364,6 +364,16 @@ HANDLE_DRAGS(PoolRain,
                         {},
                         "press 130.5 149.5; drag 100.5 149.5; release 100.5 149.5",
                         {{4, 1.3}, {3, 0.3}}},
+             // The same square dragged onto the pool centre's pixel, x =
+             // 200.5: (200 - 200.5 - 60) x 4 / 120 = -2.0166667, kept below
+             // the control's range as the handle gives it.
+             HandleDrag{"PlipZoneToCentre",
+                        "Zephrons.Plip",
+                        400,
+                        300,
+                        {},
+                        "press 130.5 149.5; drag 200 149.5; release 200 149.5",
+                        {{4, -2.0166667}}},
              // Pool's radius circle, grip at (200 + 0.5 x 400 x 0.5, 150) to
              // x = 340: 0.7.
              HandleDrag{"PoolRadius",

@@ -71,10 +71,9 @@ void PlipOverlayQ7::apply(int action, float, float) {
   if (active_handle == 0 || !wrapper || (action != MOUSE_DRAG && action != MOUSE_RELEASE)) return;
   CNumeric* c = static_cast<CNumeric*>(wrapper->host_control);
   if (!c) return;
-  // Kept in the control's range, as every handle's drag.
-  double d = value;
-  if (c->min < c->max) d = !(d >= c->min) ? c->min : d > c->max ? c->max : d;
-  *c = d;
+  // Not held to the control's range: the ring's left end may be dragged
+  // past the pool centre, which gives a zone below 0 (-2 at the centre).
+  *c = (double)value;
   wrapper->fetch();
   if (action == MOUSE_RELEASE && wrapper->node) wrapper->node->notify_control_changed(c, 2, -1.0);
 }
