@@ -129,14 +129,10 @@ void Kal::render_rows(int r0, int r1) {
     double m_lo = -1e300, m_hi = 1e300;
     limit_cells(x0, x1 - x0, -reach, w + reach, &m_lo, &m_hi);
     limit_cells(y0, y1 - y0, r0 - reach, r1 + 1 + reach, &m_lo, &m_hi);
-    if (m_lo > m_hi && !walk_every_cell) continue;
+    if (m_lo > m_hi) continue;
     // m = j - 2N + 2k.
     const double k_lo = std::ceil((m_lo - j + 2.0 * N) / 2) - 1, k_hi = std::floor((m_hi - j + 2.0 * N) / 2) + 1;
-    int k0 = (int)std::max(0.0, k_lo), k1 = (int)std::min(2.0 * N, k_hi);
-    if (walk_every_cell) {
-      k0 = 0;
-      k1 = 2 * N;
-    }
+    const int k0 = (int)std::max(0.0, k_lo), k1 = (int)std::min(2.0 * N, k_hi);
     for (int k = k0; k <= k1; ++k) {
       const int m = j - 2 * N + 2 * k;
       const float u = std::cos(0.5235987f) * R * (float)m, v = 1.5f * R * (float)j;
