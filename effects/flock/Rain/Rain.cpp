@@ -81,11 +81,7 @@ int Rain::trace_emitter() {
 void Rain::process_frame() {
   RgbaImage* out = output.image;
   const RgbaImage* in = input[0].image;
-  if (!system) {
-    msgwarn("Rain: no particle system (out of memory); the input is passed through.");
-    out->copy_with_gains(in, 1, 1, 1, 1);
-    return;
-  }
+  if (passed_through_without_system(system != nullptr, "Rain", out, in)) return;
   width = out->width;
   height = out->height;
   scale = out->scale_720;

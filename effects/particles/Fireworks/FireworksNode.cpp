@@ -9,15 +9,9 @@ using I = FireworksInfo;
 
 Fireworks* of(PluginQ7* e) { return static_cast<Fireworks*>(e); }
 
-bool demo_chosen(PluginQ7* e, NodeQ7*, int, double time) {
-  of(e)->load_demo(time);
-  return true;
-}
-template <void (Fireworks::*Request)()>
-bool request(PluginQ7* e, NodeQ7*, int, double) {
-  (of(e)->*Request)();
-  return true;
-}
+// The panel's reactions: a rule of the effect.
+template <auto Rule>
+constexpr ReactionFn request = run_rule<Rule, Fireworks>;
 bool launch_mode_changed(PluginQ7* e, NodeQ7*, int, double) {
   of(e)->update_launch_enables(-1.0);
   return true;
@@ -32,7 +26,7 @@ std::vector<ControlSpec> fireworks_controls() {
   // The three launch sets share their labels; the first is the one a name
   // finds.
   return {
-      option<&I::demos>("Demos: %s", demos, 0, 3, 2).on_change(demo_chosen),
+      option<&I::demos>("Demos: %s", demos, 0, 3, 2).on_change(request<&F::load_demo>),
       button<&I::make1>("Make Firewor", 0, 0).on_change(request<&F::request_make>).forward_never(),
       button<&I::make_preroll1>("Make+PreRoll", 0, 1).on_change(request<&F::request_make_preroll>).forward_never(),
       button<&I::preroll1>("Do PreRoll", 0, 2).on_change(request<&F::request_preroll>).forward_never(),

@@ -420,11 +420,6 @@ void KalOverlayQ7::apply(int action, float, float) {
 
 // ---------------------------------------------------------------- node
 
-static bool kal_vignette_changed(PluginQ7* e, NodeQ7*, int, double) {
-  static_cast<Kal*>(e)->update_vignette_enables();
-  return true;
-}
-
 static std::vector<ControlSpec> kal_controls() {
   return {
       numeric<&KalInfo::hexagon_rad>("HexagonRad", 0.5, 0.01, 5, 0.005, 0, 0),
@@ -437,7 +432,7 @@ static std::vector<ControlSpec> kal_controls() {
       numeric<&KalInfo::camera_rot>("CameraRot", 0, -360, 360, 0.5, 0, 4),
       numeric<&KalInfo::max_desat>("MaxDesat", 0, 0, 1, 0.01, 1, 7),
       numeric<&KalInfo::desat_width>("DesatWidth", 10, 1, 100, 0.01, 1, 8),
-      checkbox<&KalInfo::vignette>("Vignette", false, 2, 7).on_change(kal_vignette_changed),
+      checkbox<&KalInfo::vignette>("Vignette", false, 2, 7).on_change(run_rule<&Kal::update_vignette_enables>),
       numeric<&KalInfo::vignette_go>("VignetteGo", 0.2, 0.001, 10, 0.01, 2, 8),
       numeric<&KalInfo::vignette_end>("VignetteEnd", 0.7, 0, 10, 0.01, 2, 9),
       position<&KalInfo::array_off>("ArrayOff_X", "ArrayOff_Y", 0, 0, -10, 10, 0.001, 2, 0),

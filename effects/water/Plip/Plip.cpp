@@ -236,9 +236,9 @@ static std::vector<ControlSpec> plip_controls() {
   add_pool_rows<3>(rows, {"Magenta Pool", false, 1, 7, 0.35, 0.35});
   add_pool_rows<4>(rows, {"Green Pool", false, 2, 7, 0.65, 0.65});
   const std::vector<ControlSpec> global = {
-      checkbox<&I::use_matte>("Use Matte", false, 2, 5).on_change(run_panel_rule<&Plip::update_matte_enables>),
+      checkbox<&I::use_matte>("Use Matte", false, 2, 5).on_change(run_rule<&Plip::update_matte_enables>),
       checkbox<&I::invert_matte>("Invert Matte", false, 2, 6),
-      checkbox<&I::lighting>("Lighting", false, 0, 14).on_change(run_panel_rule<&Plip::update_light_enables>),
+      checkbox<&I::lighting>("Lighting", false, 0, 14).on_change(run_rule<&Plip::update_light_enables>),
       numeric<&I::light_bright>("Light Bright", 100, 0, 200, 0.01, 1, 14),
       position<&I::light>("Light_X", "Light_Y", 0.75, 0.75, -5, 5, 0.001, 1, 15),
       numeric<&I::light_z>("LightZ", 0.5, 0.05, 5, 0.01, 1, 17),
