@@ -1,11 +1,11 @@
 // Kal with small hexagons (HexagonRad 0.01), where the lattice walk is the
-// cost: walking only the cells within reach of each band against walking
-// the whole lattice, on 720x576 and 1920x1080, on all cores.
+// cost (each band walks the cells within reach of its rows), on 720x576 and
+// 1920x1080, on all cores, with the lattice at the frame's extent and ten
+// times beyond it.
 #include <benchmark/benchmark.h>
 
 #include "effect_harness.h"
 #include "host_pixels.h"
-#include "warp/Kal/Kal.h"
 
 const PluginDescriptor& zephrons_descriptor_Kal();
 
@@ -17,7 +17,6 @@ void kal_small_hexagons(benchmark::State& state) {
   fill_noise(harness.input(0), 3);
   harness.set_number("HexagonRad", 0.01);
   harness.set_number("LatticeExt", (double)state.range(2));
-  static_cast<Kal*>(harness.node()->effect)->walk_every_cell = state.range(3) != 0;
   for (auto _ : state)
     if (harness.render(0) != 1) state.SkipWithError("frame refused");
 }
@@ -25,13 +24,11 @@ void kal_small_hexagons(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(kal_small_hexagons)
-    ->ArgNames({"w", "h", "LatticeExt", "every_cell"})
-    ->Args({720, 576, 1, 0})
-    ->Args({720, 576, 1, 1})
-    ->Args({720, 576, 10, 0})
-    ->Args({1920, 1080, 1, 0})
-    ->Args({1920, 1080, 1, 1})
-    ->Args({1920, 1080, 10, 0})
+    ->ArgNames({"w", "h", "LatticeExt"})
+    ->Args({720, 576, 1})
+    ->Args({720, 576, 10})
+    ->Args({1920, 1080, 1})
+    ->Args({1920, 1080, 10})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -28,10 +28,11 @@ inline void enable_if_both_checked(CheckboxControlQ7& first, CheckboxControlQ7& 
   dependent.set_disabled(!(a && b));
 }
 
-// The `dependents` are available only while `on` is checked (read at the
-// current time); returns whether it is.
-inline bool enable_while_checked(CheckboxControlQ7& on, std::initializer_list<ControlQ7*> dependents) {
-  const bool v = on_at(on);
+// The `dependents` are available only while `on` is checked (read at
+// `time`, -1 the current time); returns whether it is.
+inline bool enable_while_checked(CheckboxControlQ7& on, std::initializer_list<ControlQ7*> dependents,
+                                 double time = -1.0) {
+  const bool v = on_at(on, time);
   for (ControlQ7* c : dependents) c->set_disabled(!v);
   return v;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -28,6 +29,28 @@ typedef ControlQ7* (*WrapperOf)(void* info);
 // `time` is the time of the change. Return false to stop the handler there
 // (it then returns true without invalidating or forwarding).
 typedef bool (*ReactionFn)(PluginQ7* effect, NodeQ7* node, int reason, double time);
+
+namespace zq7 {
+template <class Rule>
+struct rule_owner;
+template <class C, class R, class... A>
+struct rule_owner<R (C::*)(A...)> {
+  using type = C;
+};
+}  // namespace zq7
+
+// A reaction that runs one of the effect's rules, given the time of the
+// change when it takes one: run_rule<&Effect::rule>, or run_rule<&Base::rule,
+// Effect> for a rule the effect has from a base that is no PluginQ7.
+template <auto Rule, class Effect = typename zq7::rule_owner<decltype(Rule)>::type>
+bool run_rule(PluginQ7* effect, NodeQ7*, int, double time) {
+  Effect* e = static_cast<Effect*>(effect);
+  if constexpr (std::is_invocable_v<decltype(Rule), Effect*, double>)
+    std::invoke(Rule, e, time);
+  else
+    std::invoke(Rule, e);
+  return true;
+}
 
 // One row of an effect's control table.
 struct ControlSpec {

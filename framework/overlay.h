@@ -166,6 +166,9 @@ class CircleOverlayQ7 : public OverlayControlQ7 {
   FloatControlQ7* wrapper_size_y = nullptr;
   float x = 0.5f, y = 0.5f;           // centre
   float size_x = 0, size_y = 0;       // diameters, fractions of the width
+  // The bound controls hold the sizes times this: 0.5 for controls that
+  // are radii.
+  float control_per_size = 1;
   float angle = 0;                    // degrees
   int circle = 0;
   int dashed = 0;

@@ -223,8 +223,8 @@ void CircleOverlayQ7::apply(int action, float, float) {
   if (active_handle == 0 || (action != MOUSE_DRAG && action != MOUSE_RELEASE)) return;
   const bool first = active_handle == 1 || active_handle == 2;
   const bool second = active_handle == 1 || active_handle == 3;
-  if (first) write(control_size_x, size_x);
-  if (second) write(control_size_y, size_y);
+  if (first) write(control_size_x, size_x * control_per_size);
+  if (second) write(control_size_y, size_y * control_per_size);
   if (first) fetch(wrapper_size_x);
   if (second) fetch(wrapper_size_y);
   if (action == MOUSE_RELEASE) {

@@ -428,7 +428,10 @@ bool FXNode::reg_load(const RegV& saved) {
     std::string uname;
     if (idx != std::to_string(i)) return fail(i, "control index " + idx + " out of order");
     if (kind != kind_word(w->kind())) return fail(i, "kind '" + kind + "' does not match " + kind_word(w->kind()));
-    if (!unescape_token(name, &uname) || uname != w->name())
+    // A name is matched as the panel shows it, so a file saved before a
+    // label was cut to its shown 12 characters (or lengthened beyond them)
+    // still loads.
+    if (!unescape_token(name, &uname) || (uname != w->name() && uname.substr(0, 12) != w->shown_name()))
       return fail(i, "control name does not match '" + w->name() + "'");
     if (!parse_value(w, value, &parsed[i].value)) return fail(i, "bad value '" + value + "'");
     std::string key;

@@ -488,15 +488,25 @@ void image_resize(const _image_str* src, _image_str* dst) {
 struct ImageClip::Impl {
   SequenceName seq;
   std::mutex mu;
-  // Decoded frames at the clip's size, most recent first.
-  std::list<std::pair<long, std::shared_ptr<_image_str>>> cache;
+  // A decoded frame at the clip's size, with its last rescaled copy: a
+  // plug-in that fetches one frame of an input many times in a frame (a
+  // texture per particle) has it rescaled once.
+  struct Frame {
+    long number;
+    std::shared_ptr<_image_str> decoded;
+    std::shared_ptr<_image_str> rescaled;
+  };
+  // Most recent first.
+  std::list<Frame> cache;
   static constexpr size_t kCache = 3;
+  std::atomic<long> rescales{0};
 };
 
 ImageClip::ImageClip() : impl_(new Impl) {}
 ImageClip::~ImageClip() = default;
 
 int ImageClip::length() const { return (int)(last_ - first_ + 1); }
+long ImageClip::rescales() const { return impl_->rescales.load(); }
 
 std::string ImageClip::frame_path(long frame) const { return sequence_frame_name(impl_->seq, name_, frame); }
 
@@ -535,7 +545,7 @@ std::unique_ptr<ImageClip> ImageClip::open(const std::string& name, std::string*
   if (!img) return nullptr;
   clip->width_ = img->width;
   clip->height_ = img->height;
-  clip->impl_->cache.emplace_front(clip->first_, std::shared_ptr<_image_str>(img.release(), img_delete));
+  clip->impl_->cache.push_front({clip->first_, std::shared_ptr<_image_str>(img.release(), img_delete), nullptr});
   return clip;
 }
 
@@ -543,14 +553,19 @@ bool ImageClip::read_frame(double time, _image_str* img) {
   if (!img || !img->data) return false;
   long f = std::isfinite(time) ? (long)std::llround(std::min(std::max(time, -1e15), 1e15)) : first_;
   f = std::min(std::max(f, first_), last_);
-  std::shared_ptr<_image_str> frame;
+  const int channels = img->channels == 4 ? 4 : 3;
+  auto same_size = [&](const _image_str* r) {
+    return r && r->width == img->width && r->height == img->height && r->channels == channels;
+  };
+  std::shared_ptr<_image_str> frame, rescaled;
   {
     std::lock_guard<std::mutex> g(impl_->mu);
     auto& cache = impl_->cache;
     for (auto it = cache.begin(); it != cache.end(); ++it)
-      if (it->first == f) {
+      if (it->number == f) {
         cache.splice(cache.begin(), cache, it);
-        frame = cache.front().second;
+        frame = cache.front().decoded;
+        if (same_size(cache.front().rescaled.get())) rescaled = cache.front().rescaled;
         break;
       }
     if (!frame) {
@@ -567,11 +582,24 @@ bool ImageClip::read_frame(double time, _image_str* img) {
         return false;
       }
       frame.reset(decoded.release(), img_delete);
-      cache.emplace_front(f, frame);
+      cache.push_front({f, frame, nullptr});
       if (cache.size() > Impl::kCache) cache.pop_back();
     }
   }
+  if (rescaled) {
+    copy_pixels(rescaled.get(), img);
+    img->flags = 0;
+    return true;
+  }
   image_resize(frame.get(), img);
+  if (frame->width == img->width && frame->height == img->height) return true;  // a copy: nothing to keep
+  ++impl_->rescales;
+  ImagePtr keep = make_image(img->width, img->height, channels);
+  if (!keep) return true;  // no room to keep it: the next read rescales again
+  copy_pixels(img, keep.get());
+  std::lock_guard<std::mutex> g(impl_->mu);
+  for (auto& e : impl_->cache)
+    if (e.number == f && e.decoded == frame) e.rescaled.reset(keep.release(), img_delete);
   return true;
 }
 

@@ -59,8 +59,12 @@ class FXHOST_API ImageClip : public ClipSource {
   ~ImageClip() override;
 
   int length() const override;
-  // Frame `time` (rounded, clamped to the clip's range) at img's size.
+  // Frame `time` (rounded, clamped to the clip's range) at img's size. A
+  // frame kept in the clip's cache keeps its last rescaled copy, so the same
+  // frame read again at that size is not rescaled again.
   bool read_frame(double time, _image_str* img) override;
+  // How many reads have rescaled a frame.
+  long rescales() const;
 
   int width() const { return width_; }
   int height() const { return height_; }

@@ -61,6 +61,23 @@ ParticleBlock<R>* alloc_particle_block(int count) {
   return block;
 }
 
+// Moves `r` from the band's live list (`prev` before it, null at the head)
+// to its free list, keeping the band's tail; returns the record after it.
+template <class R>
+R* retire_band_particle(ParticleBand<R>& band, R* prev, R* r) {
+  ParticlePool<R>& pool = band.pool;
+  R* next = r->next;
+  if (prev)
+    prev->next = next;
+  else
+    pool.live_list = next;
+  if (band.tail == r) band.tail = prev;
+  r->next = pool.free_list;
+  pool.free_list = r;
+  --pool.live_count;
+  return next;
+}
+
 template <class R>
 void free_particle_block(ParticleBlock<R>* block) {
   if (!block) return;

@@ -257,3 +257,45 @@ TEST(Bubbles, ValuesOutsideTheirRangesStillRender) {
     ASSERT_EQ(h.render(4), 1);
   }
 }
+
+TEST(Bubbles, ABurstScattersAlikeInWhicheverBandItLies) {
+  // One bubble at rest, bursting in the step it is born (the burst matte is
+  // white), once in band 2 (rows 40..59 of 320) and once in band 5 (rows
+  // 100..119). Each band reads the random table from its start, so the two
+  // scatters are the same cells moved by 60 rows.
+  std::vector<std::vector<unsigned short>> bands[2];
+  const int rows[2] = {50, 110};
+  for (int k = 0; k < 2; ++k) {
+    EffectHarness h(zephrons_descriptor_Bubbles(), 320, 320);
+    h.input(0).fill(0, 0, 0);
+    h.input(2).fill(65535, 65535, 65535);
+    h.set_number("Density", 1);
+    h.set_number("Lifetime", 1000);
+    h.set_number("Position Var", 0);
+    h.set_number("Initial Velo", 0);
+    h.set_number("Velocity Var", 0);
+    h.set_bool("Friction", false);
+    h.set_bool("Turbulence", false);
+    h.set_option("Growth Mode: %s", 1);  // Shrinking: born at full size
+    h.set_number("Bubble Size", 13.4);
+    h.set_bool("Bubbles Burs", true);
+    h.set_number("Burst Probab", 100);
+    h.set_number("Left_X", 0.5);
+    h.set_number("Right_X", 0.5);
+    h.set_number("Left_Y", rows[k] / 320.0);
+    h.set_number("Right_Y", rows[k] / 320.0);
+    ASSERT_EQ(h.render(0), 1);
+    const Bubble* b = effect_of(h)->system->pool.live_list;
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->next, nullptr);
+    ASSERT_EQ(b->bursting, 1);
+    HostImage& out = h.output();
+    for (int y = rows[k] - 10; y < rows[k] + 10; ++y)
+      bands[k].push_back(std::vector<unsigned short>(out.px(0, y), out.px(0, y) + 320 * 4));
+  }
+  long lit = 0;
+  for (const auto& row : bands[0])
+    for (unsigned short v : row) lit += v;
+  EXPECT_GT(lit, 0);
+  for (int y = 0; y < 20; ++y) EXPECT_EQ(bands[0][y], bands[1][y]) << "row " << y;
+}

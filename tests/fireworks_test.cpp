@@ -276,6 +276,24 @@ TEST(Fireworks, LaunchModeEnables) {
   }
 }
 
+TEST(Fireworks, GreyedLaunchCopiesCarryThePanelLabelAndOlderSavesLoad) {
+  EffectHarness h(zephrons_descriptor_Fireworks(), 32, 32);
+  for (int i : {1, 4, 7}) EXPECT_EQ(h.node()->control(i)->name(), "Make Firewor") << "#" << i + 1;
+  h.set_number("Quantity", 123);
+  RegV saved;
+  ASSERT_TRUE(h.node()->reg_save(saved));
+  // Saves made while the copies were labelled "Make Fireworks": the panel
+  // shows both labels alike, and the file loads.
+  for (int i : {4, 7}) {
+    const std::string now = std::to_string(i) + " action Make%20Firewor ";
+    ASSERT_EQ(saved.lines[i].rfind(now, 0), 0u) << saved.lines[i];
+    saved.lines[i] = std::to_string(i) + " action Make%20Fireworks -";
+  }
+  EffectHarness g(zephrons_descriptor_Fireworks(), 32, 32);
+  ASSERT_TRUE(g.node()->reg_load(saved)) << g.node()->reg_error;
+  EXPECT_EQ(g.control("Quantity")->static_value().v[0], 123);
+}
+
 TEST(FireworksPresets, EachSetsItsValues) {
   const struct {
     const char* name;

@@ -1,16 +1,23 @@
 // Flock: births fill the flock to its size, a restart replays the first
 // flock, the steering's priorities and the matte stop worked out by hand,
-// the panel's availability, the presets, the wireframe mode and
-// repeatability across thread counts.
+// the panel's availability, the presets, the wireframe mode, boids
+// textured from an input B of another size and repeatability across thread
+// counts.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "effect_harness.h"
 #include "flock/Flock/Flock.h"
+#include "image_io.h"
+#include "test_picture.h"
 #include "host_pixels.h"
 #include "simulation_frames.h"
 
@@ -238,6 +245,34 @@ TEST(Flock, Presets) {
       ASSERT_EQ(h.render(2), 1);
     }
   }
+}
+
+TEST(Flock, TexturedBoidsHaveAnInputBOfAnotherSizeRescaledOnce) {
+  // B is a 48 x 27 still; the frame is 96 x 54. Every textured boid fetches
+  // B at the frame's size; the host rescales the still once and keeps it.
+  char dir[] = "/tmp/flock_test.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/b.png";
+  std::string err;
+  {
+    HostImage b(48, 27);
+    make_test_picture(b.img);
+    ASSERT_TRUE(image_write(path, b.img, &err)) << err;
+  }
+  std::unique_ptr<ImageClip> clip = ImageClip::open(path, &err);
+  unlink(path.c_str());
+  rmdir(dir);
+  ASSERT_TRUE(clip) << err;
+  EffectHarness h(zephrons_descriptor_Flock(), 96, 54);
+  fill_noise(h.input(0), 3);
+  h.node()->host_set_input(1, clip.get());
+  h.set_number("Flock Size", 20);
+  h.set_option("Shape: %s", 6);  // Cols with Matte
+  h.set_bool("Texturing Cy", true);
+  render_mode(h);
+  for (int f = 0; f < 3; ++f) ASSERT_EQ(h.render(f), 1);
+  EXPECT_FALSE(same_pixels(h.output(), h.input(0)));  // the boids were drawn
+  EXPECT_EQ(clip->rescales(), 1);
 }
 
 TEST(Flock, OneAndFifteenThreadsGiveTheSameFrames) {

@@ -720,6 +720,47 @@ TEST(Images, SequenceClipsClampToTheirRange) {
   EXPECT_NE(clip->error().find("6x4"), std::string::npos) << clip->error();
 }
 
+TEST(Images, AClipRescalesAFrameOnceForRepeatedReadsAtOneSize) {
+  TempDir dir;
+  std::string err;
+  for (int f = 0; f < 2; ++f) {
+    auto img = image(8, 4, {0, 0, 0, 65535});
+    for (int x = 0; x < 8; ++x) img->data[(size_t)x * 4] = (unsigned short)(x * 8000 + f * 500);  // a ramp
+    ASSERT_TRUE(image_write(dir / ("r.000" + std::to_string(f) + ".png"), img.get(), &err)) << err;
+  }
+  auto clip = ImageClip::open(dir / "r.%04d.png", &err);
+  ASSERT_TRUE(clip) << err;
+  auto first = image(16, 10, {0, 0, 0, 0});
+  ASSERT_TRUE(clip->read_frame(1, first.get()));
+  const struct {
+    double t;
+    int w, h, channels;
+    long rescales;  // after the read
+  } reads[] = {
+      {1, 16, 10, 4, 1},  // the same frame at the same size: kept
+      {1, 8, 4, 4, 1},    // the clip's own size: a copy
+      {0, 16, 10, 4, 2},  // another frame
+      {1, 16, 10, 4, 2},  // each kept frame keeps its copy
+      {1, 12, 6, 4, 3},   // another size replaces it
+      {1, 16, 10, 4, 4},
+      {1, 16, 10, 3, 5},  // three channels are another copy
+  };
+  for (const auto& r : reads) {
+    SCOPED_TRACE(std::to_string(r.t) + " " + std::to_string(r.w) + " " + std::to_string(r.channels));
+    std::unique_ptr<_image_str, void (*)(_image_str*)> got(img_create(r.w, r.h, r.channels, 2, 1), img_delete);
+    ASSERT_TRUE(clip->read_frame(r.t, got.get()));
+    EXPECT_EQ(clip->rescales(), r.rescales);
+    if (r.t == 1 && r.w == 16)
+      for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 16; ++x) {
+          const unsigned short* a = first->data + ((size_t)y * 16 + x) * 4;
+          const unsigned short* b = got->data + ((size_t)y * 16 + x) * r.channels;
+          ASSERT_EQ(a[0], b[0]) << x << "," << y;
+          ASSERT_EQ(a[2], b[2]) << x << "," << y;
+        }
+  }
+}
+
 TEST(Images, WriterWritesQueuedFramesInTheBackground) {
   TempDir dir;
   ImageWriter writer;

@@ -105,7 +105,7 @@ TEST(Rain, PrerollRunsItsStepsBeforeTheFrame) {
 }
 
 TEST(Rain, OneAndFifteenThreadsGiveTheSameFrames) {
-  for (int demo : {0, 4, 8}) {  // Rain, Light, Bouncing
+  for (int demo : {0, 2, 4, 8}) {  // Rain, Squall (wind: flat streaks across row seams), Light, Bouncing
     SCOPED_TRACE(demo);
     expect_same_frames_on_1_and_15_threads(zephrons_descriptor_Rain(), 240, 150, 8, [&](EffectHarness& h) {
       fill_noise(h.input(0), 8);

@@ -170,11 +170,19 @@ TEST(Smoke, RequestsWaitForTheNextFrame) {
 }
 
 TEST(Smoke, OneAndFifteenThreadsGiveTheSameFrames) {
-  for (int demo : {0, 1, 6, 8}) {  // Dry Ice (points), Puff, Soft Swirl (blurred points), Smoke Stack
-    SCOPED_TRACE(demo);
+  const struct {
+    int demo;
+    int look;  // 0-based; -1 keeps the demo's
+  } cases[] = {
+      {0, -1}, {1, -1}, {6, -1}, {8, -1},  // Dry Ice (points), Puff, Soft Swirl (blurred points), Smoke Stack
+      {8, 1},  // Smoke Stack's wind as streaks: flat ones, whose neighbours cross row seams
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.demo * 10 + c.look);
     expect_same_frames_on_1_and_15_threads(zephrons_descriptor_Smoke(), 240, 150, 6, [&](EffectHarness& h) {
       fill_noise(h.input(0), 12);
-      h.set_option("Demos: %s", demo);
+      h.set_option("Demos: %s", c.demo);
+      if (c.look >= 0) h.set_option("Look: %s", c.look);
       h.set_number("PreRoll", 10);
       press_first(h, "Do PreRoll");
     });

@@ -34,7 +34,7 @@ const std::vector<ThreadsRow>& rows() {
       {"Puddle", "Zephrons.Puddle", {"--frames", "0-2"}},
       // Simulations: populations stepped in the fixed bands.
       {"Particles", "Zephrons.Particles", {"--frames", "0-3"}},
-      {"Fireworks", "Zephrons.Fireworks", {"--press", "Make Firewor@0", "--frames", "0-3"}},
+      {"Fireworks", "Zephrons.Fireworks", {"--press", "#2@0", "--frames", "0-3"}},
       {"Flock", "Zephrons.Flock", {"--frames", "0-2"}},
       {"Snow", "Zephrons.Snow", {"--frames", "0-3"}},
       // Sky: noise layers and the star field.

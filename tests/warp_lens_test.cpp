@@ -550,22 +550,38 @@ TEST(Kal, DraggingTheLatticeCentreToTheMiddleGivesHalfHalf) {
   EXPECT_DOUBLE_EQ(static_cast<CNumeric*>(h.control("ArrayOff_Y"))->value(), 0.5);
 }
 
-// Walking only the cells within reach of each band draws what walking the
-// whole lattice draws.
-TEST(Kal, TheCellsWithinReachDrawTheWholeLatticesPixels) {
+// Each band walks only the lattice cells within reach of its rows. A
+// lattice wider than the frame, turned, with small hexagons, covers every
+// pixel whatever the cut of the rows: over a flat source no pixel keeps the
+// host's black, and a noise source gives the same frame on 1 and 15 threads.
+TEST(Kal, TheCellsWithinReachOfEachBandCoverTheFrame) {
   std::vector<unsigned short> frames[2];
+  const int threads[2] = {1, 15};
   for (int k = 0; k < 2; ++k) {
-    EffectHarness h(zephrons_descriptor_Kal(), 90, 70);
-    fill_noise(h.input(0), 31);
-    h.set_number("HexagonRad", 0.06);
-    h.set_number("LatticeExt", 3);
-    h.set_number("CameraRot", 33);
-    h.set_number("ArrayRot", 17);
-    h.set_number("MaxDesat", 0.6);
-    h.set_number("CameraOrg_X", 0.3);
-    static_cast<Kal*>(h.node()->effect)->walk_every_cell = k == 1;
-    ASSERT_EQ(h.render(0), 1);
-    frames[k].assign(h.output().img->data, h.output().img->data + 90 * 70 * 4);
+    SCOPED_TRACE(threads[k]);
+    ThreadsGuard guard(threads[k]);
+    for (bool flat : {true, false}) {
+      EffectHarness h(zephrons_descriptor_Kal(), 90, 70);
+      if (flat)
+        fill15(h.input(0), 30000, 12000, 6000, 32767);
+      else
+        fill_noise(h.input(0), 31);
+      h.set_number("HexagonRad", 0.06);
+      h.set_number("LatticeExt", 3);
+      h.set_number("CameraRot", 33);
+      h.set_number("ArrayRot", 17);
+      h.set_number("CameraOrg_X", 0.3);
+      if (!flat) h.set_number("MaxDesat", 0.6);
+      ASSERT_EQ(h.render(0), 1);
+      if (!flat) {
+        frames[k].assign(h.output().img->data, h.output().img->data + 90 * 70 * 4);
+        continue;
+      }
+      int uncovered = 0;
+      for (int y = 0; y < 70; ++y)
+        for (int x = 0; x < 90; ++x) uncovered += v15(h.output(), x, y, 0) == 0;
+      EXPECT_EQ(uncovered, 0);
+    }
   }
   EXPECT_EQ(frames[0], frames[1]);
 }

@@ -364,15 +364,34 @@ HANDLE_DRAGS(PoolRain,
                         {},
                         "press 130.5 149.5; drag 100.5 149.5; release 100.5 149.5",
                         {{4, 1.3}, {3, 0.3}}},
-             // Pool's radius circle, grip at (200 + 0.5 x 400 x 0.5, 150) to
-             // x = 340: 0.7.
+             // The same square dragged onto the pool centre's pixel, x =
+             // 200.5: (200 - 200.5 - 60) x 4 / 120 = -2.0166667, kept below
+             // the control's range as the handle gives it.
+             HandleDrag{"PlipZoneToCentre",
+                        "Zephrons.Plip",
+                        400,
+                        300,
+                        {},
+                        "press 130.5 149.5; drag 200 149.5; release 200 149.5",
+                        {{4, -2.0166667}}},
+             // The radius circle is drawn at the radius: with "Radius" 0.25
+             // its grip sits at (200 + 0.25 x 400, 150) = (300, 150), and
+             // dragged to x = 340 it leaves (340 - 200) / 400 = 0.35. Pool3D
+             // draws it at the same frame position.
              HandleDrag{"PoolRadius",
                         "Zephrons.Pool",
                         400,
                         300,
-                        {},
+                        {"--set", "Radius=0.25"},
                         "press 299.5 149.5; drag 339.5 149.5; release 339.5 149.5",
-                        {{2, 0.7}}});
+                        {{2, 0.35}}},
+             HandleDrag{"Pool3DRadius",
+                        "Zephrons.Pool3D",
+                        400,
+                        300,
+                        {"--set", "Radius=0.25"},
+                        "press 299.5 149.5; drag 339.5 149.5; release 339.5 149.5",
+                        {{2, 0.35}}});
 
 // ---------------------------------------------------------------- rain
 

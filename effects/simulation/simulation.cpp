@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "framework/rgba_image.h"
+
 int frame_table_seed(double seed, double time) {
   const double v = std::trunc(0.0 - (seed + time + 1.0) * 10.0);
   if (!(v > (double)INT32_MIN)) return INT32_MIN;
@@ -23,4 +25,14 @@ int limit_births(long live, int wanted, bool* warned, const char* effect_name) {
     *warned = true;
   }
   return (int)room;
+}
+
+bool passed_through_without_system(bool has_system, const char* effect_name, RgbaImage* out, const RgbaImage* in) {
+  if (has_system) return false;
+  char text[160];
+  std::snprintf(text, sizeof text, "%s: no particle system (out of memory); the input is passed through.",
+                effect_name);
+  msgwarn(text);
+  out->copy_with_gains(in, 1, 1, 1, 1);
+  return true;
 }

@@ -62,3 +62,9 @@ int frame_table_seed(double seed, double time);
 // step that cuts births warns once (`warned` remembers it; clear it when the
 // population is emptied).
 int limit_births(long live, int wanted, bool* warned, const char* effect_name);
+
+class RgbaImage;
+// A frame of an effect whose particle system could not be allocated: the
+// output becomes input A, with a warning naming the effect. Returns true
+// when that was so (`has_system` false).
+bool passed_through_without_system(bool has_system, const char* effect_name, RgbaImage* out, const RgbaImage* in);

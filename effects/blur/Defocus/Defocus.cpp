@@ -70,16 +70,12 @@ void Defocus::process_frame() {
   work = nullptr;
 }
 
-static bool mode_enables(PluginQ7* effect, NodeQ7*, int, double time) {
-  static_cast<Defocus*>(effect)->update_mode_enables(time);
-  return true;
-}
-
 static std::vector<ControlSpec> defocus_controls() {
   return {
       numeric<&DefocusInfo::radius>("Radius", 3, 0, 200, 0.01, 0, 0),
       checkbox<&DefocusInfo::dup_edges>("Dup Edges", false, 0, 1),
-      option<&DefocusInfo::mode>("Mode: %s", "Constant,Exact", 0, 0, 2).on_change(mode_enables),
+      option<&DefocusInfo::mode>("Mode: %s", "Constant,Exact", 0, 0, 2)
+          .on_change(run_rule<&Defocus::update_mode_enables>),
       option<&DefocusInfo::direction>("Direction: %s", "Uni,Horizontal,Vertical", 0, 1, 1),
       label("Defocus", 4, 0),
   };

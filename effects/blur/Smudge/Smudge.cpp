@@ -128,27 +128,20 @@ void Smudge::process_frame() {
   work1 = work2 = nullptr;
 }
 
-static bool mode_enables(PluginQ7* effect, NodeQ7*, int, double) {
-  static_cast<Smudge*>(effect)->update_mode_enables();
-  return true;
-}
-
-static bool channel_enables(PluginQ7* effect, NodeQ7*, int, double time) {
-  static_cast<Smudge*>(effect)->update_channel_enables(time);
-  return true;
-}
-
 static std::vector<ControlSpec> smudge_controls() {
   const char* directions = "Both,Horizontal,Vertical";
   return {
-      option<&SmudgeInfo::blur_mode>("Blur: %s", "RGB,HSV", 0, 3, 2).on_change(mode_enables),
-      checkbox<&SmudgeInfo::blur_red>("Blur Red", true, 0, 1).on_change(channel_enables),
-      checkbox<&SmudgeInfo::blur_hue>("Blur Hue", true, 0, 4).on_change(channel_enables),
-      checkbox<&SmudgeInfo::blur_green>("Blur Green", true, 1, 1).on_change(channel_enables),
-      checkbox<&SmudgeInfo::blur_saturation>("Blur Saturat", true, 1, 4).on_change(channel_enables),
-      checkbox<&SmudgeInfo::blur_blue>("Blur Blue", true, 2, 1).on_change(channel_enables),
-      checkbox<&SmudgeInfo::blur_value>("Blur Value", true, 2, 4).on_change(channel_enables),
-      checkbox<&SmudgeInfo::blur_alpha>("Blur Alpha", true, 1, 6).disabled().on_change(channel_enables),
+      option<&SmudgeInfo::blur_mode>("Blur: %s", "RGB,HSV", 0, 3, 2).on_change(run_rule<&Smudge::update_mode_enables>),
+      checkbox<&SmudgeInfo::blur_red>("Blur Red", true, 0, 1).on_change(run_rule<&Smudge::update_channel_enables>),
+      checkbox<&SmudgeInfo::blur_hue>("Blur Hue", true, 0, 4).on_change(run_rule<&Smudge::update_channel_enables>),
+      checkbox<&SmudgeInfo::blur_green>("Blur Green", true, 1, 1).on_change(run_rule<&Smudge::update_channel_enables>),
+      checkbox<&SmudgeInfo::blur_saturation>("Blur Saturat", true, 1, 4)
+          .on_change(run_rule<&Smudge::update_channel_enables>),
+      checkbox<&SmudgeInfo::blur_blue>("Blur Blue", true, 2, 1).on_change(run_rule<&Smudge::update_channel_enables>),
+      checkbox<&SmudgeInfo::blur_value>("Blur Value", true, 2, 4).on_change(run_rule<&Smudge::update_channel_enables>),
+      checkbox<&SmudgeInfo::blur_alpha>("Blur Alpha", true, 1, 6)
+          .disabled()
+          .on_change(run_rule<&Smudge::update_channel_enables>),
       numeric<&SmudgeInfo::red_radius>("Red Radius", 1, 0, 200, 0.01, 0, 0),
       numeric<&SmudgeInfo::hue_radius>("Hue Radius", 1, 0, 200, 0.01, 0, 3),
       numeric<&SmudgeInfo::green_radius>("Green Radius", 3, 0, 200, 0.01, 1, 0),

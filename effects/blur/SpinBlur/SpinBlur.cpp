@@ -18,7 +18,6 @@ constexpr float kDegrees = 0.017453292222222222f;
 
 inline uint16_t clamp15(int v) { return (uint16_t)(v < 0 ? 0 : (v > 32767 ? 32767 : v)); }
 
-
 }  // namespace
 
 SpinBlur::SpinBlur() {
@@ -526,21 +525,6 @@ void SpinBlur::resample_rows(int first, int last) {
 
 // ---------------------------------------------------------------- node
 
-static bool style_changed(PluginQ7* effect, NodeQ7*, int, double) {
-  static_cast<SpinBlur*>(effect)->update_style_enables();
-  return true;
-}
-
-static bool trim_changed(PluginQ7* effect, NodeQ7*, int, double) {
-  static_cast<SpinBlur*>(effect)->update_trim_enables();
-  return true;
-}
-
-static bool matte_changed(PluginQ7* effect, NodeQ7*, int, double) {
-  static_cast<SpinBlur*>(effect)->update_matte_enables();
-  return true;
-}
-
 static std::vector<ControlSpec> spinblur_controls() {
   return {
       position<&SpinBlurInfo::centre>("Centre_X", "Centre_Y", 0.5, 0.5, -2.5, 3.5, 0.001, 0, 0),
@@ -549,10 +533,11 @@ static std::vector<ControlSpec> spinblur_controls() {
       numeric<&SpinBlurInfo::soft_radius>("Soft Radius", 0.1, 0, 0.5, 0.01, 0, 4),
       numeric<&SpinBlurInfo::speed>("Speed", 10, -360, 360, 1, 1, 0),
       option<&SpinBlurInfo::blur_style>("Blur Style: %s", "Linear, Fade, Twirl In, Twirl Out", 0, 1, 1)
-          .on_change(style_changed),
+          .on_change(run_rule<&SpinBlur::update_style_enables>),
       numeric<&SpinBlurInfo::skippy>("Skippy", 5, 1, 100, 0.01, 2, 0),
       numeric<&SpinBlurInfo::twirl>("Twirl", 2, 0, 100, 0.01, 2, 1),
-      checkbox<&SpinBlurInfo::edge_duplica>("Edge Duplica", true, 2, 5).on_change(trim_changed),
+      checkbox<&SpinBlurInfo::edge_duplica>("Edge Duplica", true, 2, 5)
+          .on_change(run_rule<&SpinBlur::update_trim_enables>),
       numeric<&SpinBlurInfo::trim>("Trim", 1, 0, 100, 1, 2, 6),
       checkbox<&SpinBlurInfo::try_nicks>("Try Nicks", true, 1, 3).disabled(),
       checkbox<&SpinBlurInfo::with_sample>("With Sample", true, 1, 2).disabled(),
@@ -562,7 +547,7 @@ static std::vector<ControlSpec> spinblur_controls() {
                                        2, 4)
           .disabled(),
       numeric<&SpinBlurInfo::blend>("Blend", 0, 0, 100, 0.01, 3, 0).disabled(),
-      checkbox<&SpinBlurInfo::use_matte>("Use Matte", false, 1, 4).on_change(matte_changed),
+      checkbox<&SpinBlurInfo::use_matte>("Use Matte", false, 1, 4).on_change(run_rule<&SpinBlur::update_matte_enables>),
       checkbox<&SpinBlurInfo::invert_matte>("Invert Matte", false, 1, 5),
       label("SpinBlur", 4, 0),
   };

@@ -338,16 +338,6 @@ void Bombard::mouse(int action, float x, float y) {
 
 // ---------------------------------------------------------------- node
 
-static bool attractor_changed(PluginQ7* effect, NodeQ7*, int, double time) {
-  static_cast<Bombard*>(effect)->update_attractor_enables(time);
-  return true;
-}
-
-static bool canvas_changed(PluginQ7* effect, NodeQ7*, int, double time) {
-  static_cast<Bombard*>(effect)->update_canvas_enables(time);
-  return true;
-}
-
 static std::vector<ControlSpec> bombard_controls() {
   return {
       numeric<&BombardInfo::stretch>("Stretch", 1, 1, 10, 0.01, 0, 0),
@@ -356,10 +346,12 @@ static std::vector<ControlSpec> bombard_controls() {
       numeric<&BombardInfo::intensity>("Intensity", 64, 1, 100, 0.01, 1, 1),
       numeric<&BombardInfo::speed>("Speed", 0, 0, 100, 0.01, 0, 2),
       numeric<&BombardInfo::seed>("Seed", 1, 1, 999, 1, 1, 6),
-      checkbox<&BombardInfo::use_attractor>("Use Attracto", false, 2, 0).on_change(attractor_changed),
+      checkbox<&BombardInfo::use_attractor>("Use Attracto", false, 2, 0)
+          .on_change(run_rule<&Bombard::update_attractor_enables>),
       numeric<&BombardInfo::attraction>("Attraction S", 0.75, -1, 1, 0.01, 2, 1).disabled(),
       colour<&BombardInfo::blob_colour>("Blob Colour", 0.30518, 0.488289, 0.671397, 2.00003, 0, 3),
-      checkbox<&BombardInfo::use_canvas>("Use Canvas", false, 2, 2).on_change(canvas_changed),
+      checkbox<&BombardInfo::use_canvas>("Use Canvas", false, 2, 2)
+          .on_change(run_rule<&Bombard::update_canvas_enables>),
       colour<&BombardInfo::canvas_colour>("Canvas Colou", 0, 0, 0, 2.00003, 2, 3).disabled(),
       label("Bombard", 4, 0),
   };

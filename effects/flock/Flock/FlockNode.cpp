@@ -11,10 +11,7 @@ using I = FlockInfo;
 Flock* of(PluginQ7* e) { return static_cast<Flock*>(e); }
 
 template <auto Request>
-bool request(PluginQ7* e, NodeQ7*, int, double) {
-  (of(e)->*Request)();
-  return true;
-}
+constexpr ReactionFn request = run_rule<Request, Flock>;
 // The rule of one switch, or the preset of one control.
 template <auto M>
 bool switch_rule(PluginQ7* e, NodeQ7*, int, double) {
@@ -26,14 +23,6 @@ template <auto M>
 bool preset(PluginQ7* e, NodeQ7*, int, double) {
   Flock* f = of(e);
   f->apply_preset(&(static_cast<FlockInfo*>(f)->*M));
-  return true;
-}
-bool shape_rule(PluginQ7* e, NodeQ7*, int, double) {
-  of(e)->update_shape_enables();
-  return true;
-}
-bool birth_matte_rule(PluginQ7* e, NodeQ7*, int, double) {
-  of(e)->update_birth_matte_enables();
   return true;
 }
 
@@ -58,10 +47,10 @@ std::vector<ControlSpec> flock_controls() {
       numeric<&I::seed>("Seed", 165, 1, 999, 17, 0, 6),
       position<&I::birth>("Birth_X", "Birth_Y", 0.84, 0.84, -1.5, 2.5, 0.001, 1, 0),
       numeric<&I::birth_radius>("Birth Radius", 0.5, 0, 2, 0.005, 1, 2),
-      checkbox<&I::use_birth_matte>("Use Birth Ma", false, 2, 0).on_change(birth_matte_rule),
+      checkbox<&I::use_birth_matte>("Use Birth Ma", false, 2, 0).on_change(request<&F::update_birth_matte_enables>),
       checkbox<&I::invert_birth>("Invert Birth", false, 2, 1),
       numeric<&I::flock_size>("Flock Size", 20, 1, 5000, 1, 0, 5),
-      option<&I::shape>("Shape: %s", shapes, 0, 1, 7).on_change(shape_rule),
+      option<&I::shape>("Shape: %s", shapes, 0, 1, 7).on_change(request<&F::update_shape_enables>),
       numeric<&I::shape_width>("Shape Width", 72, 1, 100, 0.01, 1, 8),
       numeric<&I::shape_height>("Shape Height", 57, 1, 100, 0.01, 1, 9),
       numeric<&I::random_sizes>("Random Sizes", 60, 0, 100, 0.01, 1, 10),

@@ -160,11 +160,18 @@ void Flock::render_band(int band) {
   const Boid* end = band + 1 < s.band_count ? s.band_start[band + 1] : nullptr;
   // A band that starts where the next one starts is empty.
   if (end == b) return;
+  bool fetched = false;
+  int fetched_frame = 0;  // the cycle frame texture_frame holds
   for (; b && b != end; b = b->next) {
     if (s.texturing) {
       // Textured boids share one fetched frame: they draw on one band, on
-      // the calling thread.
-      input[1].get_frame_at((double)b->cycle_frame, &texture_frame);
+      // the calling thread. Boids in a row at the same cycle frame fetch it
+      // once.
+      if (!fetched || b->cycle_frame != fetched_frame) {
+        input[1].get_frame_at((double)b->cycle_frame, &texture_frame);
+        fetched = true;
+        fetched_frame = b->cycle_frame;
+      }
       s.colours = texture_frame;
     }
     render_boid(*b, band);

@@ -13,20 +13,14 @@ using I = PixFlyInfo;
 
 PixFly* of(PluginQ7* e) { return static_cast<PixFly*>(e); }
 
-bool demo_chosen(PluginQ7* e, NodeQ7*, int, double time) {
-  of(e)->load_demo(time);
-  return true;
-}
+// The panel's reactions: a rule of the effect (or of its request base).
 template <auto Rule>
-bool rule(PluginQ7* e, NodeQ7*, int, double) {
-  (of(e)->*Rule)();
-  return true;
-}
+constexpr ReactionFn rule = run_rule<Rule, PixFly>;
 
 std::vector<ControlSpec> pixfly_controls() {
   return {
       option<&I::demos>("Demos: %s", "Basic,Wind,Swirl,Wind+Swirl,Suction,Time Matte,Reveal", 0, 3, 2)
-          .on_change(demo_chosen),
+          .on_change(rule<&PixFly::load_demo>),
       button<&I::restart1>("Restart Sand", 0, 0).on_change(rule<&P::restart>).forward_never(),
       button<&I::restart2>("Restart Sand", 0, 7).on_change(rule<&P::restart>).forward_never(),
       button<&I::restart3>("Restart Sand", 0, 14).on_change(rule<&P::restart>).forward_never(),
@@ -65,7 +59,9 @@ std::vector<ControlSpec> pixfly_controls() {
       checkbox<&I::wind_on>("Wind", false, 2, 7).on_change(rule<&P::update_wind_group_enables>),
       position<&I::wind_source>("Wind Source_X", "Wind Source_Y", 0.25, 0.5, -5, 5, 0.001, 2, 8).disabled(),
       position<&I::wind_target>("Wind Target_X", "Wind Target_Y", 0.8, 0.8, -5, 5, 0.001, 2, 10).disabled(),
-      checkbox<&I::multi_direction>("Multi Direct", false, 1, 13).on_change(rule<&P::update_multi_direct_enables>).disabled(),
+      checkbox<&I::multi_direction>("Multi Direct", false, 1, 13)
+          .on_change(rule<&P::update_multi_direct_enables>)
+          .disabled(),
       numeric<&I::wind_spread>("Wind Spread", 40, 0, 180, 1, 2, 12).disabled(),
       numeric<&I::wind_speed>("Wind Speed", 5, 0, 180, 0.01, 2, 13).disabled(),
       checkbox<&I::sink_on>("Sink", false, 1, 14).on_change(rule<&P::update_sink_enables>),
@@ -112,19 +108,12 @@ void PixFly::update_wind_group_enables() {
 
 void PixFly::update_multi_direct_enables() { wind_spread.set_disabled(on_at(multi_direction)); }
 
-void PixFly::update_gravity_enables() {
-  const bool off = !on_at(gravity_on);
-  gravity.set_disabled(off);
-  gravity_angle.set_disabled(off);
-}
+void PixFly::update_gravity_enables() { enable_while_checked(gravity_on, {&gravity, &gravity_angle}); }
 
-void PixFly::update_friction_enables() { friction.set_disabled(!on_at(friction_on)); }
+void PixFly::update_friction_enables() { enable_while_checked(friction_on, {&friction}); }
 
 void PixFly::update_turbulence_enables() {
-  const bool off = !on_at(turbulence);
-  swirl_density.set_disabled(off);
-  swirl_amplitude.set_disabled(off);
-  swirl_ramp.set_disabled(off);
+  enable_while_checked(turbulence, {&swirl_density, &swirl_amplitude, &swirl_ramp});
 }
 
 void PixFly::update_sink_enables() {

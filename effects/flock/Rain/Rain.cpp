@@ -81,11 +81,7 @@ int Rain::trace_emitter() {
 void Rain::process_frame() {
   RgbaImage* out = output.image;
   const RgbaImage* in = input[0].image;
-  if (!system) {
-    msgwarn("Rain: no particle system (out of memory); the input is passed through.");
-    out->copy_with_gains(in, 1, 1, 1, 1);
-    return;
-  }
+  if (passed_through_without_system(system != nullptr, "Rain", out, in)) return;
   width = out->width;
   height = out->height;
   scale = out->scale_720;
@@ -204,7 +200,9 @@ void Rain::step_system(const float* xs, const float* ys, int n, int step_time, i
   }
   failed_attempts = failed;
 
-  if (!p.preroll) run_rows(this, &Rain::draw_rows, height);
+  // A streak's neighbour pixel is drawn with its main pixel's band, so the
+  // cut of the rows shows in the picture: the bands are fixed.
+  if (!p.preroll) run_fixed_bands(height, [this](int first, int last) { draw_rows(first, last); });
 
   const float nz = (float)step_time * p.swirl_density * 0.04f;
   float swirl_ramp = p.swirl_ramp < 1.0f ? 1.0f : p.swirl_ramp;

@@ -10,26 +10,15 @@ using I = RainInfo;
 
 Rain* of(PluginQ7* e) { return static_cast<Rain*>(e); }
 
-bool demo_chosen(PluginQ7* e, NodeQ7*, int, double time) {
-  of(e)->load_demo(time);
-  return true;
-}
+// The panel's reactions: a rule of the effect (or of its request base);
+// the enable rules read their switches at the time of the change.
 template <auto Rule>
-bool rule(PluginQ7* e, NodeQ7*, int, double) {
-  (of(e)->*Rule)();
-  return true;
-}
-// An enable rule that reads its switch at the time of the change.
-template <void (Rain::*Rule)(double)>
-bool timed_rule(PluginQ7* e, NodeQ7*, int, double time) {
-  (of(e)->*Rule)(time);
-  return true;
-}
+constexpr ReactionFn rule = run_rule<Rule, Rain>;
 
 std::vector<ControlSpec> rain_controls() {
   const char* demos = "Rain,Drizzle,Squall,Sheet,Light,BounceA,BounceB,Movement,Bouncing";
   return {
-      option<&I::demos>("Demos: %s", demos, 0, 3, 2).on_change(demo_chosen),
+      option<&I::demos>("Demos: %s", demos, 0, 3, 2).on_change(rule<&Rain::load_demo>),
       button<&I::restart1>("Restart Rain", 0, 0).on_change(rule<&R::restart>).forward_never(),
       button<&I::restart_preroll1>("Restart+PreR", 0, 1).on_change(rule<&R::restart_preroll>).forward_never(),
       button<&I::preroll_button1>("Do PreRoll", 0, 2).on_change(rule<&R::request_preroll>).forward_never(),
@@ -57,12 +46,12 @@ std::vector<ControlSpec> rain_controls() {
       numeric<&I::mono_var>("MonoVar", 0, 0, 100, 0.01, 0, 20),
       colour<&I::rain_colour>("Rain Colour", 1, 1, 1, 1, 1, 14),
       option<&I::fade>("FadeMode: %s", "Col+Dens,Colour,Density", 2, 1, 18),
-      checkbox<&I::gravity_on>("Gravity", true, 1, 9).on_change(timed_rule<&R::update_gravity_enables>),
+      checkbox<&I::gravity_on>("Gravity", true, 1, 9).on_change(rule<&R::update_gravity_enables>),
       numeric<&I::gravity>("Gravity", 1, 0, 10, 0.01, 1, 10),
       numeric<&I::gravity_angle>("Grav Angle", 270, 0, 359, 1, 1, 11),
-      checkbox<&I::friction_on>("Friction", true, 1, 7).on_change(timed_rule<&R::update_friction_enables>),
+      checkbox<&I::friction_on>("Friction", true, 1, 7).on_change(rule<&R::update_friction_enables>),
       numeric<&I::friction>("Friction", 0.01, 0, 1, 0.001, 1, 8),
-      checkbox<&I::turbulence>("Turbulence", true, 0, 10).on_change(timed_rule<&R::update_turbulence_enables>),
+      checkbox<&I::turbulence>("Turbulence", true, 0, 10).on_change(rule<&R::update_turbulence_enables>),
       numeric<&I::swirl_density>("SwirlDens", 4.4, 0, 100, 0.01, 0, 11),
       numeric<&I::swirl_amplitude>("SwirlAmp", 1.29, 0, 100, 0.01, 0, 12),
       numeric<&I::swirl_max_time>("SwlMaxTim", 0, 0, 500, 0.01, 0, 13),
@@ -71,10 +60,10 @@ std::vector<ControlSpec> rain_controls() {
       position<&I::wind_target>("Target_X", "Target_Y", 0.8, 0.4, -2.5, 3.5, 0.001, 2, 10).disabled(),
       numeric<&I::wind_spread>("Wind Spread", 90, 0, 180, 1, 2, 12).disabled(),
       numeric<&I::wind_speed>("Wind Speed", 2, 0, 180, 0.01, 2, 13).disabled(),
-      checkbox<&I::puddle_on>("Puddle Bounc", false, 2, 3).on_change(timed_rule<&R::update_puddle_enables>),
+      checkbox<&I::puddle_on>("Puddle Bounc", false, 2, 3).on_change(rule<&R::update_puddle_enables>),
       numeric<&I::puddle_rebound>("Puddle Rebou", 10, -200, 200, 0.01, 2, 4).disabled(),
       numeric<&I::bounces>("Bounces", 26, 1, 200, 1, 2, 5).disabled(),
-      checkbox<&I::light_on>("Light", false, 0, 21).on_change(timed_rule<&R::update_light_enables>),
+      checkbox<&I::light_on>("Light", false, 0, 21).on_change(rule<&R::update_light_enables>),
       position<&I::light>("Light_X", "Light_Y", 0.9, 0.5, -2.5, 3.5, 0.001, 1, 21).disabled(),
       position<&I::light_target>("Light Target_X", "Light Target_Y", 0.1, 0.5, -2.5, 3.5, 0.001, 2, 21).disabled(),
       numeric<&I::glisten_tight>("Glisten Tigh", 30, 0, 1000, 0.01, 1, 25).disabled(),
@@ -94,40 +83,22 @@ void bind_handles(NodeQ7*, PluginQ7* effect) { of(effect)->bind_overlay(); }
 
 }  // namespace
 
-void Rain::update_gravity_enables(double time) {
-  const bool off = !on_at(gravity_on, time);
-  gravity.set_disabled(off);
-  gravity_angle.set_disabled(off);
-}
+void Rain::update_gravity_enables(double time) { enable_while_checked(gravity_on, {&gravity, &gravity_angle}, time); }
 
-void Rain::update_friction_enables(double time) { friction.set_disabled(!on_at(friction_on, time)); }
+void Rain::update_friction_enables(double time) { enable_while_checked(friction_on, {&friction}, time); }
 
 void Rain::update_turbulence_enables(double time) {
-  const bool off = !on_at(turbulence, time);
-  swirl_density.set_disabled(off);
-  swirl_amplitude.set_disabled(off);
-  swirl_max_time.set_disabled(off);
+  enable_while_checked(turbulence, {&swirl_density, &swirl_amplitude, &swirl_max_time}, time);
 }
 
-void Rain::update_wind_enables() {
-  const bool off = !on_at(wind_on, -1.0);
-  wind.set_disabled(off);
-  wind_target.set_disabled(off);
-  wind_spread.set_disabled(off);
-  wind_speed.set_disabled(off);
-}
+void Rain::update_wind_enables() { enable_while_checked(wind_on, {&wind, &wind_target, &wind_spread, &wind_speed}); }
 
-void Rain::update_puddle_enables(double time) {
-  const bool off = !on_at(puddle_on, time);
-  puddle_rebound.set_disabled(off);
-  bounces.set_disabled(off);
-}
+void Rain::update_puddle_enables(double time) { enable_while_checked(puddle_on, {&puddle_rebound, &bounces}, time); }
 
 void Rain::update_light_enables(double time) {
-  const bool off = !on_at(light_on, time);
-  for (ControlQ7* c : std::initializer_list<ControlQ7*>{&light, &light_target, &glisten_tight, &light_spread,
-                                                        &light_intensity, &light_colour, &min_bright})
-    c->set_disabled(off);
+  enable_while_checked(
+      light_on, {&light, &light_target, &glisten_tight, &light_spread, &light_intensity, &light_colour, &min_bright},
+      time);
 }
 
 void Rain::prepare_frame() {

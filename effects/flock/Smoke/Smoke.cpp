@@ -113,11 +113,7 @@ int Smoke::trace_emitter() {
 void Smoke::process_frame() {
   RgbaImage* out = output.image;
   const RgbaImage* in = input[0].image;
-  if (!system) {
-    msgwarn("Smoke: no particle system (out of memory); the input is passed through.");
-    out->copy_with_gains(in, 1, 1, 1, 1);
-    return;
-  }
+  if (passed_through_without_system(system != nullptr, "Smoke", out, in)) return;
   width = out->width;
   height = out->height;
   a = (float)(out->pixel_aspect > 0 ? out->pixel_aspect : 1.0);
@@ -225,7 +221,9 @@ int Smoke::step_system(const float* xs, const float* ys, int n, int step_index, 
     ++born;
   }
 
-  if (!p.no_draw) run_rows(this, &Smoke::draw_rows, height);
+  // A streak's neighbour pixel is drawn with its main pixel's band, so the
+  // cut of the rows shows in the picture: the bands are fixed.
+  if (!p.no_draw) run_fixed_bands(height, [this](int first, int last) { draw_rows(first, last); });
 
   const float nz = (float)step_index * p.swirl_density * 0.04f;
   const float ramp_time = p.swirl_ramp < 1.0f ? 1.0f : p.swirl_ramp;

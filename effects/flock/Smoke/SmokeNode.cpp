@@ -10,21 +10,15 @@ using I = SmokeInfo;
 
 Smoke* of(PluginQ7* e) { return static_cast<Smoke*>(e); }
 
-bool demo_chosen(PluginQ7* e, NodeQ7*, int, double time) {
-  of(e)->load_demo(time);
-  return true;
-}
+// The panel's reactions: a rule of the effect (or of its request base).
 template <auto Rule>
-bool rule(PluginQ7* e, NodeQ7*, int, double) {
-  (of(e)->*Rule)();
-  return true;
-}
+constexpr ReactionFn rule = run_rule<Rule, Smoke>;
 
 std::vector<ControlSpec> smoke_controls() {
   const char* demos =
       "Dry Ice,Puff,Wisp,Steam,Gentle Smoke,Busy Smoke,Soft Swirl,Billow,Smoke Stack,Chimney,Slow Wisp,Swamp";
   return {
-      option<&I::demos>("Demos: %s", demos, 0, 3, 2).on_change(demo_chosen),
+      option<&I::demos>("Demos: %s", demos, 0, 3, 2).on_change(rule<&Smoke::load_demo>),
       button<&I::restart1>("Restart Smok", 0, 0).on_change(rule<&S::restart>).forward_never(),
       button<&I::restart_preroll1>("Restart+PreR", 0, 1).on_change(rule<&S::restart_preroll>).forward_never(),
       button<&I::preroll_button1>("Do PreRoll", 0, 2).on_change(rule<&S::request_preroll>).forward_never(),
@@ -79,27 +73,14 @@ void bind_handles(NodeQ7*, PluginQ7* effect) { of(effect)->bind_overlay(); }
 
 }  // namespace
 
-void Smoke::update_wind_enables() {
-  const bool off = !on_at(wind_on);
-  wind.set_disabled(off);
-  wind_target.set_disabled(off);
-  wind_spread.set_disabled(off);
-  wind_speed.set_disabled(off);
-}
+void Smoke::update_wind_enables() { enable_while_checked(wind_on, {&wind, &wind_target, &wind_spread, &wind_speed}); }
 
-void Smoke::update_gravity_enables() {
-  const bool off = !on_at(gravity_on);
-  gravity.set_disabled(off);
-  gravity_angle.set_disabled(off);
-}
+void Smoke::update_gravity_enables() { enable_while_checked(gravity_on, {&gravity, &gravity_angle}); }
 
-void Smoke::update_friction_enables() { friction.set_disabled(!on_at(friction_on)); }
+void Smoke::update_friction_enables() { enable_while_checked(friction_on, {&friction}); }
 
 void Smoke::update_turbulence_enables() {
-  const bool off = !on_at(turbulence);
-  swirl_density.set_disabled(off);
-  swirl_amplitude.set_disabled(off);
-  swirl_max_time.set_disabled(off);
+  enable_while_checked(turbulence, {&swirl_density, &swirl_amplitude, &swirl_max_time});
 }
 
 void Smoke::update_look_enables() {

@@ -203,8 +203,8 @@ int Bubbles::step_system(const float* xs, const float* ys, int n, int frame, int
       int first = 0, last = -1;
       row_range(band, kFixedBands, height, &first, &last);
       if (first > last) return;
-      // Each band reads its own stretch of the table.
-      int counter = band * 16384;
+      // Every band reads the table from its start.
+      int counter = 0;
       for (Bubble* b = system->pool.live_list; b; b = b->next) {
         draw_one(b, first, last, &counter, light);
         if (check_abort()) break;

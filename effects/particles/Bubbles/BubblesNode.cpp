@@ -10,15 +10,9 @@ using I = BubblesInfo;
 
 Bubbles* of(PluginQ7* e) { return static_cast<Bubbles*>(e); }
 
-bool demo_chosen(PluginQ7* e, NodeQ7*, int, double time) {
-  of(e)->load_demo(time);
-  return true;
-}
+// The panel's reactions: a rule of the effect (or of its request base).
 template <auto Rule>
-bool rule(PluginQ7* e, NodeQ7*, int, double) {
-  (of(e)->*Rule)();
-  return true;
-}
+constexpr ReactionFn rule = run_rule<Rule, Bubbles>;
 bool both_rule(PluginQ7* e, NodeQ7*, int, double) {
   Bubbles* b = of(e);
   enable_if_both_checked(b->light, b->reflections, b->ref_intensity);
@@ -28,7 +22,7 @@ bool both_rule(PluginQ7* e, NodeQ7*, int, double) {
 std::vector<ControlSpec> bubbles_controls() {
   const char* demos = "Basic,Soap,Champagne,Under Water,Floating,Bubbly,Swirly,Gathering,Flurry,Pipe";
   return {
-      option<&I::demos>("Demos: %s", demos, 0, 3, 2).on_change(demo_chosen),
+      option<&I::demos>("Demos: %s", demos, 0, 3, 2).on_change(rule<&Bubbles::load_demo>),
       button<&I::restart1>("Restart", 0, 0).on_change(rule<&B::restart>).forward_never(),
       button<&I::restart2>("Restart", 0, 7).on_change(rule<&B::restart>).forward_never(),
       button<&I::restart3>("Restart", 0, 14).on_change(rule<&B::restart>).forward_never(),
@@ -105,19 +99,12 @@ void bind_handles(NodeQ7*, PluginQ7* effect) { of(effect)->bind_overlay(); }
 
 }  // namespace
 
-void Bubbles::update_gravity_enables() {
-  const bool off = !on_at(gravity_on);
-  gravity.set_disabled(off);
-  gravity_angle.set_disabled(off);
-}
+void Bubbles::update_gravity_enables() { enable_while_checked(gravity_on, {&gravity, &gravity_angle}); }
 
-void Bubbles::update_friction_enables() { friction.set_disabled(!on_at(friction_on)); }
+void Bubbles::update_friction_enables() { enable_while_checked(friction_on, {&friction}); }
 
 void Bubbles::update_turbulence_enables() {
-  const bool off = !on_at(turbulence);
-  swirl_density.set_disabled(off);
-  swirl_amplitude.set_disabled(off);
-  swirl_ramp.set_disabled(off);
+  enable_while_checked(turbulence, {&swirl_density, &swirl_amplitude, &swirl_ramp});
 }
 
 void Bubbles::update_light_enables() {

@@ -9,15 +9,9 @@ using I = FireworksInfo;
 
 Fireworks* of(PluginQ7* e) { return static_cast<Fireworks*>(e); }
 
-bool demo_chosen(PluginQ7* e, NodeQ7*, int, double time) {
-  of(e)->load_demo(time);
-  return true;
-}
-template <void (Fireworks::*Request)()>
-bool request(PluginQ7* e, NodeQ7*, int, double) {
-  (of(e)->*Request)();
-  return true;
-}
+// The panel's reactions: a rule of the effect.
+template <auto Rule>
+constexpr ReactionFn request = run_rule<Rule, Fireworks>;
 bool launch_mode_changed(PluginQ7* e, NodeQ7*, int, double) {
   of(e)->update_launch_enables(-1.0);
   return true;
@@ -29,20 +23,20 @@ std::vector<ControlSpec> fireworks_controls() {
       "Ball Spray,Ball Spray&Sparkle,Rocket1,Rocket2,Rocket3,Rocket4,Rocket5,Chrysthanemum,Screamer,Bang,Crystal,"
       "Twirly";
   const char* styles = "Flower,Spray,Rosette,Sparkle";
-  // The unavailable copies of "Make Firewor" carry the uncut label, which
-  // the panel cuts to the same text; the first is the one a name finds.
+  // The three launch sets share their labels; the first is the one a name
+  // finds.
   return {
-      option<&I::demos>("Demos: %s", demos, 0, 3, 2).on_change(demo_chosen),
+      option<&I::demos>("Demos: %s", demos, 0, 3, 2).on_change(request<&F::load_demo>),
       button<&I::make1>("Make Firewor", 0, 0).on_change(request<&F::request_make>).forward_never(),
       button<&I::make_preroll1>("Make+PreRoll", 0, 1).on_change(request<&F::request_make_preroll>).forward_never(),
       button<&I::preroll1>("Do PreRoll", 0, 2).on_change(request<&F::request_preroll>).forward_never(),
-      button<&I::make2>("Make Fireworks", 0, 7).on_change(request<&F::request_make>).forward_never().disabled(),
+      button<&I::make2>("Make Firewor", 0, 7).on_change(request<&F::request_make>).forward_never().disabled(),
       button<&I::make_preroll2>("Make+PreRoll", 0, 8)
           .on_change(request<&F::request_make_preroll>)
           .forward_never()
           .disabled(),
       button<&I::preroll2>("Do PreRoll", 0, 9).on_change(request<&F::request_preroll>).forward_never().disabled(),
-      button<&I::make3>("Make Fireworks", 0, 14).on_change(request<&F::request_make>).forward_never().disabled(),
+      button<&I::make3>("Make Firewor", 0, 14).on_change(request<&F::request_make>).forward_never().disabled(),
       button<&I::make_preroll3>("Make+PreRoll", 0, 15)
           .on_change(request<&F::request_make_preroll>)
           .forward_never()

@@ -426,15 +426,7 @@ void Particles::move_band(int b) {
     ParticlesRecord* next = r->next;
     ++r->age;
     if (r->age >= r->lifetime || r->age >= r->extinction) {
-      if (prev)
-        prev->next = next;
-      else
-        pool.live_list = next;
-      if (band.lists.tail == r) band.lists.tail = prev;
-      r->next = pool.free_list;
-      pool.free_list = r;
-      --pool.live_count;
-      r = next;
+      r = retire_band_particle(band.lists, prev, r);
       continue;
     }
     if (system->use_turbulence) {

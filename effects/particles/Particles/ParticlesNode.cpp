@@ -10,21 +10,9 @@ using I = ParticlesInfo;
 
 Particles* of(PluginQ7* e) { return static_cast<Particles*>(e); }
 
-bool tutorial_chosen(PluginQ7* e, NodeQ7*, int, double time) {
-  of(e)->load_tutorial_preset(time);
-  return true;
-}
-bool demo_chosen(PluginQ7* e, NodeQ7*, int, double time) {
-  of(e)->load_demo_preset(time);
-  return true;
-}
-// A reaction that runs one operation of the effect: a request or an
-// enable rule.
-template <void (Particles::*Rule)()>
-bool rule(PluginQ7* e, NodeQ7*, int, double) {
-  (of(e)->*Rule)();
-  return true;
-}
+// The panel's reactions: a rule of the effect (or of its request base).
+template <auto Rule>
+constexpr ReactionFn rule = run_rule<Rule, Particles>;
 
 std::vector<ControlSpec> particles_controls() {
   const char* lists_tutorials =
@@ -32,8 +20,8 @@ std::vector<ControlSpec> particles_controls() {
       "Turbulence2,Turbulence3";
   const char* lists_demos = "Candy Floss,Fountain,Geyser,Simple Vapour,Smoke,Soft Smoke,Smoke+Wind,Tunnel";
   return {
-      option<&I::tutorials>("Tutorials: %s", lists_tutorials, 0, 3, 2).on_change(tutorial_chosen),
-      option<&I::demos>("Demos: %s", lists_demos, 0, 3, 3).on_change(demo_chosen),
+      option<&I::tutorials>("Tutorials: %s", lists_tutorials, 0, 3, 2).on_change(rule<&P::load_tutorial_preset>),
+      option<&I::demos>("Demos: %s", lists_demos, 0, 3, 3).on_change(rule<&P::load_demo_preset>),
       button<&I::kill1>("Kill All Par", 0, 0).on_change(rule<&P::request_kill>).forward_never(),
       button<&I::kill2>("Kill All Par", 0, 7).on_change(rule<&P::request_kill>).forward_never(),
       button<&I::kill3>("Kill All Par", 0, 14).on_change(rule<&P::request_kill>).forward_never(),
@@ -168,19 +156,12 @@ void Particles::update_sink_enables() {
   enable_while_checked(sink_on, {&sink, &sink_radius, &sink_strength, &strength_ratio, &hole_radius, &sink_swirl});
 }
 
-void Particles::update_gravity_enables() {
-  const bool off = !on_at(gravity_on);
-  gravity.set_disabled(off);
-  gravity_angle.set_disabled(off);
-}
+void Particles::update_gravity_enables() { enable_while_checked(gravity_on, {&gravity, &gravity_angle}); }
 
-void Particles::update_friction_enables() { friction.set_disabled(!on_at(friction_on)); }
+void Particles::update_friction_enables() { enable_while_checked(friction_on, {&friction}); }
 
 void Particles::update_swirl_enables() {
-  const bool off = !on_at(swirl_on);
-  swirl_density.set_disabled(off);
-  swirl_amplitude.set_disabled(off);
-  swirl_ramp.set_disabled(off);
+  enable_while_checked(swirl_on, {&swirl_density, &swirl_amplitude, &swirl_ramp});
 }
 
 void Particles::update_multi_direction_enables() { wind_spread.set_disabled(on_at(multi_direction)); }

@@ -178,11 +178,7 @@ int Snow::trace_emitter() {
 void Snow::process_frame() {
   RgbaImage* out = output.image;
   const RgbaImage* in = input[0].image;
-  if (!system) {
-    msgwarn("Snow: no particle system (out of memory); the input is passed through.");
-    out->copy_with_gains(in, 1, 1, 1, 1);
-    return;
-  }
+  if (passed_through_without_system(system != nullptr, "Snow", out, in)) return;
   width = out->width;
   height = out->height;
   a = (float)(out->pixel_aspect > 0 ? out->pixel_aspect : 1.0);

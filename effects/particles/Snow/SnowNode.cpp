@@ -11,20 +11,14 @@ using I = SnowInfo;
 
 Snow* of(PluginQ7* e) { return static_cast<Snow*>(e); }
 
-bool demo_chosen(PluginQ7* e, NodeQ7*, int, double time) {
-  of(e)->load_demo(time);
-  return true;
-}
+// The panel's reactions: a rule of the effect (or of its request base).
 template <auto Rule>
-bool rule(PluginQ7* e, NodeQ7*, int, double) {
-  (of(e)->*Rule)();
-  return true;
-}
+constexpr ReactionFn rule = run_rule<Rule, Snow>;
 
 std::vector<ControlSpec> snow_controls() {
   const char* demos = "Blizzard,Base,Fine,Heavy,Avoid,Divert,Glitter,Pink,Vomit,Amorphous,Pastel,Stream";
   return {
-      option<&I::demos>("Demos: %s", demos, 0, 3, 2).on_change(demo_chosen),
+      option<&I::demos>("Demos: %s", demos, 0, 3, 2).on_change(rule<&Snow::load_demo>),
       button<&I::restart1>("Restart Snow", 0, 0).on_change(rule<&S::restart>).forward_never(),
       button<&I::restart_preroll1>("Restart+PreR", 0, 1).on_change(rule<&S::restart_preroll>).forward_never(),
       button<&I::preroll_button1>("Do PreRoll", 0, 2).on_change(rule<&S::request_preroll>).forward_never(),
@@ -103,19 +97,12 @@ void Snow::update_bias_enables() {
   size_bias.set_disabled(off);
 }
 
-void Snow::update_gravity_enables() {
-  const bool off = !on_at(gravity_on);
-  gravity.set_disabled(off);
-  gravity_angle.set_disabled(off);
-}
+void Snow::update_gravity_enables() { enable_while_checked(gravity_on, {&gravity, &gravity_angle}); }
 
-void Snow::update_friction_enables() { friction.set_disabled(!on_at(friction_on)); }
+void Snow::update_friction_enables() { enable_while_checked(friction_on, {&friction}); }
 
 void Snow::update_turbulence_enables() {
-  const bool off = !on_at(turbulence);
-  swirl_density.set_disabled(off);
-  swirl_amplitude.set_disabled(off);
-  swirl_max_time.set_disabled(off);
+  enable_while_checked(turbulence, {&swirl_density, &swirl_amplitude, &swirl_max_time});
 }
 
 void Snow::update_glint_enables() {

@@ -9,7 +9,6 @@
 #include "moon_phase.h"
 #include "sky_guards.h"
 #include "sky_handles.h"
-#include "sky_panel.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 #include "Mandelbrot.h"
 
 #include "sky_handles.h"
-#include "sky_panel.h"
 
 #include <cmath>
 #include <complex>

@@ -9,7 +9,6 @@
 #include <new>
 #include <vector>
 
-#include "sky_panel.h"
 
 namespace {
 

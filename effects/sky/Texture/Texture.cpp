@@ -5,7 +5,6 @@
 
 #include "sky_guards.h"
 #include "sky_handles.h"
-#include "sky_panel.h"
 #include "texture_presets.h"
 
 // ---------------------------------------------------------------- keys

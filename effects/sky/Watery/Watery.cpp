@@ -9,7 +9,6 @@
 #include "imagelib/vector_helpers.h"
 #include "sky_guards.h"
 #include "sky_handles.h"
-#include "sky_panel.h"
 
 namespace {
 

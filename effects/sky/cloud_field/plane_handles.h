@@ -10,7 +10,6 @@
 #include "framework/overlay.h"
 #include "framework/plugin.h"
 #include "../sky_handles.h"
-#include "../sky_panel.h"
 
 class NodeQ7;
 

@@ -278,15 +278,6 @@ void ScaleOverlayQ7::apply(int action, float, float) {
 
 // ---------------------------------------------------------------- node
 
-static bool bleb_matte_changed(PluginQ7* e, NodeQ7*, int, double) {
-  static_cast<Bleb*>(e)->update_matte_enables();
-  return true;
-}
-static bool bleb_edge_changed(PluginQ7* e, NodeQ7*, int, double) {
-  static_cast<Bleb*>(e)->update_edge_enables();
-  return true;
-}
-
 // The wrapper of arm K's amplitude (G 0), direction (1) or sharpness (2).
 template <int G, int K>
 ControlQ7* arm_wrapper(void* info) {
@@ -307,9 +298,10 @@ static std::vector<ControlSpec> bleb_controls() {
       numeric<&BlebInfo::scale>("Scale", 1, 0.001, 10, 0.001, 0, 0),
       numeric<&BlebInfo::rotate>("Rotate", 0, -360, 360, 0.1, 0, 1),
       position<&BlebInfo::position>("Position_X", "Position_Y", 0.5, 0.5, -5, 5, 0.001, 0, 2),
-      checkbox<&BlebInfo::use_matte>("Use Matte", false, 2, 0).on_change(bleb_matte_changed),
-      checkbox<&BlebInfo::invert_matte>("Invert Matte", false, 2, 1).on_change(bleb_matte_changed),
-      option<&BlebInfo::edge_dup>("EdgeDup: %s", "EdgeDup,Black,Wrap,Reveal", 1, 2, 2).on_change(bleb_edge_changed),
+      checkbox<&BlebInfo::use_matte>("Use Matte", false, 2, 0).on_change(run_rule<&Bleb::update_matte_enables>),
+      checkbox<&BlebInfo::invert_matte>("Invert Matte", false, 2, 1).on_change(run_rule<&Bleb::update_matte_enables>),
+      option<&BlebInfo::edge_dup>("EdgeDup: %s", "EdgeDup,Black,Wrap,Reveal", 1, 2, 2)
+          .on_change(run_rule<&Bleb::update_edge_enables>),
       numeric<&BlebInfo::edge_crop>("Edge Crop", 0, 0, 100, 1, 2, 3),
       checkbox<&BlebInfo::clear_grid>("Clear Grid", false, 3, 2),
   };

@@ -11,7 +11,6 @@ namespace {
 
 enum { kHeatMap = 1, kResult = 2 };
 
-
 }  // namespace
 
 HeatHaze::~HeatHaze() { free_frame(); }
@@ -187,21 +186,12 @@ void HeatHaze::scatter_pixels() {
 
 // ---------------------------------------------------------------- node
 
-static bool heat_haze_demo_changed(PluginQ7* e, NodeQ7*, int, double) {
-  static_cast<HeatHaze*>(e)->load_demo();
-  return true;
-}
-
-static bool heat_haze_display_changed(PluginQ7* e, NodeQ7*, int, double) {
-  static_cast<HeatHaze*>(e)->update_display_enables();
-  return true;
-}
-
 static std::vector<ControlSpec> heat_haze_controls() {
   return {
       option<&HeatHazeInfo::demos>("Demos: %s", "Warm 1,Hot 1,Smooth 1,Warm 2,Hot 2,Smooth 2", 0, 3, 2)
-          .on_change(heat_haze_demo_changed),
-      option<&HeatHazeInfo::display>("Display: %s", "Heat Map,Result", 1, 0, 0).on_change(heat_haze_display_changed),
+          .on_change(run_rule<&HeatHaze::load_demo>),
+      option<&HeatHazeInfo::display>("Display: %s", "Heat Map,Result", 1, 0, 0)
+          .on_change(run_rule<&HeatHaze::update_display_enables>),
       checkbox<&HeatHazeInfo::use_matte>("Use Matte", false, 2, 0),
       numeric<&HeatHazeInfo::octaves>("Atmos Detail", 1.5, 1, 10, 0.01, 0, 1),
       numeric<&HeatHazeInfo::contrast>("Atmos Contra", 0, -100, 100, 0.01, 0, 2),

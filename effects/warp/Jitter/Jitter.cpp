@@ -143,20 +143,10 @@ void Jitter::mouse(int action, float x, float y) {
 
 // ---------------------------------------------------------------- node
 
-static bool jitter_split_changed(PluginQ7* e, NodeQ7*, int, double) {
-  static_cast<Jitter*>(e)->update_split_enables();
-  return true;
-}
-
-static bool jitter_global_changed(PluginQ7* e, NodeQ7*, int, double) {
-  static_cast<Jitter*>(e)->update_global_enables();
-  return true;
-}
-
 static std::vector<ControlSpec> jitter_controls() {
   return {
-      checkbox<&JitterInfo::split_rgb>("Split RGB", false, 0, 2).on_change(jitter_split_changed),
-      checkbox<&JitterInfo::use_global>("Use Global", true, 1, 2).on_change(jitter_global_changed),
+      checkbox<&JitterInfo::split_rgb>("Split RGB", false, 0, 2).on_change(run_rule<&Jitter::update_split_enables>),
+      checkbox<&JitterInfo::use_global>("Use Global", true, 1, 2).on_change(run_rule<&Jitter::update_global_enables>),
       numeric<&JitterInfo::seed>("Seed", 1, 1, 999, 1, 2, 2),
       numeric<&JitterInfo::rand_all_x>("Rand All X", 10, 0, 100, 0.01, 1, 0),
       numeric<&JitterInfo::rand_all_y>("Rand All Y", 10, 0, 100, 0.01, 1, 1),

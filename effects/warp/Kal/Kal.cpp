@@ -129,14 +129,10 @@ void Kal::render_rows(int r0, int r1) {
     double m_lo = -1e300, m_hi = 1e300;
     limit_cells(x0, x1 - x0, -reach, w + reach, &m_lo, &m_hi);
     limit_cells(y0, y1 - y0, r0 - reach, r1 + 1 + reach, &m_lo, &m_hi);
-    if (m_lo > m_hi && !walk_every_cell) continue;
+    if (m_lo > m_hi) continue;
     // m = j - 2N + 2k.
     const double k_lo = std::ceil((m_lo - j + 2.0 * N) / 2) - 1, k_hi = std::floor((m_hi - j + 2.0 * N) / 2) + 1;
-    int k0 = (int)std::max(0.0, k_lo), k1 = (int)std::min(2.0 * N, k_hi);
-    if (walk_every_cell) {
-      k0 = 0;
-      k1 = 2 * N;
-    }
+    const int k0 = (int)std::max(0.0, k_lo), k1 = (int)std::min(2.0 * N, k_hi);
     for (int k = k0; k <= k1; ++k) {
       const int m = j - 2 * N + 2 * k;
       const float u = std::cos(0.5235987f) * R * (float)m, v = 1.5f * R * (float)j;
@@ -424,11 +420,6 @@ void KalOverlayQ7::apply(int action, float, float) {
 
 // ---------------------------------------------------------------- node
 
-static bool kal_vignette_changed(PluginQ7* e, NodeQ7*, int, double) {
-  static_cast<Kal*>(e)->update_vignette_enables();
-  return true;
-}
-
 static std::vector<ControlSpec> kal_controls() {
   return {
       numeric<&KalInfo::hexagon_rad>("HexagonRad", 0.5, 0.01, 5, 0.005, 0, 0),
@@ -441,7 +432,7 @@ static std::vector<ControlSpec> kal_controls() {
       numeric<&KalInfo::camera_rot>("CameraRot", 0, -360, 360, 0.5, 0, 4),
       numeric<&KalInfo::max_desat>("MaxDesat", 0, 0, 1, 0.01, 1, 7),
       numeric<&KalInfo::desat_width>("DesatWidth", 10, 1, 100, 0.01, 1, 8),
-      checkbox<&KalInfo::vignette>("Vignette", false, 2, 7).on_change(kal_vignette_changed),
+      checkbox<&KalInfo::vignette>("Vignette", false, 2, 7).on_change(run_rule<&Kal::update_vignette_enables>),
       numeric<&KalInfo::vignette_go>("VignetteGo", 0.2, 0.001, 10, 0.01, 2, 8),
       numeric<&KalInfo::vignette_end>("VignetteEnd", 0.7, 0, 10, 0.01, 2, 9),
       position<&KalInfo::array_off>("ArrayOff_X", "ArrayOff_Y", 0, 0, -10, 10, 0.001, 2, 0),

@@ -94,8 +94,5 @@ class Kal : public PluginQ7, public KalInfo, public OverlayQ7 {
   float half_s = 0.5f, half_s_hw = 0.5f;
   // Lattice half extent in cells.
   int N = 0;
-  // Walk every cell of the lattice instead of the ones within reach of the
-  // band: the reference that tests and benchmarks compare against.
-  bool walk_every_cell = false;
   const ImagePyramid* pyramid = nullptr;
 };

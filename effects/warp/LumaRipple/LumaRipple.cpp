@@ -90,11 +90,6 @@ void LumaRipple::draw() {
 
 void LumaRipple::mouse(int action, float x, float y) { centre_handle.mouse(action, x, y); }
 
-static bool luma_ripple_matte_changed(PluginQ7* e, NodeQ7*, int, double) {
-  static_cast<LumaRipple*>(e)->update_matte_enables();
-  return true;
-}
-
 static std::vector<ControlSpec> luma_ripple_controls() {
   return {
       numeric<&LumaRippleInfo::speed>("Speed", 0.2, -10, 10, 0.01, 0, 0),
@@ -103,7 +98,8 @@ static std::vector<ControlSpec> luma_ripple_controls() {
       checkbox<&LumaRippleInfo::linear>("Linear", false, 1, 0),
       position<&LumaRippleInfo::center>("Center_X", "Center_Y", 0.5, 0.5, -2.5, 3.5, 0.001, 1, 1),
       numeric<&LumaRippleInfo::blend>("Blend", 0, 0, 100, 0.01, 0, 0).disabled(),
-      checkbox<&LumaRippleInfo::use_matte>("Use Matte", false, 2, 0).on_change(luma_ripple_matte_changed),
+      checkbox<&LumaRippleInfo::use_matte>("Use Matte", false, 2, 0)
+          .on_change(run_rule<&LumaRipple::update_matte_enables>),
       checkbox<&LumaRippleInfo::invert_matte>("Invert Matte", false, 2, 1),
       label("LumaRipple", 4, 0),
   };

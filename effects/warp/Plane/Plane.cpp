@@ -287,11 +287,6 @@ void Plane::sample_rows(int first, int last) {
 
 // ---------------------------------------------------------------- node
 
-static bool matte_changed(PluginQ7* effect, NodeQ7*, int, double) {
-  static_cast<Plane*>(effect)->update_matte_enables();
-  return true;
-}
-
 static std::vector<ControlSpec> plane_controls() {
   return {
       position<&PlaneInfo::top_left>("Top Left_X", "Top Left_Y", 0, 1, -1, 2, 0.001, 0, 1),
@@ -301,7 +296,7 @@ static std::vector<ControlSpec> plane_controls() {
       option<&PlaneInfo::filter_choice>("Filter: %s", "Nearest,Bilinear,Bicubic,Bicubic-S,B-Spline,MipMap", 0, 0, 0),
       checkbox<&PlaneInfo::remap>("Re-Map", false, 1, 0),
       numeric<&PlaneInfo::blend>("Blend", 0, 0, 100, 0.01, 3, 0).disabled(),
-      checkbox<&PlaneInfo::use_matte>("Use Matte", false, 2, 0).on_change(matte_changed),
+      checkbox<&PlaneInfo::use_matte>("Use Matte", false, 2, 0).on_change(run_rule<&Plane::update_matte_enables>),
       checkbox<&PlaneInfo::invert_matte>("Invert Matte", false, 2, 1),
       label("Plane", 4, 0),
   };

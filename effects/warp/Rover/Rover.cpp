@@ -281,19 +281,6 @@ void Rover::process_frame() {
 
 // ---------------------------------------------------------------- node
 
-static bool rover_lighting_changed(PluginQ7* e, NodeQ7*, int, double) {
-  static_cast<Rover*>(e)->update_lighting_enables();
-  return true;
-}
-static bool rover_surface_changed(PluginQ7* e, NodeQ7*, int, double) {
-  static_cast<Rover*>(e)->update_surface_enables();
-  return true;
-}
-static bool rover_shape_changed(PluginQ7* e, NodeQ7*, int, double) {
-  static_cast<Rover*>(e)->update_shape_enables();
-  return true;
-}
-
 static std::vector<ControlSpec> rover_controls() {
   return {
       position<&RoverInfo::centre>("Centre_X", "Centre_Y", 0.5, 0.5, -5, 5, 0.001, 0, 1),
@@ -309,15 +296,16 @@ static std::vector<ControlSpec> rover_controls() {
       numeric<&RoverInfo::edge_shade>("Edge Shade", 5, 0, 100, 0.01, 1, 4),
       numeric<&RoverInfo::edge_sharp>("Edge Sharp", 10, 0.5, 20, 0.01, 1, 5),
       numeric<&RoverInfo::rotate>("Rotate", 0, 0, 360, 5, 1, 6),
-      option<&RoverInfo::shape>("Shape: %s", "Circle,Ellipse,N-Shape", 0, 0, 0).on_change(rover_shape_changed),
+      option<&RoverInfo::shape>("Shape: %s", "Circle,Ellipse,N-Shape", 0, 0, 0)
+          .on_change(run_rule<&Rover::update_shape_enables>),
       numeric<&RoverInfo::n_sides>("N sides", 3, 3, 20, 1, 2, 0),
-      checkbox<&RoverInfo::lighting>("Lighting", false, 0, 8).on_change(rover_lighting_changed),
+      checkbox<&RoverInfo::lighting>("Lighting", false, 0, 8).on_change(run_rule<&Rover::update_lighting_enables>),
       colour<&RoverInfo::light>("Light", 1, 1, 1, 1, 1, 7),
       position<&RoverInfo::light_pos>("Light_X", "Light_Y", 0.8, 0.8, -5, 5, 0.001, 0, 9),
       numeric<&RoverInfo::light_z>("Light Z", 0.5, -5, 5, 0.01, 0, 11),
       numeric<&RoverInfo::light_bright>("Light Bright", 100, 0, 200, 0.01, 1, 11),
       numeric<&RoverInfo::gloss>("Gloss", 100, 1, 100, 0.01, 1, 12),
-      checkbox<&RoverInfo::surface_fx>("SurfaceFX", false, 2, 7).on_change(rover_surface_changed),
+      checkbox<&RoverInfo::surface_fx>("SurfaceFX", false, 2, 7).on_change(run_rule<&Rover::update_surface_enables>),
       numeric<&RoverInfo::lens_height>("Lens Height", 0.2, 0, 5, 0.01, 2, 8),
       numeric<&RoverInfo::shadow_depth>("Lens ShadowD", 50, 0, 100, 0.01, 2, 9),
       numeric<&RoverInfo::burn_bright>("Lens BurnBri", 100, 0, 200, 0.01, 2, 10),

@@ -224,16 +224,11 @@ void Shaky::mouse(int action, float x, float y) {
 
 // ---------------------------------------------------------------- node
 
-static bool shaky_match_changed(PluginQ7* e, NodeQ7*, int, double) {
-  static_cast<Shaky*>(e)->update_zoom_enables();
-  return true;
-}
-
 static std::vector<ControlSpec> shaky_controls() {
   return {
       numeric<&ShakyInfo::spin>("Spin", 0, -360, 360, 0.1, 1, 2),
       position<&ShakyInfo::centre>("Centre_X", "Centre_Y", 0.5, 0.5, -5, 5, 0.001, 0, 1),
-      checkbox<&ShakyInfo::match_zooms>("Match Zooms", true, 0, 3).on_change(shaky_match_changed),
+      checkbox<&ShakyInfo::match_zooms>("Match Zooms", true, 0, 3).on_change(run_rule<&Shaky::update_zoom_enables>),
       numeric<&ShakyInfo::zoom_x>("ZoomX", 1, 0.01, 100, 0.001, 0, 4),
       numeric<&ShakyInfo::zoom_y>("ZoomY", 1, 0.01, 100, 0.001, 0, 5),
       option<&ShakyInfo::wrap_mode>("Wrap Mode: %s", "Dup Edge,Black Edge,Wrap Edge", 1, 2, 1),

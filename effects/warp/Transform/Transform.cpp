@@ -203,11 +203,6 @@ void Transform::transform_rows(int first, int last) {
 
 // ---------------------------------------------------------------- node
 
-static bool match_changed(PluginQ7* effect, NodeQ7*, int, double) {
-  static_cast<Transform*>(effect)->update_scale_enables();
-  return true;
-}
-
 static std::vector<ControlSpec> transform_controls() {
   return {
       numeric<&TransformInfo::shear_x>("Shear in X", 0, -5, 5, 0, 2, 0).disabled(),
@@ -218,7 +213,8 @@ static std::vector<ControlSpec> transform_controls() {
       option<&TransformInfo::filter_choice>("Filter: %s", "Nearest,Bilinear,Bicubic,Bicubic-S,B-Spline", 0, 0, 0),
       option<&TransformInfo::map_choice>("Map: %s", "Map to Out,Map from In", 0, 1, 0),
       checkbox<&TransformInfo::alpha_only>("Alpha Only", false, 1, 1).disabled(),
-      checkbox<&TransformInfo::match_scales>("Match Scales", true, 1, 2).on_change(match_changed),
+      checkbox<&TransformInfo::match_scales>("Match Scales", true, 1, 2)
+          .on_change(run_rule<&Transform::update_scale_enables>),
       numeric<&TransformInfo::scale_x>("ScaleX", 1, 0.01, 10, 0.01, 1, 3),
       numeric<&TransformInfo::scale_y>("ScaleY", 1, 0.01, 10, 0.01, 1, 4),
       numeric<&TransformInfo::blend>("Blend", 0, 0, 100, 0.01, 3, 0).disabled(),

@@ -266,22 +266,10 @@ void Turbulo::process_frame() {
 
 // ---------------------------------------------------------------- node
 
-static bool turbulo_demo_chosen(PluginQ7* e, NodeQ7*, int, double) {
-  static_cast<Turbulo*>(e)->load_demo();
-  return true;
-}
-static bool turbulo_matte_changed(PluginQ7* e, NodeQ7*, int, double) {
-  static_cast<Turbulo*>(e)->update_matte_enables();
-  return true;
-}
-static bool turbulo_turb_matte_changed(PluginQ7* e, NodeQ7*, int, double) {
-  static_cast<Turbulo*>(e)->update_turb_matte_enables();
-  return true;
-}
-
 static std::vector<ControlSpec> turbulo_controls() {
   return {
-      option<&TurbuloInfo::demos>("Demos: %s", "Style1,Style2,Style3,Style4", 0, 3, 2).on_change(turbulo_demo_chosen),
+      option<&TurbuloInfo::demos>("Demos: %s", "Style1,Style2,Style3,Style4", 0, 3, 2)
+          .on_change(run_rule<&Turbulo::load_demo>),
       numeric<&TurbuloInfo::speed_x>("Speed X", 0, -100, 100, 0.01, 0, 0),
       numeric<&TurbuloInfo::speed_y>("Speed Y", 0, -100, 100, 0.01, 0, 1),
       numeric<&TurbuloInfo::speed_z>("Speed Z", 50, -100, 100, 0.01, 0, 2),
@@ -289,8 +277,9 @@ static std::vector<ControlSpec> turbulo_controls() {
       numeric<&TurbuloInfo::frequency1>("Frequency 1", 0, 0, 100, 0.01, 0, 4),
       numeric<&TurbuloInfo::frequency2>("Frequency 2", 15, 0, 100, 0.01, 0, 5),
       numeric<&TurbuloInfo::seed>("Seed", 100, 1, 999, 1, 0, 6),
-      checkbox<&TurbuloInfo::use_matte>("Use Matte", false, 1, 0).on_change(turbulo_matte_changed),
-      checkbox<&TurbuloInfo::use_turb_mat>("Use Turb Mat", false, 2, 0).on_change(turbulo_turb_matte_changed),
+      checkbox<&TurbuloInfo::use_matte>("Use Matte", false, 1, 0).on_change(run_rule<&Turbulo::update_matte_enables>),
+      checkbox<&TurbuloInfo::use_turb_mat>("Use Turb Mat", false, 2, 0)
+          .on_change(run_rule<&Turbulo::update_turb_matte_enables>),
       numeric<&TurbuloInfo::soften_turb>("Soften Turb ", 0, 0, 100, 0.01, 2, 2),
       option<&TurbuloInfo::mode>("Mode: %s", "Turbulence,Noise", 0, 1, 3),
       checkbox<&TurbuloInfo::edge_wrap>("Edge Wrap", false, 1, 4),

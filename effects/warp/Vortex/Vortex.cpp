@@ -190,28 +190,12 @@ void Vortex::mouse(int action, float x, float y) {
 
 // ---------------------------------------------------------------- node
 
-static bool vortex_translate_changed(PluginQ7* e, NodeQ7*, int, double) {
-  static_cast<Vortex*>(e)->update_translate_enables();
-  return true;
-}
-static bool vortex_swirl_dir_changed(PluginQ7* e, NodeQ7*, int, double) {
-  static_cast<Vortex*>(e)->update_swirl_dir_enables();
-  return true;
-}
-static bool vortex_fill_mode_changed(PluginQ7* e, NodeQ7*, int, double) {
-  static_cast<Vortex*>(e)->update_fill_mode_enables();
-  return true;
-}
-static bool vortex_matte_changed(PluginQ7* e, NodeQ7*, int, double) {
-  static_cast<Vortex*>(e)->update_matte_enables();
-  return true;
-}
-
 static std::vector<ControlSpec> vortex_controls() {
   return {
       option<&VortexInfo::translate>("Translate: %s", "Centred,Travelling,Explicit", 1, 2, 3)
-          .on_change(vortex_translate_changed),
-      option<&VortexInfo::swirl_dir>("Swirl Dir: %s", "SwirlOut,SwirlIn", 0, 2, 0).on_change(vortex_swirl_dir_changed),
+          .on_change(run_rule<&Vortex::update_translate_enables>),
+      option<&VortexInfo::swirl_dir>("Swirl Dir: %s", "SwirlOut,SwirlIn", 0, 2, 0)
+          .on_change(run_rule<&Vortex::update_swirl_dir_enables>),
       numeric<&VortexInfo::scale>("Scale", 1, 0.001, 10, 0.001, 0, 0),
       numeric<&VortexInfo::swirl>("Swirl", 5, -100, 100, 0.01, 1, 0),
       position<&VortexInfo::center>("Center_X", "Center_Y", 0.5, 0.5, -5, 5, 0.001, 0, 1),
@@ -220,9 +204,9 @@ static std::vector<ControlSpec> vortex_controls() {
       numeric<&VortexInfo::in_swirl_max>("InSwirlMax", 2, 0.01, 1000, 0.01, 1, 2),
       numeric<&VortexInfo::edge_crop>("EdgeCrop", 0, 0, 100, 1, 2, 4),
       option<&VortexInfo::fill_mode>("Fill Mode: %s", "EdgeDup,Black,Wrap,Reveal", 1, 2, 1)
-          .on_change(vortex_fill_mode_changed),
+          .on_change(run_rule<&Vortex::update_fill_mode_enables>),
       option<&VortexInfo::transform_ord>("TransformOrd: %s", "Scale+Swirl,Swirl+Scale", 1, 2, 2),
-      checkbox<&VortexInfo::use_matte>("Use Matte", false, 2, 5).on_change(vortex_matte_changed),
+      checkbox<&VortexInfo::use_matte>("Use Matte", false, 2, 5).on_change(run_rule<&Vortex::update_matte_enables>),
       checkbox<&VortexInfo::invert_matte>("Invert Matte", false, 2, 6),
       label("Vortex", 4, 0),
   };

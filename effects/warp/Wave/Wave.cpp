@@ -77,7 +77,6 @@ double amplitude_wobble(double profile, int e, double a) {
   return (1 - lo - hi) * profile + lo;
 }
 
-
 // (int)(x + v), limited to 0..n-1.
 inline int displaced(int x, float v, int n) {
   float p = (float)x + v;
@@ -367,11 +366,6 @@ void Wave::mouse(int action, float x, float y) { centre_handle.mouse(action, x, 
 
 // ---------------------------------------------------------------- node
 
-static bool wave_profile_changed(PluginQ7* e, NodeQ7*, int, double) {
-  static_cast<Wave*>(e)->update_wave_enables();
-  return true;
-}
-
 static std::vector<ControlSpec> wave_controls() {
   return {
       numeric<&WaveInfo::offset>("Offset", 0, 0, 10, 0.01, 0, 0),
@@ -384,7 +378,7 @@ static std::vector<ControlSpec> wave_controls() {
       position<&WaveInfo::centre>("Centre_X", "Centre_Y", 0.5, 0.5, -2, 3, 0.001, 1, 1),
       option<&WaveInfo::render>("Render: %s", "RGB Domain,Intensity", 0, 1, 3),
       option<&WaveInfo::wave>("Wave: %s", "Cosine,Rectangular,Triangular,Sinusoidal", 0, 1, 4)
-          .on_change(wave_profile_changed),
+          .on_change(run_rule<&Wave::update_wave_enables>),
       numeric<&WaveInfo::wave_reducer>("WaveReducer", 200, 0.1, 1000, 0.01, 1, 5),
       numeric<&WaveInfo::amp_wobble>("AmpWobble", 0, 0, 100, 0.01, 1, 6),
       numeric<&WaveInfo::shape>("Shape", 0, -100, 100, 0.01, 2, 5),

@@ -295,11 +295,6 @@ void Drops::render_drop_rows(int first, int last) {
   }
 }
 
-static bool drops_chromatic_changed(PluginQ7* e, NodeQ7*, int, double) {
-  static_cast<Drops*>(e)->update_aberration_enables();
-  return true;
-}
-
 static std::vector<ControlSpec> drops_controls() {
   return {
       text<&DropsInfo::global_caption>("Global", "Global", 0, 0).disabled().forward_never(),
@@ -313,7 +308,7 @@ static std::vector<ControlSpec> drops_controls() {
       numeric<&DropsInfo::shadow_threshold>("Shadow Thres", 100, 0, 100, 0.01, 2, 0),
       numeric<&DropsInfo::shadow_level>("Shadow Level", 20, 0, 200, 0.01, 2, 1),
       numeric<&DropsInfo::drop_detail>("Drop Detail ", 0, 0, 200, 0.01, 2, 2),
-      checkbox<&DropsInfo::chromatic>("Chromatic", false, 0, 3).on_change(drops_chromatic_changed),
+      checkbox<&DropsInfo::chromatic>("Chromatic", false, 0, 3).on_change(run_rule<&Drops::update_aberration_enables>),
       numeric<&DropsInfo::aberration>("Aberration", 100, 0, 500, 0.01, 0, 4),
       label("Drops", 4, 0),
   };

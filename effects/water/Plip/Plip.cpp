@@ -71,10 +71,9 @@ void PlipOverlayQ7::apply(int action, float, float) {
   if (active_handle == 0 || !wrapper || (action != MOUSE_DRAG && action != MOUSE_RELEASE)) return;
   CNumeric* c = static_cast<CNumeric*>(wrapper->host_control);
   if (!c) return;
-  // Kept in the control's range, as every handle's drag.
-  double d = value;
-  if (c->min < c->max) d = !(d >= c->min) ? c->min : d > c->max ? c->max : d;
-  *c = d;
+  // Not held to the control's range: the ring's left end may be dragged
+  // past the pool centre, which gives a zone below 0 (-2 at the centre).
+  *c = (double)value;
   wrapper->fetch();
   if (action == MOUSE_RELEASE && wrapper->node) wrapper->node->notify_control_changed(c, 2, -1.0);
 }
@@ -237,9 +236,9 @@ static std::vector<ControlSpec> plip_controls() {
   add_pool_rows<3>(rows, {"Magenta Pool", false, 1, 7, 0.35, 0.35});
   add_pool_rows<4>(rows, {"Green Pool", false, 2, 7, 0.65, 0.65});
   const std::vector<ControlSpec> global = {
-      checkbox<&I::use_matte>("Use Matte", false, 2, 5).on_change(run_panel_rule<&Plip::update_matte_enables>),
+      checkbox<&I::use_matte>("Use Matte", false, 2, 5).on_change(run_rule<&Plip::update_matte_enables>),
       checkbox<&I::invert_matte>("Invert Matte", false, 2, 6),
-      checkbox<&I::lighting>("Lighting", false, 0, 14).on_change(run_panel_rule<&Plip::update_light_enables>),
+      checkbox<&I::lighting>("Lighting", false, 0, 14).on_change(run_rule<&Plip::update_light_enables>),
       numeric<&I::light_bright>("Light Bright", 100, 0, 200, 0.01, 1, 14),
       position<&I::light>("Light_X", "Light_Y", 0.75, 0.75, -5, 5, 0.001, 1, 15),
       numeric<&I::light_z>("LightZ", 0.5, 0.05, 5, 0.01, 1, 17),

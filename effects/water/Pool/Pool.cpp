@@ -43,9 +43,9 @@ static std::vector<ControlSpec> pool_controls() {
       numeric<&I::wave_height>("Height", 1, 0, 10, 0.01, 0, 6),
       option<&I::fill_mode>("FillMode: %s", "EdgeDup,Black,Wrap", 0, 1, 1),
       option<&I::style>("Style: %s", "Pond,Swirl,Central,Twirl+Tightness", 0, 0, 0)
-          .on_change(run_panel_rule<&Pool::update_style_enables>),
+          .on_change(run_rule<&Pool::update_style_enables>),
       numeric<&I::tightness>("Tightness", 4, -20, 20, 0.01, 1, 0),
-      checkbox<&I::lighting>("Lighting", false, 1, 3).on_change(run_panel_rule<&Pool::update_light_enables>),
+      checkbox<&I::lighting>("Lighting", false, 1, 3).on_change(run_rule<&Pool::update_light_enables>),
       numeric<&I::chromatic>("ChromaticAb", 0, 0, 200, 0.01, 1, 2),
       numeric<&I::light_bright>("Light Bright", 100, 0, 200, 0.01, 2, 0),
       position<&I::light>("Light_X", "Light_Y", 0.75, 0.75, -5, 5, 0.001, 1, 4),
@@ -54,7 +54,7 @@ static std::vector<ControlSpec> pool_controls() {
       numeric<&I::contrast>("Contrast", 100, 0, 100, 0.01, 2, 2),
       colour<&I::light_colour>("Light Colour", 1, 1, 1, 1, 2, 3),
       numeric<&I::blend>("Blend", 0, 0, 100, 0.01, 0, 0).disabled(),
-      checkbox<&I::use_matte>("Use Matte", false, 3, 2).on_change(run_panel_rule<&Pool::update_matte_enables>),
+      checkbox<&I::use_matte>("Use Matte", false, 3, 2).on_change(run_rule<&Pool::update_matte_enables>),
       checkbox<&I::invert_matte>("Invert Matte", false, 3, 3),
       label("Pool", 4, 0),
   };

@@ -68,15 +68,11 @@ void Puddle::mouse(int action, float x, float y) { light_handle.mouse(action, x,
 
 // ---------------------------------------------------------------- node
 
-static bool demo_chosen(PluginQ7* effect, NodeQ7*, int, double time) {
-  static_cast<Puddle*>(effect)->apply_demo(time);
-  return true;
-}
-
 static std::vector<ControlSpec> puddle_controls() {
   using I = PuddleInfo;
   return {
-      option<&I::demos>("Demos: %s", "Pit-a-Pat,Brollies Up,Plip-Plop,Flood Alert", 0, 3, 2).on_change(demo_chosen),
+      option<&I::demos>("Demos: %s", "Pit-a-Pat,Brollies Up,Plip-Plop,Flood Alert", 0, 3, 2)
+          .on_change(run_rule<&Puddle::apply_demo>),
       numeric<&I::rain_freq>("Rain Freq", 5, 0, 200, 0.01, 0, 1),
       numeric<&I::rain_impact>("Rain Impact", 1, 0, 10, 0.01, 0, 2),
       numeric<&I::rain_radius>("Rain Radius", 10, 0, 200, 0.01, 0, 3),
@@ -84,11 +80,11 @@ static std::vector<ControlSpec> puddle_controls() {
       numeric<&I::rain_wave_height>("Rain Wave Ht", 10, 0, 100, 0.01, 0, 5),
       numeric<&I::index>("Refract Inde", 1.2, -10, 10, 0.01, 0, 6),
       option<&I::fill_mode>("FillMode: %s", "EdgeDup,Black,Wrap", 0, 1, 1),
-      checkbox<&I::output_map>("Output Map", false, 1, 2).on_change(run_panel_rule<&Puddle::update_output_map_enables>),
-      button<&I::restart>("Restart Rain", 0, 0).on_change(run_panel_rule<&Puddle::restart_rain>).forward_never(),
+      checkbox<&I::output_map>("Output Map", false, 1, 2).on_change(run_rule<&Puddle::update_output_map_enables>),
+      button<&I::restart>("Restart Rain", 0, 0).on_change(run_rule<&Puddle::restart_rain>).forward_never(),
       numeric<&I::restart_from>("Restart From", -14, -1000, 0, 1, 1, 0),
       numeric<&I::seed>("Seed", 567, 0, 999, 1, 1, 3),
-      checkbox<&I::lighting>("Lighting", false, 0, 7).on_change(run_panel_rule<&Puddle::update_light_enables>),
+      checkbox<&I::lighting>("Lighting", false, 0, 7).on_change(run_rule<&Puddle::update_light_enables>),
       numeric<&I::light_bright>("Light Bright", 100, 0, 200, 0.01, 0, 8),
       position<&I::light>("Light_X", "Light_Y", 0.75, 0.75, -5, 5, 0.001, 0, 9),
       numeric<&I::light_z>("LightZ", 0.5, 0.05, 5, 0.01, 0, 11),
@@ -97,7 +93,7 @@ static std::vector<ControlSpec> puddle_controls() {
       colour<&I::light_colour>("Light Colour", 1, 1, 1, 1, 1, 7),
       numeric<&I::chromatic>("ChromaticAb", 0, 0, 200, 0.01, 1, 4),
       numeric<&I::blend>("Blend", 0, 0, 100, 0.01, 0, 0).disabled(),
-      checkbox<&I::use_matte>("Use Matte", false, 2, 0).on_change(run_panel_rule<&Puddle::update_matte_enables>),
+      checkbox<&I::use_matte>("Use Matte", false, 2, 0).on_change(run_rule<&Puddle::update_matte_enables>),
       checkbox<&I::invert_matte>("Invert Matte", false, 2, 1),
       label("Puddle", 4, 0),
       label("Light", 4, 7),

@@ -112,29 +112,25 @@ void Puddle3D::mouse(int action, float x, float y) {
 
 // ---------------------------------------------------------------- node
 
-static bool demo_chosen(PluginQ7* effect, NodeQ7*, int, double time) {
-  static_cast<Puddle3D*>(effect)->apply_demo(time);
-  return true;
-}
-
 static std::vector<ControlSpec> puddle3d_controls() {
   using I = Puddle3DInfo;
   using P = Puddle3D;
   return {
-      option<&I::demos>("Demos: %s", "Pit-A-Pat,Brollies Up,Plip-Plop,Flood Alert", 0, 3, 2).on_change(demo_chosen),
+      option<&I::demos>("Demos: %s", "Pit-A-Pat,Brollies Up,Plip-Plop,Flood Alert", 0, 3, 2)
+          .on_change(run_rule<&Puddle3D::apply_demo>),
       numeric<&I::rain_freq>("Rain Freq", 5, 0, 200, 0.01, 0, 0),
       numeric<&I::rain_impact>("Rain Impact", 1, 0, 10, 0.01, 0, 1),
       numeric<&I::rain_radius>("Rain Radius", 10, 0, 200, 0.01, 0, 2),
       numeric<&I::rain_endurance>("Rain Enduran", 1, 0, 10, 0.01, 0, 3),
       numeric<&I::rain_wave_height>("Rain Wave Ht", 10, 0, 100, 0.01, 0, 4),
       option<&I::fill_mode>("FillMode: %s", "EdgeDup,Black,Wrap", 0, 1, 6),
-      checkbox<&I::output_map>("Output Map", false, 2, 0).on_change(run_panel_rule<&P::update_output_map_enables>),
-      button<&I::restart>("Restart Rain", 1, 0).on_change(run_panel_rule<&P::restart_rain>).forward_never(),
+      checkbox<&I::output_map>("Output Map", false, 2, 0).on_change(run_rule<&P::update_output_map_enables>),
+      button<&I::restart>("Restart Rain", 1, 0).on_change(run_rule<&P::restart_rain>).forward_never(),
       numeric<&I::restart_from>("Restart From", -14, -1000, 0, 1, 1, 1),
       numeric<&I::seed>("Seed", 567, 0, 999, 1, 1, 2),
-      checkbox<&I::use_matte>("Use Matte", false, 2, 5).on_change(run_panel_rule<&P::update_matte_enables>),
+      checkbox<&I::use_matte>("Use Matte", false, 2, 5).on_change(run_rule<&P::update_matte_enables>),
       checkbox<&I::invert_matte>("Invert Matte", false, 2, 6),
-      checkbox<&I::lighting>("Lighting", false, 0, 9).on_change(run_panel_rule<&P::update_light_enables>),
+      checkbox<&I::lighting>("Lighting", false, 0, 9).on_change(run_rule<&P::update_light_enables>),
       numeric<&I::light_bright>("Light Bright", 100, 0, 200, 0.01, 0, 10),
       position<&I::light>("Light_X", "Light_Y", 0.75, 0.75, -5, 5, 0.001, 0, 11),
       numeric<&I::light_z>("Light Z", 0.5, 0.05, 5, 0.01, 0, 13),
@@ -144,7 +140,7 @@ static std::vector<ControlSpec> puddle3d_controls() {
       numeric<&I::index>("Refract Inde", 1.2, -10, 10, 0.01, 1, 7),
       colour<&I::light_colour>("Light Colour", 1, 1, 1, 1, 2, 10),
       numeric<&I::blend>("Blend", 0, 0, 100, 0.01, 3, 0).disabled(),
-      checkbox<&I::use_perspect>("Use Perspect", true, 0, 14).on_change(run_panel_rule<&P::update_perspective_enables>),
+      checkbox<&I::use_perspect>("Use Perspect", true, 0, 14).on_change(run_rule<&P::update_perspective_enables>),
       option<&I::fade_dir>("Fade Dir: %s", "Up,Down,Right,Left", 0, 0, 20),
       numeric<&I::fade_end>("Fade End", 100, 0, 2000, 0.01, 1, 20),
       numeric<&I::fade_start>("Fade Start", 0, 0, 2000, 0.01, 2, 20),

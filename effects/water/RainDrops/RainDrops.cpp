@@ -481,15 +481,7 @@ void RainDrops::move_band_drops(int b) {
       drag = sys->friction;
     }
     if (d->age >= d->lifetime_a || d->age >= d->lifetime_b) {
-      if (before)
-        before->next = next;
-      else
-        pool.live_list = next;
-      if (band.lists.tail == d) band.lists.tail = before;
-      d->next = pool.free_list;
-      pool.free_list = d;
-      --pool.live_count;
-      d = next;
+      d = retire_band_particle(band.lists, before, d);
       continue;
     }
     d->previous_x = d->x;
@@ -551,29 +543,15 @@ void RainDrops::mouse(int action, float x, float y) {
 
 namespace {
 
-bool demo_chosen(PluginQ7* e, NodeQ7*, int, double) {
-  static_cast<RainDrops*>(e)->load_demo();
-  return true;
-}
-bool restart_pressed(PluginQ7* e, NodeQ7*, int, double) {
-  static_cast<RainDrops*>(e)->restart();
-  return true;
-}
-template <void (RainDrops::*Rule)()>
-bool rule_changed(PluginQ7* e, NodeQ7*, int, double) {
-  (static_cast<RainDrops*>(e)->*Rule)();
-  return true;
-}
-
 std::vector<ControlSpec> raindrops_controls() {
   using I = RainDropsInfo;
   return {
       option<&I::demos>("Demos: %s", "Default,Light Shower,Another Shower,Heavy Static,Heavy Runny,Steamy", 0, 3, 2)
-          .on_change(demo_chosen),
-      button<&I::restart_1>("Restart+PreR", 0, 0).on_change(restart_pressed).forward_never(),
-      button<&I::restart_2>("Restart+PreR", 0, 7).on_change(restart_pressed).forward_never(),
-      button<&I::restart_3>("Restart+PreR", 0, 7).on_change(restart_pressed).forward_never().disabled(),
-      button<&I::restart_4>("Restart+PreR", 0, 21).on_change(restart_pressed).forward_never(),
+          .on_change(run_rule<&RainDrops::load_demo>),
+      button<&I::restart_1>("Restart+PreR", 0, 0).on_change(run_rule<&RainDrops::restart>).forward_never(),
+      button<&I::restart_2>("Restart+PreR", 0, 7).on_change(run_rule<&RainDrops::restart>).forward_never(),
+      button<&I::restart_3>("Restart+PreR", 0, 7).on_change(run_rule<&RainDrops::restart>).forward_never().disabled(),
+      button<&I::restart_4>("Restart+PreR", 0, 21).on_change(run_rule<&RainDrops::restart>).forward_never(),
       numeric<&I::pre_roll>("PreRoll", 20, 1, 1000, 1, 0, 1),
       button<&I::advance>("Advance", 1, 0).forward_never(),
       numeric<&I::inter_frames>("Inter Frames", 6, 0, 50, 1, 0, 3),
@@ -584,16 +562,15 @@ std::vector<ControlSpec> raindrops_controls() {
       numeric<&I::velocity_variance>("Velocity Var", 100, 0, 100, 0.01, 1, 2),
       numeric<&I::velocity_direction>("Velocity Dir", 270, 0, 360, 1, 1, 3),
       numeric<&I::flow_scale>("Flow Scale S", 100, 10, 500, 0.01, 1, 4),
-      checkbox<&I::gravity_on>("Gravity", true, 0, 8).on_change(rule_changed<&RainDrops::update_gravity_enables>),
+      checkbox<&I::gravity_on>("Gravity", true, 0, 8).on_change(run_rule<&RainDrops::update_gravity_enables>),
       numeric<&I::gravity>("Gravity", 4.5, 0, 50, 0.001, 0, 9),
       numeric<&I::gravity_angle>("Grav Angle", 270, 0, 359, 1, 0, 10),
       numeric<&I::dribble_chance>("Dribble Chan", 0, 0, 100, 0.01, 0, 11),
       numeric<&I::dribble_wait>("Dribble Wait", 0, 0, 500, 1, 0, 12),
       numeric<&I::dribble_speed>("Dribble Spee", 1, 1, 100, 0.01, 0, 13),
-      checkbox<&I::friction_on>("Friction", true, 1, 8).on_change(rule_changed<&RainDrops::update_friction_enables>),
+      checkbox<&I::friction_on>("Friction", true, 1, 8).on_change(run_rule<&RainDrops::update_friction_enables>),
       numeric<&I::friction>("Friction", 0.05, 0, 1, 0.001, 1, 9),
-      checkbox<&I::turbulence>("Turbulence", true, 1, 10)
-          .on_change(rule_changed<&RainDrops::update_turbulence_enables>),
+      checkbox<&I::turbulence>("Turbulence", true, 1, 10).on_change(run_rule<&RainDrops::update_turbulence_enables>),
       numeric<&I::swirl_density>("SwirlDens", 100, 0, 100, 0.01, 1, 11),
       numeric<&I::swirl_amplitude>("SwirlAmp", 14, 0, 100, 0.01, 1, 12),
       numeric<&I::swirl_max_time>("SwlMaxTim", 0, 0, 1000, 0.01, 1, 13),
@@ -605,17 +582,15 @@ std::vector<ControlSpec> raindrops_controls() {
       numeric<&I::fade_out>("Fade Out", 95, 50, 100, 0.01, 2, 5),
       numeric<&I::seed>("Seed", 127, 0, 999, 1, 1, 5),
       checkbox<&I::use_birth_matte>("Use Birth Ma", false, 1, 6),
-      checkbox<&I::distort>("Distort", false, 0, 22).on_change(rule_changed<&RainDrops::update_distort_enables>),
+      checkbox<&I::distort>("Distort", false, 0, 22).on_change(run_rule<&RainDrops::update_distort_enables>),
       numeric<&I::distortion>("Distortion", 1.2, 1, 10, 0.01, 0, 23),
-      checkbox<&I::light_active>("Light Active", false, 0, 24)
-          .on_change(rule_changed<&RainDrops::update_light_enables>),
+      checkbox<&I::light_active>("Light Active", false, 0, 24).on_change(run_rule<&RainDrops::update_light_enables>),
       numeric<&I::brightness>("Brightness", 100, 0, 200, 0.01, 1, 21),
       position<&I::light>("Light_X", "Light_Y", 0.95, 0.95, -4, 5, 0.001, 0, 25),
       numeric<&I::light_z>("LightZ", 0.05, -5, 5, 0.01, 0, 27),
       numeric<&I::gloss>("Gloss", 45, 1, 1000, 0.01, 1, 22),
       colour<&I::light_colour>("Light", 1, 1, 1, 1, 1, 23),
-      checkbox<&I::steamy_glass>("Steamy Glass", false, 2, 21)
-          .on_change(rule_changed<&RainDrops::update_steam_enables>),
+      checkbox<&I::steamy_glass>("Steamy Glass", false, 2, 21).on_change(run_rule<&RainDrops::update_steam_enables>),
       numeric<&I::blurring>("Blurring", 26, 0, 100, 0.01, 2, 22),
       numeric<&I::lift>("Lift", 26, -100, 100, 0.01, 2, 23),
       numeric<&I::steam_brightness>("Brightness", 82, 0, 100, 0.01, 2, 26),

@@ -26,8 +26,8 @@ void Ripple::mouse(int action, float x, float y) { ripple_handles_mouse(*this, a
 
 static std::vector<ControlSpec> ripple_controls() {
   const RippleRowLabels labels = {{"X Amp", "Y Amp", "X Freq", "Y Freq", "X Phase", "Y Phase"}, 4, 0, 0};
-  std::vector<ControlSpec> rows = ripple_rows<RippleInfo>(labels, run_panel_rule<&Ripple::update_light_enables>,
-                                                          run_panel_rule<&Ripple::update_matte_enables>);
+  std::vector<ControlSpec> rows =
+      ripple_rows<RippleInfo>(labels, run_rule<&Ripple::update_light_enables>, run_rule<&Ripple::update_matte_enables>);
   rows.push_back(label("Ripple", 4, 0));
   rows.push_back(label("Light", 4, 7));
   return rows;

@@ -62,13 +62,13 @@ void Ripple3D::mouse(int action, float x, float y) {
 static std::vector<ControlSpec> ripple3d_controls() {
   const RippleRowLabels labels = {
       {"X Wave Heigh", "Y Wave Heigh", "XY X Freq", "XY Y Freq", "XY X Phase", "XY Y Phase"}, 10, 3, 0};
-  std::vector<ControlSpec> rows = ripple_rows<Ripple3DInfo>(labels, run_panel_rule<&Ripple3D::update_light_enables>,
-                                                            run_panel_rule<&Ripple3D::update_matte_enables>);
+  std::vector<ControlSpec> rows = ripple_rows<Ripple3DInfo>(labels, run_rule<&Ripple3D::update_light_enables>,
+                                                            run_rule<&Ripple3D::update_matte_enables>);
   const std::vector<ControlSpec> more = {
       checkbox<&Ripple3DInfo::use_perspect>("Use Perspect", true, 0, 14)
-          .on_change(run_panel_rule<&Ripple3D::update_perspective_enables>),
+          .on_change(run_rule<&Ripple3D::update_perspective_enables>),
       checkbox<&Ripple3DInfo::radial_fade>("Radial Fade", false, 0, 19)
-          .on_change(run_panel_rule<&Ripple3D::update_fade_enables>),
+          .on_change(run_rule<&Ripple3D::update_fade_enables>),
       numeric<&Ripple3DInfo::fade_radius>("Fade Radius", 200, 0, 1000, 0.01, 0, 20),
       position<&Ripple3DInfo::top_left>("Top Left_X", "Top Left_Y", 0.2, 0.5, -1, 2, 0.001, 1, 15),
       position<&Ripple3DInfo::bottom_left>("Bottom Left_X", "Bottom Left_Y", 0.06, 0.1, -1, 2, 0.001, 1, 17),

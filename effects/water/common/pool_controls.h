@@ -59,6 +59,7 @@ template <class Effect>
 void bind_pool_handles(Effect& e) {
   e.centre_handle.bind(&e, &e.handle_grabbed, &e.centre);
   e.radius_handle.bind(&e, &e.handle_grabbed, &e.radius, &e.radius);
+  e.radius_handle.control_per_size = 0.5f;  // "Radius" is a radius; the circle takes diameters
   bind_light_handle(e, true);
   for (int k = 0; k < 4; ++k) {
     e.centre_handle.colour[k] = 0xffff;
@@ -77,8 +78,8 @@ void draw_pool_handles(Effect& e, bool light) {
   CircleOverlayQ7& c = e.radius_handle;
   c.x = (float)e.centre.x;
   c.y = (float)e.centre.y;
-  c.size_x = (float)e.radius.value;
-  c.size_y = (float)e.radius.value * e.overlay_aspect();
+  c.size_x = 2 * (float)e.radius.value;
+  c.size_y = 2 * (float)e.radius.value * e.overlay_aspect();
   c.angle = 0;
   c.circle = 1;
   c.dashed = 0;

@@ -99,17 +99,3 @@ void ripple_handles_mouse(Effect& e, int action, float x, float y) {
   e.wave_handle.mouse(action, x, y);
 }
 
-// A control reaction that runs one of the effect's panel rules:
-// run_panel_rule<&Effect::rule>.
-template <class Rule>
-struct panel_rule_of;
-template <class Effect>
-struct panel_rule_of<void (Effect::*)()> {
-  using effect = Effect;
-};
-template <auto Rule>
-bool run_panel_rule(PluginQ7* effect, NodeQ7*, int, double) {
-  using Effect = typename panel_rule_of<decltype(Rule)>::effect;
-  (static_cast<Effect*>(effect)->*Rule)();
-  return true;
-}
