@@ -36,6 +36,7 @@ const std::vector<ThreadsRow>& rows() {
       {"Particles", "Zephrons.Particles", {"--frames", "0-3"}},
       {"Fireworks", "Zephrons.Fireworks", {"--press", "#2@0", "--frames", "0-3"}},
       {"Flock", "Zephrons.Flock", {"--frames", "0-2"}},
+      {"RainSquall", "Zephrons.Rain", {"--press", "#3@0", "--frames", "0-3"}},
       {"Snow", "Zephrons.Snow", {"--frames", "0-3"}},
       // Sky: noise layers and the star field.
       {"Clouds", "Zephrons.Clouds", {}},
