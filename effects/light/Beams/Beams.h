@@ -8,7 +8,7 @@
 #include "framework/node.h"
 #include "framework/random.h"
 #include "imagelib/gradient_noise.h"
-#include "rays/ray_walk.h"
+#include "effects/light/rays/ray_walk.h"
 
 struct BeamsInfo {
   ImageInput input[3];  // edges, background, colour source

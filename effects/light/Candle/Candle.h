@@ -4,7 +4,7 @@
 // red).
 #pragma once
 
-#include "flame/flame_colour.h"
+#include "effects/light/flame/flame_colour.h"
 #include "framework/node.h"
 #include "framework/random.h"
 #include "imagelib/gradient_noise.h"

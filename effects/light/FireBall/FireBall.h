@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "flame/flame_colour.h"
+#include "effects/light/flame/flame_colour.h"
 #include "framework/node.h"
 #include "framework/random.h"
 #include "imagelib/gradient_noise.h"

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "framework/node.h"
-#include "rays/ray_walk.h"
+#include "effects/light/rays/ray_walk.h"
 
 class SimpleRays;
 
