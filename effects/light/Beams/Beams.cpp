@@ -35,6 +35,11 @@ void Beams::process_frame() {
   keep_in_range(source);
   keep_in_range(dim_distance);
   keep_in_range(trim);
+  keep_in_range(atmosphere_seed);
+  for (FloatControlQ7* c : {&edge_softness, &edge_contrast, &edge_brightness, &atmosphere_frequency,
+                            &atmosphere_amount, &move_x, &move_y, &move_z, &light_brightness, &density, &r_blur,
+                            &g_blur, &b_blur, &rgb_blur})
+    keep_in_range(*c);
   sx_ = (float)a->width * (float)source.x;
   sy_ = (float)a->height * (float)source.y;
   T_ = (int)((float)W_ * (float)trim.value * 0.01f);

@@ -41,6 +41,11 @@ void Candle::process_frame() {
   for (FloatControlQ7* c : {(FloatControlQ7*)&flame_width, (FloatControlQ7*)&top, (FloatControlQ7*)&bottom1,
                             (FloatControlQ7*)&bottom2, (FloatControlQ7*)&bottom3, (FloatControlQ7*)&bottom4})
     keep_in_range(*c);
+  for (FloatControlQ7* c : {&density, &convection, &flicker_speed, &turbulence, &frequency1, &frequency2,
+                            &base_softness, &edge_softness, &wind_speed, (FloatControlQ7*)&wind_spread, &core_share,
+                            &centre_share, &edge_share})
+    keep_in_range(*c);
+  keep_in_range(seed);
   keep_in_range(offset);
   keep_in_range(wind_source);
   keep_in_range(wind_target);

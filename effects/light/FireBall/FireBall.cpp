@@ -49,6 +49,10 @@ void FireBall::process_frame() {
   keep_in_range(radius);
   keep_in_range(flares);
   keep_in_range(flare_size);
+  keep_in_range(seed);
+  for (FloatControlQ7* c : {&density, &interior_flicker, &flare_flicker, &turbulence, &frequency1, &frequency2,
+                            &edge_softness, &share1, &share2, &share3})
+    keep_in_range(*c);
 
   ox_ = (float)origin.x * (float)W_;
   oy_ = (float)origin.y * (float)H_;

@@ -63,6 +63,10 @@ void Rainbow::process_frame() {
   keep_in_range(centre);
   keep_in_range(radius);
   keep_in_range(prim_width);
+  for (FloatControlQ7* c : {&width_scale, &gap_scale, &vignette, &brightness, &density,
+                            (FloatControlQ7*)&start_angle, (FloatControlQ7*)&end_angle, (FloatControlQ7*)&fade_angle,
+                            &drop_off, &widen})
+    keep_in_range(*c);
   cx_ = (float)W_ * (float)centre.x;
   cy_ = (float)H_ * (float)centre.y;
   const float q = 0.5f * ((float)W_ * (float)radius.value);

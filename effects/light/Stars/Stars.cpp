@@ -43,6 +43,11 @@ void Stars::process_frame() {
   keep_in_range(y_scale);
   keep_in_range(x_offset);
   keep_in_range(y_offset);
+  keep_in_range(intensity);
+  keep_in_range(distribution);
+  keep_in_range(angle);
+  keep_in_range(high_light);
+  keep_in_range(low_light);
 
   // The position moves on by the whole frame time, modulo 2^32.
   const double t = std::trunc(time);
