@@ -123,27 +123,54 @@ void Stars::stamp(const GlintKernel& k, int x, int y, const int colour[3]) {
   const int left = x - k.width / 2, bottom = y - k.height / 2;
   const int r0 = bottom < 0 ? -bottom : 0, r1 = H_ - bottom < k.height ? H_ - bottom : k.height;
   const int c0 = left < 0 ? -left : 0, c1 = W_ - left < k.width ? W_ - left : k.width;
+  if (r0 >= r1 || c0 >= c1) return;
+  // What a kernel sample adds depends on the sample alone: for large
+  // kernels it is worked out once per sample value.
+  struct Add {
+    int v[3], luma;
+  };
+  auto add_of = [&](int kv) {
+    Add a;
+    for (int ch = 0; ch < 3; ++ch) {
+      const float v = (float)((kv * colour[ch]) >> 15) * gain_;
+      a.v[ch] = !(v > 0) ? 0 : v >= 32767.0f ? 32767 : (int)v;
+    }
+    a.luma = (5 * a.v[0] + 8 * a.v[1] + 3 * a.v[2]) >> 4;
+    return a;
+  };
+  if (!adds_) adds_.reset(new (std::nothrow) StampAdd[32768]);
+  const bool table = adds_ && (size_t)(r1 - r0) * (size_t)(c1 - c0) > 4 * 32768;
+  if (table) {
+    for (int kv = 0; kv < 32768; ++kv) {
+      const Add a = add_of(kv);
+      adds_[kv] = {a.v[0], a.v[1], a.v[2], a.luma};
+    }
+  }
   for (int row = r0; row < r1; ++row) {
     const unsigned short* ks = k.samples.get() + (size_t)row * k.width;
     RgbaPixel* po = out->row(bottom + row) + left;
     for (int col = c0; col < c1; ++col) {
       const int kv = ks[col];
       if (kv == 0) continue;  // adds nothing and keeps what is there
-      int v[3];
-      for (int ch = 0; ch < 3; ++ch) v[ch] = clamp15i((int)((float)((kv * colour[ch]) >> 15) * gain_));
-      const int Yv = (5 * v[0] + 8 * v[1] + 3 * v[2]) >> 4;
+      Add a;
+      if (table) {
+        const StampAdd& t = adds_[kv];
+        a = {{t.r, t.g, t.b}, t.luma};
+      } else {
+        a = add_of(kv);
+      }
       RgbaPixel& o = po[col];
       if (add_) {
-        o.r = (unsigned short)clamp15i(v[0] + o.r);
-        o.g = (unsigned short)clamp15i(v[1] + o.g);
-        o.b = (unsigned short)clamp15i(v[2] + o.b);
-        o.a = (unsigned short)clamp15i(Yv + o.a);
+        o.r = (unsigned short)clamp15i(a.v[0] + o.r);
+        o.g = (unsigned short)clamp15i(a.v[1] + o.g);
+        o.b = (unsigned short)clamp15i(a.v[2] + o.b);
+        o.a = (unsigned short)clamp15i(a.luma + o.a);
       } else {
-        const int T = 32768 - Yv;
-        o.r = (unsigned short)clamp15i(v[0] + ((T * o.r) >> 15));
-        o.g = (unsigned short)clamp15i(v[1] + ((T * o.g) >> 15));
-        o.b = (unsigned short)clamp15i(v[2] + ((T * o.b) >> 15));
-        o.a = (unsigned short)clamp15i(Yv + ((T * o.a) >> 15));
+        const int T = 32768 - a.luma;
+        o.r = (unsigned short)clamp15i(a.v[0] + ((T * o.r) >> 15));
+        o.g = (unsigned short)clamp15i(a.v[1] + ((T * o.g) >> 15));
+        o.b = (unsigned short)clamp15i(a.v[2] + ((T * o.b) >> 15));
+        o.a = (unsigned short)clamp15i(a.luma + ((T * o.a) >> 15));
       }
     }
   }

@@ -66,4 +66,8 @@ class Stars : public PluginQ7, public StarsInfo, public OverlayQ7 {
   double c_ = 1;
   bool add_ = false;
   GlintKernel kernel_;
+  struct StampAdd {
+    int r, g, b, luma;
+  };
+  std::unique_ptr<StampAdd[]> adds_;
 };

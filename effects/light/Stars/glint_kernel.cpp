@@ -40,12 +40,16 @@ bool quarter_turn(GlintKernel* g, int k) {
 
 void glint_shift_line(const unsigned short* src, int n, int src_stride, unsigned short* dst, int m, int dst_stride,
                       double offset) {
+  // Every destination sample reads the source at the same fraction past a
+  // whole position: i - offset = (i + j0) + fr.
+  const double base = std::floor(-offset);
+  const double fr = -offset - base;
+  const double keep = 1 - fr;
+  const long j0 = base > 1e9 ? 1000000000L : base < -1e9 ? -1000000000L : (long)base;
   for (int i = 0; i < m; ++i) {
-    const double pos = i - offset;
-    const double j = std::floor(pos);
-    const double fr = pos - j;
+    const long j = i + j0;
     double v = 0;
-    if (j >= 0 && j < n) v += src[(size_t)j * src_stride] * (1 - fr);
+    if (j >= 0 && j < n) v += src[(size_t)j * src_stride] * keep;
     if (j + 1 >= 0 && j + 1 < n) v += src[(size_t)(j + 1) * src_stride] * fr;
     dst[(size_t)i * dst_stride] = (unsigned short)(v > 0 ? (v < 65535 ? (int)v : 65535) : 0);
   }
@@ -120,21 +124,31 @@ bool make_glint_kernel(int N, float s, double angle, double c, GlintKernel* out)
   const int half = N / 2;
   double p = (s - 3) * 0.08571428571428572 + 3;
   p = p < 2 ? 2 : p > 7.5 ? 7.5 : p;
-  for (int row = 0; row < N; ++row)
+  // The weight of an offset and its power, once per offset: (wx wy)^p is
+  // wx^p wy^p.
+  std::unique_ptr<double[]> weight(new (std::nothrow) double[half + 1]), power(new (std::nothrow) double[half + 1]);
+  if (!weight || !power) return false;
+  for (int d = 0; d <= half; ++d) {
+    weight[d] = std::fmax(0.0, 1 - d / (double)s);
+    power[d] = std::pow(weight[d], p);
+  }
+  for (int row = 0; row < N; ++row) {
+    const int dy = std::abs(row - half);
+    unsigned short* line = g.samples.get() + (size_t)row * N;
     for (int col = 0; col < N; ++col) {
-      const int dx = col - half, dy = row - half;
+      const int dx = std::abs(col - half);
       double v;
       if (dx == 0 && dy == 0) {
         v = 1;
       } else {
-        const double wx = std::fmax(0.0, 1 - std::abs(dx) / (double)s), wy = std::fmax(0.0, 1 - std::abs(dy) / (double)s);
-        v = std::pow(wx * wy, p) * 1.5;
-        if (dx == 0) v += wy;
-        if (dy == 0) v += wx;
+        v = power[dx] * power[dy] * 1.5;
+        if (dx == 0) v += weight[dy];
+        if (dy == 0) v += weight[dx];
         if (v > 1) v = 1;
       }
-      g.samples[(size_t)row * N + col] = (unsigned short)(v * 32767);
+      line[col] = (unsigned short)(v * 32767);
     }
+  }
   if (std::fabs(angle) > 1e-10 && !rotate_glint_by_shears(&g, angle)) return false;
   if (c != 1 && c > 0) {
     const double nw = std::trunc(g.width / c);
