@@ -13,7 +13,6 @@ namespace {
 
 enum { kResult = 1, kEdges = 2, kBeams = 3 };
 
-inline int luma15(const RgbaPixel& p) { return (5 * p.r + 8 * p.g + 3 * p.b) >> 4; }
 inline int clamp15i(int v) { return v < 0 ? 0 : v > 32767 ? 32767 : v; }
 inline int clamp15f(double v) { return !(v > 0) ? 0 : v >= 32767.0 ? 32767 : (int)v; }
 
@@ -48,12 +47,7 @@ void Beams::process_frame() {
   gain_ = (float)(s_ * light_brightness.value * 1e-6);
   beam_ = beam_type.value;
   colour_ = colour_source.value;
-  for (int i = 0; i < 3; ++i) box_[i] = 32767;
-  if (colour_ == 1) {
-    box_[0] = single_colour.r;
-    box_[1] = single_colour.g;
-    box_[2] = single_colour.b;
-  }
+  ray_box_colour(colour_, single_colour.r, single_colour.g, single_colour.b, box_);
   float u = (float)W_ * (float)rgb_blur.value * 0.001f;
   const float ur = (float)W_ * (float)r_blur.value * 0.001f, ug = (float)W_ * (float)g_blur.value * 0.001f,
               ub = (float)W_ * (float)b_blur.value * 0.001f;
@@ -116,7 +110,7 @@ void Beams::make_edge_map(float softness, float contrast, float brightness) {
       const RgbaPixel* p = a->row(y);
       RgbaPixel* q = L->row(y);
       for (int x = 0; x < W_; ++x) {
-        q[x].r = q[x].g = q[x].b = (unsigned short)luma15(p[x]);
+        q[x].r = q[x].g = q[x].b = (unsigned short)p[x].luma();
         q[x].a = 0;
       }
     }
@@ -227,7 +221,7 @@ void Beams::composite_rows(int first, int last) {
         po[x] = pb[x];
         continue;
       }
-      const int Y = luma15(e[x]);
+      const int Y = e[x].luma();
       const int T = 32768 - (int)((float)Y * q_);
       po[x].r = (unsigned short)clamp15i(e[x].r + ((pb[x].r * T) >> 15));
       po[x].g = (unsigned short)clamp15i(e[x].g + ((pb[x].g * T) >> 15));

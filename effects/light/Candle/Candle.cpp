@@ -7,19 +7,6 @@
 
 namespace {
 
-inline float smooth(float z) { return z * z * (3.0f - 2.0f * z); }
-
-// A vector of two floats made unit; (0, 0) when its largest component is
-// below 1e-10.
-inline void unit2(float& x, float& y) {
-  if (std::fmax(std::fabs(x), std::fabs(y)) < 1e-10f) {
-    x = y = 0;
-    return;
-  }
-  const float l = std::sqrt(x * x + y * y);
-  x /= l;
-  y /= l;
-}
 
 inline int clamp15(float v) { return !(v > 0) ? 0 : v >= 32767.0f ? 32767 : (int)v; }
 
@@ -73,7 +60,7 @@ void Candle::process_frame() {
   src_y_ = (float)wind_source.y * Hf;
   dir_x_ = (float)wind_target.x * Wf - src_x_;
   dir_y_ = (float)wind_target.y * Hf - src_y_;
-  unit2(dir_x_, dir_y_);
+  flame_unit(dir_x_, dir_y_);
   cos_half_ = (float)std::cos(wind_spread.value * 0.00872663888888889);
   shares_[0] = (float)core_share.value;
   shares_[1] = (float)centre_share.value;
@@ -126,7 +113,7 @@ void Candle::flame_columns(int first, int last) {
       if (s_ > 0) {
         // The wind's push inside its cone, strongest on the axis.
         float ax = (float)x - src_x_, ay = (float)y - src_y_;
-        unit2(ax, ay);
+        flame_unit(ax, ay);
         const float e = ax * dir_x_ + ay * dir_y_;
         float dx = 0, dy = 0;
         if (e > cos_half_) {
@@ -169,7 +156,7 @@ void Candle::flame_columns(int first, int last) {
         if (ys > 0 && (float)x >= xL_ && (float)x <= xR_) alpha = (1.0f - (y0 - (float)ys)) * alpha;
       }
       const float v = (float)(y + 1) - y0;
-      const float weight = v < 0 ? 0.0f : v >= fade_ ? 1.0f : smooth(v / fade_);
+      const float weight = v < 0 ? 0.0f : v >= fade_ ? 1.0f : flame_smoothstep(v / fade_);
       p.r = (unsigned short)rgb[0];
       p.g = (unsigned short)rgb[1];
       p.b = (unsigned short)rgb[2];

@@ -9,15 +9,6 @@
 
 namespace {
 
-inline void unit2(float& x, float& y) {
-  if (std::fmax(std::fabs(x), std::fabs(y)) < 1e-10f) {
-    x = y = 0;
-    return;
-  }
-  const float l = std::sqrt(x * x + y * y);
-  x /= l;
-  y /= l;
-}
 
 inline int clamp15i(int v) { return v < 0 ? 0 : v > 32767 ? 32767 : v; }
 
@@ -73,7 +64,7 @@ void FireBall::process_frame() {
   L_ = std::sqrt(tx * tx + ty * ty);
   ux_ = tx;
   uy_ = ty;
-  unit2(ux_, uy_);
+  flame_unit(ux_, uy_);
   signed_noise_ = noise_mode.value == 2;
   shares_[0] = (float)share1.value;
   shares_[1] = (float)share2.value;
@@ -159,7 +150,7 @@ void FireBall::render_rows(int first, int last) {
       const float ey = (oy_ - (float)y) / asp_, ex = (ox_ - (float)x) / fh_;
       const float dist = std::sqrt(ey * ey + ex * ex);
       float dx = (float)x - ox_, dy = (float)y - oy_;
-      unit2(dx, dy);
+      flame_unit(dx, dy);
       float boundary = R_ * fireball_tail_factor(dx, dy, ux_, uy_, L_, R_);
       if (K_ > 7) {
         const float at = (std::atan2(dy, dx) + 3.14159265f) * ring;

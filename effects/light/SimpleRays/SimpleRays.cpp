@@ -10,7 +10,6 @@ namespace {
 
 constexpr float kStep = 0.33333f;
 
-inline int luma15(const RgbaPixel& p) { return (5 * p.r + 8 * p.g + 3 * p.b) >> 4; }
 inline int clamp15i(int v) { return v < 0 ? 0 : v > 32767 ? 32767 : v; }
 
 // Weight of the ray leaving a segment of length len at r along it: ramped
@@ -63,12 +62,7 @@ void SimpleRays::process_frame() {
   q_ = 1.0f - (float)density.value * 0.01f;
   beam_ = beam_type.value;
   colour_ = colour_type.value;
-  for (int i = 0; i < 3; ++i) box_[i] = 32767;
-  if (colour_ == 1) {
-    box_[0] = box_colour.r;
-    box_[1] = box_colour.g;
-    box_[2] = box_colour.b;
-  }
+  ray_box_colour(colour_, box_colour.r, box_colour.g, box_colour.b, box_);
   rb_ = Wf * (float)bright_dist.value * 0.5f;
   rd_ = Wf * (float)dim_dist.value * 0.5f;
   f_ = (float)bright_frac.value;
@@ -213,9 +207,9 @@ void SimpleRays::composite_rows(int first, int last) {
     const RgbaPixel* pd = masked ? atm->row(y) : nullptr;
     RgbaPixel* po = out->row(y);
     for (int x = 0; x < W_; ++x) {
-      int R = ray[x].r, G = ray[x].g, B = ray[x].b, A = luma15(ray[x]);
+      int R = ray[x].r, G = ray[x].g, B = ray[x].b, A = ray[x].luma();
       if (pd) {
-        int m = luma15(pd[x]);
+        int m = pd[x].luma();
         if (invert_atm.value) m = 32768 - m;
         R = (R * m) >> 15;
         G = (G * m) >> 15;

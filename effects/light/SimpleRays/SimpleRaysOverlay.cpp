@@ -41,6 +41,15 @@ void set_mouse(OverlayControlQ7& h, const float* hx, const float* hy, int n, int
   if (action == MOUSE_RELEASE) h.active_handle = 0;
 }
 
+// Writes a segment's ends after a drag of its first end (1), its second (2)
+// or its midpoint (3); false for any other handle.
+bool write_segment(int handle, PositionControlQ7* a, float ax, float ay, PositionControlQ7* b, float bx, float by) {
+  if (handle < 1 || handle > 3) return false;
+  if (handle != 2) a->set(-1, ax, ay);
+  if (handle != 1) b->set(-1, bx, by);
+  return true;
+}
+
 // Moves a pair of points to either side of (m, o), keeping their half
 // separation.
 void move_pair(float& ax, float& ay, float& bx, float& by, float m, float o) {
@@ -75,18 +84,9 @@ void ParallelOverlayQ7::apply(int action, float, float) {
     set_grabbed();
     return;
   }
-  if (action != MOUSE_DRAG) return;
-  switch (active_handle) {
-    case 1: light1->set(-1, l1x, l1y); break;
-    case 2: light2->set(-1, l2x, l2y); break;
-    case 3:
-      light1->set(-1, l1x, l1y);
-      light2->set(-1, l2x, l2y);
-      break;
-    case 4: bright->set(-1, 2 * bright_half); break;
-    case 5: dim->set(-1, 2 * dim_half); break;
-    default: break;
-  }
+  if (action != MOUSE_DRAG || write_segment(active_handle, light1, l1x, l1y, light2, l2x, l2y)) return;
+  if (active_handle == 4) bright->set(-1, 2 * bright_half);
+  if (active_handle == 5) dim->set(-1, 2 * dim_half);
 }
 
 void DivergentOverlayQ7::mouse(int action, float x, float y) {
@@ -125,23 +125,9 @@ void DivergentOverlayQ7::apply(int action, float, float) {
     return;
   }
   if (action != MOUSE_DRAG || !edit_valid) return;
-  switch (active_handle) {
-    case 1: light1->set(-1, l1x, l1y); break;
-    case 2: light2->set(-1, l2x, l2y); break;
-    case 3:
-      light1->set(-1, l1x, l1y);
-      light2->set(-1, l2x, l2y);
-      break;
-    case 4:
-    case 5: bright_frac->set(-1, fraction); break;
-    case 6: end1->set(-1, e1x, e1y); break;
-    case 7: end2->set(-1, e2x, e2y); break;
-    case 8:
-      end1->set(-1, e1x, e1y);
-      end2->set(-1, e2x, e2y);
-      break;
-    default: break;
-  }
+  if (write_segment(active_handle, light1, l1x, l1y, light2, l2x, l2y)) return;
+  if (active_handle == 4 || active_handle == 5) bright_frac->set(-1, fraction);
+  write_segment(active_handle - 5, end1, e1x, e1y, end2, e2x, e2y);
 }
 
 void SimpleRays::draw() {

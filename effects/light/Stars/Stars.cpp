@@ -12,7 +12,6 @@ namespace {
 
 constexpr uint32_t kTableMask = 0x3ffff;
 
-inline int luma15(const RgbaPixel& p) { return (5 * p.r + 8 * p.g + 3 * p.b) >> 4; }
 inline int clamp15i(int v) { return v < 0 ? 0 : v > 32767 ? 32767 : v; }
 inline int trunc_int(double v) {
   return !(v == v) ? 0 : v >= 2147483647.0 ? 2147483647 : v <= -2147483647.0 ? -2147483647 : (int)v;
@@ -90,7 +89,7 @@ void Stars::place_glints() {
       const int sx = x - ox_;
       if (sx < 0 || sx >= W_ || sx < rx0_ || sx > rx1_) continue;
       const RgbaPixel& p = a->at(sx, sy);
-      const int Y = luma15(p);
+      const int Y = p.luma();
       if (Y < low_ || Y > high_) continue;
       if (twinkle.value) {
         i = i * 214013u + 2531011u;

@@ -2,12 +2,6 @@
 
 #include <cmath>
 
-namespace {
-
-inline float smooth(float z) { return z * z * (3.0f - 2.0f * z); }
-
-}  // namespace
-
 void make_flame_curves(FlameCurves* curves, const int core[3], const int centre[3], const int edge[3]) {
   const float k = 1.0f / 32767.0f;
   float* channel[3] = {curves->red, curves->green, curves->blue};
@@ -82,7 +76,7 @@ int flame_alpha(float r, float e0, float density) {
   else if (r >= 1)
     a = 0;
   else
-    a = (1.0f - smooth((r - e0) / (1.0f - e0))) * 32767.0f;
+    a = (1.0f - flame_smoothstep((r - e0) / (1.0f - e0))) * 32767.0f;
   const float v = a * density;
   return !(v > 0) ? 0 : v >= 32767.0f ? 32767 : (int)v;
 }

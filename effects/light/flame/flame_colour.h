@@ -5,6 +5,8 @@
 // the fire effects (a flame's base, a fireball's flare ring).
 #pragma once
 
+#include "imagelib/vector_helpers.h"
+
 // The two breakpoints that cut the colour position into core, centre and
 // edge bands.
 struct FlameBands {
@@ -54,4 +56,16 @@ inline int flame_over(int flame, int picture, float a) {
   if (a <= 0) return picture;
   const float v = (flame * a + picture * (32767.0f - a)) / 32767.0f;
   return v <= 0 ? 0 : v >= 32767.0f ? 32767 : (int)v;
+}
+
+// z^2 (3 - 2z).
+inline float flame_smoothstep(float z) { return z * z * (3.0f - 2.0f * z); }
+
+// A direction of two floats made unit in place; (0, 0) when its largest
+// component is below 1e-10.
+inline void flame_unit(float& x, float& y) {
+  float v[3] = {x, y, 0};
+  vec3_normalize(v);
+  x = v[0];
+  y = v[1];
 }

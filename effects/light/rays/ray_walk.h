@@ -28,6 +28,16 @@ struct RaySums {
 // clamped to 0..32767 and truncated; 0 where no ray went; alpha 0.
 void normalise_ray_sums(const RaySums& sums, RgbaImage* image, int first_row, int last_row);
 
+// The colour a ray's brightness is painted in: the chosen colour's red,
+// green and blue (15-bit) when the colour choice is 1 (a single colour),
+// else full white, the rays then taking their colour from a picture.
+inline void ray_box_colour(int colour_choice, int r, int g, int b, float box[3]) {
+  const bool single = colour_choice == 1;
+  box[0] = single ? (float)r : 32767.0f;
+  box[1] = single ? (float)g : 32767.0f;
+  box[2] = single ? (float)b : 32767.0f;
+}
+
 // Calls target(x, y) for every border pixel in turn: row 0 from column 0
 // on, column W - 1 from row 0 on, row H - 1 from column W - 1 back, column 0
 // from row H - 1 back (2W + 2H targets; corners twice).
