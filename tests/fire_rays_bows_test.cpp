@@ -122,3 +122,29 @@ INSTANTIATE_TEST_SUITE_P(Rows, LightFamilyTest, ::testing::ValuesIn(light_rows()
                          [](const ::testing::TestParamInfo<LightRow>& i) { return std::string(i.param.row.label); });
 
 }  // namespace
+
+namespace {
+
+using family_checks::HandleDrag;
+
+// Handle drags through fxhost. Viewer (X, Y) reaches the overlay as (X +
+// 0.5, H - Y - 0.5).
+// - Candle 200 x 200: the top handle at (100, 100 + 0.3 x 200) = (100,
+//   160), dragged to y 180: Top = (180 - 100) / 200 = 0.4.
+// - FireBall 200 x 100: the origin (100, 50) dragged to (50, 75).
+// - SimpleRays 200 x 200, Parallel: light 1 (80, 140), light 2 (120, 140),
+//   the bright handle 10 pixels across at (100, 130), dragged to (100, 120),
+//   20 from the midpoint: Bright Dist = 2 x 20 / 200.
+// - Rainbow 200 x 200, "DelAng" 45: the start handle halfway out at 0
+//   degrees, (120, 100), dragged to (100, 130), straight up: 90 degrees.
+HANDLE_DRAGS(Light,
+             HandleDrag{"CandleTop", "Zephrons.Candle", 200, 200, {},
+                        "press 99.5 39.5; drag 99.5 19.5; release 99.5 19.5", {{4, 0.4}}},
+             HandleDrag{"FireBallOrigin", "Zephrons.FireBall", 200, 100, {},
+                        "press 99.5 49.5; drag 49.5 24.5; release 49.5 24.5", {{0, 0.25}, {1, 0.75}}},
+             HandleDrag{"SimpleRaysBrightDistance", "Zephrons.SimpleRays", 200, 200, {"--set", "Parallel=1"},
+                        "press 99.5 69.5; drag 99.5 79.5; release 99.5 79.5", {{6, 0.2}}},
+             HandleDrag{"RainbowStartAngle", "Zephrons.Rainbow", 200, 200, {"--set", "DelAng=45"},
+                        "press 119.5 99.5; drag 99.5 69.5; release 99.5 69.5", {{12, 90}}});
+
+}  // namespace
