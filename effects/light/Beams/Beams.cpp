@@ -77,7 +77,7 @@ void Beams::process_frame() {
     out->copy_with_gains(edges_, 1, 1, 1, 1);
   } else {
     sums_ = &sums;
-    run_rows(this, &Beams::cast_beam_rays, H_);
+    cast_beam_rays();
     run_rows_fn(H_, [&](int first, int last) { normalise_ray_sums(sums, edges_, first, last); });
     sums_ = nullptr;
     if (u > 0) {
@@ -176,8 +176,7 @@ void Beams::make_edge_map(float softness, float contrast, float brightness) {
   });
 }
 
-void Beams::cast_beam_rays(int first, int last) {
-  if (last < first) return;
+void Beams::cast_beam_rays() {
   const RgbaImage* src[3] = {input[0].image, input[1].image, input[2].image};
   RayWalk how;
   how.decays = beam_ == 2;
@@ -203,9 +202,10 @@ void Beams::cast_beam_rays(int first, int last) {
     const float dy = y - sy_, dx = x - sx_;
     return 1.0f - std::sqrt(dy * dy / (c_ * c_) + dx * dx) / rd_;
   };
-  for_each_border_pixel(W_, H_, [&](int x, int y) {
-    walk_ray(*sums_, sx_, sy_, (float)x, (float)y, how, first, last + 1, sample, fade);
-  });
+  std::vector<RaySpec> rays;
+  rays.reserve(2 * (size_t)(W_ + H_));
+  for_each_border_pixel(W_, H_, [&](int x, int y) { rays.push_back({sx_, sy_, (float)x, (float)y, 1.0f}); });
+  cast_ray_list(*sums_, rays.data(), (int)rays.size(), how, sample, fade);
 }
 
 void Beams::composite_rows(int first, int last) {

@@ -50,7 +50,7 @@ class Beams : public PluginQ7, public BeamsInfo, public OverlayQ7 {
  private:
   // The toned edge map of input A in edges_ (red, green and blue alike).
   void make_edge_map(float softness, float contrast, float brightness);
-  void cast_beam_rays(int first, int last);
+  void cast_beam_rays();
   void composite_rows(int first, int last);
 
   // Per frame.

@@ -3,6 +3,7 @@
 #include "SimpleRays.h"
 
 #include <cmath>
+#include <vector>
 
 #include "imagelib/recursive_gaussian.h"
 
@@ -86,7 +87,7 @@ void SimpleRays::process_frame() {
     return;
   }
   sums_ = &sums;
-  run_rows(this, &SimpleRays::cast_rays, H_);
+  cast_rays();
   run_rows_fn(H_, [&](int first, int last) { normalise_ray_sums(sums, rays_, first, last); });
   if (blur.value > 0) recursive_gaussian_blur(rays_, (float)blur.value, nullptr, 2, 0);
   run_rows(this, &SimpleRays::composite_rows, H_);
@@ -107,11 +108,10 @@ float SimpleRays::fade_distance(float x, float y) const {
   return std::fabs((x - l1x_) * vy - (y - l1y_) * vx) / std::sqrt(l2);
 }
 
-void SimpleRays::cast_one(float x0, float y0, float x1, float y1, float weight, int first, int end) {
+void SimpleRays::cast_rays() {
   const RgbaImage* A = input[0].image;
   const RgbaImage* C = input[2].image;
   RayWalk how;
-  how.weight = weight;
   how.decays = beam_ == 2;
   how.decay = decay_;
   auto sample = [&](int x, int y, float* rgb) {
@@ -145,20 +145,21 @@ void SimpleRays::cast_one(float x0, float y0, float x1, float y1, float weight, 
     if (mode_ == 3) return 1.0f - (float)(i - n + 3) / 3.0f;
     return 1.0f;
   };
-  walk_ray(*sums_, x0, y0, x1, y1, how, first, end, sample, fade);
+  std::vector<RaySpec> rays = ray_list();
+  cast_ray_list(*sums_, rays.data(), (int)rays.size(), how, sample, fade);
 }
 
-// Every worker walks every ray and keeps the deposits in its own rows.
-void SimpleRays::cast_rays(int first, int last) {
-  if (last < first) return;
-  const int end = last + 1;
+// The rays of the mode, in casting order.
+std::vector<RaySpec> SimpleRays::ray_list() const {
+  std::vector<RaySpec> rays;
   const float Wm = (float)(W_ - 1), Hm = (float)(H_ - 1);
   if (mode_ == 1) {
-    for_each_border_pixel(W_, H_, [&](int x, int y) { cast_one(sx_, sy_, (float)x, (float)y, 1.0f, first, end); });
+    rays.reserve(2 * (size_t)(W_ + H_));
+    for_each_border_pixel(W_, H_, [&](int x, int y) { rays.push_back({sx_, sy_, (float)x, (float)y, 1.0f}); });
   } else if (mode_ == 2) {
     const float vx = l2x_ - l1x_, vy = l2y_ - l1y_;
     const float len = std::sqrt(vx * vx + vy * vy);
-    if (len <= 0.0001f) return;
+    if (len <= 0.0001f) return rays;
     const float ux = vx / len, uy = vy / len, nx = uy, ny = -ux;
     float px = l1x_ + 0.5f, py = l1y_ + 0.5f;
     for (float r = 0; r <= len; r += kStep) {
@@ -167,14 +168,14 @@ void SimpleRays::cast_rays(int first, int last) {
         for (float row : {0.0f, Hm}) {
           const float t = (row - py) / ny;
           const float cx = px + t * nx;
-          if (t >= 0 && cx >= 0 && cx <= Wm) cast_one(px, py, cx, row, w, first, end);
+          if (t >= 0 && cx >= 0 && cx <= Wm) rays.push_back({px, py, cx, row, w});
         }
       }
       if (std::fabs(nx) >= 1e-6f) {
         for (float col : {0.0f, Wm}) {
           const float t = (col - px) / nx;
           const float cy = py + t * ny;
-          if (t >= 0 && cy >= 0 && cy <= Hm) cast_one(px, py, col, cy, w, first, end);
+          if (t >= 0 && cy >= 0 && cy <= Hm) rays.push_back({px, py, col, cy, w});
         }
       }
       px += kStep * ux;
@@ -183,16 +184,17 @@ void SimpleRays::cast_rays(int first, int last) {
   } else {
     const float vx = l2x_ - l1x_, vy = l2y_ - l1y_, ex = e2x_ - e1x_, ey = e2y_ - e1y_;
     const float len = std::fmax(std::sqrt(vx * vx + vy * vy), std::sqrt(ex * ex + ey * ey));
-    if (len <= 0.0001f) return;
+    if (len <= 0.0001f) return rays;
     float ax = l1x_ + 0.5f, ay = l1y_ + 0.5f, bx = e1x_ + 0.5f, by = e1y_ + 0.5f;
     for (float h = 0; h <= len; h += kStep) {
-      cast_one(ax, ay, bx, by, end_weight(h, len), first, end);
+      rays.push_back({ax, ay, bx, by, end_weight(h, len)});
       ax += vx * kStep / len;
       ay += vy * kStep / len;
       bx += ex * kStep / len;
       by += ey * kStep / len;
     }
   }
+  return rays;
 }
 
 void SimpleRays::composite_rows(int first, int last) {

@@ -6,6 +6,8 @@
 // (an atmosphere matte) may mask them.
 #pragma once
 
+#include <vector>
+
 #include "framework/node.h"
 #include "effects/light/rays/ray_walk.h"
 
@@ -82,9 +84,9 @@ class SimpleRays : public PluginQ7, public SimpleRaysInfo, public OverlayQ7 {
   void update_atmosphere_enables();
 
  private:
-  void cast_rays(int first, int last);
+  void cast_rays();
+  std::vector<RaySpec> ray_list() const;
   void composite_rows(int first, int last);
-  void cast_one(float x0, float y0, float x1, float y1, float weight, int first, int end);
   float fade_distance(float x, float y) const;
 
   // Per frame.
