@@ -20,12 +20,12 @@ constexpr int kW = 1920, kH = 1080;
 // Simulations advance one step per rendered frame and start empty: they are
 // measured from frame 100 of a sequence, once their population has grown.
 // Stateful effects are timed from frame 100: what they carry grows with the
-// frames stepped before.
+// frames stepped before. (Stars' twinkle position moves on at every render,
+// but what a frame costs does not depend on it: it is timed from the start.)
 bool measured_in_sequence(const std::string& type) {
   static const char* const stateful[] = {"Zephrons.Particles", "Zephrons.Cumulo",  "Zephrons.Bubbles",
                                          "Zephrons.Fireworks", "Zephrons.Snow",    "Zephrons.Rain",
-                                         "Zephrons.Smoke",     "Zephrons.Flock",   "Zephrons.PixFly",
-                                         "Zephrons.Stars"};
+                                         "Zephrons.Smoke",     "Zephrons.Flock",   "Zephrons.PixFly"};
   for (const char* name : stateful)
     if (type == name) return true;
   return false;
