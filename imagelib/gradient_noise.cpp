@@ -23,10 +23,10 @@ const unsigned char NOISE_PERMUTATION[256] = {
     137, 214, 145, 93,  92,  100, 245, 0,   216, 186, 60,  83,  105, 97,  204, 52,
 };
 
-void GradientNoise::fill_gradients(int* state) {
+void GradientNoise::fill_gradients(int* state, MinimalStandardRandom* generator) {
   for (int i = 0; i < 256; ++i) {
-    const float u = random_uniform(state);
-    const float v = random_uniform(state);
+    const float u = generator ? generator->uniform(state) : random_uniform(state);
+    const float v = generator ? generator->uniform(state) : random_uniform(state);
     const float z = 1.0f - 2.0f * u;
     const float r = (float)std::sqrt(1.0 - (double)z * z);
     const double angle = v * 6.283185307179586;
@@ -46,9 +46,11 @@ void GradientNoise::init_noise_gradients_direct(int seed) {
   init_noise_gradients(&state);
 }
 
-void GradientNoise::init_noise_gradients(int* state) {
-  (void)random_uniform(state);
-  fill_gradients(state);
+void GradientNoise::init_noise_gradients(int* state) { init_noise_gradients(state, nullptr); }
+
+void GradientNoise::init_noise_gradients(int* state, MinimalStandardRandom* generator) {
+  (void)(generator ? generator->uniform(state) : random_uniform(state));
+  fill_gradients(state, generator);
 }
 
 float GradientNoise::noise_lattice(int ix, int iy, int iz, float fx, float fy, float fz) const {
