@@ -57,7 +57,6 @@ struct SpanJob {
   const FlareSpot* fx;
   const FlareSpotGhost* g;
   int j;  // the triangle's outline edge runs from vertex j to j + 1
-  int first_sample_row;
   int64_t* planes[3];
 };
 
@@ -74,13 +73,11 @@ void shade_span(void* context, int y, const float* x_left, const float* x_right)
   x0 = std::max(x0, 0);
   x1 = std::min(x1, 2 * fx.W - 1);
   const double delta = fx.defocus.value * 0.1;
-  const double span = g.r_ghost - g.r_src;
   const size_t row = (size_t)(y / 2) * fx.W;
   for (int x = x0; x <= x1; ++x) {
     const double u = (x - g.cx) / fx.a2, v = (y - g.cy) / fx.a1;
     const double D = std::sqrt(u * u + v * v);
-    // A ghost the size of the source: the falloff's limit, a step at it.
-    double F = span != 0 ? (D * delta - g.r_src) / span : (D * delta <= g.r_src ? 0.0 : 1.0);
+    double F = flarespot_falloff(D, delta, g.r_src, g.r_ghost);
     double b = 0, G = 1;
     if (D > 0) {
       b = std::max(0.0, (u / D) * -fx.dir_x + (v / D) * -fx.dir_y);
@@ -101,6 +98,11 @@ void shade_span(void* context, int y, const float* x_left, const float* x_right)
 }
 
 }  // namespace
+
+double flarespot_falloff(double D, double delta, double r_src, double r_ghost) {
+  if (r_ghost == r_src) return D * delta <= r_src ? 0.0 : 1.0;
+  return (D * delta - r_src) / (r_ghost - r_src);
+}
 
 int flarespot_hue(int i, int n, bool override_colours, int start, int end) {
   if (override_colours) return n > 1 ? start + (end - start) * i / (n - 1) : start;
@@ -244,7 +246,7 @@ void FlareSpot::build_ghosts(const LensTable& L) {
 void FlareSpot::draw_ghost_rows(int first, int last) {
   const int s0 = 2 * first, s1 = 2 * (last + 1) - 1;
   const ScanWindow window = {0, s0, 2 * W - 1, s1};
-  SpanJob job = {this, nullptr, 0, s0, {planes[0], planes[1], planes[2]}};
+  SpanJob job = {this, nullptr, 0, {planes[0], planes[1], planes[2]}};
   for (const FlareSpotGhost& g : ghosts) {
     // The band's rows sample at row + 0.5: a ghost wholly beyond them adds nothing.
     if (g.y_max < s0 - 1 || g.y_min > s1 + 1) continue;

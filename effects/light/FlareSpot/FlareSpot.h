@@ -51,6 +51,12 @@ struct FlareSpotGhost {
   int white = 0;
 };
 
+// How far out a sample at distance D from the ghost's centre lies in the
+// falloff from the source-sized core (0) to the rim (1), not yet clamped:
+// (D delta - r_src) / (r_ghost - r_src); a ghost the size of the source
+// takes the limit, a step at D delta = r_src.
+double flarespot_falloff(double D, double delta, double r_src, double r_ghost);
+
 // Hue (0..32767 around the circle) of surface i of n: a blend from `start`
 // to `end` with the override, else a fixed sequence.
 int flarespot_hue(int i, int n, bool override_colours, int start, int end);
