@@ -12,20 +12,12 @@
 #include "Flare2/Flare2.h"
 #include "effect_harness.h"
 #include "host_pixels.h"
+#include "warning_lines.h"
 
 const PluginDescriptor& zephrons_descriptor_Flare2();
 const PluginDescriptor& zephrons_descriptor_Flare();
 
 namespace {
-
-struct Warnings {
-  Warnings() {
-    host_set_warning_sink([](const char* t, void* u) { static_cast<std::vector<std::string>*>(u)->push_back(t); },
-                          &lines);
-  }
-  ~Warnings() { host_set_warning_sink(nullptr, nullptr); }
-  std::vector<std::string> lines;
-};
 
 ::testing::AssertionResult output_is_input(EffectHarness& h, int input, int channels = 4) {
   for (int y = 0; y < h.output().img->height; ++y)
@@ -327,7 +319,7 @@ TEST(FlareLimits, BeyondThemWarnOnceAndPassInputBThrough) {
        {{"Aperture (mm", 0.1}, {"Light Map On", 0}, {"Low Light", 0}}},
   };
   for (const Case& c : cases) {
-    Warnings warnings;
+    WarningLines warnings;
     EffectHarness h(c.effect(), c.w, c.h);
     fill_noise(h.input(0), 8);
     fill_noise(h.input(1), 9);

@@ -15,6 +15,7 @@
 #include "FlareSpot/lens_tables.h"
 #include "effect_harness.h"
 #include "host_pixels.h"
+#include "warning_lines.h"
 
 const PluginDescriptor& zephrons_descriptor_FlareSpot();
 
@@ -22,15 +23,6 @@ namespace {
 
 const char* const kOpenFailed = "Lens file OPEN failed! using a standard lens......\n";
 const char* const kReadFailed = "Lens file READ failed! using a standard lens......\n";
-
-struct Warnings {
-  Warnings() {
-    host_set_warning_sink([](const char* t, void* u) { static_cast<std::vector<std::string>*>(u)->push_back(t); },
-                          &lines);
-  }
-  ~Warnings() { host_set_warning_sink(nullptr, nullptr); }
-  std::vector<std::string> lines;
-};
 
 struct TempDir {
   TempDir() {
@@ -175,7 +167,7 @@ TEST(Lenses, TheShippedLensFilesAreTheBuiltInLenses) {
     EXPECT_EQ(h->render(), 1);
     return std::vector<unsigned short>(h->output().img->data, h->output().img->data + 48 * 36 * 4);
   };
-  Warnings warnings;
+  WarningLines warnings;
   const std::string tele = std::string(ZEPHRONS_SOURCE_DIR) + "/effects/light/FlareSpot/lenses/Tele-Elmar 135mm.txt";
   EXPECT_EQ(frame(4, tele), frame(3, ""));
   EXPECT_TRUE(warnings.lines.empty());
@@ -201,7 +193,7 @@ TEST(Lenses, FailuresWarnAndTurnTheListToTheFirstLens) {
       {"the good file through many slashes", padded, nullptr},
   };
   for (const Case& c : cases) {
-    Warnings warnings;
+    WarningLines warnings;
     EffectHarness h(zephrons_descriptor_FlareSpot(), 24, 16);
     fill_noise(h.input(0), 5);
     h.set_number("Lens: %s", 4);
@@ -226,7 +218,7 @@ TEST(Lenses, ShortNamesAreLookedForInTheHomesLensFolder) {
   const std::string kept = old ? old : "";
   setenv("Q7_HOME_DIR", dir.path.c_str(), 1);
   {
-    Warnings warnings;
+    WarningLines warnings;
     EffectHarness h(zephrons_descriptor_FlareSpot(), 24, 16);
     auto* fx = static_cast<FlareSpot*>(h.node()->effect);
     EXPECT_EQ(std::string(fx->lens_directory), dir.path + "/AS/Data/");

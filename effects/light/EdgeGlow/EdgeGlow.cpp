@@ -6,36 +6,11 @@
 
 #include "framework/enable_rules.h"
 
-namespace {
-enum { kResult = 1, kEdges = 2, kGlow = 3 };
-}
-
 // ---------------------------------------------------------------- panel
 
-void EdgeGlow::update_split_blur_enables() {
-  const bool split = on_at(split_blur, -1.0);
-  red_blur.set_disabled(!split);
-  green_blur.set_disabled(!split);
-  blue_blur.set_disabled(!split);
-  rgb_blur.set_disabled(split);
-}
+void EdgeGlow::update_split_blur_enables() { apply_split_rule(blur_group(), on_at(split_blur, -1.0)); }
 
-void EdgeGlow::update_display_enables(double time) {
-  const int d = index_at(display);
-  if (d == kResult || d == kGlow) {
-    glow_brightness.set_disabled(false);
-    split_blur.set_disabled(false);
-    const bool split = on_at(split_blur, time);
-    red_blur.set_disabled(!split);
-    green_blur.set_disabled(!split);
-    blue_blur.set_disabled(!split);
-    rgb_blur.set_disabled(split);
-  } else if (d == kEdges) {
-    for (ControlQ7* c :
-         std::initializer_list<ControlQ7*>{&glow_brightness, &split_blur, &red_blur, &green_blur, &blue_blur, &rgb_blur})
-      c->set_disabled(true);
-  }
-}
+void EdgeGlow::update_display_enables(double time) { apply_display_rule(blur_group(), index_at(display), time); }
 
 void EdgeGlow::update_colour_enables() { glow_colour.set_disabled(index_at(colour_source) != 1); }
 
@@ -117,7 +92,6 @@ void EdgeGlow::process_frame() {
   const int w = out->width, h = out->height;
   const float c = (float)(contrast.value * 0.01);
   const float bright = (float)(brightness.value * 0.01);
-  kit.with_alpha = alpha_flag;
   kit.border = (int)(trim.value * 0.01 * w);
   mode_ = colour_source.value;
   kit.colour[0] = mode_ == 1 ? glow_colour.r : 32767;
@@ -128,13 +102,7 @@ void EdgeGlow::process_frame() {
                             rgb_blur.value * 0.01 * w};
   kit.set_haze(atmosphere_detail.value, atmosphere_density.value, move_x.value, move_y.value, move_z.value,
                atmosphere_seed.value, w);
-  kit.work = new_rgba_image(w, h);
-  if (!kit.work) return;
-  kit.work->fill(0, 0, 0, 0);
-  kit.a = input[0].image;
-  kit.b = input[1].image;
-  kit.c = input[2].image;
-  kit.out = out;
+  if (!kit.begin_frame(input[0].image, input[1].image, input[2].image, out, w, h, alpha_flag)) return;
 
   // Edge kernel: 256 p^2 times the Sobel kernel on every frame of at least
   // 2 x 2 pixels. A frame one pixel wide or high has no edges.
@@ -163,15 +131,9 @@ void EdgeGlow::process_frame() {
   const bool have_kernel = kernel_ != nullptr || d <= 0;
   std::free(kernel_);
   kernel_ = nullptr;
-  if (!have_kernel) {
-    delete kit.work;
-    kit.work = nullptr;
-    return;
-  }
-  tone_ = (int*)std::malloc(sizeof(int) * 32768);
+  tone_ = have_kernel ? (int*)std::malloc(sizeof(int) * 32768) : nullptr;
   if (!tone_) {
-    delete kit.work;
-    kit.work = nullptr;
+    kit.end_frame();
     return;
   }
   const float exponent = 1.0f / (c < 0.01f ? 0.01f : c);
@@ -186,8 +148,7 @@ void EdgeGlow::process_frame() {
   tone_ = nullptr;
   kit.haze_if_on();
   kit.finish_glow(display.value, split_blur.value, widths, gain, out->pixel_aspect, out->aspect_y);
-  delete kit.work;
-  kit.work = nullptr;
+  kit.end_frame();
 }
 
 // ---------------------------------------------------------------- node
@@ -211,34 +172,27 @@ bool edge_glow_split(PluginQ7* e, NodeQ7*, int, double) {
 
 std::vector<ControlSpec> edge_glow_controls() {
   using I = EdgeGlowInfo;
-  return {
+  std::vector<ControlSpec> rows = {
       option<&I::display>("Display: %s", "Result,Edges,Glow", 0, 0, 6).on_change(edge_glow_display),
       text<&I::edges_caption>("Edges", "Intensity", 0, 0).disabled().forward_never(),
       option<&I::edge_type>("Edge Type: %s", "Sobel,Gradient", 0, 0, 0).on_change(edge_glow_display),
       numeric<&I::contrast>("Contrast", 5, 0, 100, 0.01, 0, 1),
       numeric<&I::brightness>("Brightness", 100, 0, 200, 0.01, 0, 2),
-      text<&I::atmospheric_caption>("Atmospheric.", "Atmospheric...", 0, 0).disabled().forward_never(),
-      text<&I::movement_caption>("...Movement", "...Movement", 0, 0).disabled().forward_never(),
-      numeric<&I::atmosphere_seed>("Atmosphere S", 797, 1, 999, 1, 2, 0),
-      numeric<&I::atmosphere_detail>("Atmosephere ", 40, 0.01, 1000, 0.01, 2, 1),
-      numeric<&I::atmosphere_density>("Atmosphere D", 0, 0, 500, 0.01, 2, 2),
-      numeric<&I::move_x>("Move X", 2, -100, 100, 0.01, 2, 3),
-      numeric<&I::move_y>("Move Y", 10, -100, 100, 0.01, 2, 4),
-      numeric<&I::move_z>("Move Z", 25, -100, 100, 0.01, 2, 5),
-      option<&I::colour_source>("Colour Sourc: %s",
-                                "Single Colour,Glow Source,Background,Alternative Colour,Natural Edges", 1, 1, 0)
-          .on_change(edge_glow_colour),
-      colour<&I::glow_colour>("Glow Colour", 1.0, 1.0, 1.0, 2.00003, 1, 1),
-      numeric<&I::glow_brightness>("Glow Brightn", 10, 0, 200, 0.01, 1, 5),
-      checkbox<&I::split_blur>("Split RGB Bl", false, 0, 7).on_change(edge_glow_split),
-      numeric<&I::red_blur>("Red Blur", 50, 0, 200, 0.01, 0, 9).disabled(),
-      numeric<&I::green_blur>("Green Blur", 30, 0, 200, 0.01, 0, 10).disabled(),
-      numeric<&I::blue_blur>("Blue Blur", 10, 0, 500, 0.01, 0, 11).disabled(),
-      numeric<&I::rgb_blur>("RGB Blur", 10, 0, 200, 0.01, 0, 8),
-      numeric<&I::trim>("Trim", 5, 0, 50, 0.01, 2, 7),
-      label("Edge & Glow", 4, 0),
-      label("Blur & Trim", 4, 7),
   };
+  add_glow_haze_rows<&I::atmospheric_caption, &I::movement_caption, &I::atmosphere_seed, &I::atmosphere_detail,
+                     &I::atmosphere_density, &I::move_x, &I::move_y, &I::move_z>(rows, "Atmosephere ", 40, 0);
+  rows.push_back(option<&I::colour_source>("Colour Sourc: %s",
+                                           "Single Colour,Glow Source,Background,Alternative Colour,Natural Edges",
+                                           1, 1, 0)
+                     .on_change(edge_glow_colour));
+  rows.push_back(colour<&I::glow_colour>("Glow Colour", 1.0, 1.0, 1.0, 2.00003, 1, 1));
+  const double widths[4] = {50, 30, 10, 10};
+  add_glow_blur_rows<&I::glow_brightness, &I::split_blur, &I::red_blur, &I::green_blur, &I::blue_blur, &I::rgb_blur>(
+      rows, 10, edge_glow_split, widths, 500);
+  rows.push_back(numeric<&I::trim>("Trim", 5, 0, 50, 0.01, 2, 7));
+  rows.push_back(label("Edge & Glow", 4, 0));
+  rows.push_back(label("Blur & Trim", 4, 7));
+  return rows;
 }
 
 }  // namespace

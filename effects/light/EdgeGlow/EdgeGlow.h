@@ -6,6 +6,7 @@
 
 #include "framework/node.h"
 #include "glow/glow_kit.h"
+#include "glow/glow_panel.h"
 
 struct EdgeGlowInfo {
   ImageInput input[3];
@@ -52,6 +53,9 @@ class EdgeGlow : public PluginQ7, public EdgeGlowInfo, public OverlayQ7 {
   int first_frame = 0;
 
  private:
+  GlowBlurWrappers blur_group() {
+    return {&glow_brightness, &split_blur, &red_blur, &green_blur, &blue_blur, &rgb_blur};
+  }
   // Per frame.
   int* kernel_ = nullptr;
   int r_ = 1, K_ = 3;

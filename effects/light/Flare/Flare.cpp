@@ -119,7 +119,7 @@ void Flare::process_frame() {
   const double aspect = a->pixel_aspect > 0 ? a->aspect_y / a->pixel_aspect : 1.0;
 
   const char* why = nullptr;
-  int status = elements.begin_frame(this, e, a->width, a->height, aspect, &why);
+  const int status = elements.begin_frame(this, e, a->width, a->height, aspect, &why);
   RgbaImage* map = status == kFlareFailed ? nullptr : build_light_map(a);
   if (light_map_on.value) {
     // The tables are built all the same (the streak table is drawn on the
@@ -132,17 +132,8 @@ void Flare::process_frame() {
     warning_.clear();
     return;
   }
-  if (status == kFlareReady) status = map ? elements.spread(map, b, out, &why) : kFlareFailed;
+  elements.finish_frame(status, why, map, b, out, alpha_flag, "Flare", warning_);
   delete map;
-  elements.release_frame();
-  if (status == kFlareTooLarge) {
-    warning_.warn(std::string("Flare: ") + why + "; the input is passed through.");
-    out->copy_from(*b);
-    return;
-  }
-  if (status != kFlareReady) return;
-  warning_.clear();
-  if (!alpha_flag) out->copy_alpha_from(b);
 }
 
 // ---------------------------------------------------------------- overlay

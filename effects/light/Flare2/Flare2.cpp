@@ -148,21 +148,10 @@ void Flare2::process_frame() {
   const double aspect = a->pixel_aspect > 0 ? a->aspect_y / a->pixel_aspect : 1.0;
 
   const char* why = nullptr;
-  int status = elements.begin_frame(this, e, a->width, a->height, aspect, &why);
-  if (status == kFlareReady) {
-    RgbaImage* src = build_flare_source(a);
-    status = src ? elements.spread(src, b, out, &why) : kFlareFailed;
-    delete src;
-  }
-  elements.release_frame();
-  if (status == kFlareTooLarge) {
-    warning_.warn(std::string("Flare2: ") + why + "; the input is passed through.");
-    out->copy_from(*b);
-    return;
-  }
-  if (status != kFlareReady) return;
-  warning_.clear();
-  if (!alpha_flag) out->copy_alpha_from(b);
+  const int status = elements.begin_frame(this, e, a->width, a->height, aspect, &why);
+  RgbaImage* src = status == kFlareReady ? build_flare_source(a) : nullptr;
+  elements.finish_frame(status, why, src, b, out, alpha_flag, "Flare2", warning_);
+  delete src;
 }
 
 // ---------------------------------------------------------------- overlay

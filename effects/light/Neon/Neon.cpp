@@ -44,61 +44,51 @@ RgbaPixel Neon::light_background(int64_t n[4], const RgbaPixel& b) const {
                    (uint16_t)clamp15(n[2] + lit(b.b)), (uint16_t)clamp15(n[3] + lit(b.a))};
 }
 
-void Neon::neon_plain(int first, int last) {
+// Rows first..last of the output: the neon pixel from the halo H and the
+// tube T by `neon` (its four sums), lighting the background.
+template <class Pixel>
+void Neon::light_rows(int first, int last, Pixel neon) {
   const RgbaImage* tube = input[0].image;
   const RgbaImage* back = input[1].image;
   RgbaImage* out = output.image;
-  const float k_bright = (float)bright.value, k_boost = (float)boost_tube.value;
   for (int y = first; y <= last; ++y) {
     const RgbaPixel* hr = halo_->row(y);
     const RgbaPixel* tr = tube->row(y);
     const RgbaPixel* br = back->row(y);
     RgbaPixel* o = out->row(y);
     for (int x = 0; x < out->width; ++x) {
-      const RgbaPixel& H = hr[x];
       const RgbaPixel& T = tr[x];
-      int64_t n[4];
-      if (!any(H)) {
-        n[0] = T.r, n[1] = T.g, n[2] = T.b, n[3] = T.a;
-      } else {
-        int64_t g[3] = {times(H.r, k_bright), times(H.g, k_bright), times(H.b, k_bright)};
-        const int64_t a = clamp15(luma(g[0], g[1], g[2]) + T.a + H.a);
-        for (int64_t& v : g) v = clamp15(v);
-        const int64_t k = any(T) && k_boost > 0 ? times(luma(T.r, T.g, T.b), k_boost) : 0;
-        n[0] = g[0] + T.r + k, n[1] = g[1] + T.g + k, n[2] = g[2] + T.b + k, n[3] = a + T.a + k;
-      }
+      int64_t n[4] = {T.r, T.g, T.b, T.a};
+      neon(hr[x], T, n);
       o[x] = light_background(n, br[x]);
     }
   }
 }
 
+void Neon::neon_plain(int first, int last) {
+  const float k_bright = (float)bright.value, k_boost = (float)boost_tube.value;
+  light_rows(first, last, [&](const RgbaPixel& H, const RgbaPixel& T, int64_t n[4]) {
+    if (!any(H)) return;  // the tube alone
+    int64_t g[3] = {times(H.r, k_bright), times(H.g, k_bright), times(H.b, k_bright)};
+    const int64_t a = clamp15(luma(g[0], g[1], g[2]) + T.a + H.a);
+    for (int64_t& v : g) v = clamp15(v);
+    const int64_t k = any(T) && k_boost > 0 ? times(luma(T.r, T.g, T.b), k_boost) : 0;
+    n[0] = g[0] + T.r + k, n[1] = g[1] + T.g + k, n[2] = g[2] + T.b + k, n[3] = a + T.a + k;
+  });
+}
+
 void Neon::neon_override(int first, int last) {
-  const RgbaImage* tube = input[0].image;
-  const RgbaImage* back = input[1].image;
-  RgbaImage* out = output.image;
   const float k_bright = (float)bright.value, k_boost = (float)boost_tube.value;
   const int64_t col[3] = {colour.r, colour.g, colour.b};
-  for (int y = first; y <= last; ++y) {
-    const RgbaPixel* hr = halo_->row(y);
-    const RgbaPixel* tr = tube->row(y);
-    const RgbaPixel* br = back->row(y);
-    RgbaPixel* o = out->row(y);
-    for (int x = 0; x < out->width; ++x) {
-      const RgbaPixel& T = tr[x];
-      int64_t n[4];
-      if (hr[x].r == 0) {
-        n[0] = T.r, n[1] = T.g, n[2] = T.b, n[3] = T.a;
-      } else {
-        const int64_t u = std::min<int64_t>(32767, times(hr[x].r, k_bright));
-        const int64_t k = any(T) && k_boost > 0 ? times(luma(T.r, T.g, T.b), k_boost) : 0;
-        n[0] = ((col[0] * u) >> 15) + T.r + k;
-        n[1] = ((col[1] * u) >> 15) + T.g + k;
-        n[2] = ((col[2] * u) >> 15) + T.b + k;
-        n[3] = u + 2 * (int64_t)T.a + k;
-      }
-      o[x] = light_background(n, br[x]);
-    }
-  }
+  light_rows(first, last, [&](const RgbaPixel& H, const RgbaPixel& T, int64_t n[4]) {
+    if (H.r == 0) return;  // the tube alone
+    const int64_t u = std::min<int64_t>(32767, times(H.r, k_bright));
+    const int64_t k = any(T) && k_boost > 0 ? times(luma(T.r, T.g, T.b), k_boost) : 0;
+    n[0] = ((col[0] * u) >> 15) + T.r + k;
+    n[1] = ((col[1] * u) >> 15) + T.g + k;
+    n[2] = ((col[2] * u) >> 15) + T.b + k;
+    n[3] = u + 2 * (int64_t)T.a + k;
+  });
 }
 
 void Neon::process_frame() {

@@ -31,6 +31,8 @@ class Neon : public PluginQ7, public NeonInfo, public OverlayQ7 {
   void neon_override(int first, int last);
 
  private:
+  template <class Pixel>
+  void light_rows(int first, int last, Pixel neon);
   // The lit neon pixel over background pixel b, from its colour sums and
   // alpha: the environment and illumination light the background.
   RgbaPixel light_background(int64_t n[4], const RgbaPixel& b) const;

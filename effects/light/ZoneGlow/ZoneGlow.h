@@ -6,6 +6,7 @@
 
 #include "framework/node.h"
 #include "glow/glow_kit.h"
+#include "glow/glow_panel.h"
 
 struct ZoneGlowInfo {
   ImageInput input[3];
@@ -44,4 +45,9 @@ class ZoneGlow : public PluginQ7, public ZoneGlowInfo, public OverlayQ7 {
   void update_colour_enables();
 
   GlowKit kit;
+
+ private:
+  GlowBlurWrappers blur_group() {
+    return {&glow_brightness, &split_blur, &red_blur, &green_blur, &blue_blur, &rgb_blur};
+  }
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "framework/enable_rules.h"
+#include "glow/glow_panel.h"
 
 namespace {
 
@@ -163,18 +164,11 @@ void ZoneStreak::process_frame() {
   RgbaImage* out = output.image;
   const int w = out->width, h = out->height;
   aspect_ = out->pixel_aspect > 0 ? out->aspect_y / out->pixel_aspect : 1.0;
-  kit.with_alpha = alpha_flag;
   kit.set_zone(level.value, range.value, trim.value, w, colour_source.value, streak_colour.r, streak_colour.g,
                streak_colour.b);
   kit.set_haze(atmosphere_detail.value, atmosphere_density.value, move_x.value, move_y.value, move_z.value,
                atmosphere_seed.value, w);
-  kit.work = new_rgba_image(w, h);
-  if (!kit.work) return;
-  kit.work->fill(0, 0, 0, 0);
-  kit.a = input[0].image;
-  kit.b = input[1].image;
-  kit.c = input[2].image;
-  kit.out = out;
+  if (!kit.begin_frame(input[0].image, input[1].image, input[2].image, out, w, h, alpha_flag)) return;
   kit.zone_and_haze(true);
   if (display.value == kZone) {
     out->copy_from(*kit.work);
@@ -189,8 +183,7 @@ void ZoneStreak::process_frame() {
   ramp_ = nullptr;
   lights_.clear();
   lights_.shrink_to_fit();
-  delete kit.work;
-  kit.work = nullptr;
+  kit.end_frame();
 }
 
 // ---------------------------------------------------------------- node
@@ -210,19 +203,15 @@ bool zone_streak_colour(PluginQ7* e, NodeQ7*, int, double) {
 
 std::vector<ControlSpec> zone_streak_controls() {
   using I = ZoneStreakInfo;
-  return {
+  std::vector<ControlSpec> rows = {
       option<&I::display>("Display: %s", "Result,Zone,Streaks", 0, 0, 6).on_change(zone_streak_display),
       text<&I::intensity_caption>("Intensity", "Intensity", 0, 0).disabled().forward_never(),
       numeric<&I::level>("Level", 85, 1, 100, 0.01, 0, 0),
       numeric<&I::range>("Range", 0.5, 0, 100, 0.01, 0, 1),
-      text<&I::atmospheric_caption>("Atmospheric.", "Atmospheric...", 0, 0).disabled().forward_never(),
-      text<&I::movement_caption>("...Movement", "...Movement", 0, 0).disabled().forward_never(),
-      numeric<&I::atmosphere_seed>("Atmosphere S", 797, 1, 999, 1, 2, 0),
-      numeric<&I::atmosphere_detail>("Atmosphere D", 400, 0.01, 1000, 0.01, 2, 1),
-      numeric<&I::atmosphere_density>("Atmosphere D", 400, 0, 500, 0.01, 2, 2),
-      numeric<&I::move_x>("Move X", 2, -100, 100, 0.01, 2, 3),
-      numeric<&I::move_y>("Move Y", 10, -100, 100, 0.01, 2, 4),
-      numeric<&I::move_z>("Move Z", 25, -100, 100, 0.01, 2, 5),
+  };
+  add_glow_haze_rows<&I::atmospheric_caption, &I::movement_caption, &I::atmosphere_seed, &I::atmosphere_detail,
+                     &I::atmosphere_density, &I::move_x, &I::move_y, &I::move_z>(rows, "Atmosphere D", 400, 400);
+  const std::vector<ControlSpec> rest = {
       option<&I::colour_source>("Colour Sourc: %s", "Single Colour,Streak Source,Background,Alternative Colour", 0, 1,
                                 0)
           .on_change(zone_streak_colour),
@@ -237,6 +226,8 @@ std::vector<ControlSpec> zone_streak_controls() {
       label("Zone&Atm", 4, 0),
       label("Strk&Trim", 4, 7),
   };
+  rows.insert(rows.end(), rest.begin(), rest.end());
+  return rows;
 }
 
 }  // namespace

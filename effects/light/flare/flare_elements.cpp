@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <type_traits>
 
 #include "framework/row_split.h"
@@ -437,6 +438,21 @@ void FlareElements<T>::compose_flare(int first, int last) {
       o[x].a = (uint16_t)std::min(32767, b[x].a + ((5 * vr + 8 * vg + 3 * vb) >> 4));
     }
   }
+}
+
+template <class T>
+void FlareElements<T>::finish_frame(int status, const char* why, const RgbaImage* source, const RgbaImage* b,
+                                    RgbaImage* out, bool with_alpha, const char* effect, WarnOnce& warning) {
+  if (status == kFlareReady) status = source ? spread(source, b, out, &why) : kFlareFailed;
+  release_frame();
+  if (status == kFlareTooLarge) {
+    warning.warn(std::string(effect) + ": " + (why ? why : "the frame is too large") + "; the input is passed through.");
+    out->copy_from(*b);
+    return;
+  }
+  if (status != kFlareReady) return;
+  warning.clear();
+  if (!with_alpha) out->copy_alpha_from(b);
 }
 
 template <class T>

@@ -10,6 +10,7 @@
 
 #include "framework/random.h"
 #include "framework/rgba_image.h"
+#include "framework/warn_once.h"
 #include "imagelib/colour_science.h"
 #include "imagelib/diffraction_streaks.h"
 
@@ -97,6 +98,12 @@ class FlareElements {
   int spread(const RgbaImage* source, const RgbaImage* input_b, RgbaImage* out, const char** why);
   // Frees the per-frame tables and planes.
   void release_frame();
+  // The end of a frame begun with `status`: spreads the lights of `source`
+  // (null: it could not be made) over B into `out`, then releases the frame.
+  // Beyond a limit it warns once, naming `effect`, and passes B through;
+  // otherwise the output takes B's alpha unless `with_alpha`.
+  void finish_frame(int status, const char* why, const RgbaImage* source, const RgbaImage* input_b, RgbaImage* out,
+                    bool with_alpha, const char* effect, WarnOnce& warning);
 
   // ---- element operations
   // n = 1 + trunc(theta x 1000), theta the first dark fringe of 700 nm light

@@ -24,6 +24,25 @@ void GlowKit::set_haze(double detail, double density, double move_x, double move
   noise.init_noise_gradients(&seed_state, &generator);
 }
 
+bool GlowKit::begin_frame(const RgbaImage* input_a, const RgbaImage* input_b, const RgbaImage* input_c,
+                          RgbaImage* output, int w, int h, bool alpha) {
+  end_frame();
+  work = new_rgba_image(w, h);
+  if (!work) return false;
+  work->fill(0, 0, 0, 0);
+  a = input_a;
+  b = input_b;
+  c = input_c;
+  out = output;
+  with_alpha = alpha;
+  return true;
+}
+
+void GlowKit::end_frame() {
+  delete work;
+  work = nullptr;
+}
+
 void GlowKit::set_zone(double lvl, double rng, double trim, int width, int m, int r, int g, int bl) {
   level = (int)(lvl * 327.67 + 0.5);
   range = (int)(rng * 327.67 + 0.5);

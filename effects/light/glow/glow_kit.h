@@ -21,6 +21,14 @@ class GlowKit {
   // and the single colour (15-bit).
   void set_zone(double level, double range, double trim, int width, int mode, int r, int g, int b);
 
+  // ---- the frame
+  // Binds the frame's images and makes the working image (w x h, all 0);
+  // false when it cannot be made.
+  bool begin_frame(const RgbaImage* input_a, const RgbaImage* input_b, const RgbaImage* input_c, RgbaImage* output,
+                   int w, int h, bool alpha);
+  // Frees the working image.
+  void end_frame();
+
   // ---- row passes, over inclusive row ranges
   // Input B's pixels whose luminance lies in the zone, painted by the mode;
   // with `inclusive` the bounds belong to the zone.
