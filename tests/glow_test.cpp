@@ -2,6 +2,7 @@
 // Glow and Neon.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -107,29 +108,36 @@ TEST(GlowPasses, ResultWithoutBlurOrBrightnessIsInputA) {
 }
 
 TEST(EdgeGlow, AGreyBarHasEdgesOfFourTimesItsLevel) {
-  // Sobel x 256 on a bar of 1000 in columns 100 to 199: (1 + 2 + 1) 1000
-  // at the columns either side of each border, 0 inside and outside; the
-  // contrast 100 table is the identity. The last row is not computed, and
-  // row 0 reads a vertical gradient too (the rows below it are missing).
-  for (int type : {0, 1}) {
-    EffectHarness h(zephrons_descriptor_EdgeGlow(), 300, 6);
-    fill15(h.input(1), 0, 0, 0, 32767);
-    for (int y = 0; y < 6; ++y)
-      for (int x = 100; x <= 199; ++x) set15(h.input(1), x, y, 1000, 1000, 1000, 32767);
-    h.set_option("Edge Type: %s", type);
-    h.set_number("Contrast", 100);
-    h.set_number("Trim", 0);
-    h.set_option("Colour Sourc: %s", 4);
-    h.set_option("Display: %s", 1);
-    ASSERT_EQ(h.render(), 1);
-    const int edge = type ? 16000 : 4000;
-    for (int y = 1; y <= 4; ++y)
-      for (int x = 0; x < 300; ++x) {
-        const int want = x == 99 || x == 100 || x == 199 || x == 200 ? edge : 0;
-        ASSERT_EQ(out15(h, x, y, 1), want) << "type " << type << " at " << x << "," << y;
-      }
-    for (int x = 0; x < 300; ++x) ASSERT_EQ(out15(h, x, 5, 0), 0) << "last row, column " << x;
-  }
+  // Sobel x 256 on a bar of 1000: (1 + 2 + 1) 1000 at the columns either
+  // side of each border, 0 inside and outside; the contrast 100 table is
+  // the identity. A bar at a frame side has its border there too (the
+  // columns beyond are skipped). The last row is not computed, and row 0
+  // reads a vertical gradient too (the rows below it are missing).
+  struct Case {
+    std::vector<std::pair<int, int>> bars;  // first, last column
+    std::vector<int> edges;
+  } cases[] = {{{{100, 199}}, {99, 100, 199, 200}}, {{{0, 9}, {290, 299}}, {0, 9, 10, 289, 290, 299}}};
+  for (const Case& c : cases)
+    for (int type : {0, 1}) {
+      EffectHarness h(zephrons_descriptor_EdgeGlow(), 300, 6);
+      fill15(h.input(1), 0, 0, 0, 32767);
+      for (const auto& bar : c.bars)
+        for (int y = 0; y < 6; ++y)
+          for (int x = bar.first; x <= bar.second; ++x) set15(h.input(1), x, y, 1000, 1000, 1000, 32767);
+      h.set_option("Edge Type: %s", type);
+      h.set_number("Contrast", 100);
+      h.set_number("Trim", 0);
+      h.set_option("Colour Sourc: %s", 4);
+      h.set_option("Display: %s", 1);
+      ASSERT_EQ(h.render(), 1);
+      const int edge = type ? 16000 : 4000;
+      for (int y = 1; y <= 4; ++y)
+        for (int x = 0; x < 300; ++x) {
+          const bool at_edge = std::find(c.edges.begin(), c.edges.end(), x) != c.edges.end();
+          ASSERT_EQ(out15(h, x, y, 1), at_edge ? edge : 0) << "type " << type << " at " << x << "," << y;
+        }
+      for (int x = 0; x < 300; ++x) ASSERT_EQ(out15(h, x, 5, 0), 0) << "last row, column " << x;
+    }
 }
 
 TEST(EdgeGlow, FramesOnePixelWideOrHighHaveNoEdges) {

@@ -26,33 +26,67 @@ void EdgeGlow::find_edges(int first, int last) {
   const RgbaImage* src = kit.b;
   RgbaImage* work = kit.work;
   const int w = work->width, h = work->height, b = kit.border;
+  auto store = [&](RgbaPixel& o, const int64_t gx[3], const int64_t gy[3]) {
+    int e[3];
+    for (int c = 0; c < 3; ++c) {
+      const int64_t s = (std::llabs(gx[c]) >> 8) + (std::llabs(gy[c]) >> 8);
+      e[c] = (int)std::min<int64_t>(32767, s);
+    }
+    const int alpha = kit.with_alpha ? std::min(32767, (5 * e[0] + 3 * e[1] + 8 * e[2]) >> 4) : 0;
+    o = RgbaPixel{(uint16_t)e[0], (uint16_t)e[1], (uint16_t)e[2], (uint16_t)alpha};
+  };
+  // Any pixel: samples outside the frame are skipped.
+  auto edge = [&](int x, int y, RgbaPixel& o) {
+    int64_t gx[3] = {0, 0, 0}, gy[3] = {0, 0, 0};
+    for (int k = 0; k < K_; ++k) {
+      const int sy = y - r_ + k;
+      if (sy < 0 || sy >= h) continue;
+      const RgbaPixel* row = src->row(sy);
+      for (int l = 0; l < K_; ++l) {
+        const int sx = x - r_ + l;
+        if (sx < 0 || sx >= w) continue;
+        const int64_t kx = kernel_[k * K_ + l], ky = kernel_[l * K_ + k];
+        const int v[3] = {row[sx].r, row[sx].g, row[sx].b};
+        for (int c = 0; c < 3; ++c) {
+          gx[c] += kx * v[c];
+          gy[c] += ky * v[c];
+        }
+      }
+    }
+    store(o, gx, gy);
+  };
+  int kx[9], ky[9];
+  if (K_ == 3)
+    for (int i = 0; i < 9; ++i) {
+      kx[i] = kernel_[i];
+      ky[i] = kernel_[(i % 3) * 3 + i / 3];
+    }
   for (int y = std::max(first, b); y <= last && y < h - 1 - b; ++y) {
     if (check_abort()) return;
     RgbaPixel* o = work->row(y);
+    const bool inner_row = K_ == 3 && y >= 1 && y <= h - 2;
+    if (!inner_row) {
+      for (int x = b; x <= w - 1 - b; ++x) edge(x, y, o[x]);
+      continue;
+    }
+    // Rows and columns all inside: the 3 x 3 sums in 32 bits (at most
+    // 4 x 1024 x 32767 each way).
+    const RgbaPixel* rows[3] = {src->row(y - 1), src->row(y), src->row(y + 1)};
     for (int x = b; x <= w - 1 - b; ++x) {
-      int64_t gx[3] = {0, 0, 0}, gy[3] = {0, 0, 0};
-      for (int k = 0; k < K_; ++k) {
-        const int sy = y - r_ + k;
-        if (sy < 0 || sy >= h) continue;
-        const RgbaPixel* row = src->row(sy);
-        for (int l = 0; l < K_; ++l) {
-          const int sx = x - r_ + l;
-          if (sx < 0 || sx >= w) continue;
-          const int64_t kx = kernel_[k * K_ + l], ky = kernel_[l * K_ + k];
-          const int v[3] = {row[sx].r, row[sx].g, row[sx].b};
-          for (int c = 0; c < 3; ++c) {
-            gx[c] += kx * v[c];
-            gy[c] += ky * v[c];
-          }
+      if (x < 1 || x > w - 2) {
+        edge(x, y, o[x]);
+        continue;
+      }
+      int32_t sx[3] = {0, 0, 0}, sy[3] = {0, 0, 0};
+      for (int k = 0; k < 3; ++k)
+        for (int l = 0; l < 3; ++l) {
+          const RgbaPixel& p = rows[k][x - 1 + l];
+          const int32_t a = kx[k * 3 + l], c = ky[k * 3 + l];
+          sx[0] += a * p.r, sx[1] += a * p.g, sx[2] += a * p.b;
+          sy[0] += c * p.r, sy[1] += c * p.g, sy[2] += c * p.b;
         }
-      }
-      int e[3];
-      for (int c = 0; c < 3; ++c) {
-        const int64_t s = (std::llabs(gx[c]) >> 8) + (std::llabs(gy[c]) >> 8);
-        e[c] = (int)std::min<int64_t>(32767, s);
-      }
-      const int alpha = kit.with_alpha ? std::min(32767, (5 * e[0] + 3 * e[1] + 8 * e[2]) >> 4) : 0;
-      o[x] = RgbaPixel{(uint16_t)e[0], (uint16_t)e[1], (uint16_t)e[2], (uint16_t)alpha};
+      const int64_t gx[3] = {sx[0], sx[1], sx[2]}, gy[3] = {sy[0], sy[1], sy[2]};
+      store(o[x], gx, gy);
     }
   }
 }
