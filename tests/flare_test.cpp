@@ -314,8 +314,8 @@ TEST(FlareLimits, BeyondThemWarnOnceAndPassInputBThrough) {
       {"Flare halo at 3840", zephrons_descriptor_Flare, 3840, 2, {{"Aperture (mm", 0.1}, {"Light Map On", 0}}},
       {"Flare, the whole frame as lights",
        zephrons_descriptor_Flare,
-       600,
-       400,
+       800,
+       500,
        {{"Aperture (mm", 0.1}, {"Light Map On", 0}, {"Low Light", 0}}},
   };
   for (const Case& c : cases) {

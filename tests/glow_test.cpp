@@ -9,6 +9,7 @@
 
 #include "effect_harness.h"
 #include "host_pixels.h"
+#include "warning_lines.h"
 
 const PluginDescriptor& zephrons_descriptor_ZoneStreak();
 const PluginDescriptor& zephrons_descriptor_ZoneGlow();
@@ -221,6 +222,23 @@ TEST(ZoneStreak, StreakCountsStopAtTheTable) {
   }
   EXPECT_NE(frames[0], frames[1]);
   EXPECT_EQ(frames[1], frames[2]);
+}
+
+TEST(ZoneStreak, BeyondTheWorkLimitWarnsOnceAndPassesInputA) {
+  // Every pixel in the zone, a thousand streaks of 1800 pixels each.
+  WarningLines warnings;
+  EffectHarness h(zephrons_descriptor_ZoneStreak(), 720, 200);
+  fill_noise(h.input(0), 81);
+  fill15(h.input(1), 30000, 30000, 30000, 32767);
+  set_index(h, kDensity, 0);
+  h.set_number("Range", 100);
+  h.set_number("Number of St", 1000);
+  h.set_number("Streak Lengt", 500);
+  for (int frame = 0; frame < 2; ++frame) {
+    ASSERT_EQ(h.render(frame), 1);
+    EXPECT_TRUE(output_is_input(h, 0)) << "frame " << frame;
+  }
+  EXPECT_EQ(warnings.lines.size(), 1u);
 }
 
 TEST(Glow, LevelAndCompositeByTheFormulas) {

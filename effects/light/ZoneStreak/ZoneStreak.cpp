@@ -125,14 +125,14 @@ bool ZoneStreak::streak_stage() {
   }
   lights_.clear();
   if (ramp_ && length_ > 0) {
-    const double steps = 2.0 * count_ * (2.0 * length_ * std::max(aspect_, 1.0 / aspect_) + 2.0);
+    const double steps = 2.0 * count_ * ((2.0 * length_ * std::max(aspect_, 1.0 / aspect_) + 2.0) * 8 + 64);
     double total = 0;
     for (int y = 0; y < h; ++y) {
       const RgbaPixel* p = kit.work->row(y);
       for (int x = 0; x < w; ++x)
         if (p[x].r | p[x].g | p[x].b) total += steps;
     }
-    if (total > kZoneStreakMaxSteps) {
+    if (total > kZoneStreakMaxWork) {
       warning_.warn("ZoneStreak: too many zone pixels for the streak count and length (the work would pass its "
                     "limit); input A is passed through.");
       kit.out->copy_from(*kit.a);

@@ -38,9 +38,11 @@ struct ZoneStreakInfo {
   FloatControlQ7 trim;
 };
 
-// Streak steps summed over the zone's pixels (a step costs a square root
-// and a ramp lookup): beyond this the effect warns and passes input A on.
-constexpr double kZoneStreakMaxSteps = 2.0e9;
+// The streak work of a frame, summed over the zone's pixels: eight units
+// for every streak step (a square root and a ramp lookup) and 64 for every
+// arm set up (again in every band it reaches); a unit is about a nanosecond
+// of one core. Beyond the limit the effect warns and passes input A on.
+constexpr double kZoneStreakMaxWork = 4.0e10;
 
 class ZoneStreak : public PluginQ7, public ZoneStreakInfo, public OverlayQ7, public CLRQ7 {
  public:

@@ -342,8 +342,9 @@ int FlareElements<T>::spread(const RgbaImage* source, const RgbaImage* b, RgbaIm
   output = out;
   const int n = halo->count, r = glow->r;
   const bool draws_streaks = streaks && streak_length > 0 && streak_count > 0;
-  const double streak_steps =
-      draws_streaks ? 2.0 * streak_count * (2.0 * streak_length * std::max(a, 1.0 / a) + 2.0) : 0.0;
+  const double arms = draws_streaks ? 2.0 * streak_count : 0.0;
+  const double streak_work = arms * ((2.0 * streak_length * std::max(a, 1.0 / a) + 2.0) * kFlareStreakStepWork +
+                                     kFlareStreakArmWork);
   double work = 0;
   size_t count = 0;
   for (int y = 0; y < H; ++y) {
@@ -351,7 +352,7 @@ int FlareElements<T>::spread(const RgbaImage* source, const RgbaImage* b, RgbaIm
     for (int x = 0; x < W; ++x)
       if (row[x].r | row[x].g | row[x].b) {
         ++count;
-        work += clipped_area(x, y, n, W, H) + clipped_area(x, y, r, W, H) + streak_steps;
+        work += clipped_area(x, y, n, W, H) + clipped_area(x, y, r, W, H) + streak_work;
       }
   }
   if (work > kFlareMaxWork) {

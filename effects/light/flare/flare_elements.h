@@ -65,9 +65,14 @@ struct FlareSettings {
 // (2r + 1)^2 weights; every light pixel walks both windows and its streaks.
 constexpr int kFlareMaxHaloHalfSize = 1200;  // n: about 92 MB of floats, 184 MB of doubles
 constexpr int kFlareMaxGlowHalfSize = 1400;  // r
-// Window entries and streak steps summed over the light pixels (clipped to
-// the frame): some seconds of one core.
-constexpr double kFlareMaxWork = 8.0e9;
+// The work of a frame in window entries (about a nanosecond each), summed
+// over the light pixels: their halo and glow windows clipped to the frame,
+// eight for every streak step and 64 for every streak arm set up (a square
+// root per step; an arm is set up again in every band it reaches): about
+// half a minute of one core.
+constexpr double kFlareMaxWork = 4.0e10;
+constexpr double kFlareStreakStepWork = 8;
+constexpr double kFlareStreakArmWork = 64;
 
 enum FlareStatus { kFlareReady = 0, kFlareFailed = 1, kFlareTooLarge = 2 };
 
