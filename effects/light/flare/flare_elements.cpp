@@ -128,24 +128,27 @@ FlareRamp<T>* FlareElements<T>::make_radial_table(FlareRamp<T>* ramp) {
   if (!table) return nullptr;
   const T aspect = (T)a;
   const FlareRampEntry<T>* e = ramp->entries;
-  for (size_t i = 0; i < side; ++i) {
-    FlareRampEntry<T>* row = table + i * side;
-    const T dy = (T)((int)i - n);
-    for (size_t j = 0; j < side; ++j) {
-      const T d = aspect_distance((T)((int)j - n), dy, aspect);
-      const int k = (int)d;
-      FlareRampEntry<T>& out = row[j];
-      out.spare = 0;
-      if (k + 1 < n) {
-        const T f = d - (T)k;
-        out.r = e[k].r + (e[k + 1].r - e[k].r) * f;
-        out.g = e[k].g + (e[k + 1].g - e[k].g) * f;
-        out.b = e[k].b + (e[k + 1].b - e[k].b) * f;
-      } else {
-        out.r = out.g = out.b = 0;
+  // Every entry on its own: rows of the table split over the processors.
+  run_rows_fn((int)side, [&](int first, int last) {
+    for (int i = first; i <= last; ++i) {
+      FlareRampEntry<T>* row = table + (size_t)i * side;
+      const T dy = (T)(i - n);
+      for (size_t j = 0; j < side; ++j) {
+        const T d = aspect_distance((T)((int)j - n), dy, aspect);
+        const int k = (int)d;
+        FlareRampEntry<T>& out = row[j];
+        out.spare = 0;
+        if (k + 1 < n) {
+          const T f = d - (T)k;
+          out.r = e[k].r + (e[k + 1].r - e[k].r) * f;
+          out.g = e[k].g + (e[k + 1].g - e[k].g) * f;
+          out.b = e[k].b + (e[k + 1].b - e[k].b) * f;
+        } else {
+          out.r = out.g = out.b = 0;
+        }
       }
     }
-  }
+  });
   std::free(ramp->entries);
   ramp->entries = table;
   ramp->layout = 2;
@@ -158,9 +161,10 @@ void FlareElements<T>::cut_halo_fringes(FlareRamp<T>* table, int count, T f) {
   f = clamp01(f);
   const int n = table->count;
   const int side = 2 * n + 1;
-  const size_t entries = (size_t)side * side;
   FlareRampEntry<T>* t = table->entries;
-  for (size_t i = 0; i < entries; ++i) t[i].spare = 0;
+  run_rows_fn(side, [&](int first, int last) {
+    for (size_t i = (size_t)first * side; i < (size_t)(last + 1) * side; ++i) t[i].spare = 0;
+  });
   const T aspect = (T)a;
   const T cx = aspect < (T)1 ? (T)1 / aspect : (T)1;
   const T cy = aspect < (T)1 ? (T)1 : aspect;
@@ -211,12 +215,14 @@ void FlareElements<T>::cut_halo_fringes(FlareRamp<T>* table, int count, T f) {
       }
     }
   }
-  for (size_t i = 0; i < entries; ++i) {
-    const T k = clamp01((T)1 - t[i].spare);
-    t[i].r *= k;
-    t[i].g *= k;
-    t[i].b *= k;
-  }
+  run_rows_fn(side, [&](int first, int last) {
+    for (size_t i = (size_t)first * side; i < (size_t)(last + 1) * side; ++i) {
+      const T k = clamp01((T)1 - t[i].spare);
+      t[i].r *= k;
+      t[i].g *= k;
+      t[i].b *= k;
+    }
+  });
 }
 
 template <class T>
