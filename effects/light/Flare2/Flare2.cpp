@@ -176,6 +176,7 @@ void Flare2::draw() {
 }
 
 void Flare2::mouse(int action, float x, float y) {
+  reflect_handle.shown = reflections.value != 0;
   source_handle.mouse(action, x, y);
   if (reflect_handle.shown) reflect_handle.mouse(action, x, y);
 }
