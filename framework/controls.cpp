@@ -62,6 +62,12 @@ void keep_in_range(PositionControlQ7& w) {
   w.x = clamp_to_range(w, w.x);
   w.y = clamp_to_range(w, w.y, true);
 }
+void keep_all_in_range(std::initializer_list<FloatControlQ7*> floats, std::initializer_list<IntegerControlQ7*> integers,
+                       std::initializer_list<PositionControlQ7*> positions) {
+  for (FloatControlQ7* w : floats) keep_in_range(*w);
+  for (IntegerControlQ7* w : integers) keep_in_range(*w);
+  for (PositionControlQ7* w : positions) keep_in_range(*w);
+}
 
 // ---- Float
 void FloatControlQ7::fetch() {

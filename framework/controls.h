@@ -1,6 +1,8 @@
 // Control wrappers: what an effect reads instead of the host controls.
 #pragma once
 
+#include <initializer_list>
+
 #include "fxnode.h"
 
 class ControlQ7 {
@@ -120,3 +122,7 @@ int saturate_int(double v);
 void keep_in_range(FloatControlQ7& wrapper);
 void keep_in_range(IntegerControlQ7& wrapper);
 void keep_in_range(PositionControlQ7& wrapper);
+// Every wrapper listed clamped in place, as keep_in_range does.
+void keep_all_in_range(std::initializer_list<FloatControlQ7*> floats,
+                       std::initializer_list<IntegerControlQ7*> integers = {},
+                       std::initializer_list<PositionControlQ7*> positions = {});

@@ -48,13 +48,14 @@ void GradientNoise::init_noise_gradients_direct(int seed) {
 
 void GradientNoise::init_noise_gradients_direct(int seed, MinimalStandardRandom& generator) {
   int state = seed;
-  (void)generator.uniform(&state);
-  fill_gradients(&state, &generator);
+  init_noise_gradients(&state, &generator);
 }
 
-void GradientNoise::init_noise_gradients(int* state) {
-  (void)random_uniform(state);
-  fill_gradients(state);
+void GradientNoise::init_noise_gradients(int* state) { init_noise_gradients(state, nullptr); }
+
+void GradientNoise::init_noise_gradients(int* state, MinimalStandardRandom* generator) {
+  (void)(generator ? generator->uniform(state) : random_uniform(state));
+  fill_gradients(state, generator);
 }
 
 float GradientNoise::noise_lattice(int ix, int iy, int iz, float fx, float fy, float fz) const {

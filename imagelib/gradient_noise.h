@@ -29,6 +29,8 @@ class GradientNoise {
   // As the direct form on the caller's own state, which keeps the generator
   // state for the caller's later draws.
   void init_noise_gradients(int* state);
+  // The same on an effect's own generator (null: the plug-in's default).
+  void init_noise_gradients(int* state, MinimalStandardRandom* generator);
   // The direct form drawing from an effect's own generator instead of the
   // plug-in's shared one.
   void init_noise_gradients_direct(int seed, MinimalStandardRandom& generator);

@@ -1,6 +1,7 @@
 // Grating intensity, the streak colour ramp and streak drawing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -176,6 +177,37 @@ TEST_F(Streaks, ClippedAtThePlaneEdgesAndRampEnd) {
   std::fill(r_.begin(), r_.end(), 0.0f);
   draw(0, 10, 0, 20);
   EXPECT_FLOAT_EQ(red(15, 10), 10.0f);
+}
+
+TEST_F(Streaks, BandsOfAnyHeightAddUpToTheWholeStreak) {
+  // Rows a band cannot reach are stepped over: every band height must still
+  // give, row for row, the bits of one draw over the whole plane. Steep and
+  // shallow lines both ways, starts near the edges, three pixel aspects.
+  std::vector<float> whole_r, whole_g;
+  for (double aspect : {1.0, 0.5, 2.0}) {
+    s_.aspect = aspect;
+    for (int c = 0; c < 40; ++c) {
+      const float angle = -3.0f + 0.37f * c;
+      const float scale = 0.4f + 1.7f * (float)((c * 7) % 23);
+      const int x = (c * 13) % W, y = (c * 5) % H;
+      std::fill(r_.begin(), r_.end(), 0.0f);
+      std::fill(g_.begin(), g_.end(), 0.0f);
+      for (int opposite = 0; opposite < 2; ++opposite) draw(x, y, angle, scale, opposite);
+      whole_r = r_;
+      whole_g = g_;
+      for (int band : {1, 2, 5, 16}) {
+        std::fill(r_.begin(), r_.end(), 0.0f);
+        std::fill(g_.begin(), g_.end(), 0.0f);
+        for (int first = 0; first < H; first += band)
+          for (int opposite = 0; opposite < 2; ++opposite)
+            draw(x, y, angle, scale, opposite, first, std::min(H, first + band));
+        for (int i = 0; i < W * H; ++i) {
+          ASSERT_EQ(r_[i], whole_r[i]) << "aspect " << aspect << " case " << c << " band " << band << " at " << i;
+          ASSERT_EQ(g_[i], whole_g[i]) << "aspect " << aspect << " case " << c << " band " << band << " at " << i;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
