@@ -119,19 +119,41 @@ void ShatterTurnSW::draw_shards(SWTransitionEngine& e, float aspect, float t) {
       if (where == 0) continue;
       if (where == 1 && !clip_shard_to_frame(frame, poly, n)) continue;
       g.PushMatrix();
-      g.Translatef(t * rec.dx, t * rec.dy, t * rec.dz);
-      g.Translatef(cx, cy, 0);
-      g.Rotatef(ay, 0, 1, 0);
-      g.Rotatef(ax, 1, 0, 0);
-      g.Rotatef(az, 0, 0, 1);
-      g.Translatef(-cx, -cy, 0);
-      g.Begin(where == 2 ? GL_QUADS : GL_POLYGON);
-      for (int k = 0; k < n; ++k) {
-        g.Normal3f(0, 0, 1);
-        g.TexCoord2f(poly[k].u, poly[k].v);
-        g.Vertex3f(poly[k].x, poly[k].y, 0);
+      // A shard at rest keeps the scene's matrix exactly: moving to its
+      // centre and back would round its corners away from its neighbours'.
+      const bool moved = t * rec.dx != 0 || t * rec.dy != 0 || t * rec.dz != 0 || ax != 0 || ay != 0 || az != 0;
+      if (moved) {
+        g.Translatef(t * rec.dx, t * rec.dy, t * rec.dz);
+        g.Translatef(cx, cy, 0);
+        g.Rotatef(ay, 0, 1, 0);
+        g.Rotatef(ax, 1, 0, 0);
+        g.Rotatef(az, 0, 0, 1);
+        g.Translatef(-cx, -cy, 0);
       }
-      g.End();
+      auto vertex = [&](const ShardVertex& p) {
+        g.Normal3f(0, 0, 1);
+        g.TexCoord2f(p.u, p.v);
+        g.Vertex3f(p.x, p.y, 0);
+      };
+      if (where == 2) {
+        g.Begin(GL_QUADS);
+        for (int k = 0; k < n; ++k) vertex(poly[k]);
+        g.End();
+      } else {
+        // The clipped polygon as a fan about its mean point: a fan from one
+        // corner makes slivers whose texture the GL places a texel off.
+        ShardVertex mid = {0, 0, 0, 0};
+        for (int k = 0; k < n; ++k) {
+          mid.x += poly[k].x / (float)n;
+          mid.y += poly[k].y / (float)n;
+          mid.u += poly[k].u / (float)n;
+          mid.v += poly[k].v / (float)n;
+        }
+        g.Begin(GL_TRIANGLE_FAN);
+        vertex(mid);
+        for (int k = 0; k <= n; ++k) vertex(poly[k % n]);
+        g.End();
+      }
       g.PopMatrix();
     }
   }

@@ -339,14 +339,34 @@ unsigned short* SWTransitionEngine::alloc_texture_buffer(int width, int height) 
 }
 
 void SWTransitionEngine::fill_texture_from_clip(const RgbaImage* clip, unsigned short* texels) {
-  const int w = std::min(output_width, clip->width);
-  run_rows_fn(std::min(output_height, clip->height), [&](int first, int last) {
+  const int w = std::min(output_width, clip->width), h = std::min(output_height, clip->height);
+  run_rows_fn(h, [&](int first, int last) {
     for (int k = first; k <= last; ++k) {
       const unsigned short* s = clip->rows[k];
       unsigned short* d = texels + (size_t)k * texture_width * 4;
       for (int i = 0; i < w * 4; ++i) d[i] = (unsigned short)(s[i] * 2);
     }
   });
+  pad_texture_edges(texels, w, h);
+}
+
+void SWTransitionEngine::pad_texture_edges(unsigned short* texels, int w, int h) const {
+  if (w < 1 || h < 1) return;
+  const int TW = texture_width, TH = texture_height;
+  const size_t stride = (size_t)TW * 4;
+  auto texel = [&](int c, int k) { return texels + k * stride + (size_t)c * 4; };
+  // Past the last column and, wrapping, before the first.
+  for (int k = 0; k < h; ++k) {
+    if (w < TW) std::memcpy(texel(w, k), texel(w - 1, k), 8);
+    if (w < TW - 1) std::memcpy(texel(TW - 1, k), texel(0, k), 8);
+  }
+  // The rows likewise, with the padded columns.
+  auto copy_row = [&](int to, int from) {
+    std::memcpy(texel(0, to), texel(0, from), (size_t)std::min(w + 1, TW) * 8);
+    if (w < TW - 1) std::memcpy(texel(TW - 1, to), texel(TW - 1, from), 8);
+  };
+  if (h < TH) copy_row(h, h - 1);
+  if (h < TH - 1) copy_row(TH - 1, 0);
 }
 
 void SWTransitionEngine::fill_texture_oriented(const RgbaImage* image, unsigned short* texels) {
@@ -366,6 +386,7 @@ void SWTransitionEngine::fill_texture_oriented(const RgbaImage* image, unsigned 
       }
     }
   });
+  pad_texture_edges(texels, w, h);
 }
 
 void SWTransitionEngine::copy_output_to_field_image(int width, int height) {
