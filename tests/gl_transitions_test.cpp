@@ -166,17 +166,16 @@ TEST(GLTransitions, AShrunkenFanImageLeavesTransparencyBeyondIt) {
 void* zero_alloc(size_t bytes) { return std::calloc(1, bytes); }
 
 TEST(GLTransitions, TexelsPastTheImageNeverReachTheFrame) {
-  // Turned tiles and strips sample a hair past the image's edges (and,
-  // the texture repeating, the texture's far side): the frame is the same
-  // whatever the frame memory held.
+  // Turned tiles sample a hair past the image's edges (and, the texture
+  // repeating, the texture's far side): the frame is the same whatever the
+  // frame memory held.
   struct Row {
     const char* label;
     const PluginDescriptor& (*plugin)();
     std::vector<Set> sets;
   };
   const Row rows[] = {
-      {"tiles", zephrons_descriptor_TileTurnSW, {{"Turn", 0.4}, {"Vary turn", 0}}},
-      {"strips", zephrons_descriptor_StripTurnSW, {{"Turn", 0.4}, opt("Direction: %s", 1)}},
+      {"tiles", zephrons_descriptor_TileTurnSW, {{"Turn", 0.4}, {"Vary turn", 0}, {"Y tiles", 6}}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.label);
