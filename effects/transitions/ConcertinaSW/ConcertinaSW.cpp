@@ -83,14 +83,9 @@ static std::vector<ControlSpec> concertina_controls() {
   };
   TransitionBlockChoices block;
   block.light_z = 1;
-  for (const ControlSpec& s : transition_block_rows<Info>(block)) rows.push_back(s);
+  append_transition_block<Info>(rows, block);
   return rows;
 }
 
-static void bind_concertina(NodeQ7*, PluginQ7* effect) {
-  ConcertinaSW* e = static_cast<ConcertinaSW*>(effect);
-  bind_block_transition(e, &e->progress_handle, &e->progress_handle);
-}
-
 ZEPHRONS_EFFECT(ConcertinaSW, ConcertinaSWInfo, "be9b53f8-0688-4088-8f0e-eb36ba5a8c79", 2, concertina_controls,
-                bind_concertina)
+                bind_line_transition<ConcertinaSW>)

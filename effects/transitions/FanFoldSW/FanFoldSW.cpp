@@ -153,7 +153,7 @@ static std::vector<ControlSpec> fan_controls() {
   };
   TransitionBlockChoices block;
   block.light_z = 1;
-  for (const ControlSpec& s : transition_block_rows<Info>(block)) rows.push_back(s);
+  append_transition_block<Info>(rows, block);
   return rows;
 }
 

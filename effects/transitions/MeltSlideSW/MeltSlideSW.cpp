@@ -119,13 +119,8 @@ static std::vector<ControlSpec> melt_controls() {
   block.light_z = 1;
   block.samples = "Ghosts: %s";
   block.samples_default = 0;
-  for (const ControlSpec& s : transition_block_rows<Info>(block)) rows.push_back(s);
+  append_transition_block<Info>(rows, block);
   return rows;
 }
 
-static void bind_melt(NodeQ7*, PluginQ7* effect) {
-  MeltSlideSW* e = static_cast<MeltSlideSW*>(effect);
-  bind_block_transition(e, &e->progress_handle, &e->progress_handle);
-}
-
-ZEPHRONS_EFFECT(MeltSlideSW, MeltSlideSWInfo, "6973c4f8-3608-4a40-a875-efb207d2cbf6", 2, melt_controls, bind_melt)
+ZEPHRONS_EFFECT(MeltSlideSW, MeltSlideSWInfo, "6973c4f8-3608-4a40-a875-efb207d2cbf6", 2, melt_controls, bind_line_transition<MeltSlideSW>)

@@ -236,14 +236,9 @@ static std::vector<ControlSpec> shatter_controls() {
   };
   TransitionBlockChoices block;
   block.light_z = 1;
-  for (const ControlSpec& s : transition_block_rows<Info>(block)) rows.push_back(s);
+  append_transition_block<Info>(rows, block);
   return rows;
 }
 
-static void bind_shatter(NodeQ7*, PluginQ7* effect) {
-  ShatterTurnSW* e = static_cast<ShatterTurnSW*>(effect);
-  bind_block_transition(e, &e->progress_handle, &e->progress_handle);
-}
-
 ZEPHRONS_EFFECT(ShatterTurnSW, ShatterTurnSWInfo, "d49d2b7d-8d5f-401a-82a3-b3088ac05253", 2, shatter_controls,
-                bind_shatter)
+                bind_line_transition<ShatterTurnSW>)

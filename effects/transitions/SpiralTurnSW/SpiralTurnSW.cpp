@@ -167,14 +167,9 @@ static std::vector<ControlSpec> spiral_controls() {
   };
   TransitionBlockChoices block;
   block.light_z_max = 100;
-  for (const ControlSpec& s : transition_block_rows<Info>(block)) rows.push_back(s);
+  append_transition_block<Info>(rows, block);
   return rows;
 }
 
-static void bind_spiral(NodeQ7*, PluginQ7* effect) {
-  SpiralTurnSW* e = static_cast<SpiralTurnSW*>(effect);
-  bind_block_transition(e, &e->progress_handle, &e->progress_handle);
-}
-
 ZEPHRONS_EFFECT(SpiralTurnSW, SpiralTurnSWInfo, "3a7163c8-5865-4561-814d-818558b66009", 2, spiral_controls,
-                bind_spiral)
+                bind_line_transition<SpiralTurnSW>)

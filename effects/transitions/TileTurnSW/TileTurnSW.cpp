@@ -72,13 +72,8 @@ static std::vector<ControlSpec> tile_controls() {
   };
   TransitionBlockChoices block;
   block.frame_modes = "Frame Mode,Fields PAL / NTSC rev.,Fields NTSC / Pal Rev.";
-  for (const ControlSpec& s : transition_block_rows<Info>(block)) rows.push_back(s);
+  append_transition_block<Info>(rows, block);
   return rows;
 }
 
-static void bind_tiles(NodeQ7*, PluginQ7* effect) {
-  TileTurnSW* e = static_cast<TileTurnSW*>(effect);
-  bind_block_transition(e, &e->progress_handle, &e->progress_handle);
-}
-
-ZEPHRONS_EFFECT(TileTurnSW, TileTurnSWInfo, "a4eb1c05-5645-4331-8c0f-311721413989", 2, tile_controls, bind_tiles)
+ZEPHRONS_EFFECT(TileTurnSW, TileTurnSWInfo, "a4eb1c05-5645-4331-8c0f-311721413989", 2, tile_controls, bind_line_transition<TileTurnSW>)

@@ -373,7 +373,7 @@ std::vector<ControlSpec> page_transition_controls(bool with_corner) {
   rows.insert(rows.end(), own.begin(), own.end());
   TransitionBlockChoices block;
   block.light_z = 1;
-  for (const ControlSpec& s : transition_block_rows<Info>(block)) rows.push_back(s);
+  append_transition_block<Info>(rows, block);
   return rows;
 }
 

@@ -23,7 +23,7 @@ void StripTransition::process_frame() {
 void StripTransition::prepare_frame() { enable_background_colour(background_mode, background); }
 
 void StripTransition::read_transition_controls(SWTransitionEngine& e) {
-  read_transition_block(e, *static_cast<StripTransitionInfo*>(this));
+  read_transition_block(e, *static_cast<TransitionBlock*>(this));
   e.direction = direction.value;
   e.strip_count = (int)clamp_to_range(strips, strips.value);
   e.seed = seed.value;
@@ -54,7 +54,7 @@ std::vector<ControlSpec> strip_transition_controls(const char* directions, const
       numeric<&Info::strips>("Strips", 10, 2, 100, 2, 2, 2),
       numeric<&Info::seed>("Seed", 1, 1, 999999, 1, 0, 3),
   };
-  for (const ControlSpec& s : transition_block_rows<Info>()) rows.push_back(s);
+  append_transition_block<Info>(rows);
   return rows;
 }
 

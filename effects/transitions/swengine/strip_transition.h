@@ -21,30 +21,14 @@ class StripProgressOverlayQ7 : public ProgressLineOverlayQ7 {
   bool place(int direction, float progress);
 };
 
-struct StripTransitionInfo {
+struct StripTransitionInfo : TransitionBlock {
   ImageInput input[2];  // the clip that goes, the "Clip" background
   ImageOutput output;
-  CrosshairOverlayQ7 light_handle;
   StripProgressOverlayQ7 progress_handle;
   ListControlQ7 direction;
-  ListControlQ7 background_mode;
-  ColourControlQ7 background;
-  FloatControlQ7 progress;
   FloatControlQ7 vary;
   IntegerControlQ7 strips;
   IntegerControlQ7 seed;
-  FloatControlQ7 perspective;
-  ListControlQ7 frame_mode;
-  ListControlQ7 samples;
-  ColourControlQ7 surface_ambient;
-  ColourControlQ7 surface_diffuse;
-  ColourControlQ7 surface_specular;
-  FloatControlQ7 shininess;
-  ColourControlQ7 light_ambient;
-  ColourControlQ7 light_diffuse;
-  ColourControlQ7 light_specular;
-  PositionControlQ7 light_position;
-  FloatControlQ7 light_z;
 };
 
 class StripTransition : public PluginQ7, public StripTransitionInfo, public OverlayQ7, public SWTransitionHooks {

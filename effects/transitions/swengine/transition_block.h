@@ -94,6 +94,12 @@ class BlockTransition : public PluginQ7, public OverlayQ7, public SWTransitionHo
 
 // Binds the light's crosshair and the progress handle (a line when `line`).
 void bind_block_transition(BlockTransition* e, OverlayControlQ7* handle, ProgressLineOverlayQ7* line);
+// The node's bind for an effect whose progress_handle is its line.
+template <class Effect>
+void bind_line_transition(NodeQ7*, PluginQ7* effect) {
+  Effect* e = static_cast<Effect*>(effect);
+  bind_block_transition(e, &e->progress_handle, &e->progress_handle);
+}
 
 // A seeded generator of the effect's own, so nodes rendering at once on
 // different threads keep their sequences apart.

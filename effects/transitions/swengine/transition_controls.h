@@ -101,3 +101,9 @@ template <class Info>
 ControlSpec background_colour_row(int column, int row) {
   return colour<&Info::background>("Background", 0, 0, 0, 1, column, row);
 }
+
+// The block's rows after a transition's own.
+template <class Info>
+void append_transition_block(std::vector<ControlSpec>& rows, const TransitionBlockChoices& c = TransitionBlockChoices()) {
+  for (const ControlSpec& s : transition_block_rows<Info>(c)) rows.push_back(s);
+}
