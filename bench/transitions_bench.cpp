@@ -1,11 +1,16 @@
-// The strip transitions at 1920x1080 (1, 4 and 16 samples, strips half way),
-// and the pieces of their frame at that size: the context with its buffers,
+// The GL transitions at 1920x1080 half way (1 and 4 samples; the strips,
+// the four quarter pages with their eight mesh draws a sample and the
+// thinnest spiral, some 6,250 quads a sample, also at 16), Swipe's frame
+// with its two 3W x H strips (time and the process's peak memory), and the
+// pieces of the engine's frame at that size: the context with its buffers,
 // one texture upload (done once per sample), filling the texture from clip
 // A, adding a sample into the sums, averaging them and halving the result
 // into the output. Median milliseconds. Run with
 // GALLIUM_OVERRIDE_CPU_CAPS=none set to time the GL unpinned.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +23,15 @@
 
 const PluginDescriptor& zephrons_descriptor_StripSlideSW();
 const PluginDescriptor& zephrons_descriptor_StripTurnSW();
+const PluginDescriptor& zephrons_descriptor_PageTurnSW();
+const PluginDescriptor& zephrons_descriptor_FourTurnSW();
+const PluginDescriptor& zephrons_descriptor_ShatterTurnSW();
+const PluginDescriptor& zephrons_descriptor_SpiralTurnSW();
+const PluginDescriptor& zephrons_descriptor_MeltSlideSW();
+const PluginDescriptor& zephrons_descriptor_TileTurnSW();
+const PluginDescriptor& zephrons_descriptor_FanFoldSW();
+const PluginDescriptor& zephrons_descriptor_ConcertinaSW();
+const PluginDescriptor& zephrons_descriptor_Swipe();
 
 namespace {
 
@@ -28,24 +42,61 @@ struct Case {
   const char* name;
   const PluginDescriptor& (*descriptor)();
   const char* progress;
+  double half_way;
+  bool at_16;  // also timed at 16 samples
+  const char* samples = "Samples: %s";
+  const char* extra = nullptr;  // one more number set
+  double extra_value = 0;
 };
 const Case kCases[] = {
-    {"StripSlideSW", zephrons_descriptor_StripSlideSW, "Slide"},
-    {"StripTurnSW", zephrons_descriptor_StripTurnSW, "Turn"},
+    {"StripSlideSW", zephrons_descriptor_StripSlideSW, "Slide", 0.5, true},
+    {"StripTurnSW", zephrons_descriptor_StripTurnSW, "Turn", 0.5, true},
+    {"PageTurnSW", zephrons_descriptor_PageTurnSW, "Turn", 0.5, false},
+    {"FourTurnSW", zephrons_descriptor_FourTurnSW, "Turn", 0.5, true},
+    {"ShatterTurnSW", zephrons_descriptor_ShatterTurnSW, "Turn", 0.2, false},
+    {"SpiralTurnSW", zephrons_descriptor_SpiralTurnSW, "Turn", 0.5, false},
+    {"SpiralTurnSW thickness 0.01", zephrons_descriptor_SpiralTurnSW, "Turn", 0.5, true, "Samples: %s", "Thickness",
+     0.01},
+    {"MeltSlideSW", zephrons_descriptor_MeltSlideSW, "Turn", 0.5, false, "Ghosts: %s"},
+    {"TileTurnSW", zephrons_descriptor_TileTurnSW, "Turn", 0.5, false},
+    {"FanFoldSW", zephrons_descriptor_FanFoldSW, "Turn", 0.5, false},
+    {"ConcertinaSW", zephrons_descriptor_ConcertinaSW, "Turn", 0.5, false},
 };
 
 void render_case(benchmark::State& state, const Case* c, int samples_index0) {
   EffectHarness h(c->descriptor(), kW, kH);
   make_test_picture(h.input(0).img);
   fill_noise(h.input(1), 3);
-  h.set_number(c->progress, 0.5);
+  fill_noise(h.input(2), 5);
+  h.set_number(c->progress, c->half_way);
+  if (c->extra) h.set_number(c->extra, c->extra_value);
   h.set_option("Background: %s", 2);
-  h.set_option("Samples: %s", samples_index0);
+  h.set_option(c->samples, samples_index0);
   for (auto _ : state)
     if (h.render(0) != 1) {
       state.SkipWithError("frame refused");
       break;
     }
+}
+
+// Swipe moving one percent a frame (a blur of L = 8 x 1920 x 0.01 = 153.6),
+// half way, with the process's peak resident memory.
+void swipe_frame(benchmark::State& state) {
+  EffectHarness h(zephrons_descriptor_Swipe(), kW, kH);
+  make_test_picture(h.input(0).img);
+  fill_noise(h.input(1), 3);
+  double t = 0;
+  for (auto _ : state) {
+    h.set_number("Move", 50 + std::fmod(t, 2), false);
+    if (h.render(t) != 1) {
+      state.SkipWithError("frame refused");
+      break;
+    }
+    t += 1;
+  }
+  rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  state.counters["peak_MB"] = (double)ru.ru_maxrss / 1024.0;
 }
 
 // What the engine's frame does with the context: create it, read the limits
@@ -123,10 +174,12 @@ int main(int argc, char** argv) {
   sw_gl_pin_baseline();
   for (const Case& c : kCases)
     for (int index0 : {0, 3, 9}) {
+      if (index0 == 9 && !c.at_16) continue;
       static const char* const samples[] = {"1", "2", "3", "4", "5", "6", "8", "9", "12", "16"};
       const std::string name = std::string(c.name) + "/samples:" + samples[index0];
       timed_runs(benchmark::RegisterBenchmark(name.c_str(), render_case, &c, index0), 3);
     }
+  timed_runs(benchmark::RegisterBenchmark("Swipe/moving", swipe_frame), 3);
   timed_runs(benchmark::RegisterBenchmark("piece/context with HD buffers", context_with_buffers), 3);
   timed_runs(benchmark::RegisterBenchmark("piece/texture upload 2048x2048", texture_upload), 3);
   timed_runs(benchmark::RegisterBenchmark("piece/texture fill from clip A", fill_texture), 3);

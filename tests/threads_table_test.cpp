@@ -45,6 +45,10 @@ const std::vector<ThreadsRow>& rows() {
       {"Lightning2", "Zephrons.Lightning2", {}},
       // Transitions: the software GL with jittered samples.
       {"StripTurnSW", "Zephrons.StripTurnSW", {"--set", "Turn=0.5"}},
+      {"ShatterTurnSW", "Zephrons.ShatterTurnSW",
+       {"--set", "Turn=0.2", "--set", "Angle Div=60", "--set", "Radius Div=40", "--set", "Back Cull=0"}},
+      {"TileTurnSW", "Zephrons.TileTurnSW",
+       {"--set", "Turn=0.6", "--set", "X tiles=60", "--set", "Y tiles=40", "--set", "Direction: %s=Both"}},
   };
   return table;
 }

@@ -9,50 +9,26 @@
 #include <vector>
 
 #include "framework/node.h"
-#include "framework/random.h"
 #include "sw_engine.h"
+#include "transition_block.h"
 
 // The progress line's two end handles: dragging either sets the progress
 // from the mouse's distance along the direction.
-class StripProgressOverlayQ7 : public OverlayControlQ7 {
+class StripProgressOverlayQ7 : public ProgressLineOverlayQ7 {
  public:
-  void mouse(int action, float x, float y) override;
-  void apply(int action, float x, float y) override;
-  void bind(OverlayQ7* overlay, int* grabbed, FloatControlQ7* progress_wrapper);
   // The line for `direction` (1..4) at `progress`, in output pixels; false
   // for a direction outside 1..4.
   bool place(int direction, float progress);
-
-  FloatControlQ7* wrapper = nullptr;
-  int direction = 1;
-  float progress = 0;
-  float part_x[2] = {0, 0}, part_y[2] = {0, 0};
 };
 
-struct StripTransitionInfo {
+struct StripTransitionInfo : TransitionBlock {
   ImageInput input[2];  // the clip that goes, the "Clip" background
   ImageOutput output;
-  CrosshairOverlayQ7 light_handle;
   StripProgressOverlayQ7 progress_handle;
   ListControlQ7 direction;
-  ListControlQ7 background_mode;
-  ColourControlQ7 background;
-  FloatControlQ7 progress;
   FloatControlQ7 vary;
   IntegerControlQ7 strips;
   IntegerControlQ7 seed;
-  FloatControlQ7 perspective;
-  ListControlQ7 frame_mode;
-  ListControlQ7 samples;
-  ColourControlQ7 surface_ambient;
-  ColourControlQ7 surface_diffuse;
-  ColourControlQ7 surface_specular;
-  FloatControlQ7 shininess;
-  ColourControlQ7 light_ambient;
-  ColourControlQ7 light_diffuse;
-  ColourControlQ7 light_specular;
-  PositionControlQ7 light_position;
-  FloatControlQ7 light_z;
 };
 
 class StripTransition : public PluginQ7, public StripTransitionInfo, public OverlayQ7, public SWTransitionHooks {
@@ -68,15 +44,14 @@ class StripTransition : public PluginQ7, public StripTransitionInfo, public Over
 
  protected:
   // The strip count: "Strips" made even.
-  static int even_strip_count(const SWTransitionEngine& e) { return e.strip_count + (e.strip_count & 1); }
+  static int even_strip_count(const SWTransitionEngine& e) { return even_count(e.strip_count); }
   // Restarts the strips' random factors (the same for every sample and
   // field); next_strip_random() then gives one per strip.
-  void start_strip_sequence(const SWTransitionEngine& e);
-  float next_strip_random() { return random_.uniform(&random_state_); }
+  void start_strip_sequence(const SWTransitionEngine& e) { random_.start(e.seed); }
+  float next_strip_random() { return random_.next(); }
 
  private:
-  MinimalStandardRandom random_;
-  int random_state_ = 0;
+  TransitionRandom random_;
 };
 
 // The control table: `directions` the four direction choices, `progress` and

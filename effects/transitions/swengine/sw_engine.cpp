@@ -85,11 +85,29 @@ void halve_into(const unsigned short* buffer, RgbaImage* image) {
   });
 }
 
+void SWTransitionHooks::draw_sample(SWTransitionEngine& e, float aspect, float progress, int sample) {
+  e.jittered_perspective(aspect, sample);
+  e.place_camera(aspect);
+  e.gl->Enable(GL_NORMALIZE);
+  draw_transition_geometry(e, aspect, progress, sample == 0);
+}
+
+void SWTransitionHooks::fill_textures(SWTransitionEngine& e) {
+  if (!e.page_frame) {
+    e.fill_texture_from_clip(e.clip_a, e.texture);
+    return;
+  }
+  e.fill_texture_oriented(e.clip_a, e.texture);
+  e.fill_texture_oriented(e.clip_b ? e.clip_b : e.clip_a, e.back_texture);
+}
+
 SWTransitionEngine::~SWTransitionEngine() { release_frame_memory(); }
 
 void SWTransitionEngine::release_frame_memory() {
   std::free(texture);
   texture = nullptr;
+  std::free(back_texture);
+  back_texture = nullptr;
   delete field_image;
   field_image = nullptr;
   std::free(field_pixels_);
@@ -104,17 +122,19 @@ void SWTransitionEngine::release_frame_memory() {
 
 // ---------------------------------------------------------------- frame
 
-void SWTransitionEngine::run_transition_frame(double time, const RgbaImage* a, const RgbaImage* b, RgbaImage* out) {
+void SWTransitionEngine::run_transition_frame(double time, const RgbaImage* a, const RgbaImage* b, RgbaImage* out,
+                                              const RgbaImage* c) {
   if (check_abort()) return;
   if (!a || !out) return;
   frame_time = time;
   clip_a = a;
   clip_b = b;
+  clip_c = c;
   output_image = out;
   output_width = out->width;
   output_height = out->height;
   render_transition_frame();
-  clip_a = clip_b = nullptr;
+  clip_a = clip_b = clip_c = nullptr;
   output_image = nullptr;
 }
 
@@ -186,12 +206,13 @@ void SWTransitionEngine::render_transition_frame() {
 
   bool drawn = false, interleave = false;
   texture = alloc_texture_buffer(w, h);
+  if (page_frame) back_texture = alloc_texture_buffer(w, h);
   if (accumulate_) {
     sums_ = static_cast<uint32_t*>(sw_frame_alloc(samples_of(w, h) * sizeof(uint32_t)));
     average_ = static_cast<unsigned short*>(sw_frame_alloc(samples_of(w, h) * sizeof(unsigned short)));
   }
-  if (texture && (!accumulate_ || (sums_ && average_))) {
-    fill_texture_from_clip(clip_a, texture);
+  if (texture && (!page_frame || back_texture) && (!accumulate_ || (sums_ && average_))) {
+    hooks_->fill_textures(*this);
     render_accumulated_samples(aspect, (float)hooks_->progress_control().value, w, h, accumulate_);
     drawn = true;
     if (fields && !check_abort()) {
@@ -207,6 +228,8 @@ void SWTransitionEngine::render_transition_frame() {
   }
   std::free(texture);
   texture = nullptr;
+  std::free(back_texture);
+  back_texture = nullptr;
   g.Finish();
   // Nothing of the GL touches the buffers from here on.
   restore_current(g, previous);
@@ -227,14 +250,7 @@ void SWTransitionEngine::render_accumulated_samples(float aspect, float progress
     });
   for (int i = 0; i < sample_count; ++i) {
     draw_transition_background();
-    acc_perspective(field_of_view, aspect, near_plane, far_plane, jitter_x[i], jitter_y[i], 0, 0, 1);
-    g.Translatef(0, 0, -eye_distance);
-    g.Rotatef(camera_angle_x, 1, 0, 0);
-    g.Rotatef(camera_angle_z, 0, 0, 1);
-    g.Rotatef(camera_angle_y, 0, 1, 0);
-    g.Translatef(-aspect / 2, -0.5f, 0);
-    g.Enable(GL_NORMALIZE);
-    hooks_->draw_transition_geometry(*this, aspect, progress, i == 0);
+    hooks_->draw_sample(*this, aspect, progress, i);
     if (!accumulate) continue;
     // The sample is whole in the buffer only once the GL has finished.
     g.Finish();
@@ -270,12 +286,13 @@ void SWTransitionEngine::draw_transition_background() {
   g.Vertex3f(1, 1, z);
   g.Vertex3f(-1, 1, z);
   g.End();
-  if (background_mode == 3 && clip_b) {
+  const RgbaImage* clip = page_frame ? clip_c : clip_b;
+  if (background_mode == 3 && clip) {
     g.DepthMask(GL_FALSE);
     g.RasterPos4f(-1, -1, 0.000002f, 1);
     // B's 15-bit samples to the 16-bit range.
     for (GLenum scale : {GL_RED_SCALE, GL_GREEN_SCALE, GL_BLUE_SCALE, GL_ALPHA_SCALE}) g.PixelTransferi(scale, 2);
-    g.DrawPixels(output_width, output_height, GL_RGBA, GL_UNSIGNED_SHORT, clip_b->rows[0]);
+    g.DrawPixels(output_width, output_height, GL_RGBA, GL_UNSIGNED_SHORT, clip->rows[0]);
     for (GLenum scale : {GL_RED_SCALE, GL_GREEN_SCALE, GL_BLUE_SCALE, GL_ALPHA_SCALE}) g.PixelTransferi(scale, 1);
     g.DepthMask(GL_TRUE);
   }
@@ -322,14 +339,54 @@ unsigned short* SWTransitionEngine::alloc_texture_buffer(int width, int height) 
 }
 
 void SWTransitionEngine::fill_texture_from_clip(const RgbaImage* clip, unsigned short* texels) {
-  const int w = std::min(output_width, clip->width);
-  run_rows_fn(std::min(output_height, clip->height), [&](int first, int last) {
+  const int w = std::min(output_width, clip->width), h = std::min(output_height, clip->height);
+  run_rows_fn(h, [&](int first, int last) {
     for (int k = first; k <= last; ++k) {
       const unsigned short* s = clip->rows[k];
       unsigned short* d = texels + (size_t)k * texture_width * 4;
       for (int i = 0; i < w * 4; ++i) d[i] = (unsigned short)(s[i] * 2);
     }
   });
+  pad_texture_edges(texels, w, h);
+}
+
+void SWTransitionEngine::pad_texture_edges(unsigned short* texels, int w, int h) const {
+  if (w < 1 || h < 1) return;
+  const int TW = texture_width, TH = texture_height;
+  const size_t stride = (size_t)TW * 4;
+  auto texel = [&](int c, int k) { return texels + k * stride + (size_t)c * 4; };
+  // Past the last column and, wrapping, before the first.
+  for (int k = 0; k < h; ++k) {
+    if (w < TW) std::memcpy(texel(w, k), texel(w - 1, k), 8);
+    if (w < TW - 1) std::memcpy(texel(TW - 1, k), texel(0, k), 8);
+  }
+  // The rows likewise, with the padded columns.
+  auto copy_row = [&](int to, int from) {
+    std::memcpy(texel(0, to), texel(0, from), (size_t)std::min(w + 1, TW) * 8);
+    if (w < TW - 1) std::memcpy(texel(TW - 1, to), texel(TW - 1, from), 8);
+  };
+  if (h < TH) copy_row(h, h - 1);
+  if (h < TH - 1) copy_row(TH - 1, 0);
+}
+
+void SWTransitionEngine::fill_texture_oriented(const RgbaImage* image, unsigned short* texels) {
+  const int w = std::min(output_width, image->width), h = std::min(output_height, image->height);
+  const bool rows_reversed = orientation == 2 || orientation == 4;
+  const bool columns_reversed = orientation == 3 || orientation == 4;
+  run_rows_fn(h, [&](int first, int last) {
+    for (int k = first; k <= last; ++k) {
+      const RgbaPixel* s = image->row(rows_reversed ? h - 1 - k : k);
+      unsigned short* d = texels + (size_t)k * texture_width * 4;
+      for (int c = 0; c < w; ++c, d += 4) {
+        const RgbaPixel& p = s[columns_reversed ? w - 1 - c : c];
+        d[0] = (unsigned short)(p.r * 2);
+        d[1] = (unsigned short)(p.g * 2);
+        d[2] = (unsigned short)(p.b * 2);
+        d[3] = (unsigned short)(p.a * 2);
+      }
+    }
+  });
+  pad_texture_edges(texels, w, h);
 }
 
 void SWTransitionEngine::copy_output_to_field_image(int width, int height) {
@@ -352,27 +409,53 @@ void SWTransitionEngine::halve_output() { halve_into(pass_result(), output_image
 
 // ---------------------------------------------------------------- hooks' set-up
 
-void SWTransitionEngine::begin_lit_clip_texture() {
+void SWTransitionEngine::jittered_perspective(float aspect, int i) {
+  acc_perspective(field_of_view, aspect, near_plane, far_plane, jitter_x[i], jitter_y[i], 0, 0, 1);
+}
+
+void SWTransitionEngine::place_camera(float aspect) {
+  const SWTransitionGL& g = *gl;
+  g.Translatef(0, 0, -eye_distance);
+  g.Rotatef(camera_angle_x, 1, 0, 0);
+  g.Rotatef(camera_angle_z, 0, 0, 1);
+  g.Rotatef(camera_angle_y, 0, 1, 0);
+  g.Translatef(-aspect / 2, -0.5f, 0);
+}
+
+void SWTransitionEngine::begin_lit_clip_texture(const LitSurface& surface) {
   const SWTransitionGL& g = *gl;
   g.MatrixMode(GL_TEXTURE);
   g.LoadIdentity();
+  if (surface.texture_scaled) {
+    g.Scalef(surface.texture_scale[0], surface.texture_scale[1], 1);
+    g.Translatef(surface.texture_shift[0], surface.texture_shift[1], 0);
+  }
   g.MatrixMode(GL_MODELVIEW);
   g.Enable(GL_DEPTH_TEST);
   // 16 bits kept per channel: the unsized format would store 8.
-  g.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16, texture_width, texture_height, 0, GL_RGBA, GL_UNSIGNED_SHORT, texture);
-  g.TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, (GLfloat)GL_REPEAT);
-  g.TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, (GLfloat)GL_REPEAT);
+  g.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16, texture_width, texture_height, 0, GL_RGBA, GL_UNSIGNED_SHORT,
+               surface.texels ? surface.texels : texture);
+  g.TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, (GLfloat)surface.wrap);
+  g.TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, (GLfloat)surface.wrap);
   g.TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, (GLfloat)GL_NEAREST);
   g.TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, (GLfloat)GL_NEAREST);
   g.TexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, (GLfloat)GL_MODULATE);
-  g.Enable(GL_TEXTURE_2D);
-  g.ShadeModel(GL_FLAT);
-  g.LightModeli(GL_LIGHT_MODEL_LOCAL_VIEWER, 0);
+  if (surface.textured)
+    g.Enable(GL_TEXTURE_2D);
+  else
+    g.Disable(GL_TEXTURE_2D);
+  g.ShadeModel(surface.shading);
+  g.LightModeli(GL_LIGHT_MODEL_LOCAL_VIEWER, surface.local_viewer ? 1 : 0);
   struct Part {
     GLenum pname;
     const float* rgb;
   };
-  for (const Part& m : {Part{GL_AMBIENT, surface_ambient}, Part{GL_DIFFUSE, surface_diffuse},
+  const float* ambient = surface.ambient ? surface.ambient : surface_ambient;
+  if (surface.emission) {
+    const float v[4] = {surface.emission[0], surface.emission[1], surface.emission[2], 1};
+    g.Materialfv(GL_FRONT, GL_EMISSION, v);
+  }
+  for (const Part& m : {Part{GL_AMBIENT, ambient}, Part{GL_DIFFUSE, surface_diffuse},
                         Part{GL_SPECULAR, surface_specular}}) {
     const float v[4] = {m.rgb[0], m.rgb[1], m.rgb[2], 1};
     g.Materialfv(GL_FRONT, m.pname, v);
@@ -381,7 +464,8 @@ void SWTransitionEngine::begin_lit_clip_texture() {
   const float shine = std::min(std::max(shininess, 0.0f), kMaxShininess);
   g.Materialfv(GL_FRONT, GL_SHININESS, &shine);
   // A positional light, placed by the scene's modelview.
-  for (const Part& l : {Part{GL_POSITION, light_position}, Part{GL_AMBIENT, light_ambient},
+  const float position[3] = {light_position[0], light_position[1], light_position[2] * surface.light_z_scale};
+  for (const Part& l : {Part{GL_POSITION, position}, Part{GL_AMBIENT, light_ambient},
                         Part{GL_DIFFUSE, light_diffuse}, Part{GL_SPECULAR, light_specular}}) {
     const float v[4] = {l.rgb[0], l.rgb[1], l.rgb[2], 1};
     g.Lightfv(GL_LIGHT0, l.pname, v);

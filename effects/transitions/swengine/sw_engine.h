@@ -4,6 +4,10 @@
 // jittered samples are averaged for anti-aliasing, and field modes render a
 // second pass half a frame later into every other row.
 //
+// The page frame (page_frame set by the reader) takes three clips: A on the
+// page's front, B on its back, C the "Clip" background. Both pages are
+// textures filled in the effect's orientation.
+//
 // The GL draws into a buffer the engine owns; the output is written (halved
 // to 15 bits) only when the passes ran, so any failure leaves the output as
 // the frame road converted it.
@@ -42,7 +46,14 @@ class SWTransitionHooks {
   // The hook specifies texture, material and light itself and leaves
   // texturing and lighting disabled.
   virtual void draw_transition_geometry(SWTransitionEngine& engine, float aspect, float progress,
-                                        bool first_sample) = 0;
+                                        bool first_sample) {}
+  // One sample after its background: by default the jittered perspective,
+  // the camera, GL_NORMALIZE and draw_transition_geometry. Effects that
+  // place their geometry otherwise (the pages) replace it.
+  virtual void draw_sample(SWTransitionEngine& engine, float aspect, float progress, int sample);
+  // Fills the frame's textures: by default clip A into the texture or, in
+  // the page frame, clips A and B into the two in the orientation.
+  virtual void fill_textures(SWTransitionEngine& engine);
   // The progress control ("Slide", "Turn"), read again half a frame later
   // for the second field.
   virtual FloatControlQ7& progress_control() = 0;
@@ -60,7 +71,9 @@ class SWTransitionEngine {
   // ---- the frame
   // process_frame's work: binds the frame's images and renders into `out`
   // (nothing when the abort check reports a stop).
-  void run_transition_frame(double time, const RgbaImage* clip_a, const RgbaImage* clip_b, RgbaImage* out);
+  // `clip_c` is the page frame's background clip.
+  void run_transition_frame(double time, const RgbaImage* clip_a, const RgbaImage* clip_b, RgbaImage* out,
+                            const RgbaImage* clip_c = nullptr);
   void render_transition_frame();
   // One pass of n samples; its result is left in pass_result().
   void render_accumulated_samples(float aspect, float progress, int width, int height, bool accumulate);
@@ -73,14 +86,43 @@ class SWTransitionEngine {
   // Sets the texture size; null when the block cannot be had.
   unsigned short* alloc_texture_buffer(int width, int height);
   void fill_texture_from_clip(const RgbaImage* clip, unsigned short* texels);
+  // The texels a sample the GL rounds a hair past the image's edge reads
+  // (past its last column or row, and, the texture repeating, the texture's
+  // last ones before its first) repeat the image's edge: never memory nobody
+  // wrote.
+  void pad_texture_edges(unsigned short* texels, int image_width, int image_height) const;
+  // The same in `orientation`: 1 as it is, 2 rows reversed, 3 columns
+  // reversed, 4 both.
+  void fill_texture_oriented(const RgbaImage* image, unsigned short* texels);
   void copy_output_to_field_image(int width, int height);
   void interleave_field_lines(bool even_rows_from_first_pass, int width, int height);
   void halve_output();
 
   // ---- for geometry hooks
-  // Texture (clip A, nearest, modulated), flat shading, material and light
-  // 0, with texturing and lighting enabled.
-  void begin_lit_clip_texture();
+  // The jittered perspective of sample i (resets the modelview).
+  void jittered_perspective(float aspect, int sample);
+  // Frame centre on the view axis at the eye distance, the camera angles,
+  // scene coordinates.
+  void place_camera(float aspect);
+
+  // How a hook's surface is set up; the defaults are the pieces' own.
+  struct LitSurface {
+    const unsigned short* texels = nullptr;  // null: the texture of clip A
+    GLenum wrap = GL_REPEAT;
+    GLenum shading = GL_FLAT;
+    bool textured = true;
+    bool local_viewer = false;
+    const float* emission = nullptr;  // RGB; null: none sent
+    const float* ambient = nullptr;   // RGB; null: the surface ambient
+    float light_z_scale = 1;
+    // A texture matrix: scaled, then shifted.
+    bool texture_scaled = false;
+    float texture_scale[2] = {1, 1}, texture_shift[2] = {0, 0};
+  };
+  // Texture (nearest, modulated), shading, material and light 0, with
+  // texturing (unless not `textured`) and lighting enabled.
+  void begin_lit_clip_texture(const LitSurface& surface);
+  void begin_lit_clip_texture() { begin_lit_clip_texture(LitSurface()); }
   // Texturing and lighting off again; the geometry flushed.
   void end_lit_clip_texture();
   // 16-bit RGBA of the last pass: the GL buffer, or the average of the
@@ -93,6 +135,11 @@ class SWTransitionEngine {
   unsigned short* texture = nullptr;
   const RgbaImage* clip_a = nullptr;
   const RgbaImage* clip_b = nullptr;
+  const RgbaImage* clip_c = nullptr;
+  // The page frame: the back page's texture (clip B).
+  unsigned short* back_texture = nullptr;
+  bool page_frame = false;
+  int orientation = 1;
   RgbaImage* output_image = nullptr;
   RgbaImage* field_image = nullptr;
   double frame_time = 0;

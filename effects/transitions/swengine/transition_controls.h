@@ -56,15 +56,22 @@ void read_transition_block(SWTransitionEngine& e, const Info& c) {
   e.samples_index = c.samples.value;
 }
 
+// Where a transition's block differs from the strips' one.
+struct TransitionBlockChoices {
+  double light_z = 15, light_z_max = 30;
+  const char* frame_modes = "Frame Mode,Fields PAL or NTSC rev.,Fields NTSC or Pal Rev.";
+  const char* samples = "Samples: %s";
+  int samples_default = 3;  // "4"
+};
+
 // The block from "Perspective" on, at the cells the strip transitions use,
 // with the three caption labels.
 template <class Info>
-std::vector<ControlSpec> transition_block_rows() {
+std::vector<ControlSpec> transition_block_rows(const TransitionBlockChoices& c = TransitionBlockChoices()) {
   return {
       numeric<&Info::perspective>("Perspective", 12, 1, 20, 0.01, 2, 4),
-      option<&Info::frame_mode>("Frame Mode: %s", "Frame Mode,Fields PAL or NTSC rev.,Fields NTSC or Pal Rev.", 0, 2,
-                                5),
-      option<&Info::samples>("Samples: %s", "1,2,3,4,5,6,8,9,12,16", 3, 2, 6),
+      option<&Info::frame_mode>("Frame Mode: %s", c.frame_modes, 0, 2, 5),
+      option<&Info::samples>(c.samples, "1,2,3,4,5,6,8,9,12,16", c.samples_default, 2, 6),
       colour<&Info::surface_ambient>("Surface Ambi", 0, 0, 0, 1.08448, 0, 7),
       colour<&Info::surface_diffuse>("Surface Diff", 1, 1, 1, 1, 1, 7),
       colour<&Info::surface_specular>("Surface Spec", 0, 0, 0, 1, 2, 7),
@@ -73,7 +80,7 @@ std::vector<ControlSpec> transition_block_rows() {
       colour<&Info::light_diffuse>("Light Diffus", 1, 1, 1, 1, 1, 14),
       colour<&Info::light_specular>("Light Specul", 1, 1, 1, 1, 2, 14),
       position<&Info::light_position>("Light_X", "Light_Y", 0.5, 0.5, -8, 8, 0.001, 1, 18),
-      numeric<&Info::light_z>("LightZ", 15, 0.01, 30, 0.01, 1, 20),
+      numeric<&Info::light_z>("LightZ", c.light_z, 0.01, c.light_z_max, 0.01, 1, 20),
       label("Basics", 4, 0),
       label("Surface", 4, 7),
       label("Lighting", 4, 14),
@@ -93,4 +100,10 @@ ControlSpec background_mode_row(int column, int row) {
 template <class Info>
 ControlSpec background_colour_row(int column, int row) {
   return colour<&Info::background>("Background", 0, 0, 0, 1, column, row);
+}
+
+// The block's rows after a transition's own.
+template <class Info>
+void append_transition_block(std::vector<ControlSpec>& rows, const TransitionBlockChoices& c = TransitionBlockChoices()) {
+  for (const ControlSpec& s : transition_block_rows<Info>(c)) rows.push_back(s);
 }

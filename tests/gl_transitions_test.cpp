@@ -1,0 +1,373 @@
+// The page, shard, spiral, melt, tile, fan and concertina transitions
+// through the real software GL, on the neutral fixture (one sample, a white
+// ambient-only surface under a white ambient light, which passes the
+// texture unchanged) unless a case says otherwise.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "effect_harness.h"
+#include "fxhost_run.h"
+#include "host_pixels.h"
+#include "transitions/swengine/sw_gl.h"
+
+const PluginDescriptor& zephrons_descriptor_PageTurnSW();
+const PluginDescriptor& zephrons_descriptor_FourTurnSW();
+const PluginDescriptor& zephrons_descriptor_ShatterTurnSW();
+const PluginDescriptor& zephrons_descriptor_SpiralTurnSW();
+const PluginDescriptor& zephrons_descriptor_MeltSlideSW();
+const PluginDescriptor& zephrons_descriptor_TileTurnSW();
+const PluginDescriptor& zephrons_descriptor_FanFoldSW();
+const PluginDescriptor& zephrons_descriptor_ConcertinaSW();
+const PluginDescriptor& zephrons_descriptor_StripTurnSW();
+
+namespace {
+
+// A control setting: a number, or an option's 0-based index when `option`.
+struct Set {
+  const char* name;
+  double value;
+  bool option = false;
+};
+Set opt(const char* name, int index0) { return {name, (double)index0, true}; }
+
+void apply(EffectHarness& h, const std::vector<Set>& sets) {
+  for (const Set& s : sets) {
+    if (s.option)
+      h.set_option(s.name, (int)s.value);
+    else
+      h.set_number(s.name, s.value);
+  }
+}
+
+// The neutral fixture over noise clips A, B and C; "Clip" background, so
+// any pixel the geometry misses shows B (or C for the pages).
+std::unique_ptr<EffectHarness> neutral(const PluginDescriptor& d, int w, int h, const std::vector<Set>& sets) {
+  std::unique_ptr<EffectHarness> e(new EffectHarness(d, w, h));
+  const char* samples = "Samples: %s";
+  for (int i = 0; i < d.num_controls; ++i)
+    if (std::strcmp(d.controls[i].name, "Ghosts: %s") == 0) samples = "Ghosts: %s";
+  e->set_option(samples, 0);
+  e->set_colour("Surface Ambi", 1, 1, 1, 1);
+  e->set_colour("Light Ambien", 1, 1, 1, 1);
+  e->set_colour("Surface Diff", 0, 0, 0, 1);
+  e->set_colour("Surface Spec", 0, 0, 0, 1);
+  e->set_option("Background: %s", 2);
+  fill_noise(e->input(0), 11);
+  fill_noise(e->input(1), 29);
+  fill_noise(e->input(2), 47);
+  apply(*e, sets);
+  return e;
+}
+
+// Success when the images agree; else counts the pixels that differ and
+// names the first.
+::testing::AssertionResult same_frame(HostImage& got, HostImage& want) {
+  long differ = 0;
+  int fx = -1, fy = -1;
+  for (int y = 0; y < got.img->height; ++y)
+    for (int x = 0; x < got.img->width; ++x)
+      if (std::memcmp(got.px(x, y), want.px(x, y), 8) != 0 && differ++ == 0) fx = x, fy = y;
+  if (differ == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << differ << " pixels differ, the first (" << fx << ", " << fy << ")";
+}
+
+struct ClipACase {
+  const char* label;
+  const PluginDescriptor& (*plugin)();
+  std::vector<Set> sets;
+};
+
+TEST(GLTransitions, TheNeutralFixtureGivesClipABitForBit) {
+  const ClipACase cases[] = {
+      {"page from the bottom right", zephrons_descriptor_PageTurnSW, {opt("Corner: %s", 0), {"Turn", 1}}},
+      {"page from the top right", zephrons_descriptor_PageTurnSW, {opt("Corner: %s", 1), {"Turn", 1}}},
+      {"page from the bottom left", zephrons_descriptor_PageTurnSW, {opt("Corner: %s", 2), {"Turn", 1}}},
+      {"page from the top left", zephrons_descriptor_PageTurnSW, {opt("Corner: %s", 3), {"Turn", 1}}},
+      // The quarters lie on the far plane and reassemble A.
+      {"four quarters", zephrons_descriptor_FourTurnSW, {{"Turn", 1}}},
+      // The outer ring's chords clear the frame's corners whatever the seed.
+      {"shards seed 1", zephrons_descriptor_ShatterTurnSW, {{"Seed", 1}}},
+      {"shards seed 2", zephrons_descriptor_ShatterTurnSW, {{"Seed", 2}}},
+      {"shards seed 3", zephrons_descriptor_ShatterTurnSW, {{"Seed", 3}}},
+      {"shards seed 4", zephrons_descriptor_ShatterTurnSW, {{"Seed", 4}}},
+      {"shards seed 5", zephrons_descriptor_ShatterTurnSW, {{"Seed", 5}}},
+      {"tiles at rest", zephrons_descriptor_TileTurnSW, {{"Turn", 0}}},
+      // Each turn's inner edge is the previous turn's outer edge exactly.
+      {"spiral 0.1 thick", zephrons_descriptor_SpiralTurnSW, {{"Thickness", 0.1}}},
+      {"spiral 0.01 thick", zephrons_descriptor_SpiralTurnSW, {{"Thickness", 0.01}}},
+      {"melt to bottom, whole", zephrons_descriptor_MeltSlideSW, {opt("Direction: %s", 0), {"Turn", 1}}},
+      {"melt to top, whole", zephrons_descriptor_MeltSlideSW, {opt("Direction: %s", 1), {"Turn", 0}}},
+      {"concertina to left, open", zephrons_descriptor_ConcertinaSW, {opt("Direction: %s", 0), {"Turn", 1}}},
+  };
+  struct Size {
+    int w, h;
+  };
+  for (const Size& s : {Size{720, 576}, Size{1920, 1080}})
+    for (const ClipACase& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + " at " + std::to_string(s.w) + "x" + std::to_string(s.h));
+      auto h = neutral(c.plugin(), s.w, s.h, c.sets);
+      ASSERT_EQ(h->render(0), 1);
+      EXPECT_TRUE(same_frame(h->output(), h->input(0)));
+    }
+}
+
+TEST(GLTransitions, AnOpenFanGivesClipAButForItsTransparentBorder) {
+  // The first column and the last row are the fan texture's border; every
+  // other pixel is A's, to the top corners too.
+  for (int strips : {2, 10, 100})
+    for (int w : {720, 1920}) {
+      const int ht = w == 720 ? 576 : 1080;
+      SCOPED_TRACE(std::to_string(strips) + " strips at " + std::to_string(w));
+      auto h = neutral(zephrons_descriptor_FanFoldSW(), w, ht, {opt("Direction: %s", 0), {"Turn", 1}, {"Strips", (double)strips}});
+      ASSERT_EQ(h->render(0), 1);
+      HostImage& out = h->output();
+      HostImage& a = h->input(0);
+      long wrong = 0;
+      for (int y = 0; y < ht; ++y)
+        for (int x = 0; x < w; ++x) {
+          const bool border = x == 0 || y == ht - 1;
+          for (int c = 0; c < 4; ++c) wrong += out.px(x, y)[c] != (border ? 0 : a.px(x, y)[c]);
+        }
+      EXPECT_EQ(wrong, 0);
+    }
+}
+
+// Frame memory whose bytes are not zero, as reused memory is.
+void* dirty_alloc(size_t bytes) {
+  void* p = std::malloc(bytes);
+  if (p) std::memset(p, 0x5a, bytes);
+  return p;
+}
+
+TEST(GLTransitions, AShrunkenFanImageLeavesTransparencyBeyondIt) {
+  // "Image Scale" 0.5 maps scene row y to image row 2y about the pivot on
+  // row 0: from row 144 on the image row is 289 or more, past the image,
+  // where the texture holds transparent black whatever the memory held
+  // before.
+  sw_frame_allocator_install(dirty_alloc);
+  auto h = neutral(zephrons_descriptor_FanFoldSW(), 360, 288, {{"Turn", 1}, {"Image Scale", 0.5}});
+  const int rendered = h->render(0);
+  sw_frame_allocator_install(nullptr);
+  ASSERT_EQ(rendered, 1);
+  HostImage& out = h->output();
+  long wrong = 0;
+  for (int y = 144; y < 288; ++y)
+    for (int x = 0; x < 360; ++x)
+      for (int c = 0; c < 4; ++c) wrong += out.px(x, y)[c] != 0;
+  EXPECT_EQ(wrong, 0);
+}
+
+void* zero_alloc(size_t bytes) { return std::calloc(1, bytes); }
+
+TEST(GLTransitions, TexelsPastTheImageNeverReachTheFrame) {
+  // Turned tiles sample a hair past the image's edges (and, the texture
+  // repeating, the texture's far side): the frame is the same whatever the
+  // frame memory held.
+  struct Row {
+    const char* label;
+    const PluginDescriptor& (*plugin)();
+    std::vector<Set> sets;
+  };
+  const Row rows[] = {
+      {"tiles", zephrons_descriptor_TileTurnSW, {{"Turn", 0.4}, {"Vary turn", 0}, {"Y tiles", 6}}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    std::unique_ptr<EffectHarness> frames[2];
+    for (int k = 0; k < 2; ++k) {
+      sw_frame_allocator_install(k == 0 ? zero_alloc : dirty_alloc);
+      frames[k] = neutral(r.plugin(), 200, 120, r.sets);
+      const int rendered = frames[k]->render(0);
+      sw_frame_allocator_install(nullptr);
+      ASSERT_EQ(rendered, 1);
+    }
+    EXPECT_TRUE(same_frame(frames[0]->output(), frames[1]->output()));
+  }
+}
+
+TEST(GLTransitions, OnlyTheBackgroundShowsOnceEverythingHasGone) {
+  // Spiral at "Turn" 1: the whole band at or behind the eye. Tiles at 1.2
+  // with no variation: all at 108 degrees, past the quarter turn.
+  const ClipACase cases[] = {
+      {"spiral at 1", zephrons_descriptor_SpiralTurnSW, {{"Turn", 1}}},
+      {"tiles at 1.2", zephrons_descriptor_TileTurnSW, {{"Turn", 1.2}, {"Vary turn", 0}}},
+  };
+  for (const ClipACase& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto h = neutral(c.plugin(), 360, 288, c.sets);
+    h->set_option("Background: %s", 0);
+    h->set_colour("Background", 1, 1, 1, 1);
+    ASSERT_EQ(h->render(0), 1);
+    EXPECT_TRUE(every_pixel_is(h->output(), 65535, 65535, 65535, 65535));
+  }
+}
+
+TEST(GLTransitions, ShardsThatNeitherFlyNorTurnStayAsClipA) {
+  // "Speed" 0 gives no flight, "Rot Speed" 0 no tumble, at any "Turn".
+  auto h = neutral(zephrons_descriptor_ShatterTurnSW(), 720, 576, {{"Speed", 0}, {"Rot Speed", 0}, {"Turn", 5}});
+  ASSERT_EQ(h->render(0), 1);
+  EXPECT_TRUE(same_frame(h->output(), h->input(0)));
+}
+
+TEST(GLTransitions, AHundredByAHundredShardsRender) {
+  // 10,000 of the table's 10,201 records, flying and culled.
+  auto h = neutral(zephrons_descriptor_ShatterTurnSW(), 160, 120,
+                   {{"Angle Div", 100}, {"Radius Div", 100}, {"Ang Random", 0.95}, {"Rad Random", 0.95}, {"Turn", 0.3}});
+  ASSERT_EQ(h->render(0), 1);
+  EXPECT_FALSE(same_frame(h->output(), h->input(0)));
+}
+
+TEST(GLTransitions, AMeltWithoutNoiseHasEveryEdgeAtTheProgress) {
+  // "Detail" 0.01 at 720 wide: a noise limit of 0.036, below the first
+  // octave, so every offset is the same. At "Turn" 1/3 every column of A is
+  // squeezed into rows 0..191: row r samples A's row (r + 0.5) x 3, the
+  // middle of row 3r + 1; the rest is background.
+  auto h = neutral(zephrons_descriptor_MeltSlideSW(), 720, 576, {{"Detail", 0.01}, {"Turn", 1.0 / 3}});
+  ASSERT_EQ(h->render(0), 1);
+  HostImage& out = h->output();
+  long wrong = 0;
+  for (int y = 0; y < 576; ++y)
+    for (int x = 0; x < 720; ++x) {
+      const unsigned short* want = y < 192 ? h->input(0).px(x, 3 * y + 1) : h->input(1).px(x, y);
+      wrong += std::memcmp(out.px(x, y), want, 8) != 0;
+    }
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST(GLTransitions, MeltsOfFramesPastEightThousandPixelsRender) {
+  // One strip per column (or row): more strips than an 8,192-entry table.
+  struct Row {
+    int w, h, direction;
+    double turn;
+  };
+  for (const Row& r : {Row{8200, 2, 0, 1.0}, Row{2, 8200, 2, 1.0}, Row{8200, 2, 1, 0.0}}) {
+    SCOPED_TRACE(std::to_string(r.w) + "x" + std::to_string(r.h));
+    auto h = neutral(zephrons_descriptor_MeltSlideSW(), r.w, r.h, {opt("Direction: %s", r.direction), {"Turn", r.turn}});
+    ASSERT_EQ(h->render(0), 1);
+    EXPECT_TRUE(same_frame(h->output(), h->input(0)));
+  }
+}
+
+TEST(GLTransitions, OddCountsAreRaisedToEven) {
+  // An odd count draws as the even count above it, and differently from the
+  // next even one.
+  struct Row {
+    const char* label;
+    const PluginDescriptor& (*plugin)();
+    const char* count;
+    std::vector<Set> sets;
+  };
+  const Row rows[] = {
+      {"fan strips", zephrons_descriptor_FanFoldSW, "Strips", {{"Turn", 0.6}}},
+      {"concertina strips", zephrons_descriptor_ConcertinaSW, "Strips", {{"Turn", 0.6}}},
+      // Tiles turning about y show their columns, about x their rows.
+      {"x tiles", zephrons_descriptor_TileTurnSW, "X tiles", {{"Turn", 0.4}, {"Vary turn", 0}, opt("Direction: %s", 1)}},
+      {"y tiles", zephrons_descriptor_TileTurnSW, "Y tiles", {{"Turn", 0.4}, {"Vary turn", 0}, opt("Direction: %s", 0)}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    std::unique_ptr<EffectHarness> frames[3];
+    const int counts[3] = {5, 6, 8};
+    for (int i = 0; i < 3; ++i) {
+      frames[i] = neutral(r.plugin(), 200, 120, r.sets);
+      frames[i]->set_number(r.count, counts[i]);
+      ASSERT_EQ(frames[i]->render(0), 1);
+    }
+    EXPECT_TRUE(same_frame(frames[0]->output(), frames[1]->output()));
+    EXPECT_FALSE(same_frame(frames[1]->output(), frames[2]->output()));
+  }
+}
+
+TEST(GLTransitions, TwoNodesRenderingAtOnceGiveTheFramesEachGivesAlone) {
+  // Each node's random sequence is its own: two nodes of one plug-in with
+  // other seeds, rendering together on two host threads.
+  struct Row {
+    const char* label;
+    const PluginDescriptor& (*plugin)();
+    std::vector<Set> first, second;
+  };
+  const Row rows[] = {
+      {"shards", zephrons_descriptor_ShatterTurnSW, {{"Turn", 0.3}, {"Seed", 2}}, {{"Turn", 0.2}, {"Seed", 9}}},
+      {"tiles", zephrons_descriptor_TileTurnSW, {{"Turn", 0.7}, {"Seed", 3}}, {{"Turn", 0.7}, {"Seed", 4}}},
+      {"melt", zephrons_descriptor_MeltSlideSW, {{"Turn", 0.5}, opt("Ghosts: %s", 3)},
+       {{"Turn", 0.4}, {"Seed", 6}, opt("Ghosts: %s", 2)}},
+      {"strips", zephrons_descriptor_StripTurnSW, {{"Turn", 0.4}, {"Vary turn", 0.9}}, {{"Turn", 0.6}, {"Seed", 5}}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    auto make = [&](const std::vector<Set>& sets) {
+      auto h = neutral(r.plugin(), 160, 120, sets);
+      h->set_colour("Surface Diff", 1, 1, 1, 1);  // lit by the tumble
+      return h;
+    };
+    auto alone_a = make(r.first), alone_b = make(r.second);
+    ASSERT_EQ(alone_a->render(0), 1);
+    ASSERT_EQ(alone_b->render(0), 1);
+    auto a = make(r.first), b = make(r.second);
+    int bad_a = 0, bad_b = 0;
+    std::thread ta([&] {
+      for (int i = 0; i < 6; ++i) bad_a += a->render(0) != 1 || !same_frame(a->output(), alone_a->output());
+    });
+    std::thread tb([&] {
+      for (int i = 0; i < 6; ++i) bad_b += b->render(0) != 1 || !same_frame(b->output(), alone_b->output());
+    });
+    ta.join();
+    tb.join();
+    EXPECT_EQ(bad_a, 0);
+    EXPECT_EQ(bad_b, 0);
+  }
+}
+
+// ---------------------------------------------------------------- handles
+
+TEST(GLTransitions, DraggingAHandleSetsItsControl) {
+  // 720 x 576 viewer pixels (origin top left); sent as (X + 0.5, 575.5 - Y).
+  struct Row {
+    const char* plugin;
+    std::vector<std::string> sets;
+    const char* mouse;
+    const char* control;
+    double want;
+  };
+  const Row rows[] = {
+      // Corner 1, "Turn" 0.5, "Skew" 10: handle 3 at (486.96, 576). Dragged
+      // to 0.2 H right of handle 1 (x = 360): atan2(0.2 H, H) = 11.3099 deg.
+      {"PageTurnSW", {"Turn=0.5", "Skew=10"}, "press 487 0; drag 474.7 300; release 474.7 300", "Skew", 11.3099},
+      // Handle 1 of the fold at (360, 0) for "Turn" 0.5; dragged to x = 540.
+      {"FourTurnSW", {"Turn=0.5", "Skew=0"}, "press 360 575; drag 539.5 575; release 539.5 575", "Turn", 0.75},
+      // The shards' line at x = 0; handle 2 at (0, 576) dragged to x = 360.
+      {"ShatterTurnSW", {}, "press 0 0; drag 359.5 200; release 359.5 200", "Turn", 0.5},
+      // "To Right": handle 1 at (720, 576) for "Turn" 1; dragged to x = 180.
+      {"MeltSlideSW", {"Direction: %s=To Right"}, "press 719 0; drag 179.5 100; release 179.5 100", "Turn", 0.25},
+      // "To Bottom": a horizontal line at y = 576, handle 1 at (0, 576);
+      // dragged to y = 144.
+      {"ConcertinaSW", {"Direction: %s=To Bottom"}, "press 0 0; drag 360 431.5; release 360 431.5", "Turn", 0.25},
+      // The fan's ray for "Turn" 1 ends at (72, 0); dragged to 45 degrees.
+      {"FanFoldSW", {}, "press 72 575; drag 459.5 475.5; release 459.5 475.5", "Turn", 0.25},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.plugin);
+    fxhost_run::Scratch dir;
+    std::vector<std::string> args = {"render", r.plugin, "--size", "720x576", "--mouse", r.mouse, "-o", dir / "out.png",
+                                     "--overlay", dir / "overlay.png", "--save", dir / "node.txt"};
+    for (const std::string& s : r.sets) {
+      args.push_back("--set");
+      args.push_back(s);
+    }
+    const fxhost_run::Result res = fxhost_run::run(dir, args);
+    ASSERT_EQ(res.status, 0) << res.err;
+    const std::string saved = fxhost_run::read_all(dir / "node.txt");
+    const std::string key = std::string(" numeric ") + r.control + " ";
+    const size_t at = saved.find(key);
+    ASSERT_NE(at, std::string::npos) << saved;
+    EXPECT_NEAR(std::atof(saved.c_str() + at + key.size()), r.want, 0.001) << saved;
+  }
+}
+
+}  // namespace
