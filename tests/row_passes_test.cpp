@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "effect_harness.h"
+#include "host_pixels.h"
 
 const PluginDescriptor& zephrons_descriptor_Watery();
 const PluginDescriptor& zephrons_descriptor_Drops();
@@ -20,15 +21,6 @@ const PluginDescriptor& zephrons_descriptor_SpinBlur();
 const PluginDescriptor& zephrons_descriptor_Plane();
 
 namespace {
-
-uint64_t fnv1a(const unsigned short* p, size_t n) {
-  uint64_t h = 1469598103934665603ull;
-  for (size_t i = 0; i < n; ++i) {
-    h = (h ^ (p[i] & 0xff)) * 1099511628211ull;
-    h = (h ^ (p[i] >> 8)) * 1099511628211ull;
-  }
-  return h;
-}
 
 // Ramps, checks and noise, different in every channel.
 void fill_picture(HostImage& img, uint32_t seed) {
