@@ -1,6 +1,6 @@
 // Passes that moved onto the processors (Watery's crisp swirl, Drops' runs
 // and source positions, SpinBlur's polar rows, Plane's sampling straight
-// from the input) pinned by hash over a table of settings that reach them.
+// from the input, PixFly's splat in bands) pinned by hash over a table of settings that reach them.
 // The hashes were taken from the one-thread code these passes started
 // with; every case must give them on 1, 4 and 15 threads. Set
 // ZEPHRONS_PRINT_HASHES=1 to print the table's hashes.
@@ -19,6 +19,7 @@ const PluginDescriptor& zephrons_descriptor_Watery();
 const PluginDescriptor& zephrons_descriptor_Drops();
 const PluginDescriptor& zephrons_descriptor_SpinBlur();
 const PluginDescriptor& zephrons_descriptor_Plane();
+const PluginDescriptor& zephrons_descriptor_PixFly();
 
 namespace {
 
@@ -65,6 +66,7 @@ struct Case {
   double time;
   uint64_t hash;
   const char* note;
+  int frames = 1;  // rendered in order on one node, from `time` on
 };
 
 uint64_t render_hash(const Case& c, int threads) {
@@ -81,7 +83,8 @@ uint64_t render_hash(const Case& c, int threads) {
     else
       h.set_number(s.name, s.value);
   }
-  if (h.render(c.time) != 1) return 0;
+  for (int f = 0; f < c.frames; ++f)
+    if (h.render(c.time + f) != 1) return 0;
   const _image_str* o = h.output().img;
   return fnv1a(o->data, (size_t)o->width * o->height * o->channels);
 }
@@ -120,6 +123,11 @@ TEST(RowPasses, SameHashesOnEveryThreadCount) {
       {zephrons_descriptor_Plane, 60, 40, {{"Top Left_X", 0, N}, {"Top Left_Y", 0, N}, {"Top Right_X", 0, N},
        {"Top Right_Y", 0, N}, {"Bottom Right_X", 0, N}, {"Bottom Right_Y", 0, N}}, 0, 0x0dae2ab360391ee0ull,
        "Plane with no quad: black"},
+      // Evaporating particles blend in index order where they land together.
+      {zephrons_descriptor_PixFly, 70, 50, {{"Particle: %s", 3, O}, {"Evap After", 40, N}, {"Vel Jitter", 100, N}, {"Swirl Amp", 100, N}},
+       0, 0xef69a6bf61044452ull, "PixFly evaporating, particles crowding", 8},
+      {zephrons_descriptor_PixFly, 70, 50, {{"Particle: %s", 1, O}, {"Vel Jitter", 100, N}}, 0, 0x784aad3f5aed9056ull,
+       "PixFly smear", 6},
   };
   const bool print = std::getenv("ZEPHRONS_PRINT_HASHES") != nullptr;
   for (size_t i = 0; i < cases.size(); ++i) {
