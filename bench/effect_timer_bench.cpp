@@ -5,12 +5,19 @@
 //   effect_timer_bench Zephrons.Sharpen --threads 1 --runs 9 --set Radius=10
 //   effect_timer_bench --copy --threads 15 --runs 9     (parallel frame copy)
 //   effect_timer_bench --dump-input picture.u16          (the picture, RGBA)
+//   effect_timer_bench Zephrons.Drops --memory ...        (also the peak memory)
+//
+// With --memory a second figure follows the milliseconds: how far the
+// process's peak resident memory rose above what it held with the host's
+// two frames made, in MiB (the plug-in's own images and tables at their
+// largest).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 #include "fxnode.h"
@@ -62,13 +69,19 @@ bool set_control(FXNode* node, const std::string& assignment) {
   return false;
 }
 
+double peak_mib() {
+  struct rusage u;
+  if (getrusage(RUSAGE_SELF, &u) != 0) return 0;
+  return (double)u.ru_maxrss / 1024.0;  // KiB on Linux
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string type, dump;
   std::vector<std::string> sets;
   int threads = 1, runs = 7;
-  bool copy = false;
+  bool copy = false, memory = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--threads" && i + 1 < argc) threads = std::atoi(argv[++i]);
@@ -76,12 +89,14 @@ int main(int argc, char** argv) {
     else if (a == "--set" && i + 1 < argc) sets.push_back(argv[++i]);
     else if (a == "--dump-input" && i + 1 < argc) dump = argv[++i];
     else if (a == "--copy") copy = true;
+    else if (a == "--memory") memory = true;
     else type = a;
   }
   _image_str* in = img_create(kW, kH, 4, 2, 1);
   _image_str* out = img_create(kW, kH, 4, 2, 1);
   if (!in || !out) return 1;
   make_test_picture(in);
+  std::memset(out->data, 0, (size_t)kW * kH * 4 * sizeof(unsigned short));  // resident before the baseline
   if (!dump.empty()) {
     FILE* f = std::fopen(dump.c_str(), "wb");
     if (!f) return 1;
@@ -89,6 +104,7 @@ int main(int argc, char** argv) {
     return std::fclose(f) == 0 && ok ? 0 : 1;
   }
   smp_set_threads(threads);
+  const double base_mib = peak_mib();
   std::vector<double> times;
   if (copy) {
     CopyJob job{in->data, out->data, (size_t)kW * kH * 4};
@@ -122,7 +138,10 @@ int main(int argc, char** argv) {
     }
     delete node;
   }
-  std::printf("%.3f\n", median(times));
+  if (memory)
+    std::printf("%.3f %.1f\n", median(times), peak_mib() - base_mib);
+  else
+    std::printf("%.3f\n", median(times));
   img_delete(in);
   img_delete(out);
   return 0;

@@ -24,11 +24,25 @@ PluginQ7::~PluginQ7() = default;
 namespace {
 
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2"))) void halve_samples_avx2(const unsigned short* s, unsigned short* d, size_t n) {
-  for (size_t i = 0; i + 16 <= n; i += 16) {
+// Into another buffer the halved samples are streamed past the cache (the
+// frame is larger than it), which saves reading the destination first.
+// Returns how many samples it did; the rest are the caller's.
+__attribute__((target("avx2"))) size_t halve_samples_avx2(const unsigned short* s, unsigned short* d, size_t n) {
+  size_t i = 0;
+  if (s != d && ((uintptr_t)d & 1) == 0) {
+    for (; i < n && ((uintptr_t)(d + i) & 31) != 0; ++i) d[i] = (unsigned short)(s[i] >> 1);
+    for (; i + 16 <= n; i += 16) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(d + i), _mm256_srli_epi16(a, 1));
+    }
+    _mm_sfence();
+    return i;
+  }
+  for (; i + 16 <= n; i += 16) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_srli_epi16(a, 1));
   }
+  return i;
 }
 
 __attribute__((target("avx2"))) void widen_samples_avx2(const unsigned short* s, unsigned short* d, size_t n) {
@@ -52,8 +66,7 @@ void halve_samples(const unsigned short* s, unsigned short* d, size_t n) {
   size_t i = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
   if (has_avx2()) {
-    halve_samples_avx2(s, d, n);
-    i = n / 16 * 16;
+    i = halve_samples_avx2(s, d, n);
   }
 #endif
 #if defined(__SSE2__)

@@ -366,43 +366,53 @@ void RgbaImage::invert(const RgbaImage* src) {
 
 // ---------------------------------------------------------------- sequential ops
 
+// The gains, float mix and fill work pixel by pixel, so they run over the
+// processors like the other operations: the same pixels, in bands.
 void RgbaImage::copy_with_gains(const RgbaImage* src, float r, float g, float b, float a) {
   const int w = src->width < width ? src->width : width;
   const int h = src->height < height ? src->height : height;
   if (r == 1.0f && g == 1.0f && b == 1.0f && a == 1.0f) {
-    for (int y = 0; y < h; ++y) std::memcpy(rows[y], src->rows[y], (size_t)w * 8);
+    run_rows_fn(h, [&](int first, int last) {
+      for (int y = first; y <= last; ++y) std::memcpy(rows[y], src->rows[y], (size_t)w * 8);
+    });
     return;
   }
-  for (int y = 0; y < h; ++y) {
-    RgbaPixel* d = row(y);
-    const RgbaPixel* s = src->row(y);
-    for (int x = 0; x < w; ++x) {
-      d[x].r = clamp15((int)((float)s[x].r * r));
-      d[x].g = clamp15((int)((float)s[x].g * g));
-      d[x].b = clamp15((int)((float)s[x].b * b));
-      d[x].a = clamp15((int)((float)s[x].a * a));
+  run_rows_fn(h, [&](int first, int last) {
+    for (int y = first; y <= last; ++y) {
+      RgbaPixel* d = row(y);
+      const RgbaPixel* s = src->row(y);
+      for (int x = 0; x < w; ++x) {
+        d[x].r = clamp15((int)((float)s[x].r * r));
+        d[x].g = clamp15((int)((float)s[x].g * g));
+        d[x].b = clamp15((int)((float)s[x].b * b));
+        d[x].a = clamp15((int)((float)s[x].a * a));
+      }
     }
-  }
+  });
 }
 
 void RgbaImage::mix_float(float amount, const RgbaImage* other) {
-  for (int y = 0; y < height; ++y) {
-    RgbaPixel* d = row(y);
-    const RgbaPixel* o = other->row(y);
-    for (int x = 0; x < width; ++x) {
-      d[x].r = (uint16_t)(int)((float)d[x].r * (1 - amount) + (float)o[x].r * amount);
-      d[x].g = (uint16_t)(int)((float)d[x].g * (1 - amount) + (float)o[x].g * amount);
-      d[x].b = (uint16_t)(int)((float)d[x].b * (1 - amount) + (float)o[x].b * amount);
-      d[x].a = (uint16_t)(int)((float)d[x].a * (1 - amount) + (float)o[x].a * amount);
+  run_rows_fn(height, [&](int first, int last) {
+    for (int y = first; y <= last; ++y) {
+      RgbaPixel* d = row(y);
+      const RgbaPixel* o = other->row(y);
+      for (int x = 0; x < width; ++x) {
+        d[x].r = (uint16_t)(int)((float)d[x].r * (1 - amount) + (float)o[x].r * amount);
+        d[x].g = (uint16_t)(int)((float)d[x].g * (1 - amount) + (float)o[x].g * amount);
+        d[x].b = (uint16_t)(int)((float)d[x].b * (1 - amount) + (float)o[x].b * amount);
+        d[x].a = (uint16_t)(int)((float)d[x].a * (1 - amount) + (float)o[x].a * amount);
+      }
     }
-  }
+  });
 }
 
 void RgbaImage::fill(int r, int g, int b, int a) {
   if (height <= 0 || width <= 0) return;
   RgbaPixel* r0 = row(0);
   for (int x = 0; x < width; ++x) r0[x] = RgbaPixel{(uint16_t)r, (uint16_t)g, (uint16_t)b, (uint16_t)a};
-  for (int y = 1; y < height; ++y) std::memcpy(rows[y], rows[0], (size_t)width * 8);
+  run_rows_fn(height - 1, [&](int first, int last) {
+    for (int y = first + 1; y <= last + 1; ++y) std::memcpy(rows[y], rows[0], (size_t)width * 8);
+  });
 }
 
 void RgbaImage::fill_channel(int value, int channel) {

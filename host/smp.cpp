@@ -49,32 +49,53 @@ class Pool {
     }
     ensure_threads(n);
     inline_count_ = n;
+    // Each processor id is claimed by whichever thread comes first: the
+    // caller goes on to the ids of workers that have not woken yet, so a
+    // thread the system is slow to schedule does not hold the whole call.
+    fn_.store(fn, std::memory_order_relaxed);
+    a1_.store(a1, std::memory_order_relaxed);
+    a2_.store(a2, std::memory_order_relaxed);
+    a3_.store(a3, std::memory_order_relaxed);
+    a4_.store(a4, std::memory_order_relaxed);
+    count_.store(n, std::memory_order_relaxed);
+    done_.store(0, std::memory_order_relaxed);
+    const unsigned long long g = (state_.load(std::memory_order_relaxed) >> 32) + 1;
     {
       std::unique_lock<std::mutex> lk(mu_);
-      job_ = Job{fn, a1, a2, a3, a4};
-      pending_.store(n - 1, std::memory_order_relaxed);
-      generation_.fetch_add(1, std::memory_order_release);
+      state_.store(g << 32, std::memory_order_release);
     }
     cv_.notify_all();
-    // The calling thread runs id 0.
     tls_in_worker = true;
-    tls_id = 0;
-    fn(a1, a2, a3, a4);
+    const int saved = tls_id;
+    run_claimed(g, fn, a1, a2, a3, a4, n);
+    tls_id = saved;
     tls_in_worker = false;
-    // Workers usually finish within microseconds of each other: spin a
-    // little before sleeping.
-    for (int i = 0; i < kSpin && pending_.load(std::memory_order_acquire) != 0; ++i) pause();
-    if (pending_.load(std::memory_order_acquire) != 0) {
+    // The last slices usually end within microseconds of each other: spin
+    // a little before sleeping.
+    for (int i = 0; i < kSpin && done_.load(std::memory_order_acquire) != n; ++i) pause();
+    if (done_.load(std::memory_order_acquire) != n) {
       std::unique_lock<std::mutex> lk(mu_);
-      done_cv_.wait(lk, [&] { return pending_.load(std::memory_order_acquire) == 0; });
+      done_cv_.wait(lk, [&] { return done_.load(std::memory_order_acquire) == n; });
     }
   }
 
  private:
-  struct Job {
-    smp_callback fn = nullptr;
-    void *a1 = nullptr, *a2 = nullptr, *a3 = nullptr, *a4 = nullptr;
-  };
+  // Claims the ids of generation g one by one and runs each; stops when
+  // they are used up or another generation has begun.
+  void run_claimed(unsigned long long g, smp_callback fn, void* a1, void* a2, void* a3, void* a4, int n) {
+    unsigned long long v = state_.load(std::memory_order_acquire);
+    for (;;) {
+      if ((v >> 32) != g || (int)(v & 0xffffffffu) >= n) return;
+      if (!state_.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
+      tls_id = (int)(v & 0xffffffffu);
+      fn(a1, a2, a3, a4);
+      if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
+        std::lock_guard<std::mutex> lk(mu_);
+        done_cv_.notify_one();
+      }
+      v = state_.load(std::memory_order_acquire);
+    }
+  }
 
   static constexpr int kSpin = 4000;  // about 10 to 20 microseconds
 
@@ -95,8 +116,8 @@ class Pool {
     if ((int)threads_.size() == n - 1) return;
     stop();
     quit_ = false;
-    unsigned long start = generation_.load();
-    for (int id = 1; id < n; ++id) threads_.emplace_back([this, id, start] { run(id, start); });
+    const unsigned long long start = state_.load() >> 32;
+    for (int id = 1; id < n; ++id) threads_.emplace_back([this, start] { run(start); });
   }
 
   void stop() {
@@ -109,31 +130,29 @@ class Pool {
     threads_.clear();
   }
 
-  // `seen` is the generation when the thread was made, so a job posted
+  // `seen` is the generation when the thread was made, so a call posted
   // before the thread first runs is not missed.
-  void run(int id, unsigned long seen) {
+  void run(unsigned long long seen) {
     tls_in_worker = true;
-    tls_id = id;
     for (;;) {
-      unsigned long g = generation_.load(std::memory_order_acquire);
+      unsigned long long g = state_.load(std::memory_order_acquire) >> 32;
       for (int i = 0; i < kSpin && g == seen && !quit_.load(); ++i) {
         pause();
-        g = generation_.load(std::memory_order_acquire);
+        g = state_.load(std::memory_order_acquire) >> 32;
       }
       if (g == seen) {
         std::unique_lock<std::mutex> lk(mu_);
-        cv_.wait(lk, [&] { return quit_.load() || generation_.load(std::memory_order_acquire) != seen; });
-        g = generation_.load(std::memory_order_acquire);
+        cv_.wait(lk, [&] { return quit_.load() || (state_.load(std::memory_order_acquire) >> 32) != seen; });
+        g = state_.load(std::memory_order_acquire) >> 32;
       }
       if (quit_.load()) return;
       seen = g;
-      // job_ was written before the generation was released.
-      Job job = job_;
-      job.fn(job.a1, job.a2, job.a3, job.a4);
-      if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        std::lock_guard<std::mutex> lk(mu_);
-        done_cv_.notify_one();
-      }
+      // The call's values were stored before its generation was released.
+      // A thread that reads them as a later call posts new ones finds the
+      // generation changed when it claims, and runs nothing.
+      run_claimed(g, fn_.load(std::memory_order_relaxed), a1_.load(std::memory_order_relaxed),
+                  a2_.load(std::memory_order_relaxed), a3_.load(std::memory_order_relaxed),
+                  a4_.load(std::memory_order_relaxed), count_.load(std::memory_order_relaxed));
     }
   }
 
@@ -143,9 +162,13 @@ class Pool {
   std::mutex mu_;
   std::condition_variable cv_, done_cv_;
   std::vector<std::thread> threads_;
-  Job job_;
-  std::atomic<int> pending_{0};
-  std::atomic<unsigned long> generation_{0};
+  // The call in progress: its generation (high half) and the next id to
+  // claim (low half), its values, its id count and the slices done.
+  std::atomic<unsigned long long> state_{0};
+  std::atomic<smp_callback> fn_{nullptr};
+  std::atomic<void*> a1_{nullptr}, a2_{nullptr}, a3_{nullptr}, a4_{nullptr};
+  std::atomic<int> count_{0};
+  std::atomic<int> done_{0};
   std::atomic<bool> quit_{false};
   int inline_count_ = 1;
 };

@@ -1,6 +1,9 @@
 #include "image_pyramid.h"
 
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -77,6 +80,29 @@ void bilinear_level(const ImagePyramid* p, int level, float px, float py, const 
   const int dx = ix < lw - 1 ? 4 : 0;
   const size_t dy = iy < lh - 1 ? (size_t)lw * 4 : 0;
   const uint16_t* q = p->level_pixels[level] + ((size_t)iy * lw + ix) * 4;
+#if defined(__SSE2__)
+  if (f[0] && f[1] && f[2] && f[3]) {
+    // The four samples at once, in the same integer steps: exact 32-bit
+    // products from the low and high halves of 16-bit ones.
+    auto mix = [](__m128i a, __m128i b, int w) {
+      const __m128i wa = _mm_set1_epi16((short)(16384 - w)), wb = _mm_set1_epi16((short)w);
+      const __m128i pa = _mm_unpacklo_epi16(_mm_mullo_epi16(a, wa), _mm_mulhi_epu16(a, wa));
+      const __m128i pb = _mm_unpacklo_epi16(_mm_mullo_epi16(b, wb), _mm_mulhi_epu16(b, wb));
+      return _mm_srli_epi32(_mm_add_epi32(pa, pb), 14);  // 0..65535 in 32-bit lanes
+    };
+    // 32-bit lanes of 0..65535 back to 16-bit ones.
+    auto narrow = [](__m128i v) {
+      const __m128i bias = _mm_set1_epi32(32768);
+      return _mm_add_epi16(_mm_packs_epi32(_mm_sub_epi32(v, bias), _mm_sub_epi32(v, bias)), _mm_set1_epi16(-32768));
+    };
+    auto load = [](const uint16_t* r) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r)); };
+    const __m128i top = mix(load(q), load(q + dx), fx);
+    const __m128i bottom = mix(load(q + dy), load(q + dy + dx), fx);
+    const __m128i v = mix(narrow(top), narrow(bottom), fy);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3)));
+    return;
+  }
+#endif
   for (int k = 0; k < 4; ++k) {
     if (!f[k]) continue;
     const int s = 3 - k;

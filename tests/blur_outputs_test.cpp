@@ -17,6 +17,7 @@
 #include "blur/line_kernel/line_kernel.h"
 #include "blur/vector_level.h"
 #include "effect_harness.h"
+#include "host_pixels.h"
 #include "framework/plugin.h"
 
 const PluginDescriptor& zephrons_descriptor_Sharpen();
@@ -26,15 +27,6 @@ const PluginDescriptor& zephrons_descriptor_RackDefocus();
 const PluginDescriptor& zephrons_descriptor_VGaussian();
 
 namespace {
-
-uint64_t fnv1a(const unsigned short* p, size_t n) {
-  uint64_t h = 1469598103934665603ull;
-  for (size_t i = 0; i < n; ++i) {
-    h = (h ^ (p[i] & 0xff)) * 1099511628211ull;
-    h = (h ^ (p[i] >> 8)) * 1099511628211ull;
-  }
-  return h;
-}
 
 // A picture with flat areas, soft ramps, hard edges, full-scale extremes
 // and noise, different in every channel.

@@ -17,6 +17,16 @@ inline unsigned short host16(int v) { return (unsigned short)(v * 2 | v >> 14); 
 // Output sample (x, y, channel c) of a harness as a 15-bit value.
 inline int out15(EffectHarness& h, int x, int y, int c = 0) { return h.output().px(x, y)[c] >> 1; }
 
+// FNV-1a over samples, low byte first: the hash of a frame pinned by tests.
+inline uint64_t fnv1a(const unsigned short* p, size_t n) {
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < n; ++i) {
+    h = (h ^ (p[i] & 0xff)) * 1099511628211ull;
+    h = (h ^ (p[i] >> 8)) * 1099511628211ull;
+  }
+  return h;
+}
+
 // Sets a host pixel from 15-bit values.
 inline void set15(HostImage& img, int x, int y, int r, int g, int b, int a) {
   unsigned short* p = img.px(x, y);

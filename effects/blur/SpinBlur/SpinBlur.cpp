@@ -134,7 +134,8 @@ bool SpinBlur::make_sums() {
   const size_t count = (size_t)angle_count * (size_t)radius_count;
   const int channels = alpha_flag ? 4 : 3;
   for (int c = 0; c < channels; ++c) {
-    running_sums[c] = (int64_t*)std::calloc(count, sizeof(int64_t));
+    // Not cleared: the accumulation writes every entry.
+    running_sums[c] = (int64_t*)std::malloc(count * sizeof(int64_t));
     if (!running_sums[c]) {
       free_sums();
       return false;
@@ -186,7 +187,7 @@ void SpinBlur::process_frame() {
       return;
     }
     if (!try_nicks.value) {
-      run_rows(this, &SpinBlur::direct_spin_rows, H);
+      run_rows_interleaved(this, &SpinBlur::direct_spin_rows, H);
       return;
     }
     amount = (float)(speed.value * 0.01);
@@ -229,7 +230,7 @@ void SpinBlur::process_frame() {
     }
     out->clear();
     filter.set_filter_type(2);
-    run_rows(this, &SpinBlur::unwrap_rows, radius_count);
+    run_rows_interleaved(this, &SpinBlur::unwrap_rows, radius_count);
     switch (wrap_back.value) {
       case kWrapBack:
         // Later samples overwrite earlier ones in the same pixel: written in
@@ -250,11 +251,11 @@ void SpinBlur::process_frame() {
           out->copy_with_gains(in, 1, 1, 1, 1);
           break;
         }
-        run_rows(this, &SpinBlur::accumulate_rows, radius_count);
+        run_rows_interleaved(this, &SpinBlur::accumulate_rows, radius_count);
         if (wrap_back.value == kSeeSample)
           show_sums_rows(0, radius_count - 1);  // several sums may land on one pixel: in order
         else
-          run_rows(this, &SpinBlur::spin_rows, H);
+          run_rows_interleaved(this, &SpinBlur::spin_rows, H);
         free_sums();
         break;
       default: break;

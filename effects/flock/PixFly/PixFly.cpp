@@ -357,45 +357,79 @@ void PixFly::step_band(int band, int t) {
 
 void PixFly::splat_particles() {
   const int W = frame_width, H = frame_height, n = frame_count;
-  std::fill(sum_r.get(), sum_r.get() + n, 0);
-  std::fill(sum_g.get(), sum_g.get() + n, 0);
-  std::fill(sum_b.get(), sum_b.get() + n, 0);
-  std::fill(sum_a.get(), sum_a.get() + n, 0);
-  std::fill(count.get(), count.get() + n, 0);
   const RgbaImage* a = input[0].image;
   const int lk = params.look;
   const double evap = params.evap_after;
-  for (int k = 0; k < n; ++k) {
-    if (!(flags[k] & kPixActive)) continue;
-    if (!(px[k] > -2.0f && px[k] < (float)W && py[k] > -2.0f && py[k] < (float)H)) continue;
+  // The target pixel of particle k, or -1.
+  auto target = [&](int k) {
+    if (!(flags[k] & kPixActive)) return -1;
+    if (!(px[k] > -2.0f && px[k] < (float)W && py[k] > -2.0f && py[k] < (float)H)) return -1;
     const int cx = (int)px[k], cy = (int)py[k];
-    if (cx < 0 || cx >= W || cy < 0 || cy >= H) continue;
-    const RgbaPixel& s = a->at(k % W, k / W);
-    const int c = cy * W + cx;
-    if (lk == kPixLookSingle) {
-      sum_r[c] = s.r;
-      sum_g[c] = s.g;
-      sum_b[c] = s.b;
-      sum_a[c] = s.a;
-      count[c] = 1;
-    } else if (lk == kPixLookEvap) {
-      // Age in 64 bits: no wrap however long the clip.
-      const double faded = std::trunc((double)age[k] * 32768.0 / evap);
-      const int64_t o = faded >= 32768.0 ? 0 : 32768 - (int64_t)faded;
-      const int64_t keep = 32768 - o;
-      sum_r[c] = (sum_r[c] * keep + s.r * o) >> 15;
-      sum_g[c] = (sum_g[c] * keep + s.g * o) >> 15;
-      sum_b[c] = (sum_b[c] * keep + s.b * o) >> 15;
-      sum_a[c] = (sum_a[c] * keep + s.a * o) >> 15;
-      count[c] = (count[c] * keep + 32767 * o) >> 15;
-    } else {
-      sum_r[c] += s.r;
-      sum_g[c] += s.g;
-      sum_b[c] += s.b;
-      sum_a[c] += s.a;
-      count[c] += 1;
-    }
+    if (cx < 0 || cx >= W || cy < 0 || cy >= H) return -1;
+    return cy * W + cx;
+  };
+  // Particles land on a pixel in index order, and their order matters (the
+  // evaporating look blends): the particles are sorted, a run of indices at
+  // a time and in order, into lists by the band of rows they land in; each
+  // band then takes its lists run by run, so every pixel sees its particles
+  // in index order, whatever the processor count.
+  band_of_row_.resize((size_t)H);
+  for (int b = 0; b < kFixedBands; ++b) {
+    int first_row, last_row;
+    row_range(b, kFixedBands, H, &first_row, &last_row);
+    for (int y = first_row; y <= last_row; ++y) band_of_row_[y] = b;
   }
+  const int runs = kFixedBands * 4;
+  splat_lists_.resize((size_t)runs * kFixedBands);
+  run_band_tasks(runs, [&](int r) {
+    int first, last;
+    row_range(r, runs, n, &first, &last);
+    for (int b = 0; b < kFixedBands; ++b) splat_lists_[(size_t)r * kFixedBands + b].clear();
+    for (int k = first; k <= last; ++k) {
+      const int c = target(k);
+      if (c < 0) continue;
+      splat_lists_[(size_t)r * kFixedBands + band_of_row_[c / W]].push_back(k);
+    }
+  });
+  run_band_tasks(kFixedBands, [&](int b) {
+    int first_row, last_row;
+    row_range(b, kFixedBands, H, &first_row, &last_row);
+    if (last_row < first_row) return;
+    const size_t lo = (size_t)first_row * W, hi = (size_t)(last_row + 1) * W;
+    std::fill(sum_r.get() + lo, sum_r.get() + hi, 0);
+    std::fill(sum_g.get() + lo, sum_g.get() + hi, 0);
+    std::fill(sum_b.get() + lo, sum_b.get() + hi, 0);
+    std::fill(sum_a.get() + lo, sum_a.get() + hi, 0);
+    std::fill(count.get() + lo, count.get() + hi, 0);
+    for (int r = 0; r < runs; ++r)
+      for (const int k : splat_lists_[(size_t)r * kFixedBands + b]) {
+        const RgbaPixel& s = a->at(k % W, k / W);
+        const int c = target(k);
+        if (lk == kPixLookSingle) {
+          sum_r[c] = s.r;
+          sum_g[c] = s.g;
+          sum_b[c] = s.b;
+          sum_a[c] = s.a;
+          count[c] = 1;
+        } else if (lk == kPixLookEvap) {
+          // Age in 64 bits: no wrap however long the clip.
+          const double faded = std::trunc((double)age[k] * 32768.0 / evap);
+          const int64_t o = faded >= 32768.0 ? 0 : 32768 - (int64_t)faded;
+          const int64_t keep = 32768 - o;
+          sum_r[c] = (sum_r[c] * keep + s.r * o) >> 15;
+          sum_g[c] = (sum_g[c] * keep + s.g * o) >> 15;
+          sum_b[c] = (sum_b[c] * keep + s.b * o) >> 15;
+          sum_a[c] = (sum_a[c] * keep + s.a * o) >> 15;
+          count[c] = (count[c] * keep + 32767 * o) >> 15;
+        } else {
+          sum_r[c] += s.r;
+          sum_g[c] += s.g;
+          sum_b[c] += s.b;
+          sum_a[c] += s.a;
+          count[c] += 1;
+        }
+      }
+  });
 }
 
 void PixFly::render_band(int first_row, int last_row) {

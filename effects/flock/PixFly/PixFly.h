@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "framework/node.h"
 #include "framework/random.h"
@@ -153,6 +154,10 @@ class PixFly : public PluginQ7, public PixFlyInfo, public OverlayQ7, public Rest
   // Per target pixel: colour and alpha sums and a count (a coverage in the
   // Evap look); 64 bits, as a sink gathers any number of particles.
   std::unique_ptr<int64_t[]> sum_r, sum_g, sum_b, sum_a, count;
+  // Splatting: the fixed band of each row, and the particle lists of each
+  // run of particles and band (kept, with their room, between frames).
+  std::vector<int> band_of_row_;
+  std::vector<std::vector<int>> splat_lists_;
   std::unique_ptr<RgbaImage> trail;
   std::unique_ptr<float[]> time_matte;  // this frame's release levels
 

@@ -207,8 +207,9 @@ void Aurora2::lay_key_stamps() {
   const Sprite* sp = stroke_sprite;
   const int half_w = sp->width / 2, half_h = sp->height / 2;
   // Every band lays every stamp in path order over its own rows, so each
-  // pixel sees the stamps in the order one pass would give them.
-  run_rows_fn(frame_height, [&](int first_row, int last_row) {
+  // pixel sees the stamps in the order one pass would give them. The path
+  // crowds a few rows: the bands are small and handed out in turn.
+  run_row_chunks_fn(frame_height, 16, [&](int first_row, int last_row) {
     for (const KeyStamp& st : key_stamps) {
       if (st.y - half_h > last_row || st.y - half_h + sp->height - 1 < first_row) continue;
       const int64_t c0 = st.c[0], c1 = st.c[1], c2 = st.c[2];

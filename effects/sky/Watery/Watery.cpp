@@ -1,8 +1,10 @@
 #include "Watery.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <vector>
 
 #include "framework/random.h"
 #include "imagelib/recursive_gaussian.h"
@@ -256,26 +258,63 @@ void Watery::crisp_layer() {
   // A one-pixel side has no step to divide.
   const double du = W_ > 1 ? 1.0 / (W_ - 1) : 0, dv = H_ > 1 ? 1.0 / (H_ - 1) : 0;
   const float lit[3] = {colour_[0] * intensity_, colour_[1] * intensity_, colour_[2] * intensity_};
-  for (int y = 0; y < H_; ++y) {
+  // The swirl of a block of rows is worked out over the processors: each
+  // pixel's target per layer (column -1 off the layer) and its fade. The
+  // targets are then lit in scan order, which is the order points landing
+  // on one pixel must be added in; each processor lights the targets in its
+  // own columns.
+  const int block = std::max(1, std::min(H_, 128));
+  std::vector<int> target_x((size_t)block * W_ * n), target_y((size_t)block * W_ * n);
+  std::vector<double> fades(perspective_ ? (size_t)block * W_ : 0);
+  for (int y0 = 0; y0 < H_; y0 += block) {
     if (check_abort()) return;
-    for (int x = 0; x < W_; ++x) {
-      const double u = x * du, v = y * dv;
-      double mx = u, my = v, fade = 1, w = 1;
-      if (perspective_) w = map_point(u, v, &mx, &my, &fade);
-      const float X = (float)((mx - x_shift_ * du) * scale_), Y = (float)((my - y_shift_ * dv) * scale_);
-      const float P = lattice_bounded(X * swirl_freq_ / scale_), Q = lattice_bounded(Y * swirl_freq_ / scale_);
-      for (int i = 0; i < n; ++i) {
-        const float z = lattice_bounded(kLayerDepth[i] + 0.01f * z_shift_);
-        const float dx = noise.gradient_noise(P, Q, z);
-        const float dy = noise.gradient_noise(P + 3.14f, Q + 2.71f, z + 4.35f);
-        const double tx = std::trunc(x + dx * swirl_amp_ * w), ty = std::trunc(y + dy * swirl_amp_ * w);
-        if (!(tx >= 0 && tx < W_ && ty >= 0 && ty < H_)) continue;
-        RgbaPixel& p = layer_->at((int)tx, (int)ty);
-        p.r = (uint16_t)clamp15f((lit[0] + p.r) * fade);
-        p.g = (uint16_t)clamp15f((lit[1] + p.g) * fade);
-        p.b = (uint16_t)clamp15f((lit[2] + p.b) * fade);
+    const int rows = std::min(block, H_ - y0);
+    run_rows_fn(rows, [&](int first, int last) {
+      for (int r = first; r <= last; ++r) {
+        const int y = y0 + r;
+        const size_t o = (size_t)r * W_ * n;
+        int* tx_out = target_x.data() + o;
+        int* ty_out = target_y.data() + o;
+        for (int x = 0; x < W_; ++x) {
+          const double u = x * du, v = y * dv;
+          double mx = u, my = v, fade = 1, w = 1;
+          if (perspective_) {
+            w = map_point(u, v, &mx, &my, &fade);
+            fades[(size_t)r * W_ + x] = fade;
+          }
+          const float X = (float)((mx - x_shift_ * du) * scale_), Y = (float)((my - y_shift_ * dv) * scale_);
+          const float P = lattice_bounded(X * swirl_freq_ / scale_), Q = lattice_bounded(Y * swirl_freq_ / scale_);
+          for (int i = 0; i < n; ++i, ++tx_out, ++ty_out) {
+            const float z = lattice_bounded(kLayerDepth[i] + 0.01f * z_shift_);
+            const float dx = noise.gradient_noise(P, Q, z);
+            const float dy = noise.gradient_noise(P + 3.14f, Q + 2.71f, z + 4.35f);
+            const double tx = std::trunc(x + dx * swirl_amp_ * w), ty = std::trunc(y + dy * swirl_amp_ * w);
+            const bool inside = tx >= 0 && tx < W_ && ty >= 0 && ty < H_;
+            *tx_out = inside ? (int)tx : -1;
+            *ty_out = inside ? (int)ty : 0;
+          }
+        }
       }
-    }
+    });
+    const size_t points = (size_t)rows * W_ * n;
+    run_rows_fn(W_, [&](int c0, int c1) {
+      const int* tx = target_x.data();
+      const int* ty = target_y.data();
+      for (size_t k = 0; k < points; ++k) {
+        if (tx[k] < c0 || tx[k] > c1) continue;
+        RgbaPixel& p = layer_->at(tx[k], ty[k]);
+        if (perspective_) {
+          const double fade = fades[k / n];
+          p.r = (uint16_t)clamp15f((lit[0] + p.r) * fade);
+          p.g = (uint16_t)clamp15f((lit[1] + p.g) * fade);
+          p.b = (uint16_t)clamp15f((lit[2] + p.b) * fade);
+        } else {
+          p.r = (uint16_t)clamp15f(lit[0] + p.r);
+          p.g = (uint16_t)clamp15f(lit[1] + p.g);
+          p.b = (uint16_t)clamp15f(lit[2] + p.b);
+        }
+      }
+    });
   }
 }
 

@@ -164,7 +164,6 @@ void Plane::mouse(int action, float x, float y) { handle.mouse(action, x, y); }
 // ---------------------------------------------------------------- frame
 
 Plane::~Plane() {
-  delete source_copy;
   std::free(grid_x);
   std::free(grid_y);
   free_image_pyramid(pyramid);
@@ -183,56 +182,55 @@ void Plane::process_frame() {
   RgbaImage* out = output.image;
   frame_width = out->width;
   frame_height = out->height;
-  source_copy = new_rgba_image(frame_width, frame_height);
-  if (!source_copy) {
-    msgwarn("Plane: not enough memory for the frame.");
-    out->clear();
-    out->copy_alpha_from(in);
-    return;
-  }
-  source_copy->copy_from(*in);
+  // The road's input image is the effect's own and stays unchanged all
+  // frame: it is the source itself.
+  source = in;
   // Only a stored node can hold a Blend outside 0..100: mixing beyond the
   // source overflows the samples.
   blend_amount = std::min(std::max(blend.value * 0.01, 0.0), 1.0);
   if (blend_amount == 1.0) {
-    out->copy_rgb_from(source_copy);
+    out->copy_rgb_from(source);
   } else {
-    out->clear();
     warp();
     if (use_matte.value) out->apply_matte(input[1].image, 0, invert_matte.value, 0);
-    if (blend_amount > 0) out->mix((float)blend_amount, source_copy);
+    if (blend_amount > 0) out->mix((float)blend_amount, source);
   }
-  out->copy_alpha_from(source_copy);
-  delete source_copy;
-  source_copy = nullptr;
+  out->copy_alpha_from(source);
+  source = nullptr;
 }
 
 void Plane::warp() {
+  RgbaImage* out = output.image;
   if (!fit_maps()) {
+    out->clear();
     msgwarn(
         "Plane: the four corners do not make a quad that can be mapped; "
         "the frame is black.");
     return;
   }
   const size_t n = (size_t)(frame_width + 1) * (size_t)(frame_height + 1);
-  grid_x = (float*)std::calloc(n, sizeof(float));
-  grid_y = (float*)std::calloc(n, sizeof(float));
+  // Every entry is written by the grid pass.
+  grid_x = (float*)std::malloc(n * sizeof(float));
+  grid_y = (float*)std::malloc(n * sizeof(float));
   if (grid_x && grid_y) {
     run_rows(this, &Plane::map_grid_rows, frame_height);
     const int entry = filter_choice.value;
     filter_mode = entry == kMipMapEntry ? kMipMapMode : entry;
     filter.set_filter_type(filter_mode);
     // One pyramid for every worker: it is only read while sampling.
-    if (filter_mode == kMipMapMode) pyramid = build_image_pyramid(source_copy, frame_width, frame_height);
-    if (filter_mode == kMipMapMode && !pyramid)
+    if (filter_mode == kMipMapMode) pyramid = build_image_pyramid(source, frame_width, frame_height);
+    if (filter_mode == kMipMapMode && !pyramid) {
+      out->clear();
       msgwarn(
           "Plane: not enough memory for the image pyramid; the frame is "
           "black.");
-    else
+    } else {
       run_rows(this, &Plane::sample_rows, frame_height);
+    }
     free_image_pyramid(pyramid);
     pyramid = nullptr;
   } else {
+    out->clear();
     msgwarn("Plane: not enough memory for the sampling grid; the frame is black.");
   }
   std::free(grid_x);
@@ -279,7 +277,7 @@ void Plane::sample_rows(int first, int last) {
         sample_pyramid_area(&row[i], pyramid, x0, y0, x1, y1, 1);
       } else {
         const float ex = std::min(x1 - x0, kMaxExtent), ey = std::min(y1 - y0, kMaxExtent);
-        filter.sample_filtered_quick(&row[i], source_copy, (x0 + x1) * 0.5f, (y0 + y1) * 0.5f, ex, ey);
+        filter.sample_filtered_quick(&row[i], source, (x0 + x1) * 0.5f, (y0 + y1) * 0.5f, ex, ey);
       }
     }
   }

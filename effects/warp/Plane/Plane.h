@@ -83,7 +83,7 @@ class Plane : public PluginQ7, public PlaneInfo, public OverlayQ7 {
 
   // Per frame.
   double blend_amount = 0;
-  RgbaImage* source_copy = nullptr;
+  const RgbaImage* source = nullptr;
   // (width + 1) x (height + 1) source positions of the cell corners.
   float* grid_x = nullptr;
   float* grid_y = nullptr;

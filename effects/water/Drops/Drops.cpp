@@ -49,12 +49,15 @@ bool Drops::allocate_planes(int W, int H) {
   const size_t n = (size_t)W * H;
   planes.width = W;
   planes.height = H;
-  planes.run_width = (int*)std::calloc(n, sizeof(int));
-  planes.run_height = (int*)std::calloc(n, sizeof(int));
-  planes.centre_x = (float*)std::calloc(n, sizeof(float));
-  planes.centre_y = (float*)std::calloc(n, sizeof(float));
-  planes.source_x = (int*)std::calloc(n, sizeof(int));
-  planes.source_y = (int*)std::calloc(n, sizeof(int));
+  // Not cleared: the run pass writes every entry of the run and centre
+  // planes, and source positions are read only on drops, where they are
+  // written.
+  planes.run_width = (int*)std::malloc(n * sizeof(int));
+  planes.run_height = (int*)std::malloc(n * sizeof(int));
+  planes.centre_x = (float*)std::malloc(n * sizeof(float));
+  planes.centre_y = (float*)std::malloc(n * sizeof(float));
+  planes.source_x = (int*)std::malloc(n * sizeof(int));
+  planes.source_y = (int*)std::malloc(n * sizeof(int));
   return planes.run_width && planes.run_height && planes.centre_x && planes.centre_y && planes.source_x &&
          planes.source_y;
 }
@@ -90,7 +93,7 @@ void Drops::process_frame() {
     out->copy_from(*scene);
   } else {
     measure_drop_runs();
-    run_rows(this, &Drops::render_drop_rows, H);
+    run_rows_interleaved(this, &Drops::render_drop_rows, H);
   }
   free_planes();
   out->copy_alpha_from(scene);
@@ -102,32 +105,46 @@ void Drops::measure_drop_runs() {
   int* rh = planes.run_height;
   float* cx = planes.centre_x;
   float* cy = planes.centre_y;
-  // Runs, rows in index order.
-  for (int row = 0; row < H; ++row)
-    for (int col = 0; col < W; ++col) {
-      if (!is_drop(col, row)) continue;
-      const size_t i = (size_t)row * W + col;
-      if (col > 0 && rw[i - 1] != 0) {
-        rw[i] = rw[i - 1];
-        cx[i] = cx[i - 1];
-      } else {
-        int start = col, end = col;
-        while (start > 0 && is_drop(start - 1, row)) --start;
-        while (end < W && is_drop(end, row)) ++end;
-        rw[i] = end - start;
-        cx[i] = (float)(start + rw[i] / 2);
+  // Runs: every entry written (0 off the drops), rows in bands for the
+  // horizontal runs, columns in bands for the vertical ones.
+  run_rows_fn(H, [&](int first, int last) {
+    for (int row = first; row <= last; ++row)
+      for (int col = 0; col < W; ++col) {
+        const size_t i = (size_t)row * W + col;
+        if (!is_drop(col, row)) {
+          rw[i] = 0;
+          cx[i] = 0;
+        } else if (col > 0 && rw[i - 1] != 0) {
+          rw[i] = rw[i - 1];
+          cx[i] = cx[i - 1];
+        } else {
+          int start = col, end = col;
+          while (start > 0 && is_drop(start - 1, row)) --start;
+          while (end < W && is_drop(end, row)) ++end;
+          rw[i] = end - start;
+          cx[i] = (float)(start + rw[i] / 2);
+        }
       }
-      if (row > 0 && rh[i - W] != 0) {
-        rh[i] = rh[i - W];
-        cy[i] = cy[i - W];
-      } else {
-        int start = row, end = row;
-        while (start > 0 && is_drop(col, start - 1)) --start;
-        while (end < H && is_drop(col, end)) ++end;
-        rh[i] = end - start;
-        cy[i] = (float)(start + rh[i] / 2);
+  });
+  run_rows_fn(W, [&](int first, int last) {
+    for (int row = 0; row < H; ++row)
+      for (int col = first; col <= last; ++col) {
+        const size_t i = (size_t)row * W + col;
+        if (rw[i] == 0) {
+          rh[i] = 0;
+          cy[i] = 0;
+        } else if (row > 0 && rh[i - W] != 0) {
+          rh[i] = rh[i - W];
+          cy[i] = cy[i - W];
+        } else {
+          int start = row, end = row;
+          while (start > 0 && is_drop(col, start - 1)) --start;
+          while (end < H && is_drop(col, end)) ++end;
+          rh[i] = end - start;
+          cy[i] = (float)(start + rh[i] / 2);
+        }
       }
-    }
+  });
   // Centres smoothed in place.
   if (!literal_smoothing) {
     run_x_.init(cx, W, H, 0);
@@ -140,18 +157,20 @@ void Drops::measure_drop_runs() {
     run_x_.flush();
     run_y_.flush();
   }
-  // Source positions.
-  for (int row = 0; row < H; ++row)
-    for (int col = 0; col < W; ++col) {
-      if (!is_drop(col, row)) continue;
-      const size_t i = (size_t)row * W + col;
-      float u, v;
-      drop_relative_position(col, row, &u, &v);
-      int x0, y0, x1, y1;
-      drop_source_window((int)cx[i], (int)cy[i], &x0, &y0, &x1, &y1);
-      planes.source_x[i] = (int)((float)x1 - (float)(x1 - x0) * u);
-      planes.source_y[i] = (int)((float)y1 - (float)(y1 - y0) * v);
-    }
+  // Source positions, each pixel on its own.
+  run_rows_fn(H, [&](int first, int last) {
+    for (int row = first; row <= last; ++row)
+      for (int col = 0; col < W; ++col) {
+        const size_t i = (size_t)row * W + col;
+        if (rw[i] == 0) continue;
+        float u, v;
+        drop_relative_position(col, row, &u, &v);
+        int x0, y0, x1, y1;
+        drop_source_window((int)cx[i], (int)cy[i], &x0, &y0, &x1, &y1);
+        planes.source_x[i] = (int)((float)x1 - (float)(x1 - x0) * u);
+        planes.source_y[i] = (int)((float)y1 - (float)(y1 - y0) * v);
+      }
+  });
 }
 
 void Drops::smooth_drop_centres(int col, int row) {

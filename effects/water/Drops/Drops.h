@@ -55,7 +55,8 @@ class Drops : public PluginQ7, public DropsInfo, public OverlayQ7 {
 
   void update_aberration_enables();
 
-  // On the calling thread: runs, smoothed centres, source positions.
+  // Runs and source positions over the processors; the centres are
+  // smoothed on the calling thread, in scan order.
   void measure_drop_runs();
   void smooth_drop_centres(int col, int row);
   void drop_relative_position(int col, int row, float* u, float* v) const;
