@@ -296,6 +296,27 @@ TEST_F(JobTest, EveryWayTheWaitEnds) {
   EXPECT_EQ(service.last_plain(), "");
 }
 
+TEST_F(JobTest, SeveralNodesAtOnce) {
+  StandInService service(input());
+  constexpr int kJobs = 4;
+  std::vector<int> widths(kJobs, 0), errors(kJobs, -1);
+  std::vector<std::thread> nodes;
+  for (int i = 0; i < kJobs; ++i) {
+    nodes.emplace_back([&, i] {
+      RasterJob job;
+      if (!job.set_size(8 + i, 6) || !job.submit(ps().c_str(), true)) return;
+      Record r(job.await_result(5000, true));
+      errors[i] = job.error;
+      widths[i] = r ? r->width : 0;
+    });
+  }
+  for (std::thread& t : nodes) t.join();
+  for (int i = 0; i < kJobs; ++i) {
+    EXPECT_EQ(errors[i], 0) << i;
+    EXPECT_EQ(widths[i], 8 + i) << i;
+  }
+}
+
 TEST_F(JobTest, HomeWithASpaceTravelsAsAParenthesis) {
   use_home(root_ + "/my home");
   StandInService service(input());
@@ -408,6 +429,14 @@ TEST_F(JobTest, UnusableJobsWriteNothing) {
   // Named folders are made; nothing was written into them.
   EXPECT_TRUE(names_in(in).empty());
   EXPECT_TRUE(names_in(long_folder).empty());
+  // The fallback output folder's name taken by a file: error 4.
+  unstore("PS_RASTER_SERVICE_INPUT");
+  unstore("PS_RASTER_SERVICE_OUTPUT");
+  write_file(output(), "x");
+  RasterJob blocked;
+  EXPECT_EQ(blocked.error, 4);
+  EXPECT_FALSE(blocked.submit(ps().c_str(), true));
+  EXPECT_TRUE(names_in(input()).empty());
   // A home that cannot be made: error 1.
   setenv("Q7_HOME_DIR", (root_ + "/file/home").c_str(), 1);
   RasterJob homeless;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "framework/home_directory.h"
 #include "framework/program_support.h"
@@ -17,6 +18,13 @@ const char* const kInputFallback = "PsRasterServiceInput";
 const char* const kOutputFallback = "PsRasterServiceOutput";
 
 constexpr int kPollMs = 100;
+
+// The home-directory and settings helpers work in static buffers: jobs of
+// several nodes rendering at once take turns with them.
+std::mutex& settings_lock() {
+  static std::mutex m;
+  return m;
+}
 
 // Copies text into a RasterJob text; false when it does not fit.
 bool copy_text(char* dst, const char* src) {
@@ -56,7 +64,10 @@ int resolve_one(const char* setting, const char* fallback, char* out) {
 }  // namespace
 
 RasterJob::RasterJob() {
-  resolve_directories();
+  {
+    std::lock_guard<std::mutex> lock(settings_lock());
+    resolve_directories();
+  }
   if (error) return;
   char* job_uuid = new_uuid_string();
   char* result_uuid = new_uuid_string();
@@ -118,7 +129,12 @@ bool RasterJob::set_oversampling(int n) {
 bool RasterJob::submit(const char* ps_path, bool write_header) {
   if (!usable() || !ps_path) return false;
   JobKey key;
-  if (load_job_key(&key) == JOB_KEY_INVALID) return false;
+  JobKeySource source;
+  {
+    std::lock_guard<std::mutex> lock(settings_lock());
+    source = load_job_key(&key);
+  }
+  if (source == JOB_KEY_INVALID) return false;
   char header[kTextSize + 32] = "";
   if (write_header) format_job_header(header, sizeof header, raster_info_);
   const bool ok = write_job_file(ps_path, header, job_path_, key);

@@ -11,6 +11,8 @@
 // width x height. The service deletes every job it has processed; a job it
 // cannot render gets a 2 x 2 placeholder result, refused here by its size.
 //
+// Jobs of several nodes may run at once, each on its own thread.
+//
 // Use, on the rendering thread (it blocks):
 //   RasterJob job;
 //   if (!job.set_size(w, h)) ...;           // error 8
