@@ -84,7 +84,7 @@ void GostCipher::encrypt_block(const uint32_t in[2], uint32_t out[2], const uint
   out[1] = n1;
 }
 
-void GostCipher::encrypt_cfb(const void* src, void* dst, size_t groups) {
+void GostCipher::run_cfb(const void* src, void* dst, size_t groups, bool decrypt) {
   const unsigned char* in = static_cast<const unsigned char*>(src);
   unsigned char* out = static_cast<unsigned char*>(dst);
   feedback_[0] = iv_[0];
@@ -92,31 +92,20 @@ void GostCipher::encrypt_cfb(const void* src, void* dst, size_t groups) {
   uint32_t gamma[2];
   for (size_t g = 0; g < groups; ++g, in += 8, out += 8) {
     encrypt_block(feedback_, gamma, key_);
-    const uint32_t c0 = load_le32(in) ^ gamma[0];
-    const uint32_t c1 = load_le32(in + 4) ^ gamma[1];
-    feedback_[0] = c0;
-    feedback_[1] = c1;
-    store_le32(out, c0);
-    store_le32(out + 4, c1);
+    const uint32_t a0 = load_le32(in), a1 = load_le32(in + 4);
+    const uint32_t b0 = a0 ^ gamma[0], b1 = a1 ^ gamma[1];
+    // The cipher group feeds back: the output when enciphering, the input
+    // when deciphering.
+    feedback_[0] = decrypt ? a0 : b0;
+    feedback_[1] = decrypt ? a1 : b1;
+    store_le32(out, b0);
+    store_le32(out + 4, b1);
   }
 }
 
-void GostCipher::decrypt_cfb(const void* src, void* dst, size_t groups) {
-  const unsigned char* in = static_cast<const unsigned char*>(src);
-  unsigned char* out = static_cast<unsigned char*>(dst);
-  feedback_[0] = iv_[0];
-  feedback_[1] = iv_[1];
-  uint32_t gamma[2];
-  for (size_t g = 0; g < groups; ++g, in += 8, out += 8) {
-    encrypt_block(feedback_, gamma, key_);
-    const uint32_t c0 = load_le32(in);
-    const uint32_t c1 = load_le32(in + 4);
-    feedback_[0] = c0;
-    feedback_[1] = c1;
-    store_le32(out, c0 ^ gamma[0]);
-    store_le32(out + 4, c1 ^ gamma[1]);
-  }
-}
+void GostCipher::encrypt_cfb(const void* src, void* dst, size_t groups) { run_cfb(src, dst, groups, false); }
+
+void GostCipher::decrypt_cfb(const void* src, void* dst, size_t groups) { run_cfb(src, dst, groups, true); }
 
 uint64_t GostCipher::take_feedback_as_iv() {
   iv_[0] = feedback_[0];

@@ -42,6 +42,7 @@ class GostCipher {
 
  private:
   void expand_sboxes();
+  void run_cfb(const void* src, void* dst, size_t groups, bool decrypt);
 
   uint8_t sbox_[4][256];  // table 0 substitutes the top byte of a word
   uint32_t key_[8];

@@ -18,17 +18,6 @@ constexpr size_t kGroup = 8;
 
 size_t groups_for(size_t bytes) { return (bytes + kGroup - 1) / kGroup; }
 
-bool write_all(int fd, const unsigned char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= (size_t)w;
-  }
-  return true;
-}
-
 struct FileCloser {
   void operator()(FILE* f) const { fclose(f); }
 };
@@ -109,6 +98,18 @@ bool is_partial_job_name(const char* name) {
   return n >= s && strcmp(name + n - s, kJobPartSuffix) == 0;
 }
 
+bool write_whole(int fd, const void* data, size_t n) {
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  while (n > 0) {
+    const ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= (size_t)w;
+  }
+  return true;
+}
+
 void init_job_cipher(GostCipher* cipher, const JobKey& key) {
   cipher->set_iv(key.iv);
   cipher->set_key(key.key);
@@ -134,7 +135,7 @@ bool write_job_stream(FILE* source, const char* header, int fd, const JobKey& ke
     }
     const size_t n = lead + got;
     cipher.encrypt_cfb(b, b, groups_for(n));
-    if (!write_all(fd, b, n)) {
+    if (!write_whole(fd, b, n)) {
       ok = false;
       break;
     }

@@ -65,6 +65,9 @@ bool write_job_stream(FILE* source, const char* header, int fd, const JobKey& ke
 // standard error and creates nothing.
 bool write_job_file(const char* source_path, const char* header, const char* job_path, const JobKey& key);
 
+// Writes all n bytes to fd, retrying short writes; false on an error.
+bool write_whole(int fd, const void* data, size_t n);
+
 // Gives a new cipher the job's IV, then its key (the protocol's order).
 void init_job_cipher(GostCipher* cipher, const JobKey& key);
 

@@ -55,17 +55,6 @@ int number(const char* text, int lo, int hi) {
   return (int)v;
 }
 
-bool write_all(int fd, const unsigned char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= (size_t)w;
-  }
-  return true;
-}
-
 int encipher(int argc, char** argv) {
   std::string header;
   int i = 0;
@@ -130,7 +119,7 @@ int decipher(int argc, char** argv) {
     static unsigned char plain[kJobBlockSize];
     long n;
     while ((n = read_job_block(in, &cipher, plain)) > 0) {
-      if (!write_all(out, plain, (size_t)n)) {
+      if (!write_whole(out, plain, (size_t)n)) {
         fputs("psjob: cannot write the plain job\n", stderr);
         status = 1;
         break;
