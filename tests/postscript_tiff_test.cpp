@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "file_bytes.h"
+#include "framework/rgba_image.h"
 #include "imagelib/image_record.h"
 #include "postscript/client/tiff_reader.h"
 #include "postscript/service/tiff_writer.h"
@@ -260,6 +261,8 @@ TEST_F(TiffTest, OnePictureInEveryAcceptedFormReadsToOneRecord) {
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->sample_type, SAMPLE_F32);
   EXPECT_EQ(static_cast<const uint32_t*>(f->data)[0], sample_at(0, kH - 1, 0, 32));
+  RgbaImage image(kW, kH);
+  EXPECT_FALSE(image_record_to_image(f.get(), &image));
 }
 
 TEST_F(TiffTest, AnotherWritersFileReadsBottomRowFirst) {
