@@ -45,6 +45,8 @@ const std::vector<ThreadsRow>& rows() {
       {"Lightning2", "Zephrons.Lightning2", {}},
       // Transitions: the software GL with jittered samples.
       {"StripTurnSW", "Zephrons.StripTurnSW", {"--set", "Turn=0.5"}},
+      // Stylise: a scatter whose generator restarts on each fixed band.
+      {"Dither", "Zephrons.Dither", {"--set", "Dither Radiu=0.3", "--frames", "1739-1740"}},
   };
   return table;
 }
