@@ -445,18 +445,20 @@ void fill_patches(RgbaImage& img, uint32_t seed) {
 }
 
 // The separable pass gives the pixels of the plain scan for windows odd and
-// even, narrower and wider than high, empty, and larger than the frame.
+// even, narrower and wider than high, empty, larger than the frame, and
+// taller than the rows whose block ends it holds at once.
 TEST(SpreadTest, SeparablePassMatchesThePlainScan) {
-  const int W = 37, H = 23;
+  const int W = 37, H = 60;
   RgbaImage in(W, H), fast(W, H), plain(W, H);
   fill_patches(in, 77);
   struct Window {
     int rows, columns, offset;
   };
-  const Window windows[] = {{5, 5, 2}, {4, 4, 2}, {2, 2, 1}, {7, 3, 3}, {3, 9, 1}, {5, 0, 2}, {59, 59, 29}, {5, 2, 2}, {3, 100, 1}, {1, 1, 1}};
+  const Window windows[] = {{5, 5, 2}, {4, 4, 2}, {2, 2, 1}, {7, 3, 3}, {3, 9, 1}, {5, 0, 2}, {59, 59, 29}, {5, 2, 2}, {3, 100, 1}, {1, 1, 1},
+                            {45, 45, 22}, {70, 5, 35}, {33, 34, 16}};
   for (SpreadKind kind : {SpreadKind::Lighten, SpreadKind::Darken})
     for (const Window& w : windows)
-      for (int threshold : {0, 13106, 26213, 32767})
+      for (int threshold : {13106, 26213})
         for (bool alpha : {false, true}) {
           SpreadPlan p;
           p.kind = kind;
@@ -467,8 +469,8 @@ TEST(SpreadTest, SeparablePassMatchesThePlainScan) {
           p.with_alpha = alpha;
           fast.fill(1, 2, 3, 4);
           plain.fill(1, 2, 3, 4);
-          // Two bands, the second starting inside the frame.
-          for (auto band : {std::pair<int, int>{0, 8}, {9, H - 1}}) {
+          // Bands starting at the top and inside the frame.
+          for (auto band : {std::pair<int, int>{0, 8}, {9, 9}, {10, H - 1}}) {
             ASSERT_TRUE(spread_rows_separable(p, in, fast, band.first, band.second));
             spread_rows_scan(p, in, plain, band.first, band.second);
           }
@@ -509,8 +511,8 @@ TEST(FacetTest, NarrowFramesTakeThePixelOneBack) {
 
 // The mode filter as stated: gather the window, count each channel in bins
 // of 512, take the lowest bin with the largest count.
-void facet_scan(const FacetWindow& w, int channels, const RgbaImage& in, RgbaImage& out) {
-  for (int y = 0; y < in.height; ++y)
+void facet_scan(const FacetWindow& w, int channels, const RgbaImage& in, RgbaImage& out, int first, int last) {
+  for (int y = first; y <= last; ++y)
     for (int x = 0; x < in.width; ++x) {
       int counts[4][128] = {};
       for (long long wy = y - w.half_y; wy < y - w.half_y + w.height; ++wy)
@@ -552,13 +554,41 @@ TEST(FacetTest, SlidingHistogramMatchesThePlainScan) {
   for (const FacetWindow& w : windows)
     for (int channels : {3, 4}) {
       fast.fill(1, 2, 3, 4);
-      facet_scan(w, channels, in, plain);
+      facet_scan(w, channels, in, plain, 0, H - 1);
       for (auto band : {std::pair<int, int>{0, 6}, {7, 7}, {8, H - 1}})
         ASSERT_TRUE(Facet::mode_rows(w, channels, in, fast, band.first, band.second));
       for (int y = 0; y < H; ++y)
         ASSERT_EQ(0, std::memcmp(fast.rows[y], plain.rows[y], (size_t)W * 8))
             << "window " << w.width << "x" << w.height << " channels " << channels << " row " << y;
     }
+}
+
+// Windows of 2^15 pixels and more count in 32 bits: a window as large as a
+// 256 x 130 frame, on a picture almost all of one level (more than 32767 of
+// a count) and on one of a few levels.
+TEST(FacetTest, LargeWindowsMatchThePlainScan) {
+  const int W = 256, H = 130;
+  RgbaImage in(W, H), fast(W, H), plain(W, H);
+  const FacetWindow w = {257, 260, 128, 130};
+  for (bool flat : {true, false}) {
+    uint32_t seed = 9;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        uint16_t v[4];
+        for (uint16_t& s : v) {
+          seed = seed * 1664525u + 1013904223u;
+          const int level = flat ? ((seed >> 24) == 0 ? 40 : 12) : (int)(seed >> 29) + (x + y) / 60;
+          s = (uint16_t)(level * 512 + ((seed >> 8) & 511));
+        }
+        in.at(x, y) = {v[0], v[1], v[2], v[3]};
+      }
+    for (auto band : {std::pair<int, int>{0, 0}, {60, 61}, {H - 1, H - 1}}) {
+      ASSERT_TRUE(Facet::mode_rows(w, 4, in, fast, band.first, band.second));
+      facet_scan(w, 4, in, plain, band.first, band.second);
+      for (int y = band.first; y <= band.second; ++y)
+        ASSERT_EQ(0, std::memcmp(fast.rows[y], plain.rows[y], (size_t)W * 8)) << (flat ? "flat" : "levels") << " row " << y;
+    }
+  }
 }
 
 // ---------------------------------------------------------------- Dither

@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int kBins = 64;  // levels of 512 samples
@@ -14,8 +18,113 @@ constexpr int kBins = 64;  // levels of 512 samples
 inline int facet_bin(uint16_t v) { return std::min(v >> 9, kBins - 1); }
 
 // a += b - c over one pixel's counters.
-void add_sub(uint32_t* __restrict a, const uint32_t* __restrict b, const uint32_t* __restrict c, int n) {
-  for (int i = 0; i < n; ++i) a[i] += b[i] - c[i];
+template <class Count>
+void add_sub(Count* __restrict a, const Count* __restrict b, const Count* __restrict c, int n) {
+  for (int i = 0; i < n; ++i) a[i] = (Count)(a[i] + b[i] - c[i]);
+}
+
+// The lowest of 64 bins holding the largest count.
+template <class Count>
+int plain_mode(const Count* h) {
+  Count best = h[0];
+  int mode = 0;
+  for (int b = 1; b < kBins; ++b)
+    if (h[b] > best) {
+      best = h[b];
+      mode = b;
+    }
+  return mode;
+}
+
+#if defined(__SSE2__)
+// Counts below 2^15: the largest by signed 16-bit maxima, then the first
+// bin that holds it.
+inline int vector_mode(const uint16_t* h) {
+  const __m128i* v = reinterpret_cast<const __m128i*>(h);
+  __m128i m = _mm_loadu_si128(v);
+  for (int i = 1; i < kBins / 8; ++i) m = _mm_max_epi16(m, _mm_loadu_si128(v + i));
+  m = _mm_max_epi16(m, _mm_shuffle_epi32(m, 0x4e));
+  m = _mm_max_epi16(m, _mm_shuffle_epi32(m, 0xb1));
+  m = _mm_max_epi16(m, _mm_shufflehi_epi16(_mm_shufflelo_epi16(m, 0xb1), 0xb1));
+  for (int i = 0; i < kBins / 8; ++i) {
+    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(v + i), m));
+    if (mask) return 8 * i + (__builtin_ctz((unsigned)mask) >> 1);
+  }
+  return 0;
+}
+
+// Counts below 2^31, four to a register.
+inline int vector_mode(const uint32_t* h) {
+  const __m128i* v = reinterpret_cast<const __m128i*>(h);
+  auto max32 = [](__m128i a, __m128i b) {
+    const __m128i g = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(g, a), _mm_andnot_si128(g, b));
+  };
+  __m128i m = _mm_loadu_si128(v);
+  for (int i = 1; i < kBins / 4; ++i) m = max32(m, _mm_loadu_si128(v + i));
+  m = max32(m, _mm_shuffle_epi32(m, 0x4e));
+  m = max32(m, _mm_shuffle_epi32(m, 0xb1));
+  for (int i = 0; i < kBins / 4; ++i) {
+    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_loadu_si128(v + i), m));
+    if (mask) return 4 * i + (__builtin_ctz((unsigned)mask) >> 2);
+  }
+  return 0;
+}
+#else
+template <class Count>
+int vector_mode(const Count* h) {
+  return plain_mode(h);
+}
+#endif
+
+// One histogram of `channels` x 64 counters per column over the window's
+// rows, moved down a row at a time; the window's own histogram adds the
+// column entering on the right and takes away the one leaving on the left.
+template <class Count>
+bool sliding_mode_rows(const FacetWindow& w, int channels, const RgbaImage& in, RgbaImage& out, int first,
+                       int last) {
+  const int W = in.width, H = in.height;
+  const int per_pixel = channels * kBins;
+  Count* columns = static_cast<Count*>(std::calloc((size_t)(W + 2) * per_pixel, sizeof(Count)));
+  if (!columns) return false;
+  Count* window = columns + (size_t)W * per_pixel;
+  const Count* empty = window + per_pixel;
+  auto count_row = [&](long long row, int step) {
+    if (row < 0 || row >= H) return;
+    const uint16_t* s = in.rows[row];
+    for (int x = 0; x < W; ++x) {
+      Count* hist = columns + (size_t)x * per_pixel;
+      for (int c = 0; c < channels; ++c) hist[c * kBins + facet_bin(s[4 * x + c])] += step;
+    }
+  };
+  const long long top = first - w.half_y;  // the first window row of row `first`
+  for (long long r = std::max(top, 0LL); r < std::min(top + w.height, (long long)H); ++r) count_row(r, 1);
+  for (int y = first; y <= last; ++y) {
+    if (check_abort()) break;
+    if (y > first) {
+      const long long leaving = y - 1 - w.half_y;
+      count_row(leaving, -1);
+      count_row(leaving + w.height, 1);
+    }
+    std::memset(window, 0, sizeof(Count) * per_pixel);
+    const long long left = -w.half_x;
+    for (long long c = std::max(left, 0LL); c < std::min(left + w.width, (long long)W); ++c)
+      add_sub(window, columns + (size_t)c * per_pixel, empty, per_pixel);
+    const uint16_t* src = in.rows[y];
+    uint16_t* dst = out.rows[y];
+    for (int x = 0; x < W; ++x) {
+      if (x > 0) {
+        const long long leaving = x - 1 - w.half_x, entering = leaving + w.width;
+        const Count* add = entering >= 0 && entering < W ? columns + (size_t)entering * per_pixel : empty;
+        const Count* sub = leaving >= 0 && leaving < W ? columns + (size_t)leaving * per_pixel : empty;
+        add_sub(window, add, sub, per_pixel);
+      }
+      for (int c = 0; c < channels; ++c) dst[4 * x + c] = (uint16_t)std::min(vector_mode(window + c * kBins) * 516, 32767);
+      for (int c = channels; c < 4; ++c) dst[4 * x + c] = src[4 * x + c];
+    }
+  }
+  std::free(columns);
+  return true;
 }
 
 }  // namespace
@@ -35,56 +144,10 @@ FacetWindow Facet::window_for(int x_radius, int y_radius, const RgbaImage& in) {
 
 bool Facet::mode_rows(const FacetWindow& w, int channels, const RgbaImage& in, RgbaImage& out, int first, int last) {
   if (last < first) return true;
-  const int W = in.width, H = in.height;
-  const int per_pixel = channels * kBins;
-  // One histogram per column over the window's rows, and the window's own.
-  uint32_t* columns = static_cast<uint32_t*>(std::calloc((size_t)W * per_pixel + per_pixel, sizeof(uint32_t)));
-  if (!columns) return false;
-  uint32_t* window = columns + (size_t)W * per_pixel;
-  auto count_row = [&](long long row, int step) {
-    if (row < 0 || row >= H) return;
-    const uint16_t* s = in.rows[row];
-    for (int x = 0; x < W; ++x) {
-      uint32_t* hist = columns + (size_t)x * per_pixel;
-      for (int c = 0; c < channels; ++c) hist[c * kBins + facet_bin(s[4 * x + c])] += step;
-    }
-  };
-  const long long top = first - w.half_y;  // the first window row of row `first`
-  for (long long r = std::max(top, 0LL); r < std::min(top + w.height, (long long)H); ++r) count_row(r, 1);
-  static const uint32_t kEmpty[4 * kBins] = {0};
-  for (int y = first; y <= last; ++y) {
-    if (check_abort()) break;
-    if (y > first) {
-      const long long leaving = y - 1 - w.half_y;
-      count_row(leaving, -1);
-      count_row(leaving + w.height, 1);
-    }
-    std::memset(window, 0, sizeof(uint32_t) * per_pixel);
-    const long long left = -w.half_x;
-    for (long long c = std::max(left, 0LL); c < std::min(left + w.width, (long long)W); ++c)
-      add_sub(window, columns + (size_t)c * per_pixel, kEmpty, per_pixel);
-    const uint16_t* src = in.rows[y];
-    uint16_t* dst = out.rows[y];
-    for (int x = 0; x < W; ++x) {
-      if (x > 0) {
-        const long long leaving = x - 1 - w.half_x, entering = leaving + w.width;
-        const uint32_t* add = entering >= 0 && entering < W ? columns + (size_t)entering * per_pixel : kEmpty;
-        const uint32_t* sub = leaving >= 0 && leaving < W ? columns + (size_t)leaving * per_pixel : kEmpty;
-        add_sub(window, add, sub, per_pixel);
-      }
-      for (int c = 0; c < channels; ++c) {
-        // The lowest level with the largest count.
-        const uint32_t* hist = window + c * kBins;
-        int mode = 0;
-        for (int b = 1; b < kBins; ++b)
-          if (hist[b] > hist[mode]) mode = b;
-        dst[4 * x + c] = (uint16_t)std::min(mode * 516, 32767);
-      }
-      for (int c = channels; c < 4; ++c) dst[4 * x + c] = src[4 * x + c];
-    }
-  }
-  std::free(columns);
-  return true;
+  // Counters of 16 bits while no window can hold 2^15 pixels.
+  const long long most = std::min(w.width, (long long)in.width) * std::min(w.height, (long long)in.height);
+  if (most < 32768) return sliding_mode_rows<uint16_t>(w, channels, in, out, first, last);
+  return sliding_mode_rows<uint32_t>(w, channels, in, out, first, last);
 }
 
 void Facet::process_frame() {

@@ -49,31 +49,89 @@ void finish_row(const SpreadPlan& p, const uint16_t* src, const uint16_t* extrem
 }
 
 template <bool kMax>
-void separable_rows(const SpreadPlan& p, const RgbaImage& in, RgbaImage& out, int first, int last,
-                    uint16_t* across, uint16_t* window) {
-  const int W = in.width, H = in.height;
-  const size_t n = (size_t)W * 4;
+inline uint16_t extreme(uint16_t a, uint16_t b) {
+  return kMax ? std::max(a, b) : std::min(a, b);
+}
+
+// Window starts whose rows' suffix extremes are held at once.
+constexpr int kChunk = 32;
+
+// Buffers of one worker.
+struct SpreadRows {
+  uint16_t* suffixes;  // kChunk rows
+  uint16_t* running;   // one row each
+  uint16_t* prefix;
+  uint16_t* window;
+  uint16_t* across;
+  uint16_t* front;  // (W + columns) pixels each
+  uint16_t* back;
+};
+
+// Extremes over blocks of `length` running forward and back (van Herk, Gil
+// and Werman): out[x] = the extreme of row[x - offset .. x - offset + length
+// - 1], columns outside the row left out, in three passes whatever the
+// length.
+template <bool kMax>
+void running_across(const uint16_t* row, int W, int offset, int length, uint16_t* front, uint16_t* back,
+                    uint16_t* out) {
   const uint16_t neutral = kMax ? 0 : 32767;
-  for (int y = first; y <= last; ++y) {
+  if (length <= 0) {
+    std::fill(out, out + 4 * (size_t)W, neutral);
+    return;
+  }
+  // A window reaching past the row's end from every x reaches no further.
+  length = std::min(length, W + offset);
+  const int n = W + length - 1;  // positions p = column + offset
+  auto at = [&](int p, int c) {
+    const int col = p - offset;
+    return col >= 0 && col < W ? row[4 * col + c] : neutral;
+  };
+  for (int p = 0, k = 0; p < n; ++p, k = k + 1 == length ? 0 : k + 1)
+    for (int c = 0; c < 4; ++c) front[4 * p + c] = k == 0 ? at(p, c) : extreme<kMax>(front[4 * (p - 1) + c], at(p, c));
+  for (int p = n - 1; p >= 0; --p) {
+    const bool block_end = p == n - 1 || (p + 1) % length == 0;
+    for (int c = 0; c < 4; ++c) back[4 * p + c] = block_end ? at(p, c) : extreme<kMax>(back[4 * (p + 1) + c], at(p, c));
+  }
+  for (int x = 0; x < W; ++x)
+    for (int c = 0; c < 4; ++c) out[4 * x + c] = extreme<kMax>(back[4 * x + c], front[4 * (x + length - 1) + c]);
+}
+
+// The window of output row y starts at row s = y - offset and ends at
+// s + rows - 1; blocks of `rows` rows start at row -offset, so a window
+// spans the end of one block (a suffix) and the start of the next (a
+// prefix). Suffixes are built back from their block's end for up to kChunk
+// starts at a time, the prefix runs forward: a few row passes per output row
+// whatever the height.
+template <bool kMax>
+void separable_rows(const SpreadPlan& p, const RgbaImage& in, RgbaImage& out, int first, int last,
+                    const SpreadRows& b) {
+  const int W = in.width, H = in.height, n = p.rows, e = p.offset;
+  const size_t len = (size_t)W * 4;
+  const uint16_t neutral = kMax ? 0 : 32767;
+  for (int y = first; y <= last;) {
     if (check_abort()) return;
-    // The window's rows (y always among them): their extremum per column.
-    const int r0 = std::max(0, y - p.offset), r1 = std::min(H - 1, y - p.offset + p.rows - 1);
-    std::memcpy(across, in.rows[r0], n * 2);
-    for (int r = r0 + 1; r <= r1; ++r) extreme_into<kMax>(across, in.rows[r], n);
-    // Then across the window's columns: column x - offset + k for each k,
-    // where it lies in the frame; a window wholly outside keeps the start
-    // value.
-    std::fill(window, window + n, neutral);
-    for (int k = 0; k < p.columns; ++k) {
-      const int o = k - p.offset;
-      const int x0 = std::max(0, -o), x1 = std::min(W, W - o);
-      if (x1 <= x0) {
-        if (o > 0) break;
-        continue;
-      }
-      extreme_into<kMax>(window + 4 * (size_t)x0, across + 4 * (size_t)(x0 + o), 4 * (size_t)(x1 - x0));
+    const int sa = y - e;
+    const long long block = (long long)y / n;  // (sa + e) / n
+    const long long block_end = block * n + n - 1 - e;
+    const int sb = (int)std::min<long long>({(long long)sa + kChunk - 1, block_end, (long long)last - e});
+    std::fill(b.running, b.running + len, neutral);
+    for (long long j = block_end; j >= sa; --j) {
+      if (j >= 0 && j < H) extreme_into<kMax>(b.running, in.rows[j], len);
+      if (j <= sb) std::memcpy(b.suffixes + (size_t)(j - sa) * len, b.running, len * 2);
     }
-    finish_row(p, in.rows[y], window, out.rows[y], W);
+    std::fill(b.prefix, b.prefix + len, neutral);
+    long long prefix_end = block_end;  // the prefix holds rows block_end + 1 .. prefix_end
+    for (int s = sa; s <= sb; ++s) {
+      for (const long long t = (long long)s + n - 1; prefix_end < t;) {
+        ++prefix_end;
+        if (prefix_end >= 0 && prefix_end < H) extreme_into<kMax>(b.prefix, in.rows[prefix_end], len);
+      }
+      std::memcpy(b.window, b.suffixes + (size_t)(s - sa) * len, len * 2);
+      extreme_into<kMax>(b.window, b.prefix, len);
+      running_across<kMax>(b.window, W, e, p.columns, b.front, b.back, b.across);
+      finish_row(p, in.rows[s + e], b.across, out.rows[s + e], W);
+    }
+    y = sb + e + 1;
   }
 }
 
@@ -114,14 +172,23 @@ bool spread_rows_separable(const SpreadPlan& p, const RgbaImage& in, RgbaImage& 
     for (int y = first; y <= last; ++y) std::memcpy(out.rows[y], in.rows[y], (size_t)in.width * 8);
     return true;
   }
-  const size_t n = (size_t)in.width * 4;
-  uint16_t* buffers = static_cast<uint16_t*>(std::malloc(n * 2 * sizeof(uint16_t)));
-  if (!buffers) return false;
+  const size_t len = (size_t)in.width * 4;
+  const size_t across = 4 * ((size_t)in.width + (size_t)std::max(0, std::min(p.columns, in.width + p.offset)));
+  uint16_t* block = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * (len * (kChunk + 4) + 2 * across)));
+  if (!block) return false;
+  SpreadRows b;
+  b.suffixes = block;
+  b.running = b.suffixes + len * kChunk;
+  b.prefix = b.running + len;
+  b.window = b.prefix + len;
+  b.across = b.window + len;
+  b.front = b.across + len;
+  b.back = b.front + across;
   if (p.kind == SpreadKind::Lighten)
-    separable_rows<true>(p, in, out, first, last, buffers, buffers + n);
+    separable_rows<true>(p, in, out, first, last, b);
   else
-    separable_rows<false>(p, in, out, first, last, buffers, buffers + n);
-  std::free(buffers);
+    separable_rows<false>(p, in, out, first, last, b);
+  std::free(block);
   return true;
 }
 
