@@ -46,11 +46,14 @@ inline int vector_mode(const uint16_t* h) {
   m = _mm_max_epi16(m, _mm_shuffle_epi32(m, 0x4e));
   m = _mm_max_epi16(m, _mm_shuffle_epi32(m, 0xb1));
   m = _mm_max_epi16(m, _mm_shufflehi_epi16(_mm_shufflelo_epi16(m, 0xb1), 0xb1));
-  for (int i = 0; i < kBins / 8; ++i) {
-    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(v + i), m));
-    if (mask) return 8 * i + (__builtin_ctz((unsigned)mask) >> 1);
+  // One bit per bin holding it, without branches (modes jump about).
+  uint64_t bits = 0;
+  for (int i = 0; i < kBins / 16; ++i) {
+    const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(v + 2 * i), m);
+    const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(v + 2 * i + 1), m);
+    bits |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_packs_epi16(a, b)) << (16 * i);
   }
-  return 0;
+  return __builtin_ctzll(bits);
 }
 
 // Counts below 2^31, four to a register.
@@ -64,11 +67,14 @@ inline int vector_mode(const uint32_t* h) {
   for (int i = 1; i < kBins / 4; ++i) m = max32(m, _mm_loadu_si128(v + i));
   m = max32(m, _mm_shuffle_epi32(m, 0x4e));
   m = max32(m, _mm_shuffle_epi32(m, 0xb1));
-  for (int i = 0; i < kBins / 4; ++i) {
-    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_loadu_si128(v + i), m));
-    if (mask) return 4 * i + (__builtin_ctz((unsigned)mask) >> 2);
+  uint64_t bits = 0;
+  for (int i = 0; i < kBins / 16; ++i) {
+    __m128i eq[4];
+    for (int j = 0; j < 4; ++j) eq[j] = _mm_cmpeq_epi32(_mm_loadu_si128(v + 4 * i + j), m);
+    const __m128i words = _mm_packs_epi16(_mm_packs_epi32(eq[0], eq[1]), _mm_packs_epi32(eq[2], eq[3]));
+    bits |= (uint64_t)(unsigned)_mm_movemask_epi8(words) << (16 * i);
   }
-  return 0;
+  return __builtin_ctzll(bits);
 }
 #else
 template <class Count>
