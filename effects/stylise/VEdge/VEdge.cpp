@@ -90,6 +90,8 @@ void VEdge::edge_rows(int first, int last) {
 
 void VEdge::process_frame() {
   if (check_abort()) return;
+  // A saved node may hold any radius: the kernel is bounded by the range.
+  keep_in_range(radius);
   const RgbaImage* in = input[0].image;
   const double r = kernel_radius(radius.value, in->width, in->height);
   if (!build_kernel(r, operation.value == kSobel ? 2 : 1, &kernel_, &half_)) {
