@@ -62,7 +62,9 @@ void Dither::process_frame() {
   // Both spans come from the width.
   span_x_ = (long long)std::trunc(W * radius.value);
   const double dy = std::trunc(W * (in->pixel_aspect / in->aspect_y) * radius.value);
-  span_y_ = std::isfinite(dy) ? (long long)std::min(std::max(dy, 0.0), 1e15) : 0;
+  // Held so that a draw times the span stays within 64 bits (host inputs
+  // have square pixels: only absurd aspect factors reach the bound).
+  span_y_ = std::isfinite(dy) ? (long long)std::min(std::max(dy, 0.0), 7e13) : 0;
   // The pattern of a row depends on where its band starts: the bands are
   // the same on every machine.
   run_fixed_bands(in->height, [this](int first, int last) { dither_rows(first, last); });
