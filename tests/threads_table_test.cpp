@@ -49,6 +49,8 @@ const std::vector<ThreadsRow>& rows() {
        {"--set", "Turn=0.2", "--set", "Angle Div=60", "--set", "Radius Div=40", "--set", "Back Cull=0"}},
       {"TileTurnSW", "Zephrons.TileTurnSW",
        {"--set", "Turn=0.6", "--set", "X tiles=60", "--set", "Y tiles=40", "--set", "Direction: %s=Both"}},
+      // Stylise: a scatter whose generator restarts on each fixed band.
+      {"Dither", "Zephrons.Dither", {"--set", "Dither Radiu=0.3", "--frames", "1739-1740"}},
   };
   return table;
 }
