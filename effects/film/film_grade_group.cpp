@@ -1,6 +1,7 @@
 #include "film_grade_group.h"
 
 #include <cmath>
+#include <new>
 
 namespace {
 
@@ -61,6 +62,15 @@ FilmStockGrade grade_for_frame(const FilmGradeControls& c, int* film_type) {
 int film_frame_seed(double t) { return t >= 0 ? saturate_int(std::trunc(-(t + 1))) : saturate_int(std::trunc(t)); }
 
 int film_frame_number(double t) { return saturate_int(std::trunc(t)); }
+
+RgbaImage* work_image(std::unique_ptr<RgbaImage>& slot, int width, int height) {
+  if (!slot || slot->width != width || slot->height != height) {
+    slot.reset();
+    slot.reset(new (std::nothrow) RgbaImage(width, height));
+    if (slot && !slot->valid()) slot.reset();
+  }
+  return slot.get();
+}
 
 namespace zq7 {
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -86,6 +87,11 @@ inline void grade_film(RgbaImage* dest, const RgbaImage* source, const FilmStock
 int film_frame_seed(double t);
 // The frame number: t truncated toward zero, saturating.
 int film_frame_number(double t);
+
+// A working image the effect keeps between frames: `slot` is remade only
+// when the size changes; its pixels are not cleared. Null when it cannot be
+// made.
+RgbaImage* work_image(std::unique_ptr<RgbaImage>& slot, int width, int height);
 
 // ---------------------------------------------------------------- table rows
 

@@ -83,7 +83,7 @@ void lighten_by_mould_rows(RgbaImage* picture, const RgbaImage* layer, float den
 bool MouldStage::run_pass(RgbaImage* picture, RgbaImage* layer, const MouldSettings& s, bool negative,
                           MinimalStandardRandom& rng, int* seed) {
   if (!(s.blobs > 0 && radius > 0 && s.density > 0)) return false;
-  layer->fill(0, 0, 0, 0);
+  layer->clear();
   const int W = layer->width;
   for (int i = 0; i < s.blobs; ++i) {
     const double u1 = rng.uniform(seed), u2 = rng.uniform(seed), u3 = rng.uniform(seed);

@@ -20,12 +20,11 @@ void Dirt::process_frame() {
   if (q > 0 && (mode == 1 || mode == 2 || mode == 3)) {
     int shapes[kSpeckShapeEntries];
     make_speck_shapes(shapes, (float)(intensity.value * 0.01));
-    RgbaImage layer(out->width, out->height);
-    if (layer.valid()) {
+    if (RgbaImage* B = work_image(layer, out->width, out->height)) {
       for (int pass = 0; pass < (mode == 3 ? 2 : 1); ++pass) {
-        layer.fill(0, 0, 0, 0);
-        draw_specks(&layer, shapes, q, spread_px, rng, &seed);
-        apply_dirt(out, out, &layer, mode == 3 ? pass + 1 : mode, g.film_type, alpha_flag);
+        B->clear();
+        draw_specks(B, shapes, q, spread_px, rng, &seed);
+        apply_dirt(out, out, B, mode == 3 ? pass + 1 : mode, g.film_type, alpha_flag);
       }
     }
   }

@@ -25,4 +25,5 @@ class Dirt : public PluginQ7, public DirtInfo, public OverlayQ7 {
 
   MinimalStandardRandom rng;
   int film_type = 1;
+  std::unique_ptr<RgbaImage> layer;
 };

@@ -35,12 +35,11 @@ void Grainy::process_frame() {
   if (tables) fill_grain_tables(tables, aR, aG, aB, gauss, lcg3, &seed);
   if (defocus.value) film_defocus(out, (float)image_focus.value, true);
   if (grain.value && tables) {
-    RgbaImage grain_image(out->width, out->height);
-    if (grain_image.valid()) {
-      make_grain_image(&grain_image, *tables, offsets, g.film_type);
+    if (RgbaImage* G = work_image(grain_image, out->width, out->height)) {
+      make_grain_image(G, *tables, offsets, g.film_type);
       // The grain image's alpha is never read: it is left out of the blur.
-      if (defocus.value) film_defocus(&grain_image, (float)grain_focus.value, false);
-      grain_mix(out, out, &grain_image, g.film_type, luminance_bias.value);
+      if (defocus.value) film_defocus(G, (float)grain_focus.value, false);
+      grain_mix(out, out, G, g.film_type, luminance_bias.value);
     }
   }
   if (!alpha_flag) out->copy_alpha_from(in);

@@ -40,4 +40,5 @@ class Grainy : public PluginQ7, public GrainyInfo, public OverlayQ7 {
   TripleLcgRandom lcg3;
   GaussRandom gauss{&lcg3};
   int film_type = 1;
+  std::unique_ptr<RgbaImage> grain_image;
 };

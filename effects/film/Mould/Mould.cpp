@@ -25,10 +25,9 @@ void Mould::process_frame() {
   stage.radius = s.spread;
   const int mode = mouldy.value;
   if (s.blobs > 0 && s.density > 0 && stage.radius > 0 && (mode >= 1 && mode <= 3)) {
-    RgbaImage layer(W, H);
-    if (layer.valid()) {
-      if (mode == 1 || mode == 3) stage.run_pass(out, &layer, s, false, rng, &seed);
-      if (mode == 2 || mode == 3) stage.run_pass(out, &layer, s, true, rng, &seed);
+    if (RgbaImage* B = work_image(layer, W, H)) {
+      if (mode == 1 || mode == 3) stage.run_pass(out, B, s, false, rng, &seed);
+      if (mode == 2 || mode == 3) stage.run_pass(out, B, s, true, rng, &seed);
     }
   }
   if (!alpha_flag) out->copy_alpha_from(in);

@@ -31,4 +31,5 @@ class Mould : public PluginQ7, public MouldInfo, public OverlayQ7 {
   MouldStage stage;
   MinimalStandardRandom rng;
   int film_type = 1;
+  std::unique_ptr<RgbaImage> layer;
 };

@@ -17,18 +17,18 @@ void Projection::process_frame() {
   const RgbaImage* in = input[0].image;
   const FilmStockGrade g = grade_for_frame(grade, &film_type);
   const int w = out->width, h = out->height;
-  RgbaImage woven(w, h);
-  if (!woven.valid()) {
+  RgbaImage* B = work_image(woven, w, h);
+  if (!B) {
     out->copy_from(*in);
     return;
   }
-  // The graded frame is made in the output, woven into `woven` and lit
+  // The graded frame is made in the output, woven into B and lit
   // back into the output.
   grade_film(out, in, g);
   const int f = film_frame_number(time);
   const WeaveOffset o =
       weave_offset(weave_table, f, (float)w * 0.01f, (float)sprocket_weave.value, (float)film_weave.value);
-  weave_image(&woven, out, o);
+  weave_image(B, out, o);
   ProjectionSettings s;
   s.projection = projection.value;
   s.dim = (float)dim.value;
@@ -40,9 +40,9 @@ void Projection::process_frame() {
   s.aspect2 = out->aspect_y;
   const ProjectionLamp lamp = projection_lamp(s, rng, &seed);
   if (lamp.on)
-    project_image(out, &woven, lamp);
+    project_image(out, B, lamp);
   else
-    out->copy_from(woven);
+    out->copy_from(*B);
   if (!alpha_flag) out->copy_alpha_from(in);
 }
 

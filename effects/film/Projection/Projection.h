@@ -37,4 +37,5 @@ class Projection : public PluginQ7, public ProjectionInfo, public OverlayQ7 {
   MinimalStandardRandom rng;
   int seed = -1;
   int film_type = 1;
+  std::unique_ptr<RgbaImage> woven;
 };
