@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -111,8 +111,7 @@ TEST_P(FilmGrade, FilmTypesGradeTheInput) {
   ASSERT_EQ(h.render(3), 1);
   apply(h, {{"BW Film", 0}, {"Colour Film", 0}});
   ASSERT_EQ(h.render(4), 1);
-  EXPECT_TRUE(output_is(h, [](const int* in, int c) { return c == 3 ? in[3] : grey_of(in); }))
-      << "the last type stays";
+  EXPECT_TRUE(output_is(h, [](const int* in, int c) { return c == 3 ? in[3] : grey_of(in); })) << "the last type stays";
 }
 
 TEST_P(FilmGrade, TheFilmBoxesGreyTheControlsOfOtherTypes) {
@@ -123,8 +122,11 @@ TEST_P(FilmGrade, TheFilmBoxesGreyTheControlsOfOtherTypes) {
   struct Case {
     Settings set;
     bool colour, tint;
-  } cases[] = {{{{"Colour Film", 1}}, true, false}, {{{"BW Film", 1}}, false, false}, {{{"Tint Film", 1}}, false, true},
-               {{{"BW Film", 0}}, false, true}, {{{"Tint Film", 0}, {"Colour Film", 1}}, true, false}};
+  } cases[] = {{{{"Colour Film", 1}}, true, false},
+               {{{"BW Film", 1}}, false, false},
+               {{{"Tint Film", 1}}, false, true},
+               {{{"BW Film", 0}}, false, true},
+               {{{"Tint Film", 0}, {"Colour Film", 1}}, true, false}};
   for (const Case& c : cases) {
     apply(h, c.set);
     for (const char* n : colour_only) EXPECT_EQ(h.control(n)->is_enabled(), c.colour) << n;
@@ -141,8 +143,10 @@ std::vector<FamilyRow> film_rows() {
   // Rows whose second render differs carry state between frames: Grainy's
   // first deviates, Mould's jitter, Hair's pose.
   FamilyRow projection{"Projection", zephrons_descriptor_Projection, {}, {}, 0, false};
-  projection.out_of_range = {{{"Sprocket Wea", 1e12}}, {{"Film Weave", -1e12}, {"Sprocket Wea", 0}},
-                             {{"Dim", 1e9}, {"Radius", -1e9}}, {{"Auto Flicker", 1}, {"Dim", -1e9}}};
+  projection.out_of_range = {{{"Sprocket Wea", 1e12}},
+                             {{"Film Weave", -1e12}, {"Sprocket Wea", 0}},
+                             {{"Dim", 1e9}, {"Radius", -1e9}},
+                             {{"Auto Flicker", 1}, {"Dim", -1e9}}};
   FamilyRow grainy{"Grainy", zephrons_descriptor_Grainy, {}, {}, 0, false};
   grainy.deterministic = false;
   grainy.named = {{"Defocus", 1}, {"Image Focus", 3}, {"Luminance Bi", 1}};
@@ -152,14 +156,15 @@ std::vector<FamilyRow> film_rows() {
   scratch.named = {{"Scratch2: %s", 2}};
   scratch.time = 5;
   scratch.out_of_range = {{{"HowMany", 1e9}, {"MaxLife", 1e12}, {"MaxDepth", 1e12}},
-                          {{"Drift", 1e12}, {"Spread", -1e12}}, {{"Drift", -1e12}}};
+                          {{"Drift", 1e12}, {"Spread", -1e12}},
+                          {{"Drift", -1e12}}};
   FamilyRow dirt{"Dirt", zephrons_descriptor_Dirt, {}, {"Dirty: %s"}, 0, false};
   dirt.time = 2;
   dirt.out_of_range = {{{"Quantity", 1e9}, {"Spread", 1e9}}, {{"Intensity", 1e12}}};
   FamilyRow mould{"Mould", zephrons_descriptor_Mould, {}, {"Mouldy: %s"}, 0, false};
   mould.deterministic = false;
-  mould.out_of_range = {{{"Mouldiness", 1e9}}, {{"Mould Spread", 1e12}, {"Mould Densit", 1e12}},
-                        {{"Mould_X", 1e12}, {"Mould_Y", -1e12}}};
+  mould.out_of_range = {
+      {{"Mouldiness", 1e9}}, {{"Mould Spread", 1e12}, {"Mould Densit", 1e12}}, {{"Mould_X", 1e12}, {"Mould_Y", -1e12}}};
   FamilyRow hair{"Hair", zephrons_descriptor_Hair, {}, {"Mode: %s"}, 0, false};
   hair.deterministic = false;
   hair.out_of_range = {{{"Hair Size", 1e9}}, {{"Hair Size", -1e9}, {"New Hair", 7}}};
@@ -388,11 +393,12 @@ TEST(Scratch, LongShotsAndASavedNodeOutsideTheRanges) {
   // Frame 2 000 000 on 200 x 120: (f + 1) x y wraps 32 bits; a saved node
   // with "HowMany" 150 and a negative "Spread" (set 1, #4 and #6).
   fxhost_run::Scratch dir;
-  fxhost_run::Result r = fxhost_run::run(dir, {"render", "Zephrons.Scratch", "--size", "200x120", "--frames",
-                                               "2000000", "-o", dir / "long.####.png", "--save", dir / "node.txt"});
+  fxhost_run::Result r = fxhost_run::run(dir, {"render", "Zephrons.Scratch", "--size", "200x120", "--frames", "2000000",
+                                               "-o", dir / "long.####.png", "--save", dir / "node.txt"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::string saved = fxhost_run::read_all(dir / "node.txt");
-  for (const auto& edit : {std::make_pair("\n3 numeric Spread ", "-0.15"), std::make_pair("\n5 numeric HowMany ", "150")}) {
+  for (const auto& edit :
+       {std::make_pair("\n3 numeric Spread ", "-0.15"), std::make_pair("\n5 numeric HowMany ", "150")}) {
     const size_t at = saved.find(edit.first);
     ASSERT_NE(at, std::string::npos) << saved;
     const size_t value = at + std::strlen(edit.first);
@@ -536,7 +542,13 @@ using family_checks::HandleDrag;
 HANDLE_DRAGS(Film,
              // The circle's handle at the radius, 0.9 x 100 right of the
              // centre; dragged to 50 pixels: "Radius" 0.5.
-             HandleDrag{"ProjectionRadius", "Zephrons.Projection", 200, 120, {}, "press 189.5 59.5; drag 149.5 59.5; release 149.5 59.5", {{2, 0.5}}},
+             HandleDrag{"ProjectionRadius",
+                        "Zephrons.Projection",
+                        200,
+                        120,
+                        {},
+                        "press 189.5 59.5; drag 149.5 59.5; release 149.5 59.5",
+                        {{2, 0.5}}},
              // Markers at 80 and 120 (set 1), 20 and 60 (set 2 at "Drift"
              // 0.1); each drag redraws the others where they now stand.
              HandleDrag{"ScratchMarkers",
@@ -551,7 +563,11 @@ HANDLE_DRAGS(Film,
                         {{2, 0.5}, {3, -0.125}, {10, 0.125}, {11, 0.125}}},
              // The crosshair from (80, 48) to the middle, then the circle's
              // handle, 50 pixels right of it, to 25: "Mould Spread" 0.25.
-             HandleDrag{"MouldCrosshairAndCircle", "Zephrons.Mould", 200, 120, {},
+             HandleDrag{"MouldCrosshairAndCircle",
+                        "Zephrons.Mould",
+                        200,
+                        120,
+                        {},
                         "press 79.5 71.5; drag 99.5 59.5; release 99.5 59.5; "
                         "press 149.5 59.5; drag 124.5 59.5; release 124.5 59.5",
                         {{1, 0.5}, {2, 0.5}, {4, 0.25}}});

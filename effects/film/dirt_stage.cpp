@@ -8,6 +8,7 @@
 
 namespace {
 
+// clang-format off
 const int kShapeConstants[kSpeckShapeEntries] = {
     32640,
     2560, 12800, 10240, 32640,
@@ -16,6 +17,7 @@ const int kShapeConstants[kSpeckShapeEntries] = {
     2560, 7680, 16000, 6400, 1280, 5120, 11520, 19840, 14720, 3840, 5760, 20480, 23040, 24960, 10240,
     3840, 11520, 15360, 12800, 5120, 3200, 4480, 7680, 3072, 1280,
 };
+// clang-format on
 // Where the n x n shape starts, n = 1..5.
 const int kShapeStart[6] = {0, 0, 1, 5, 14, 30};
 
@@ -24,11 +26,11 @@ inline uint16_t clamp15(int64_t v) { return (uint16_t)(v < 0 ? 0 : v > 32767 ? 3
 }  // namespace
 
 void make_speck_shapes(int* shapes, float strength) {
-  for (int i = 0; i < kSpeckShapeEntries; ++i) shapes[i] = saturate_int(std::trunc(strength * (float)kShapeConstants[i]));
+  for (int i = 0; i < kSpeckShapeEntries; ++i)
+    shapes[i] = saturate_int(std::trunc(strength * (float)kShapeConstants[i]));
 }
 
-void draw_specks(RgbaImage* layer, const int* shapes, int quantity, int spread, MinimalStandardRandom& rng,
-                 int* seed) {
+void draw_specks(RgbaImage* layer, const int* shapes, int quantity, int spread, MinimalStandardRandom& rng, int* seed) {
   const int W = layer->width, H = layer->height;
   auto u = [&]() { return (double)rng.uniform(seed); };
   const int walks = (int)(u() * quantity + 5);
@@ -45,13 +47,16 @@ void draw_specks(RgbaImage* layer, const int* shapes, int quantity, int spread, 
       if (turn * turn > 0.85) j = j == 4 ? 0 : j + 1;
       const double C = e;
       const double a = u(), b = u();
+      // Each coordinate plus its step, the sum truncated.
+      // clang-format off
       switch (j) {
         case 0: dx = (int)(dx + C * (2 * a - 1)); dy = (int)(dy + C * (2 * b - 1)); break;
-        case 1: dx = (int)(dx + a * C); dy = (int)(dy + b * C); break;
-        case 2: dx = (int)(dx + C * (2 * a - 1)); dy = (int)(dy + b * C); break;
-        case 3: dx = (int)(dx + a * C); dy = (int)(dy + C * (2 * b - 1)); break;
-        default: dx = (int)(dx + C * (2 * a - 1)); dy = (int)(dy - b * C); break;
+        case 1: dx = (int)(dx + a * C);           dy = (int)(dy + b * C);           break;
+        case 2: dx = (int)(dx + C * (2 * a - 1)); dy = (int)(dy + b * C);           break;
+        case 3: dx = (int)(dx + a * C);           dy = (int)(dy + C * (2 * b - 1)); break;
+        default: dx = (int)(dx + C * (2 * a - 1)); dy = (int)(dy - b * C);          break;
       }
+      // clang-format on
       e = (int)(u() * 4.5);
       const int n = e + 1;
       const int* shape = shapes + kShapeStart[n];

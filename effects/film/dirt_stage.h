@@ -23,8 +23,7 @@ void make_speck_shapes(int* shapes, float strength);
 // + 1) + 1 stamps, every value drawn from `rng` in one fixed order.
 // Overlapping stamps add up to 32767; stamps are clipped at the frame's
 // right and top edges and dropped past its left and bottom ones.
-void draw_specks(RgbaImage* layer, const int* shapes, int quantity, int spread, MinimalStandardRandom& rng,
-                 int* seed);
+void draw_specks(RgbaImage* layer, const int* shapes, int quantity, int spread, MinimalStandardRandom& rng, int* seed);
 
 // Rows [first, last] of dest from the picture (which may be dest itself)
 // and the layer: mode 1 (print) subtracts, mode 2 (negative) adds;

@@ -5,6 +5,7 @@
 
 namespace {
 
+// clang-format off
 const FilmGradeSpec kSpecs[kGradeControlCount] = {
     {ControlType::Numeric, "Lift", 0, -100, 100, 0, 7},
     {ControlType::Numeric, "Brightness", 100, 0, 500, 1, 7},
@@ -19,14 +20,15 @@ const FilmGradeSpec kSpecs[kGradeControlCount] = {
     {ControlType::Numeric, "Tint Green", 105, 0, 200, 1, 11},
     {ControlType::Numeric, "Tint Blue", 100, 0, 200, 1, 12},
 };
+// clang-format on
 
 }  // namespace
 
 const FilmGradeSpec& film_grade_spec(FilmGradeControl which) { return kSpecs[which]; }
 
 ControlQ7* FilmGradeControls::wrapper(FilmGradeControl which) {
-  ControlQ7* all[kGradeControlCount] = {&lift, &brightness, &colour_film, &bw_film,    &tint_film,  &red,
-                                        &green, &blue,      &saturation,  &tint_red, &tint_green, &tint_blue};
+  ControlQ7* all[kGradeControlCount] = {&lift,  &brightness, &colour_film, &bw_film,  &tint_film,  &red,
+                                        &green, &blue,       &saturation,  &tint_red, &tint_green, &tint_blue};
   return which >= 0 && which < kGradeControlCount ? all[which] : nullptr;
 }
 
@@ -48,10 +50,9 @@ FilmStockControls FilmGradeControls::stock_controls() {
 void FilmGradeControls::update_enables(double time) { update_film_stock_controls(stock_controls(), time); }
 
 FilmStockGrade grade_for_frame(const FilmGradeControls& c, int* film_type) {
-  FilmStockGrade g = film_stock_grade_from_controls(c.lift.value, c.brightness.value, c.colour_film.value,
-                                                    c.bw_film.value, c.tint_film.value, c.saturation.value,
-                                                    c.red.value, c.green.value, c.blue.value, c.tint_red.value,
-                                                    c.tint_green.value, c.tint_blue.value);
+  FilmStockGrade g = film_stock_grade_from_controls(
+      c.lift.value, c.brightness.value, c.colour_film.value, c.bw_film.value, c.tint_film.value, c.saturation.value,
+      c.red.value, c.green.value, c.blue.value, c.tint_red.value, c.tint_green.value, c.tint_blue.value);
   if (g.film_type == 0)
     g.film_type = *film_type;
   else
@@ -62,6 +63,22 @@ FilmStockGrade grade_for_frame(const FilmGradeControls& c, int* film_type) {
 int film_frame_seed(double t) { return t >= 0 ? saturate_int(std::trunc(-(t + 1))) : saturate_int(std::trunc(t)); }
 
 int film_frame_number(double t) { return saturate_int(std::trunc(t)); }
+
+FilmFrame start_film_frame(ImageOutput& output, const ImageInput& input, double time, const FilmGradeControls& c,
+                           int* film_type) {
+  FilmFrame f;
+  f.out = output.image;
+  f.in = input.image;
+  f.grade = grade_for_frame(c, film_type);
+  f.seed = film_frame_seed(time);
+  f.number = film_frame_number(time);
+  grade_film(f.out, f.in, f.grade);
+  return f;
+}
+
+void finish_film_frame(const FilmFrame& f, bool keep_alpha) {
+  if (!keep_alpha) f.out->copy_alpha_from(f.in);
+}
 
 RgbaImage* work_image(std::unique_ptr<RgbaImage>& slot, int width, int height) {
   if (!slot || slot->width != width || slot->height != height) {

@@ -10,7 +10,6 @@
 // its picture.
 #pragma once
 
-#include <initializer_list>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -36,7 +35,7 @@ enum FilmGradeControl {
 
 // The order most film effects create the group in.
 constexpr FilmGradeControl kFilmGradeOrder[kGradeControlCount] = {
-    kGradeLift,  kGradeBrightness, kGradeColourFilm, kGradeBwFilm,  kGradeTintFilm,   kGradeRed,
+    kGradeLift,  kGradeBrightness, kGradeColourFilm, kGradeBwFilm,  kGradeTintFilm,  kGradeRed,
     kGradeGreen, kGradeBlue,       kGradeSaturation, kGradeTintRed, kGradeTintGreen, kGradeTintBlue};
 
 // One control of the group: its kind, label, default, range and cell.
@@ -126,12 +125,33 @@ std::vector<ControlSpec> film_grade_rows(const FilmGradeControl* order, int coun
     rows.push_back(zq7::film_grade_row(order[i], fns[order[i]], &zq7::film_type_changed<Group>));
   return rows;
 }
+
+// A film effect's whole table: its own rows, the grade group in `order`,
+// the heading of its own group (column 4, row 0) and the grade group's
+// "Colour" heading (column 4, row 7).
 template <auto Group>
-std::vector<ControlSpec> film_grade_rows(std::initializer_list<FilmGradeControl> order) {
-  return film_grade_rows<Group>(order.begin(), (int)order.size());
+std::vector<ControlSpec> film_effect_table(std::vector<ControlSpec> own, const char* heading,
+                                           const FilmGradeControl* order = kFilmGradeOrder) {
+  const std::vector<ControlSpec> g = film_grade_rows<Group>(order);
+  own.insert(own.end(), g.begin(), g.end());
+  own.push_back(label(heading, 4, 0));
+  own.push_back(label("Colour", 4, 7));
+  return own;
 }
 
-// Appends rows to a table.
-inline void append_rows(std::vector<ControlSpec>& table, const std::vector<ControlSpec>& more) {
-  table.insert(table.end(), more.begin(), more.end());
-}
+// ---------------------------------------------------------------- the frame
+
+// What every grading film effect's frame starts with: the frame's grade
+// (the kept film type updated), its seed and number, and the graded input
+// written into the output, where the effect's stages then work.
+struct FilmFrame {
+  RgbaImage* out;
+  const RgbaImage* in;
+  FilmStockGrade grade;
+  int seed;
+  int number;
+};
+FilmFrame start_film_frame(ImageOutput& output, const ImageInput& input, double time, const FilmGradeControls& c,
+                           int* film_type);
+// Ends it: unless alpha is kept, the output's alpha becomes the input's.
+void finish_film_frame(const FilmFrame& frame, bool keep_alpha);

@@ -66,8 +66,8 @@ void make_grain_image(RgbaImage* grain, const GrainTables& tables, const float* 
   run_fixed_bands(grain->height, [&](int a, int b) { grain_rows(grain, tables, offsets, film_type, a, b); });
 }
 
-void grain_mix_rows(RgbaImage* dest, const RgbaImage* picture, const RgbaImage* grain, int film_type,
-                    bool bias, int first, int last) {
+void grain_mix_rows(RgbaImage* dest, const RgbaImage* picture, const RgbaImage* grain, int film_type, bool bias,
+                    int first, int last) {
   const int w = dest->width;
   for (int y = first; y <= last; ++y) {
     const RgbaPixel* s = picture->row(y);

@@ -40,8 +40,7 @@ void fill_grain_tables(GrainTables* tables, float amount_r, float amount_g, floa
 // lays the three tables, black-and-white and tint (2, 3) the red one into
 // R, G and B. Samples are the table values limited to 0..32767; alpha is not
 // written.
-void grain_rows(RgbaImage* grain, const GrainTables& tables, const float* offsets, int film_type, int first,
-                int last);
+void grain_rows(RgbaImage* grain, const GrainTables& tables, const float* offsets, int film_type, int first, int last);
 // The whole grain image in the fixed bands.
 void make_grain_image(RgbaImage* grain, const GrainTables& tables, const float* offsets, int film_type);
 

@@ -26,8 +26,8 @@ uint8_t* make_hair_sprite(int thickness, int length, MinimalStandardRandom& rng,
 // alone, into all three, on black-and-white film) and onto alpha.
 // `length` and `theta` (degrees from the vertical) place the strand's
 // middle relative to its root.
-void composite_hair(RgbaImage* picture, const uint8_t* turned, int rows, int row_length, int length, float theta,
-                    int x, int y, int film_type);
+void composite_hair(RgbaImage* picture, const uint8_t* turned, int rows, int row_length, int length, float theta, int x,
+                    int y, int film_type);
 
 class HairStage {
  public:

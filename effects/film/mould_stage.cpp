@@ -14,8 +14,8 @@ inline uint16_t clamp15(float v) {
   return (uint16_t)(int)v;
 }
 
-void apply_layer_rows(RgbaImage* picture, const RgbaImage* layer, float k, int film_type, bool keep_alpha,
-                      float sign, int first, int last) {
+void apply_layer_rows(RgbaImage* picture, const RgbaImage* layer, float k, int film_type, bool keep_alpha, float sign,
+                      int first, int last) {
   const int w = picture->width;
   for (int y = first; y <= last; ++y) {
     RgbaPixel* p = picture->row(y);
@@ -70,13 +70,13 @@ void draw_mould_blob_rows(RgbaImage* layer, const MouldBlob& b, float a1, float 
   }
 }
 
-void darken_by_mould_rows(RgbaImage* picture, const RgbaImage* layer, float density, int film_type,
-                          bool keep_alpha, int first, int last) {
+void darken_by_mould_rows(RgbaImage* picture, const RgbaImage* layer, float density, int film_type, bool keep_alpha,
+                          int first, int last) {
   apply_layer_rows(picture, layer, density, film_type, keep_alpha, -1.0f, first, last);
 }
 
-void lighten_by_mould_rows(RgbaImage* picture, const RgbaImage* layer, float density, int film_type,
-                           bool keep_alpha, int first, int last) {
+void lighten_by_mould_rows(RgbaImage* picture, const RgbaImage* layer, float density, int film_type, bool keep_alpha,
+                           int first, int last) {
   apply_layer_rows(picture, layer, density, film_type, keep_alpha, 1.0f, first, last);
 }
 

@@ -28,16 +28,16 @@ void draw_mould_blob_rows(RgbaImage* layer, const MouldBlob& blob, float aspect,
 // (lighten) the layer times the density, truncated and clamped; black-and-
 // white film (type 2) reads red alone; alpha changes only with keep_alpha
 // and not on black-and-white film.
-void darken_by_mould_rows(RgbaImage* picture, const RgbaImage* layer, float density, int film_type,
-                          bool keep_alpha, int first, int last);
-void lighten_by_mould_rows(RgbaImage* picture, const RgbaImage* layer, float density, int film_type,
-                           bool keep_alpha, int first, int last);
+void darken_by_mould_rows(RgbaImage* picture, const RgbaImage* layer, float density, int film_type, bool keep_alpha,
+                          int first, int last);
+void lighten_by_mould_rows(RgbaImage* picture, const RgbaImage* layer, float density, int film_type, bool keep_alpha,
+                           int first, int last);
 
 struct MouldSettings {
-  int blobs = 0;         // "Mouldiness"
-  float spread = 0;      // "Mould Spread", fraction of the width
-  float density = 0;     // "Mould Densit" x 0.01
-  double centre_x = 0;   // pixels: width x "Mould_X", height x "Mould_Y"
+  int blobs = 0;        // "Mouldiness"
+  float spread = 0;     // "Mould Spread", fraction of the width
+  float density = 0;    // "Mould Densit" x 0.01
+  double centre_x = 0;  // pixels: width x "Mould_X", height x "Mould_Y"
   double centre_y = 0;
   float aspect = 1, aspect2 = 1;
   int film_type = 1;
@@ -51,8 +51,8 @@ class MouldStage {
   // (u1 + 0.5) x width x spread x 0.5, centre jittered by the offset) and
   // is drawn, the offset becoming its radius; then the layer is taken from
   // (print) or added to (negative) the picture. Returns whether it ran.
-  bool run_pass(RgbaImage* picture, RgbaImage* layer, const MouldSettings& s, bool negative,
-                MinimalStandardRandom& rng, int* seed);
+  bool run_pass(RgbaImage* picture, RgbaImage* layer, const MouldSettings& s, bool negative, MinimalStandardRandom& rng,
+                int* seed);
 
   // Jitter range of the next blob's centre: 0 at first, then the radius of
   // the last blob drawn, truncated.

@@ -45,7 +45,7 @@ struct ProjectionSettings {
 // The lamp of one frame: gain K + lift inside, falling linearly from
 // 1 + lift within (1 - (1 - D) / 5) of the radius to D + lift at it.
 struct ProjectionLamp {
-  bool on = false;  // "Projection" on and "Dim" above 0
+  bool on = false;       // "Projection" on and "Dim" above 0
   float dim_factor = 1;  // D
   float lamp_lift = 0;   // (1 - D) x 0.1
   float radius = 0;

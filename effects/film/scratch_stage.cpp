@@ -124,7 +124,8 @@ void draw_scratch_set(const ScratchContext& ctx, ScratchSet* set, int how_many, 
 }
 
 void make_scratch_wave_table(float* wave) {
-  for (int i = 0; i < kScratchWaveSize; ++i) wave[i] = (float)((std::sin((double)((float)i * 0.0061359233f)) + 1) * 0.5);
+  for (int i = 0; i < kScratchWaveSize; ++i)
+    wave[i] = (float)((std::sin((double)((float)i * 0.0061359233f)) + 1) * 0.5);
 }
 
 // ---------------------------------------------------------------- handle

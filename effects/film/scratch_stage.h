@@ -53,10 +53,10 @@ ScratchRange scratch_range(int width, double drift, double spread);
 
 // What generation reads from the panel.
 struct ScratchSetSpec {
-  int how_many = 0;     // limited to 0..kScratchSetSize
-  double max_life = 0;  // frames
-  double max_depth = 0; // percent of full scale
-  int option = 1;       // 1 Off, 2 Print, 3 Negative
+  int how_many = 0;      // limited to 0..kScratchSetSize
+  double max_life = 0;   // frames
+  double max_depth = 0;  // percent of full scale
+  int option = 1;        // 1 Off, 2 Print, 3 Negative
 };
 
 // Writes min(how_many, 100) records, three uniform draws each (column,
@@ -103,8 +103,8 @@ class ScratchOverlayQ7 : public OverlayControlQ7 {
   void mouse(int action, float x, float y) override;
   void apply(int action, float x, float y) override;
   // Wrappers of "Drift" and "Spread" of sets 1 and 2.
-  void bind(OverlayQ7* overlay, int* grabbed, FloatControlQ7* drift1, FloatControlQ7* drift2,
-            FloatControlQ7* spread1, FloatControlQ7* spread2);
+  void bind(OverlayQ7* overlay, int* grabbed, FloatControlQ7* drift1, FloatControlQ7* drift2, FloatControlQ7* spread1,
+            FloatControlQ7* spread2);
   // Refreshes the values from the wrappers and the visible flags from the
   // two options, then draws the visible sets.
   void draw(int option1, int option2);

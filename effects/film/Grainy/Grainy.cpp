@@ -9,9 +9,7 @@ Grainy::Grainy() : tables(new (std::nothrow) GrainTables), offsets(shared_noise_
 
 Grainy::~Grainy() { delete tables; }
 
-void Grainy::update_defocus_enables(double time) {
-  enable_while_checked(defocus, {&image_focus, &grain_focus}, time);
-}
+void Grainy::update_defocus_enables(double time) { enable_while_checked(defocus, {&image_focus, &grain_focus}, time); }
 
 void Grainy::update_grain_enables(double time) {
   enable_while_checked(grain, {&grain_red, &grain_green, &grain_blue}, time);
@@ -24,47 +22,44 @@ void Grainy::prepare_frame() {
 }
 
 void Grainy::process_frame() {
-  RgbaImage* out = output.image;
-  const RgbaImage* in = input[0].image;
-  int seed = film_frame_seed(time);
-  const FilmStockGrade g = grade_for_frame(grade, &film_type);
   // The graded picture is made in the output and grained there.
-  grade_film(out, in, g);
+  FilmFrame fr = start_film_frame(output, input[0], time, grade, &film_type);
+  RgbaImage* out = fr.out;
   const float aR = (float)grain_red.value * 327.67f, aG = (float)grain_green.value * 327.67f,
               aB = (float)grain_blue.value * 327.67f;
-  if (tables) fill_grain_tables(tables, aR, aG, aB, gauss, lcg3, &seed);
+  if (tables) fill_grain_tables(tables, aR, aG, aB, gauss, lcg3, &fr.seed);
   if (defocus.value) film_defocus(out, (float)image_focus.value, true);
   if (grain.value && tables) {
     if (RgbaImage* G = work_image(grain_image, out->width, out->height)) {
-      make_grain_image(G, *tables, offsets, g.film_type);
+      make_grain_image(G, *tables, offsets, fr.grade.film_type);
       // The grain image's alpha is never read: it is left out of the blur.
       if (defocus.value) film_defocus(G, (float)grain_focus.value, false);
-      grain_mix(out, out, G, g.film_type, luminance_bias.value);
+      grain_mix(out, out, G, fr.grade.film_type, luminance_bias.value);
     }
   }
-  if (!alpha_flag) out->copy_alpha_from(in);
+  finish_film_frame(fr, alpha_flag);
 }
 
 namespace {
 
+const FilmGradeControl kGrainyGradeOrder[kGradeControlCount] = {
+    kGradeColourFilm, kGradeBwFilm, kGradeTintFilm, kGradeLift,    kGradeBrightness, kGradeSaturation,
+    kGradeRed,        kGradeGreen,  kGradeBlue,     kGradeTintRed, kGradeTintGreen,  kGradeTintBlue};
+
 std::vector<ControlSpec> grainy_controls() {
   using I = GrainyInfo;
-  std::vector<ControlSpec> t = {
-      checkbox<&I::defocus>("Defocus", false, 0, 0).on_change(run_rule<&Grainy::update_defocus_enables>),
-      numeric<&I::image_focus>("Image Focus", 0, 0, 20, 0.01, 0, 1),
-      checkbox<&I::grain>("Grain", true, 1, 0).on_change(run_rule<&Grainy::update_grain_enables>),
-      numeric<&I::grain_focus>("Grain Focus", 2, 0, 20, 0.01, 1, 1),
-      numeric<&I::grain_red>("Grain Red", 5.88, 0, 100, 0.01, 1, 2),
-      numeric<&I::grain_green>("Grain Green", 9.8, 0, 100, 0.01, 1, 3),
-      numeric<&I::grain_blue>("Grain Blue", 1.98, 0, 100, 0.01, 1, 4),
-      checkbox<&I::luminance_bias>("Luminance Bi", false, 2, 0),
-  };
-  append_rows(t, film_grade_rows<&I::grade>({kGradeColourFilm, kGradeBwFilm, kGradeTintFilm, kGradeLift,
-                                               kGradeBrightness, kGradeSaturation, kGradeRed, kGradeGreen, kGradeBlue,
-                                               kGradeTintRed, kGradeTintGreen, kGradeTintBlue}));
-  t.push_back(label("Grn & Focus", 4, 0));
-  t.push_back(label("Colour", 4, 7));
-  return t;
+  return film_effect_table<&I::grade>(
+      {
+          checkbox<&I::defocus>("Defocus", false, 0, 0).on_change(run_rule<&Grainy::update_defocus_enables>),
+          numeric<&I::image_focus>("Image Focus", 0, 0, 20, 0.01, 0, 1),
+          checkbox<&I::grain>("Grain", true, 1, 0).on_change(run_rule<&Grainy::update_grain_enables>),
+          numeric<&I::grain_focus>("Grain Focus", 2, 0, 20, 0.01, 1, 1),
+          numeric<&I::grain_red>("Grain Red", 5.88, 0, 100, 0.01, 1, 2),
+          numeric<&I::grain_green>("Grain Green", 9.8, 0, 100, 0.01, 1, 3),
+          numeric<&I::grain_blue>("Grain Blue", 1.98, 0, 100, 0.01, 1, 4),
+          checkbox<&I::luminance_bias>("Luminance Bi", false, 2, 0),
+      },
+      "Grn & Focus", kGrainyGradeOrder);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 void Hair::prepare_frame() { grade.update_enables(0); }
 
 void Hair::process_frame() {
-  RgbaImage* out = output.image;
   const RgbaImage* in = input[0].image;
   const int w = in->width, h = in->height;
   const float aspect = (float)in->aspect_y;
@@ -11,36 +10,32 @@ void Hair::process_frame() {
   last_width = w;
   last_height = h;
   last_aspect = aspect;
-  int seed = film_frame_seed(time);
-  const FilmStockGrade g = grade_for_frame(grade, &film_type);
-  grade_film(out, in, g);
+  FilmFrame fr = start_film_frame(output, input[0], time, grade, &film_type);
   if (hair_visible.value != 0) {
     if (new_hair.value != 0 || new_strand) {
       new_strand = false;
       // A saved node may hold any size: the strand's bytes grow with it.
       const float size = (float)clamp_to_range(hair_size, hair_size.value);
-      hair.new_strand(w, h, size, mode.value, rng, &seed);
+      hair.new_strand(w, h, size, mode.value, rng, &fr.seed);
     }
     // No strand (too short for the frame, or out of memory): no hair.
-    hair.show(out, mode.value, g.film_type, rng, &seed);
+    hair.show(fr.out, mode.value, fr.grade.film_type, rng, &fr.seed);
   }
-  if (!alpha_flag) out->copy_alpha_from(in);
+  finish_film_frame(fr, alpha_flag);
 }
 
 namespace {
 
 std::vector<ControlSpec> hair_controls() {
   using I = HairInfo;
-  std::vector<ControlSpec> t = {
-      numeric<&I::hair_size>("Hair Size", 50, 5, 150, 0.01, 0, 1),
-      option<&I::mode>("Mode: %s", "Hair on Left,Hair on Right", 0, 0, 0).forward_never(),
-      numeric<&I::new_hair>("New Hair", 0, 0, 1, 1, 0, 2),
-      numeric<&I::hair_visible>("Hair Visible", 1, 0, 1, 1, 0, 3),
-  };
-  append_rows(t, film_grade_rows<&I::grade>(kFilmGradeOrder));
-  t.push_back(label("Hair", 4, 0));
-  t.push_back(label("Colour", 4, 7));
-  return t;
+  return film_effect_table<&I::grade>(
+      {
+          numeric<&I::hair_size>("Hair Size", 50, 5, 150, 0.01, 0, 1),
+          option<&I::mode>("Mode: %s", "Hair on Left,Hair on Right", 0, 0, 0).forward_never(),
+          numeric<&I::new_hair>("New Hair", 0, 0, 1, 1, 0, 2),
+          numeric<&I::hair_visible>("Hair Visible", 1, 0, 1, 1, 0, 3),
+      },
+      "Hair");
 }
 
 }  // namespace

@@ -3,10 +3,10 @@
 void Mould::prepare_frame() { grade.update_enables(0); }
 
 void Mould::process_frame() {
-  RgbaImage* out = output.image;
-  const RgbaImage* in = input[0].image;
-  int seed = film_frame_seed(time);
-  const FilmStockGrade g = grade_for_frame(grade, &film_type);
+  // The passes work pixel by pixel in place: the graded frame is made in
+  // the output.
+  FilmFrame fr = start_film_frame(output, input[0], time, grade, &film_type);
+  RgbaImage* out = fr.out;
   const int W = out->width, H = out->height;
   MouldSettings s;
   // A saved node may hold any count: each blob costs a pass over the frame.
@@ -17,20 +17,17 @@ void Mould::process_frame() {
   s.centre_y = H * centre.y;
   s.aspect = (float)out->pixel_aspect;
   s.aspect2 = (float)out->aspect_y;
-  s.film_type = g.film_type;
+  s.film_type = fr.grade.film_type;
   s.keep_alpha = alpha_flag;
-  // The passes work pixel by pixel in place: the graded frame is made in
-  // the output.
-  grade_film(out, in, g);
   stage.radius = s.spread;
   const int mode = mouldy.value;
   if (s.blobs > 0 && s.density > 0 && stage.radius > 0 && (mode >= 1 && mode <= 3)) {
     if (RgbaImage* B = work_image(layer, W, H)) {
-      if (mode == 1 || mode == 3) stage.run_pass(out, B, s, false, rng, &seed);
-      if (mode == 2 || mode == 3) stage.run_pass(out, B, s, true, rng, &seed);
+      if (mode == 1 || mode == 3) stage.run_pass(out, B, s, false, rng, &fr.seed);
+      if (mode == 2 || mode == 3) stage.run_pass(out, B, s, true, rng, &fr.seed);
     }
   }
-  if (!alpha_flag) out->copy_alpha_from(in);
+  finish_film_frame(fr, alpha_flag);
 }
 
 void Mould::draw() {
@@ -60,17 +57,15 @@ namespace {
 
 std::vector<ControlSpec> mould_controls() {
   using I = MouldInfo;
-  std::vector<ControlSpec> t = {
-      option<&I::mouldy>("Mouldy: %s", "Print,Negative,Print & Neg", 2, 0, 0).forward_never(),
-      position<&I::centre>("Mould_X", "Mould_Y", 0.4, 0.4, -0.5, 1.5, 0.001, 0, 1),
-      numeric<&I::mouldiness>("Mouldiness", 4, 0, 20, 1, 0, 3),
-      numeric<&I::spread>("Mould Spread", 0.5, 0, 2, 0.01, 0, 4),
-      numeric<&I::density>("Mould Densit", 60, 0, 200, 0.01, 0, 5),
-  };
-  append_rows(t, film_grade_rows<&I::grade>(kFilmGradeOrder));
-  t.push_back(label("Mould", 4, 0));
-  t.push_back(label("Colour", 4, 7));
-  return t;
+  return film_effect_table<&I::grade>(
+      {
+          option<&I::mouldy>("Mouldy: %s", "Print,Negative,Print & Neg", 2, 0, 0).forward_never(),
+          position<&I::centre>("Mould_X", "Mould_Y", 0.4, 0.4, -0.5, 1.5, 0.001, 0, 1),
+          numeric<&I::mouldiness>("Mouldiness", 4, 0, 20, 1, 0, 3),
+          numeric<&I::spread>("Mould Spread", 0.5, 0, 2, 0.01, 0, 4),
+          numeric<&I::density>("Mould Densit", 60, 0, 200, 0.01, 0, 5),
+      },
+      "Mould");
 }
 
 void mould_bind(NodeQ7*, PluginQ7* effect) {

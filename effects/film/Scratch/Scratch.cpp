@@ -7,14 +7,11 @@ Scratch::Scratch() : noise(shared_noise_table()) { make_scratch_wave_table(wave)
 void Scratch::prepare_frame() { grade.update_enables(0); }
 
 void Scratch::process_frame() {
-  RgbaImage* out = output.image;
-  const RgbaImage* in = input[0].image;
-  int seed = film_frame_seed(time);
-  const FilmStockGrade g = grade_for_frame(grade, &film_type);
-  const int f = film_frame_number(time);
   // Each scratch reads and writes only its own three columns, pixel by
   // pixel, so the scratches are drawn over the graded frame in place.
-  grade_film(out, in, g);
+  FilmFrame fr = start_film_frame(output, input[0], time, grade, &film_type);
+  RgbaImage* out = fr.out;
+  const int f = fr.number;
   struct SetControls {
     const ListControlQ7& option;
     const SizeControlQ7 &drift, &spread;
@@ -32,18 +29,18 @@ void Scratch::process_frame() {
     spec.max_life = c.max_life.value;
     spec.max_depth = c.max_depth.value;
     spec.option = c.option.value;
-    generate_scratch_set(&sets[k], spec, ranges[k], f, rng, &seed);
+    generate_scratch_set(&sets[k], spec, ranges[k], f, rng, &fr.seed);
   }
   ScratchContext ctx;
   ctx.frame = f;
-  ctx.film_type = g.film_type;
+  ctx.film_type = fr.grade.film_type;
   ctx.noise = noise;
   ctx.wave = wave;
   ctx.keep_alpha = alpha_flag;
   for (int k = 0; k < 2; ++k)
     if (scratch_set_visible(sets[k], controls[k].option.value))
       draw_scratch_set(ctx, &sets[k], controls[k].how_many.value, ranges[k], out);
-  if (!alpha_flag) out->copy_alpha_from(in);
+  finish_film_frame(fr, alpha_flag);
 }
 
 void Scratch::draw() {
@@ -59,28 +56,26 @@ namespace {
 std::vector<ControlSpec> scratch_controls() {
   using I = ScratchInfo;
   const char* kinds = "Off,Print,Negative";
-  std::vector<ControlSpec> t = {
-      text<&I::heading1>("", "Scratch Set 1", 1, 0).disabled().forward_never(),
-      option<&I::scratch1>("Scratch1: %s", kinds, 1, 0, 0).forward_never(),
-      numeric<&I::drift1>("Drift", 0.4, -1, 2, 0.01, 0, 1),
-      numeric<&I::spread1>("Spread", 0.2, 0, 1, 0.01, 1, 1),
-      numeric<&I::max_depth1>("MaxDepth", 50, 0, 200, 0.01, 2, 1),
-      numeric<&I::how_many1>("HowMany", 50, 0, 100, 1, 0, 2),
-      numeric<&I::max_life1>("MaxLife", 50, 1, 1000, 1, 1, 2),
-      numeric<&I::new_set1>("NewSet", 1, 0, 1, 1, 2, 2),
-      text<&I::heading2>("", "Scratch Set 2", 1, 4).disabled().forward_never(),
-      option<&I::scratch2>("Scratch2: %s", kinds, 0, 0, 4).forward_never(),
-      numeric<&I::drift2>("Drift", 0.4, -1, 2, 0.01, 0, 5),
-      numeric<&I::spread2>("Spread", 0.2, 0, 1, 0.01, 1, 5),
-      numeric<&I::max_depth2>("MaxDepth", 50, 0, 200, 0.01, 2, 5),
-      numeric<&I::how_many2>("HowMany", 50, 0, 100, 1, 0, 6),
-      numeric<&I::max_life2>("MaxLife", 50, 1, 1000, 1, 1, 6),
-      numeric<&I::new_set2>("NewSet", 0, 0, 1, 1, 2, 6),
-  };
-  append_rows(t, film_grade_rows<&I::grade>(kFilmGradeOrder));
-  t.push_back(label("Scratch", 4, 0));
-  t.push_back(label("Colour", 4, 7));
-  return t;
+  return film_effect_table<&I::grade>(
+      {
+          text<&I::heading1>("", "Scratch Set 1", 1, 0).disabled().forward_never(),
+          option<&I::scratch1>("Scratch1: %s", kinds, 1, 0, 0).forward_never(),
+          numeric<&I::drift1>("Drift", 0.4, -1, 2, 0.01, 0, 1),
+          numeric<&I::spread1>("Spread", 0.2, 0, 1, 0.01, 1, 1),
+          numeric<&I::max_depth1>("MaxDepth", 50, 0, 200, 0.01, 2, 1),
+          numeric<&I::how_many1>("HowMany", 50, 0, 100, 1, 0, 2),
+          numeric<&I::max_life1>("MaxLife", 50, 1, 1000, 1, 1, 2),
+          numeric<&I::new_set1>("NewSet", 1, 0, 1, 1, 2, 2),
+          text<&I::heading2>("", "Scratch Set 2", 1, 4).disabled().forward_never(),
+          option<&I::scratch2>("Scratch2: %s", kinds, 0, 0, 4).forward_never(),
+          numeric<&I::drift2>("Drift", 0.4, -1, 2, 0.01, 0, 5),
+          numeric<&I::spread2>("Spread", 0.2, 0, 1, 0.01, 1, 5),
+          numeric<&I::max_depth2>("MaxDepth", 50, 0, 200, 0.01, 2, 5),
+          numeric<&I::how_many2>("HowMany", 50, 0, 100, 1, 0, 6),
+          numeric<&I::max_life2>("MaxLife", 50, 1, 1000, 1, 1, 6),
+          numeric<&I::new_set2>("NewSet", 0, 0, 1, 1, 2, 6),
+      },
+      "Scratch");
 }
 
 void scratch_bind(NodeQ7*, PluginQ7* effect) {
