@@ -4,10 +4,12 @@
 // panel cells, the film type an effect keeps between frames, and the frame
 // seed of the film damage effects.
 //
-// An effect holds a FilmGradeControls member in its parameter block, lists
-// the group's rows in its own creation order with film_grade_rows, and per
-// frame calls grade_for_frame and then grade_film (or apply_film_stock) on
-// its picture.
+// An effect holds a FilmGradeControls member in its parameter block and an
+// int film type (1 at first); its table is film_effect_table (its own rows,
+// the group in its creation order, the two headings); its frame opens with
+// start_film_frame (grade, seed, frame number, the graded input in the
+// output) and closes with finish_film_frame (input A's alpha). Movie and the
+// other chained effects grade through grade_for_frame and grade_film.
 #pragma once
 
 #include <memory>
