@@ -43,6 +43,8 @@ const std::vector<ThreadsRow>& rows() {
       {"NightSky", "Zephrons.NightSky", {}},
       // Light: glow stamps blended in fixed bands.
       {"Lightning2", "Zephrons.Lightning2", {}},
+      // Film: grain laid out in the fixed bands, each restarting its tables.
+      {"GrainyGrain", "Zephrons.Grainy", {"--set", "Grain=1"}},
       // Transitions: the software GL with jittered samples.
       {"StripTurnSW", "Zephrons.StripTurnSW", {"--set", "Turn=0.5"}},
       {"ShatterTurnSW", "Zephrons.ShatterTurnSW",
