@@ -43,6 +43,9 @@ const std::vector<ThreadsRow>& rows() {
       {"NightSky", "Zephrons.NightSky", {}},
       // Light: glow stamps blended in fixed bands.
       {"Lightning2", "Zephrons.Lightning2", {}},
+      // Colour: Antiband's shuffle, its row counter restarted in fixed bands
+      // and its offsets reaching across them.
+      {"AntibandShuffle", "Zephrons.Antiband", {"--set", "Mode=Shuffle", "--set", "Tolerance=40", "--set", "Area Size=9"}},
       // Transitions: the software GL with jittered samples.
       {"StripTurnSW", "Zephrons.StripTurnSW", {"--set", "Turn=0.5"}},
   };
