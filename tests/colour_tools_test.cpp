@@ -303,6 +303,52 @@ TEST(Antiband, NoiseAtAmplitude0QuantisesTo8Bits) {
   EXPECT_EQ(off_grid, 0);
 }
 
+TEST(Grader, TheDefaultRampGrowsUpFromTheBottomRow) {
+  // 1 x 4: Start 100 puts full strength at row 4, End 0 none at row 0; w =
+  // p / 4, smoothed to (3 - 2w) w^2 = 0, 0.15625, 0.5, 0.84375; k = trunc(w
+  // 32767) = 0, 5119, 16383, 27647; white becomes 32767 (32768 - k) >> 15.
+  EffectHarness h(zephrons_descriptor_Grader(), 1, 4);
+  fill15(h.input(0), 32767, 32767, 32767, 32767);
+  ASSERT_EQ(h.render(0), 1);
+  const int want[4] = {32767, 27648, 16384, 5120};
+  for (int y = 0; y < 4; ++y) EXPECT_EQ(out15(h, 0, y, 1), want[y]) << "row " << y;
+}
+
+TEST(Grader, StartAtEndIsAHardEdgeAtItsRow) {
+  // Start = End = 50 on 10 rows: rows below 5 take the full grade, the rest none.
+  EffectHarness h(zephrons_descriptor_Grader(), 1, 10);
+  fill15(h.input(0), 20000, 20000, 20000, 32767);
+  h.set_number("Start", 50);
+  h.set_number("End", 50);
+  ASSERT_EQ(h.render(0), 1);
+  for (int y = 0; y < 10; ++y) EXPECT_EQ(out15(h, 0, y, 0), y < 5 ? 0 : 20000) << "row " << y;
+}
+
+// ---------------------------------------------------------------- panels
+
+TEST(LogicCompositors, StylesGreyTheOtherStylesControls) {
+  // After a change of Style (or, in LogiComp, of Source PreMult) with no
+  // frame in between.
+  struct Case {
+    const PluginDescriptor& (*d)();
+    Named changes;
+    std::vector<std::string> off, on;
+  } cases[] = {
+      {zephrons_descriptor_LogiOps, {{"Style: %s", 1}}, {"CompMode: %s", "Dissolve", "Boost", "Swap Target: %s"},
+       {"Math Option: %s"}},
+      {zephrons_descriptor_LogiOps, {{"Style: %s", 2}}, {"Math Option: %s", "PreMultiply "}, {"Channel Opti: %s", "Boost"}},
+      {zephrons_descriptor_LogiComp, {{"Style: %s", 3}}, {"Dissolve", "Boost"}, {"Swap Option: %s", "Swap Target: %s"}},
+      {zephrons_descriptor_LogiComp, {{"Source PreMu", 1}}, {"PreMultiply "}, {"Source PreMu", "Dissolve"}},
+      {zephrons_descriptor_LogiOps, {{"Source PreMu", 1}}, {}, {"PreMultiply "}},  // waits for the next frame
+  };
+  for (const Case& c : cases) {
+    EffectHarness h(c.d(), 4, 4);
+    for (const auto& s : c.changes) h.set_number(s.first, s.second);
+    for (const std::string& name : c.off) EXPECT_FALSE(h.control(name)->is_enabled()) << name;
+    for (const std::string& name : c.on) EXPECT_TRUE(h.control(name)->is_enabled()) << name;
+  }
+}
+
 // ---------------------------------------------------------------- Match
 
 TEST(Match, AFlatPictureMapsToTheInverseAtFullScale) {
@@ -369,7 +415,11 @@ using family_checks::HandleDrag;
 //   30. Along the columns ("Left to Right") End's lower end (0, 0) dragged
 //   to x 150: 75; dragged left past the frame: 0.
 // - QuickCrop 200 x 100 at Top 0.25: its handle at (100, 75), dragged to y
-//   60: Top 0.4. Left 0.1 at (20, 50) dragged past the right edge: 1.
+//   60: Top 0.4; Bottom -0.001 at (100, -0.1) dragged to y 20: 0.2; Right
+//   -0.001 at (200.2, 50) dragged to x 150: 1 - 0.75. Left 0.1 at (20, 50)
+//   dragged past the right edge: 1.
+// - Dripping (its lines are the same handle) 200 x 100: Drip Start 80 at
+//   (0, 80), dragged below the frame: 0.
 // - DFlicker 200 x 100: the centre (100, 50) dragged to (50, 25); the
 //   region's width handle at (100 + 80, 50) dragged to x 160: Width 0.6;
 //   its corner at (180, 50 - 80) lies off the frame.
@@ -384,10 +434,15 @@ HANDLE_DRAGS(Colour,
                         "press -0.5 99.5; drag 149.5 99.5; release 149.5 99.5", {{1, 75}, {0, 100}}},
              HandleDrag{"GraderEndHeldAt0", "Zephrons.Grader", 200, 100, {"--set", ": %s=2", "--set", "End=50"},
                         "press 99.5 99.5; drag -300 99.5; release -300 99.5", {{1, 0}}},
-             HandleDrag{"QuickCropTop", "Zephrons.QuickCrop", 200, 100, {"--set", "Top=0.25"},
-                        "press 99.5 24.5; drag 99.5 39.5; release 99.5 39.5", {{0, 0.4}}},
+             HandleDrag{"QuickCropEdges", "Zephrons.QuickCrop", 200, 100, {"--set", "Top=0.25"},
+                        "press 99.5 24.5; drag 99.5 39.5; release 99.5 39.5; "
+                        "press 99.5 99.5; drag 99.5 79.5; release 99.5 79.5; "
+                        "press 199.5 49.5; drag 149.5 49.5; release 149.5 49.5",
+                        {{0, 0.4}, {1, 0.2}, {3, 0.25}, {2, -0.001}}},
              HandleDrag{"QuickCropLeftHeldAt1", "Zephrons.QuickCrop", 200, 100, {"--set", "Left=0.1"},
                         "press 19.5 49.5; drag 900 49.5; release 900 49.5", {{2, 1}}},
+             HandleDrag{"DrippingDripStartHeldAt0", "Zephrons.Dripping", 200, 100, {},
+                        "press -0.5 19.5; drag -0.5 300; release -0.5 300", {{3, 0}, {4, 90}}},
              HandleDrag{"DFlickerCentre", "Zephrons.DFlicker", 200, 100, {},
                         "press 99.5 49.5; drag 49.5 74.5; release 49.5 74.5", {{6, 0.25}, {7, 0.25}}},
              HandleDrag{"DFlickerRegionWidth", "Zephrons.DFlicker", 200, 100, {},
