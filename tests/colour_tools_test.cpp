@@ -85,6 +85,10 @@ std::vector<ToolRow> colour_rows() {
   rows.push_back(techno);
 
   rows.push_back(tool_row("AntibandNoise", zephrons_descriptor_Antiband, {{"Amplitude", 5}}, {"Mode: %s"}));
+  // The generator's seed is minus the frame number, held inside the int range.
+  ToolRow late = tool_row("AntibandNoiseAtFrame4e9", zephrons_descriptor_Antiband, {}, {"Mode: %s"});
+  late.row.time = 4e9;
+  rows.push_back(late);
   // On noise only the smallest window is flat enough to shuffle: the
   // offsets then reach across the fixed bands.
   ToolRow shuffle = tool_row("AntibandShuffle", zephrons_descriptor_Antiband,

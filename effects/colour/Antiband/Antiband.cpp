@@ -1,6 +1,7 @@
 #include "Antiband.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <new>
 
@@ -43,12 +44,48 @@ void Antiband::process_frame() {
   if (!alpha_flag) out->copy_alpha_from(a);
 }
 
+namespace {
+
+int clamp_int(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// The studio-range arithmetic, in the precision T.
+template <class T>
+struct StudioRange {
+  static T luma(T r, T g, T b) { return (T(0.299L) * r + T(0.587L) * g + T(0.114L) * b) * T(0.8588235294117647L) + T(0.5L); }
+  static T cb(T r, T g, T b) { return (T(0.4997L) * b - T(0.1686L) * r - T(0.3311L) * g) * T(0.8784313725490196L) + T(0.5L); }
+  static T cr(T r, T g, T b) { return (T(0.4998L) * r - T(0.4185L) * g - T(0.0813L) * b) * T(0.8784313725490196L) + T(0.5L); }
+  static T red(T y, T cb, T cr) { return (y + T(1.402581L) * cr + T(0.00006L) * cb) * 255 + T(0.5L); }
+  static T green(T y, T cb, T cr) { return (y - T(0.34437L) * cb - T(0.714407L) * cr) * 255 + T(0.5L); }
+  static T blue(T y, T cb, T cr) { return (y + T(1.77304L) * cb - T(0.00013L) * cr) * 255 + T(0.5L); }
+};
+
+// trunc(F(args)) in extended precision. Double precision comes within
+// 1e-12 of it for these magnitudes, so its truncation is the same unless it
+// lies within 1e-9 of an integer; only then is the extended value formed.
+template <long double (*Exact)(long double, long double, long double),
+          double (*Approx)(double, double, double)>
+int trunc_extended(double a, double b, double c) {
+  const double v = Approx(a, b, c);
+  const double f = std::fabs(v - (double)(long long)v);
+  if (f > 1e-9 && f < 1 - 1e-9) return (int)v;
+  return (int)Exact(a, b, c);
+}
+
+using X = StudioRange<long double>;
+using D = StudioRange<double>;
+
+}  // namespace
+
 void Antiband::noise_rows(int first, int last) {
   const RgbaImage* a = input[0].image;
   RgbaImage* out = output.image;
   const int w = out->width;
   const bool luma_only = luminance_only.value;
-  auto clamp_int = [](int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); };
+  // Normalised luma and chroma of each quantised level.
+  float luma_level[220], chroma_level[225];
+  for (int i = 0; i < 220; ++i) luma_level[i] = (float)(i * (1.0L / 219));
+  for (int i = 0; i < 225; ++i) chroma_level[i] = (float)((i + 16 - 128) * 0.004464285714285714L);
+  auto back = [](int v) { return (uint16_t)(clamp_int(v, 0, 255) << 7); };
   for (int y = first; y <= last; ++y) {
     if (check_abort()) return;
     int k = offsets_[y & 255];
@@ -60,25 +97,19 @@ void Antiband::noise_rows(int first, int last) {
     const RgbaPixel* s = a->row(y);
     RgbaPixel* d = out->row(y);
     for (int x = 0; x < w; ++x) {
-      const long double r = s[x].r >> 7, g = s[x].g >> 7, b = s[x].b >> 7;
-      const int yq = clamp_int((int)((0.299L * r + 0.587L * g + 0.114L * b) * 0.8588235294117647L + 0.5L) + 16, 16, 235) - 16;
-      float yf = (float)(yq * (1.0L / 219));
-      const long double cb_raw = 0.4997L * b - 0.1686L * r - 0.3311L * g;
-      const long double cr_raw = 0.4998L * r - 0.4185L * g - 0.0813L * b;
-      const int cb = clamp_int((int)(cb_raw * 0.8784313725490196L + 0.5L) + 128, 16, 240);
-      const int cr = clamp_int((int)(cr_raw * 0.8784313725490196L + 0.5L) + 128, 16, 240);
-      float cbf = (float)((cb - 128) * 0.004464285714285714L);
-      float crf = (float)((cr - 128) * 0.004464285714285714L);
+      const double r = s[x].r >> 7, g = s[x].g >> 7, b = s[x].b >> 7;
+      const int yq = clamp_int(trunc_extended<X::luma, D::luma>(r, g, b) + 16, 16, 235) - 16;
+      const int cb = clamp_int(trunc_extended<X::cb, D::cb>(r, g, b) + 128, 16, 240);
+      const int cr = clamp_int(trunc_extended<X::cr, D::cr>(r, g, b) + 128, 16, 240);
+      float yf = luma_level[yq], cbf = chroma_level[cb - 16], crf = chroma_level[cr - 16];
       yf += next();
       if (!luma_only) {
         cbf += next();
         crf += next();
       }
-      const long double Y = yf, Cb = cbf, Cr = crf;
-      auto back = [&](long double v) { return (uint16_t)(clamp_int((int)(v * 255 + 0.5L), 0, 255) << 7); };
-      d[x].r = back(Y + 1.402581L * Cr + 0.00006L * Cb);
-      d[x].g = back(Y - 0.34437L * Cb - 0.714407L * Cr);
-      d[x].b = back(Y + 1.77304L * Cb - 0.00013L * Cr);
+      d[x].r = back(trunc_extended<X::red, D::red>(yf, cbf, crf));
+      d[x].g = back(trunc_extended<X::green, D::green>(yf, cbf, crf));
+      d[x].b = back(trunc_extended<X::blue, D::blue>(yf, cbf, crf));
       d[x].a = s[x].a;
     }
   }

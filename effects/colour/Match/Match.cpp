@@ -182,14 +182,7 @@ void Match::draw() {
 }
 
 void MatchOverlayQ7::mouse(int action, float x, float y) {
-  const float r = owner ? owner->handle_radius() : 5;
-  int first = 0, last = 0;
-  for (int i = 0; i < 6; ++i)
-    if (x - r < part_x[i] && part_x[i] < x + r && y - r < part_y[i] && part_y[i] < y + r) {
-      if (!first) first = i + 1;
-      last = i + 1;
-    }
-  run_mouse(action, x, y, action == MOUSE_PRESS ? last : first, [&] {
+  run_mouse(action, x, y, part_for(action, x, y, part_x, part_y, 6), [&] {
     const float w = owner && owner->width > 0 ? (float)owner->width : 1;
     fraction[active_handle - 1] = x / w;
   });

@@ -1,7 +1,5 @@
 #include "line_pair_overlay.h"
 
-#include <cmath>
-
 void LinePairOverlayQ7::bind(OverlayQ7* overlay, int* grabbed, FloatControlQ7* first, FloatControlQ7* second) {
   attach(overlay, grabbed);
   first_control = first;
@@ -9,15 +7,7 @@ void LinePairOverlayQ7::bind(OverlayQ7* overlay, int* grabbed, FloatControlQ7* f
 }
 
 void LinePairOverlayQ7::mouse(int action, float x, float y) {
-  // Hover takes the first part hit, a press the last.
-  const float r = owner ? owner->handle_radius() : 5;
-  int first = 0, last = 0;
-  for (int i = 0; i < 4; ++i)
-    if (std::fabs(x - part_x[i]) < r && std::fabs(y - part_y[i]) < r) {
-      if (!first) first = i + 1;
-      last = i + 1;
-    }
-  run_mouse(action, x, y, action == MOUSE_PRESS ? last : first, [&] {
+  run_mouse(action, x, y, part_for(action, x, y, part_x, part_y, 4), [&] {
     float extent = 1, along = y;
     if (along_columns) {
       if (owner && owner->width > 0) extent = (float)owner->width;
