@@ -96,6 +96,9 @@ class OverlayControlQ7 {
   // strictly contains (x, y); parts whose bit (1 << (number - 1)) is clear in
   // `enabled` are skipped. 0 for none.
   int hit_part(float x, float y, const float* part_x, const float* part_y, int n, unsigned enabled = ~0u) const;
+  // The part a mouse action picks among n by the same test: a press the
+  // last part hit, any other action the first. 0 for none.
+  int part_for(int action, float x, float y, const float* part_x, const float* part_y, int n) const;
   // The shared protocol: hover / press pick the part, release drops it.
   // `move` runs for a drag while a part is active.
   template <class Move>

@@ -52,6 +52,17 @@ int OverlayControlQ7::hit_part(float x, float y, const float* part_x, const floa
   return 0;
 }
 
+int OverlayControlQ7::part_for(int action, float x, float y, const float* part_x, const float* part_y, int n) const {
+  int first = 0, last = 0;
+  for (int i = 0; i < n; ++i) {
+    const int hit = hit_part(x, y, part_x + i, part_y + i, 1);
+    if (hit == 0) continue;
+    if (!first) first = i + 1;
+    last = i + 1;
+  }
+  return action == MOUSE_PRESS ? last : first;
+}
+
 void OverlayControlQ7::set_grabbed() {
   if (active_handle != 0 && grab_flag) *grab_flag = 1;
 }

@@ -45,6 +45,9 @@ const std::vector<ThreadsRow>& rows() {
       {"Lightning2", "Zephrons.Lightning2", {}},
       // Film: grain laid out in the fixed bands, each restarting its tables.
       {"GrainyGrain", "Zephrons.Grainy", {"--set", "Grain=1"}},
+      // Colour: Antiband's shuffle, its row counter restarted in fixed bands
+      // and its offsets reaching across them.
+      {"AntibandShuffle", "Zephrons.Antiband", {"--set", "Mode=Shuffle", "--set", "Tolerance=40", "--set", "Area Size=9"}},
       // Transitions: the software GL with jittered samples.
       {"StripTurnSW", "Zephrons.StripTurnSW", {"--set", "Turn=0.5"}},
       {"ShatterTurnSW", "Zephrons.ShatterTurnSW",

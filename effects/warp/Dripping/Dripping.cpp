@@ -183,57 +183,9 @@ void Dripping::drip_compose_rows(int first, int last) {
 
 // ---------------------------------------------------------------- overlay
 
-void DrippingOverlayQ7::bind(OverlayQ7* overlay, int* grabbed, FloatControlQ7* drip, FloatControlQ7* fade) {
-  attach(overlay, grabbed);
-  drip_start = drip;
-  fade_start = fade;
-}
-
-void DrippingOverlayQ7::mouse(int action, float x, float y) {
-  // Hover takes the first handle hit, a press the last.
-  const float r = owner ? owner->handle_radius() : 5;
-  int first = 0, last = 0;
-  for (int i = 0; i < 4; ++i)
-    if (std::fabs(x - part_x[i]) < r && std::fabs(y - part_y[i]) < r) {
-      if (!first) first = i + 1;
-      last = i + 1;
-    }
-  run_mouse(action, x, y, action == MOUSE_PRESS ? last : first, [&] {
-    const float h = owner && owner->height > 0 ? (float)owner->height : 1;
-    if (active_handle <= 2)
-      drip_line = y / h;
-    else
-      fade_line = y / h;
-  });
-}
-
-void DrippingOverlayQ7::apply(int action, float, float) {
-  if (action == MOUSE_PRESS) {
-    if (active_handle != 0) set_grabbed();
-  } else if (action == MOUSE_DRAG) {
-    if ((active_handle == 1 || active_handle == 2) && drip_start) drip_start->set(0, drip_line * 100.0);
-    if ((active_handle == 3 || active_handle == 4) && fade_start) fade_start->set(0, fade_line * 100.0);
-  }
-}
-
 void Dripping::draw() {
   overlay_draw_hook();
-  DrippingOverlayQ7& hnd = lines_handle;
-  if (hnd.shown) {
-    hnd.drip_line = (float)(drip_start.value * 0.01);
-    hnd.fade_line = (float)(fade_start.value * 0.01);
-    const float yd = (float)(drip_start.value * height * 0.01), yf = (float)(fade_start.value * height * 0.01);
-    const float xs[4] = {0, (float)width, 0, (float)width}, ys[4] = {yd, yd, yf, yf};
-    for (int i = 0; i < 4; ++i) {
-      hnd.part_x[i] = xs[i];
-      hnd.part_y[i] = ys[i];
-    }
-    set_colour(0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF);
-    draw_line(0, yd, (float)width, yd);
-    set_colour(0xFFFF, 0xFFFF, 0, 0xFFFF);
-    draw_line(0, yf, (float)width, yf);
-    for (int i = 0; i < 4; ++i) draw_handle(xs[i], ys[i], hnd.active_handle == i + 1);
-  }
+  if (lines_handle.shown) lines_handle.draw_lines();
   overlay_draw_hook();
 }
 

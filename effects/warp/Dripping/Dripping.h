@@ -9,22 +9,10 @@
 #include <cstdint>
 
 #include "framework/node.h"
-
-class Dripping;
+#include "effects/warp/line_pair/line_pair_overlay.h"
 
 // Two horizontal lines (Drip Start, Fade Start) with a handle at each end.
-class DrippingOverlayQ7 : public OverlayControlQ7 {
- public:
-  void mouse(int action, float x, float y) override;
-  void apply(int action, float x, float y) override;
-  void bind(OverlayQ7* overlay, int* grabbed, FloatControlQ7* drip_start, FloatControlQ7* fade_start);
-
-  FloatControlQ7* drip_start = nullptr;
-  FloatControlQ7* fade_start = nullptr;
-  float drip_line = 0.8f;  // fractions of the height
-  float fade_line = 0.9f;
-  float part_x[4] = {0, 0, 0, 0}, part_y[4] = {0, 0, 0, 0};
-};
+using DrippingOverlayQ7 = LinePairOverlayQ7;
 
 struct DrippingInfo {
   ImageInput input[2];  // source, top picture
