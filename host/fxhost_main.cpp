@@ -55,7 +55,7 @@ const char* kUsage =
     "                  just before frame F (one node renders all frames, each\n"
     "                  once, in the order given)\n"
     "  --size WxH      output size (default: input A's size, else 1920x1080)\n"
-    "  --pixel-aspect A  pixel aspect of the output (default 1)\n"
+    "  --pixel-aspect A  pixel aspect of the output, 0.1 to 10 (default 1)\n"
     "  --threads N     processors (default: CUE_THREADS, else all cores)\n"
     "  --load F        restore the node from a saved file\n"
     "  --save F        save the node after rendering\n"
@@ -105,7 +105,7 @@ int cmd_list(int argc, char** argv) {
   if (mods.empty()) {
     std::string where;
     for (const std::string& d : lib.folders()) where += (where.empty() ? "" : ":") + d;
-    std::fprintf(stderr, "fxhost: no plug-ins in %s\n", where.c_str());
+    std::fprintf(stderr, "fxhost: no plug-ins in %s\n", printable(where).c_str());
     return 0;
   }
   size_t wname = 4;
@@ -164,12 +164,12 @@ void print_row(const std::vector<std::string>& cols) {
   std::printf("%s\n", line.c_str());
 }
 
-// A plug-in by type name; "Sharpen" is taken as "Zephrons.Sharpen" too.
+// A plug-in by type name; "Sharpen" is taken as "Zephrons.Sharpen" first.
 const PluginModule* find_plugin(PluginLibrary& lib, const std::string& type, std::string* error) {
-  const PluginModule* mod = lib.find(type, error);
   std::string ignored;
-  if (!mod && type.find('.') == std::string::npos) mod = lib.find("Zephrons." + type, &ignored);
-  return mod;
+  const PluginModule* mod = nullptr;
+  if (type.find('.') == std::string::npos) mod = lib.find("Zephrons." + type, &ignored);
+  return mod ? mod : lib.find(type, error);
 }
 
 int cmd_controls(int argc, char** argv) {
@@ -373,7 +373,23 @@ std::string file_line_error(const std::string& path, const std::string& reg_erro
   return found ? "line " + std::to_string(found) + reg_error.substr(colon) : reg_error;
 }
 
+// The first interrupt or termination asks the node to stop (long work such
+// as a pre-roll polls the request) and the run to end after the frame, with
+// nothing of it written; a second one ends the process as usual.
+extern "C" void on_stop_signal(int) { host_request_abort(1); }
+
+void catch_stop_signals() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_stop_signal;
+  sa.sa_flags = SA_RESETHAND;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+}
+
 int cmd_render(int argc, char** argv) {
+  catch_stop_signals();
   RenderArgs a;
   if (int rc = parse_render_args(argc, argv, &a)) return rc;
   std::string err;
@@ -400,8 +416,10 @@ int cmd_render(int argc, char** argv) {
   int out_w = 0, out_h = 0;
   if (a.has_size && !parse_size(a.size, &out_w, &out_h, &err)) return fail(err);
   double aspect = 1;
-  if (a.has_aspect && (!parse_number_text(a.aspect, &aspect) || aspect <= 0 || aspect > 100))
-    return fail("bad --pixel-aspect '" + a.aspect + "': expected a number above 0 and at most 100");
+  // Film and video pixels lie within 0.5 to 2; far beyond, effects that
+  // work in square pixels would need frames thousands of times larger.
+  if (a.has_aspect && (!parse_number_text(a.aspect, &aspect) || !(aspect >= 0.1 && aspect <= 10)))
+    return fail("bad --pixel-aspect '" + a.aspect + "': expected a number from 0.1 to 10");
   std::vector<MouseStep> mouse;
   if (!a.mouse.empty() && !parse_mouse_script(a.mouse, &mouse, &err)) return fail(err);
   const SequenceName out_seq = parse_sequence_name(a.out), ovl_seq = parse_sequence_name(a.overlay);
@@ -409,7 +427,7 @@ int cmd_render(int argc, char** argv) {
   if (!a.out.empty()) destinations.push_back({"-o", a.out, true});
   if (!a.overlay.empty()) destinations.push_back({"--overlay", a.overlay, true});
   if (!a.save.empty()) destinations.push_back({"--save", a.save, false});
-  if (!check_destinations(destinations, frames[0], &err)) return fail(err);
+  if (!check_destinations(destinations, frames, &err)) return fail(err);
 
   smp_set_threads(threads);
   host_set_pixel_aspect(aspect);
@@ -457,6 +475,14 @@ int cmd_render(int argc, char** argv) {
         sources.back().paths.push_back(clips[i]->frame_path(f));
     }
     if (!check_overwrites(destinations, frames, sources, &err)) return fail(err);
+    // A loaded node is an input to the images; a save may replace it (it is
+    // written whole, under a temporary name, after the frames).
+    if (!a.load.empty()) {
+      std::vector<Destination> images;
+      for (const Destination& d : destinations)
+        if (d.image) images.push_back(d);
+      if (!check_overwrites(images, frames, {{"the loaded node", {a.load}}}, &err)) return fail(err);
+    }
   }
   if (!a.has_size) {
     out_w = clips.empty() ? 1920 : clips[0]->width();
@@ -570,7 +596,9 @@ int cmd_render(int argc, char** argv) {
       for (auto& c : clips) c->clear_error();
       std::memset(out->data, 0, out_bytes);
       out->flags = 0;
-      const int ok = node->process_image(t, inputs, out.get());
+      const int ok = host_abort_requested() ? 0 : node->process_image(t, inputs, out.get());
+      if (host_abort_requested())
+        return fail("stopped at frame " + std::to_string(f) + " (interrupted): nothing of it was written");
       for (auto& c : clips)
         if (!c->error().empty()) return fail(c->error());
       if (!ok) return fail(a.type + " refused frame " + std::to_string(f), 1);

@@ -17,10 +17,7 @@ std::unique_ptr<T[]> make_array(size_t n) {
   return std::unique_ptr<T[]>(new (std::nothrow) T[n]);
 }
 
-inline int trunc_int(double v) {
-  if (!(v > -2147483648.0)) return v > 0 ? INT32_MAX : INT32_MIN;
-  return v < 2147483647.0 ? (int)v : INT32_MAX;
-}
+inline int trunc_int(double v) { return saturate_int(v, INT32_MIN, INT32_MAX, INT32_MIN); }
 
 inline uint16_t clamp15(int64_t v) { return (uint16_t)(v < 0 ? 0 : (v > 32767 ? 32767 : v)); }
 

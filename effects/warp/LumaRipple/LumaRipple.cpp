@@ -70,9 +70,7 @@ void LumaRipple::luma_ripple_rows(int first, int last) {
       const float gain = w * k * weight;
       for (int c = 0; c < 3; ++c) {
         const float v = (float)(&s[x].r)[c];
-        float r = v + v * gain;
-        r = std::min(std::max(r, 2048.0f), 30720.0f);
-        (&o[x].r)[c] = (uint16_t)r;
+        (&o[x].r)[c] = (uint16_t)saturate_int(v + v * gain, 2048, 30720);
       }
     }
   }

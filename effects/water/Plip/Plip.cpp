@@ -38,7 +38,7 @@ void PlipHeights::height_row(int y, float* row, const WaterSurface& s) const {
       const float dx = (float)x / (float)(W - 1) - p.cx;
       const float d = std::sqrt(dy * dy * inv_aspect_sq + dx * dx * inv_aspect2_sq);
       if (p.inner <= d && d <= p.outer) {
-        const int i = std::min(std::max((int)((d - p.inner) * scale), 0), kPlipProfileSize - 1);
+        const int i = saturate_int((d - p.inner) * scale, 0, kPlipProfileSize - 1);
         row[x] += p.profile[i] * p.height;
       }
     }
