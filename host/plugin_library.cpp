@@ -43,6 +43,20 @@ bool is_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The shared modules of a folder (files ending in ".so"), sorted.
+std::vector<std::string> module_files(const std::string& dir) {
+  std::vector<std::string> files;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string f = e->d_name;
+      if (ends_with(f, ".so") && is_file(join(dir, f))) files.push_back(join(dir, f));
+    }
+    ::closedir(d);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 bool read_at(int fd, off_t offset, void* buf, size_t size) {
   char* p = static_cast<char*>(buf);
   while (size > 0) {
@@ -279,21 +293,11 @@ const PluginModule* PluginLibrary::add(const std::string& path, std::string* err
 std::vector<const PluginModule*> PluginLibrary::scan(std::vector<std::string>* problems) {
   if (!scanned_) {
     scanned_ = true;
-    for (const std::string& dir : folders_) {
-      std::vector<std::string> files;
-      if (DIR* d = ::opendir(dir.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-          std::string f = e->d_name;
-          if (ends_with(f, ".so") && is_file(join(dir, f))) files.push_back(f);
-        }
-        ::closedir(d);
-      }
-      std::sort(files.begin(), files.end());
-      for (const std::string& f : files) {
+    for (const std::string& dir : folders_)
+      for (const std::string& path : module_files(dir)) {
         std::string err;
-        if (!add(join(dir, f), &err) && problems) problems->push_back(join(dir, f) + ": " + err);
+        if (!add(path, &err) && problems) problems->push_back(path + ": " + err);
       }
-    }
   }
   std::vector<const PluginModule*> out(modules_.begin(), modules_.end());
   std::sort(out.begin(), out.end(),
@@ -338,19 +342,9 @@ const PluginModule* PluginLibrary::find(const std::string& type_name, std::strin
       if (!reason.empty()) reason = "; " + path + ": " + reason;
     }
   }
-  for (const std::string& dir : folders_) {
-    std::vector<std::string> files;
-    if (DIR* d = ::opendir(dir.c_str())) {
-      while (dirent* e = ::readdir(d)) {
-        std::string f = e->d_name;
-        if (ends_with(f, ".so") && is_file(join(dir, f))) files.push_back(f);
-      }
-      ::closedir(d);
-    }
-    std::sort(files.begin(), files.end());
-    for (const std::string& f : files)
-      if (const PluginModule* m = load_if_it_holds(join(dir, f))) return m;
-  }
+  for (const std::string& dir : folders_)
+    for (const std::string& path : module_files(dir))
+      if (const PluginModule* m = load_if_it_holds(path)) return m;
   std::string where;
   for (const std::string& dir : folders_) where += (where.empty() ? "" : ":") + dir;
   *error = "no plug-in named " + type_name + " in " + where + " (see fxhost list)" + reason;

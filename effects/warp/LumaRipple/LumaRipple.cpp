@@ -14,7 +14,8 @@ void LumaRipple::update_matte_enables() {
 void LumaRipple::prepare_frame() { update_matte_enables(); }
 
 void LumaRipple::process_frame() {
-  const float b = (float)(blend.value * 0.01);
+  // A saved blend beyond 0..100% reads as the nearest end.
+  const float b = (float)(clamp_to_range(blend, blend.value) * 0.01);
   if (check_abort()) return;
   const RgbaImage* in = input[0].image;
   RgbaImage* out = output.image;

@@ -105,7 +105,8 @@ void Plip::prepare_frame() {
 void Plip::process_frame() {
   RgbaImage* out = output.image;
   const RgbaImage* src = input[0].image;
-  const float blend_amount = (float)(blend.value * 0.01);
+  // A saved blend beyond 0..100% reads as the nearest end.
+  const float blend_amount = (float)(clamp_to_range(blend, blend.value) * 0.01);
   if (blend_amount == 1.0f) {
     out->copy_with_gains(src, 1, 1, 1, 1);
     out->copy_alpha_from(src);
