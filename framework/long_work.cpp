@@ -13,7 +13,7 @@ bool LongWork::step(long done) {
   if (now - last_line_ >= kSecondsBetweenLines) {
     last_line_ = now;
     char line[256];
-    std::snprintf(line, sizeof line, "%s: %ld of %ld steps", what_.c_str(), done, total_);
+    std::snprintf(line, sizeof line, "%s, %ld of %ld steps", what_.c_str(), done, total_);
     msgprogress(line);
   }
   return true;

@@ -64,7 +64,9 @@ const char* kUsage =
     "                  rendering; X, Y are viewer pixels (origin top left), sent\n"
     "                  as the pixel centre in y-up output pixels: X+0.5, H-Y-0.5\n"
     "  -v              print each frame's time\n"
-    "Exit status: 0 done, 1 the plug-in refused a frame, 2 bad input.\n";
+    "The first interrupt (Ctrl-C) or termination stops the run after the frame\n"
+    "in hand, which is not written; a second one ends fxhost at once.\n"
+    "Exit status: 0 done, 1 the plug-in refused a frame, 2 bad input or stopped.\n";
 
 bool g_progress_shown = false;
 
@@ -394,6 +396,13 @@ int cmd_render(int argc, char** argv) {
   if (int rc = parse_render_args(argc, argv, &a)) return rc;
   std::string err;
 
+  // The plug-in first: it is tried in a child process, best made while
+  // this one runs no other thread (the image library starts some).
+  PluginLibrary lib;
+  const PluginModule* mod = find_plugin(lib, a.type, &err);
+  if (!mod) return fail(err);
+  a.type = mod->type_name;
+
   // Everything is checked before the first file is written.
   std::vector<long> frames;
   if (!parse_frame_spec(a.frames, &frames, &err)) return fail(err);
@@ -431,11 +440,6 @@ int cmd_render(int argc, char** argv) {
 
   smp_set_threads(threads);
   host_set_pixel_aspect(aspect);
-
-  PluginLibrary lib;
-  const PluginModule* mod = find_plugin(lib, a.type, &err);
-  if (!mod) return fail(err);
-  a.type = mod->type_name;
 
   // Inputs outlive the node that reads them.
   std::vector<std::unique_ptr<ImageClip>> clips;

@@ -278,7 +278,11 @@ const PluginModule* PluginLibrary::add(const std::string& path, std::string* err
   for (const PluginModule* m : modules_)
     if (m->path == path) return m;
   PluginModule m;
-  if (!open_module(path, &m, error)) return nullptr;
+  // A file a child process has already loaded is not asked again.
+  auto known = probed_.find(path);
+  if (known != probed_.end() && !known->second.empty() ? !load_here(path, &m, error)
+                                                        : !open_module(path, &m, error))
+    return nullptr;
   for (const PluginModule* old : modules_)
     if (old->type_name == m.type_name) {
       // Same type found again in a later folder: the first one stays.

@@ -640,6 +640,30 @@ TEST(HostileCommandLines, RefusedBeforeTheFirstFrameOrRenderedWithinTheLimits) {
   }
 }
 
+// A pre-roll of 18,000 steps tells how far it has come, and the first
+// interrupt stops the run with nothing of the frame written.
+TEST(HostileCommandLines, ALongPreRollReportsProgressAndStopsWhenInterrupted) {
+  Scratch dir;
+  Options o;
+  o.wrapper = "timeout --preserve-status -s INT 8";
+  Result r = fxhost_run::run(
+      dir, {"render", "RainDrops", "--set", "Demos=Steamy", "--set", "PreRoll=1000", "--size", "160x90", "-o", "o.png"},
+      o);
+  EXPECT_EQ(r.status, 2);
+  const std::string stop = "fxhost: stopped at frame 0 (interrupted): nothing of it was written\n";
+  ASSERT_GE(r.err.size(), stop.size()) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - stop.size()), stop);
+  // Every line before it is a progress line.
+  std::string lines = r.err.substr(0, r.err.size() - stop.size());
+  EXPECT_GE(fxhost_run::count_lines(lines), 1) << r.err;
+  for (size_t at = 0, nl; (nl = lines.find('\n', at)) != std::string::npos; at = nl + 1) {
+    const std::string line = lines.substr(at, nl - at);
+    EXPECT_EQ(line.rfind("progress: RainDrops: pre-roll, ", 0), 0u) << line;
+    EXPECT_NE(line.find(" of 18000 steps"), std::string::npos) << line;
+  }
+  EXPECT_EQ(join(dir.files()), "");
+}
+
 // ---------------------------------------------------------------- temporaries
 
 TEST(Temporaries, PlantedLinksAreNeverFollowed) {

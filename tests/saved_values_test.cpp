@@ -4,6 +4,7 @@
 // renders as the nearest end of its range.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <memory>
