@@ -189,7 +189,7 @@ std::string PluginLibrary::probe(const std::string& path, std::string* type_name
   if (WIFSIGNALED(status))
     return "loading it crashes (signal " + std::to_string(WTERMSIG(status)) + ", " + strsignal(WTERMSIG(status)) + ")";
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || answer.empty())
-    return "loading it fails (the test process ended with status " + std::to_string(WEXITSTATUS(status)) + ")";
+    return "loading it fails (the process that tried it ended with status " + std::to_string(WEXITSTATUS(status)) + ")";
   if (answer[0] == '-') return answer.substr(1);
   if (type_name) *type_name = answer.substr(1);
   return "";

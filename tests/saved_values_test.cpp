@@ -27,6 +27,7 @@ DESCRIPTOR(RackDefocus)
 DESCRIPTOR(CrashZoom)
 DESCRIPTOR(Bombard)
 DESCRIPTOR(Flock)
+DESCRIPTOR(PixFly)
 DESCRIPTOR(Bubbles)
 DESCRIPTOR(Fireworks)
 DESCRIPTOR(Particles)
@@ -62,11 +63,14 @@ struct Saved {
   double value;
   double range_end;  // renders as this value; kNone: renders at all
   int width, height;
+  const char* option = nullptr;  // a list set first, to its 0-based entry
+  int entry = 0;
 };
 
 std::unique_ptr<EffectHarness> render_with(const Saved& c, double v) {
   std::unique_ptr<EffectHarness> h(new EffectHarness(c.effect(), c.width, c.height));
   fill_noise(h->input(0), 7);
+  if (c.option) h->set_option(c.option, c.entry);
   EXPECT_NE(h->control(c.control), nullptr) << c.control;
   h->set_number(c.control, v);
   EXPECT_EQ(h->render(), 1) << c.effect().effect_name << " " << c.control << " " << v;
@@ -169,6 +173,7 @@ TEST(SavedValues, FlockFamily) {
       {zephrons_descriptor_Flock, "Flock Size", -1e300, 1, 48, 32},
       {zephrons_descriptor_Flock, "Seed", -1e300, kNone, 48, 32},
       {zephrons_descriptor_Bombard, "Seed", -1e300, kNone, 48, 32},
+      {zephrons_descriptor_PixFly, "Smear Fade", 1e300, kNone, 48, 32, "Particle: %s", 1},
   });
 }
 

@@ -415,15 +415,15 @@ void PixFly::render_band(int first_row, int last_row) {
           uint16_t* op = &o[x].r;
           uint16_t* tp = &tr[x].r;
           for (int i = 0; i < 4; ++i) {
-            op[i] = clamp15((int64_t)(e * (float)s[i]));
-            tp[i] = clamp15((int64_t)((float)op[i] * e));
+            op[i] = clamp15(saturate_int64(e * (float)s[i]));
+            tp[i] = clamp15(saturate_int64((float)op[i] * e));
           }
         } else if (restart_done) {
           o[x] = tr[x] = {0, 0, 0, 0};
         } else {
           uint16_t* op = &o[x].r;
           uint16_t* tp = &tr[x].r;
-          for (int i = 0; i < 4; ++i) op[i] = tp[i] = clamp15((int64_t)((float)tp[i] * e));
+          for (int i = 0; i < 4; ++i) op[i] = tp[i] = clamp15(saturate_int64((float)tp[i] * e));
         }
       } else if (n > 0) {
         o[x] = {clamp15(sum_r[c] / n), clamp15(sum_g[c] / n), clamp15(sum_b[c] / n), clamp15(sum_a[c] / n)};
