@@ -17,6 +17,7 @@
 #include "framework/long_work.h"
 #include "framework/random.h"
 #include "host_pixels.h"
+#include "overlay_events.h"
 #include "simulation_frames.h"
 
 #define DESCRIPTOR(E) const PluginDescriptor& zephrons_descriptor_##E();
@@ -247,18 +248,7 @@ TEST(HandleDrags, FarDragsWriteTheNearestEndsOfTheRanges) {
   };
   for (const Case& c : cases) {
     EffectHarness h(c.effect(), 200, 100);
-    NodeQ7* node = h.node();
-    node->draw_overlay(nullptr);
-    OverlayEvent e;
-    e.x = c.press_x;
-    e.y = c.press_y;
-    node->overlay_mouse(nullptr, 0, &e);
-    e.x = c.to_x;
-    e.y = c.to_y;
-    e.pressure = 1;
-    node->overlay_mouse(nullptr, 1, &e);
-    e.pressure = 0;
-    node->overlay_mouse(nullptr, 2, &e);
+    drag_handle(h.node(), c.press_x, c.press_y, c.to_x, c.to_y);
     EXPECT_EQ(static_cast<CNumeric*>(h.control(c.control_x))->value(), c.x) << c.effect().effect_name;
     EXPECT_EQ(static_cast<CNumeric*>(h.control(c.control_y))->value(), c.y) << c.effect().effect_name;
     EXPECT_EQ(h.render(), 1);
