@@ -1,5 +1,6 @@
 // CrashZoom and DBlur on a 1920x1080 frame through the in-process harness,
-// on all threads: at their defaults, and DBlur along a long (100 px) line.
+// on all threads: at their defaults, CrashZoom at its fastest zoom, and DBlur
+// along a long (100 px) line.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -39,6 +40,20 @@ void BM_CrashZoom64Samples(benchmark::State& state) {
   run(state, zephrons_descriptor_CrashZoom(), [](EffectHarness& h) { h.set_option("Sample: %s", 3); });
 }
 
+// The fastest zoom at 64 samples, clear zone 0: centred, and with the
+// centre 2.5 frames off both edges, where most of every line lies off the
+// frame (a frame should take about what the centred one takes).
+void BM_CrashZoomFastest(benchmark::State& state) {
+  const double centre = state.range(0) ? -2.5 : 0.5;
+  run(state, zephrons_descriptor_CrashZoom(), [centre](EffectHarness& h) {
+    h.set_number("Centre_X", centre);
+    h.set_number("Centre_Y", centre);
+    h.set_number("Clear Radius", 0);
+    h.set_number("Speed", -200);
+    h.set_option("Sample: %s", 3);
+  });
+}
+
 void BM_DBlurDefaults(benchmark::State& state) { run(state, zephrons_descriptor_DBlur(), [](EffectHarness&) {}); }
 
 // 100 px = 1920 x 5.2083 %.
@@ -54,6 +69,7 @@ void BM_DBlur100px(benchmark::State& state) {
 
 BENCHMARK(BM_CrashZoomDefaults)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CrashZoom64Samples)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CrashZoomFastest)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DBlurDefaults)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DBlur100px)->Arg(0)->Arg(45)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -49,15 +49,15 @@ double clamp_to_range(const ControlQ7& wrapper, double v, bool second) {
   return v > c->max ? c->max : v;
 }
 
-int saturate_int(double v) {
-  if (!(v == v)) return 0;
-  if (v >= 2147483647.0) return 2147483647;
-  if (v <= -2147483648.0) return -2147483647 - 1;
-  return (int)v;
+void write_in_range(CWidget* w, double v) {
+  if (!w || w->kind() != CK_NUMERIC) return;
+  CNumeric* c = num(w);
+  if (c->min < c->max) v = !(v >= c->min) ? c->min : v > c->max ? c->max : v;
+  *c = v;
 }
 
 void keep_in_range(FloatControlQ7& w) { w.value = clamp_to_range(w, w.value); }
-void keep_in_range(IntegerControlQ7& w) { w.value = saturate_int(clamp_to_range(w, w.value)); }
+void keep_in_range(IntegerControlQ7& w) { w.value = saturate_int(clamp_to_range(w, w.value), -kWholeMax, kWholeMax); }
 void keep_in_range(PositionControlQ7& w) {
   w.x = clamp_to_range(w, w.x);
   w.y = clamp_to_range(w, w.y, true);
@@ -85,15 +85,15 @@ void FloatControlQ7::get_at(double time, double* out) {
 
 // ---- Integer
 void IntegerControlQ7::fetch() {
-  if (host_control) value = saturate_int(num(host_control)->value());
+  if (host_control) value = saturate_int(num(host_control)->value(), -kWholeMax, kWholeMax);
 }
 void IntegerControlQ7::set(double, long v) {
-  value = saturate_int((double)v);
+  value = saturate_int((double)v, -kWholeMax, kWholeMax);
   if (host_control) *num(host_control) = v;
 }
 void IntegerControlQ7::get_at(double time, int* out) {
   evaluate_at(time);
-  if (host_control) value = saturate_int(num(host_control)->value());
+  if (host_control) value = saturate_int(num(host_control)->value(), -kWholeMax, kWholeMax);
   if (out) *out = value;
 }
 

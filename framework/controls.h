@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "fxnode.h"
+#include "saturating.h"
 
 class ControlQ7 {
  public:
@@ -115,8 +116,14 @@ unsigned short colour_to_15(double v);
 // presets may hold values outside the range; effects bound their work by it.
 double clamp_to_range(const ControlQ7& wrapper, double v, bool second = false);
 
-// A number as an int, saturating at the int range (0 for NaN).
-int saturate_int(double v);
+// The range integer controls read within: negating a value read (seeds
+// are negated to reseed) stays an int.
+constexpr int kWholeMax = 2147483647;
+
+// Sets a host numeric to v clamped to its range, as a drag writes it where
+// the handle is not meant to reach beyond the range; v itself when the
+// control has no range.
+void write_in_range(CWidget* numeric, double v);
 
 // The wrapper's value clamped, in place, to its host control's range.
 void keep_in_range(FloatControlQ7& wrapper);

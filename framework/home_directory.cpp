@@ -46,6 +46,18 @@ bool is_relative_name(const char* name) {
   }
 }
 
+// Whether a path has a ".." step: "/x/.." is the root when /x is missing
+// and made on the way.
+bool has_parent_step(const char* path) {
+  for (const char* p = path; *p;) {
+    const char* end = p;
+    while (*end && !is_separator(*end)) ++end;
+    if (end - p == 2 && p[0] == '.' && p[1] == '.') return true;
+    p = *end ? end + 1 : end;
+  }
+  return false;
+}
+
 bool is_plain_name(const char* name) {
   if (!name || !*name) return false;
   if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
@@ -111,6 +123,11 @@ const char* get_home_directory() {
   if (!value && environment_size("Q7_HOME_DIR") >= sizeof g_environment_value) {
     log_printf(LOG_ERROR, "Q7_HOME_DIR is too long (at most %zu characters): no home directory\n",
                sizeof g_environment_value - 2);
+    return nullptr;
+  }
+  // Nor is a home that climbs: its folders would be made somewhere else.
+  if (value && has_parent_step(value)) {
+    log_printf(LOG_ERROR, "Q7_HOME_DIR %s has a '..' step: no home directory\n", value);
     return nullptr;
   }
   // An empty value would put the folders at the root of the file system.

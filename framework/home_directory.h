@@ -26,8 +26,8 @@ constexpr size_t MAKE_DIRECTORIES_MAX = 260;           // longest path make_dire
 // Q7_HOME_DIR of the system environment when set and not empty; else the
 // ProgramFilesDir setting followed by "/Tarnwick"; else "/opt/Tarnwick".
 // Found afresh on every call. Null, with an error line in the log, when
-// Q7_HOME_DIR is set but too long to hold (1024 bytes or more): such a home
-// is refused rather than replaced by another one.
+// Q7_HOME_DIR is set but too long to hold (1024 bytes or more) or has a
+// ".." step: such a home is refused rather than replaced by another one.
 const char* get_home_directory();
 
 // The value `name` of the system (or user) environment, as stored, or null

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 NodeQ7::NodeQ7(const PluginDescriptor& d) : descriptor(d) {
   std::snprintf(node_id, sizeof node_id, "%s", d.guid);  // bounded, always terminated
@@ -248,13 +249,23 @@ int NodeQ7::process_image(double t, _image_str** inputs, _image_str* output) {
     get_output_size(w, h);
     double c = aspect_correction(get_aspect(), w, h);
     out->image->pixel_aspect = c > 0 ? c : 1.0;
-    fetch_all();
-    effect->prepare_frame();
-    // prepare_frame may have evaluated the controls at another time (get_at):
-    // render with the values at the frame time.
-    FXNode::evaluate_controls(t, false);
-    fetch_all();
-    effect->process_frame();
+    // A failed allocation is a frame the effect cannot make, never the end
+    // of the host: the input passes through with a warning.
+    try {
+      fetch_all();
+      effect->prepare_frame();
+      // prepare_frame may have evaluated the controls at another time
+      // (get_at): render with the values at the frame time.
+      FXNode::evaluate_controls(t, false);
+      fetch_all();
+      effect->process_frame();
+    } catch (const std::bad_alloc&) {
+      const RgbaImage* a = descriptor.input_slot(info, 0)->image;
+      if (a && a->width == out->image->width && a->height == out->image->height)
+        out->image->copy_with_gains(a, 1, 1, 1, 1);
+      msgwarn((std::string(descriptor.effect_name) + ": not enough memory for this frame; the input passes through.")
+                  .c_str());
+    }
   } else {
     msgwarn("Cannot allocate memory for the frame images.");
   }

@@ -16,12 +16,7 @@ CNumeric* first_numeric(const ControlQ7* w) { return w ? static_cast<CNumeric*>(
 CNumeric* second_numeric(const ControlQ7* w) { return w ? static_cast<CNumeric*>(w->host_control2) : nullptr; }
 
 // A drag may run far past what a control allows: the value is kept in range.
-void write(CNumeric* c, float v) {
-  if (!c) return;
-  double d = v;
-  if (c->min < c->max) d = !(d >= c->min) ? c->min : d > c->max ? c->max : d;
-  *c = d;
-}
+void write(CNumeric* c, float v) { write_in_range(c, v); }
 
 void fetch(ControlQ7* w) {
   if (w) w->fetch();

@@ -1,5 +1,6 @@
 #include "random.h"
 
+#include <climits>
 #include <cmath>
 
 int rand15(int* state) {
@@ -22,7 +23,9 @@ inline int minstd_step(int s) {
 }  // namespace
 
 void MinimalStandardRandom::reseed(int* seed) {
-  int s = -*seed;
+  // The lowest int has no negation: it reseeds as every other seed whose
+  // negation is below 1 does.
+  int s = *seed == INT_MIN ? 1 : -*seed;
   if (s < 1) s = 1;
   for (int j = 39; j >= 0; --j) {
     s = minstd_step(s);
@@ -64,7 +67,8 @@ constexpr float RM1 = 1.0f / M1, RM2 = 1.0f / M2;
 float TripleLcgRandom::uniform(int* seed) {
   if (*seed < 0 || !initialised_) {
     initialised_ = true;
-    ix1_ = (IC1 - *seed) % M1;
+    // In 64 bits: a seed near the lowest int would overflow the difference.
+    ix1_ = (int)(((long long)IC1 - *seed) % M1);
     ix1_ = (IA1 * ix1_ + IC1) % M1;
     ix2_ = ix1_ % M2;
     ix1_ = (IA1 * ix1_ + IC1) % M1;

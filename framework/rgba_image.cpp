@@ -6,6 +6,7 @@
 #include <new>
 
 #include "row_split.h"
+#include "saturating.h"
 
 // ---------------------------------------------------------------- pixels
 
@@ -296,7 +297,8 @@ void RgbaImage::hsv_to_rgb(const RgbaImage* src) {
 void RgbaImage::mix(float amount, const RgbaImage* other) {
   mix_amount = amount;
   op_source = other;
-  const int k = (int)(amount * 32767.0f);
+  // Weights beyond 0..1 are held to it: any other k would overflow.
+  const int k = saturate_int(amount * 32767.0f, 0, 32767);
   const int ik = 32768 - k;
   per_pixel(this, other, [k, ik](RgbaPixel& d, const RgbaPixel& o) {
     d.r = (uint16_t)((o.r * k + d.r * ik) >> 15);
@@ -312,7 +314,8 @@ void RgbaImage::mix_colour(float amount, int rg, int ba) {
   mix_colour_value[1] = (uint16_t)((unsigned)rg >> 16);
   mix_colour_value[2] = (uint16_t)(ba & 0xffff);
   mix_colour_value[3] = (uint16_t)((unsigned)ba >> 16);
-  const int k = (int)(amount * 32767.0f);
+  // Weights beyond 0..1 are held to it: any other k would overflow.
+  const int k = saturate_int(amount * 32767.0f, 0, 32767);
   const int ik = 32768 - k;
   const int c[4] = {mix_colour_value[0], mix_colour_value[1], mix_colour_value[2], mix_colour_value[3]};
   run_rows_fn(height, [&](int first, int last) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -112,9 +113,12 @@ bool parse_frame_spec(const std::string& spec, std::vector<long>* frames, std::s
     if (a < 0 || b < 0) return bad(it, "frames must be 0 or more");
     if (a > kLastFrame || b > kLastFrame) return bad(it, "frames must be at most " + std::to_string(kLastFrame));
     if (b < a) return bad(it, "the range ends before it starts");
-    if ((b - a) / step + 1 > kMaxFrames - total) return bad(it, "more than " + std::to_string(kMaxFrames) + " frames");
-    for (long f = a; f <= b; f += step) frames->push_back(f);
-    total = (long)frames->size();
+    // Counted, not stepped: a step past the span is one frame, and no sum
+    // of a frame and a step is ever formed beyond the range.
+    const int64_t count = ((int64_t)b - a) / step + 1;
+    if (count > kMaxFrames - total) return bad(it, "more than " + std::to_string(kMaxFrames) + " frames");
+    for (int64_t i = 0; i < count; ++i) frames->push_back((long)(a + i * step));
+    total += (long)count;
   }
   if (!spec.empty() && spec.back() == ',') return bad(spec, "empty item");
   return true;

@@ -41,7 +41,9 @@ struct Writes {
 
 }  // namespace
 
-bool check_destinations(const std::vector<Destination>& outputs, long first_frame, std::string* error) {
+bool check_destinations(const std::vector<Destination>& outputs, const std::vector<long>& frames,
+                        std::string* error) {
+  if (frames.empty()) return true;
   for (const Destination& d : outputs) {
     if (d.image) {
       const SequenceName seq = parse_sequence_name(d.name);
@@ -49,7 +51,27 @@ bool check_destinations(const std::vector<Destination>& outputs, long first_fram
         *error = d.option + ": " + seq.error;
         return false;
       }
-      if (!image_can_write(sequence_frame_name(seq, d.name, first_frame), error)) return false;
+      if (!image_can_write(sequence_frame_name(seq, d.name, frames[0]), error)) return false;
+      if (!seq.is_sequence) continue;
+      // Every frame's file, not only the first: the longest name, and each
+      // name of the run that is already taken by something other than a file.
+      auto refuse = [&](long f) {
+        const std::string name = sequence_frame_name(seq, d.name, f);
+        const std::string problem = destination_problem(name);
+        if (problem.empty()) return false;
+        *error = "cannot write " + printable(name) + " (frame " + std::to_string(f) + " of " + d.option + "): " + problem;
+        return true;
+      };
+      if (refuse(*std::max_element(frames.begin(), frames.end()))) return false;
+      std::vector<long> on_disk;
+      std::string ignored;
+      sequence_files(seq, &on_disk, &ignored);
+      if (!on_disk.empty()) {
+        std::vector<long> sorted(frames);
+        std::sort(sorted.begin(), sorted.end());
+        for (long f : on_disk)
+          if (std::binary_search(sorted.begin(), sorted.end(), f) && refuse(f)) return false;
+      }
     } else {
       const std::string problem = destination_problem(d.name);
       if (!problem.empty()) {

@@ -14,8 +14,10 @@ struct Destination {
   bool image = true;   // false: a saved node (never a pattern)
 };
 
-// The name, its pattern, its extension and its folder, for the first frame.
-FXHOST_API bool check_destinations(const std::vector<Destination>& outputs, long first_frame, std::string* error);
+// The name, its pattern, its extension and its folder; for a pattern, the
+// name of every frame in `frames` (none may be a folder or too long).
+FXHOST_API bool check_destinations(const std::vector<Destination>& outputs, const std::vector<long>& frames,
+                                   std::string* error);
 
 struct SourceFiles {
   std::string label;               // "input A"

@@ -36,7 +36,9 @@ bool OutputFile::open(const std::string& path, std::string* why) {
   discard();
   path_ = path;
   error_.clear();
-  std::string tmpl = folder_of_path(path) + "/." + file_of_path(path) + ".XXXXXX";
+  // "." + the name + ".XXXXXX", the name cut so the whole fits in a name.
+  const std::string file = file_of_path(path).substr(0, NAME_MAX - 8);
+  std::string tmpl = folder_of_path(path) + "/." + file + ".XXXXXX";
   if (tmpl.size() >= PATH_MAX) {
     *why = "name too long";
     return false;
@@ -108,6 +110,8 @@ bool write_whole_file(const std::string& path, const void* data, size_t size, st
 
 std::string destination_problem(const std::string& path) {
   if (path.empty() || path.back() == '/') return "not a file name";
+  if (file_of_path(path).size() > NAME_MAX) return "the file name is longer than " + std::to_string(NAME_MAX) + " bytes";
+  if (path.size() >= PATH_MAX) return "the path is longer than " + std::to_string(PATH_MAX - 1) + " bytes";
   const std::string dir = folder_of_path(path);
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "folder " + dir + " does not exist";
@@ -144,7 +148,7 @@ std::string file_of_path(const std::string& path) {
 std::string printable(const std::string& text) {
   std::string out;
   for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) {
+    if (c < 0x20 || c >= 0x7f) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\x%02x", c);
       out += buf;

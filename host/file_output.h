@@ -51,6 +51,7 @@ FXHOST_API bool same_destination(const std::string& a, const std::string& b);
 FXHOST_API std::string folder_of_path(const std::string& path);
 FXHOST_API std::string file_of_path(const std::string& path);
 
-// Text quoted from a file or an argument, with control characters written
-// as \xHH so that they cannot reach the terminal.
+// Text quoted from a file or an argument, with control characters and every
+// byte from 0x7f up written as \xHH, so that nothing reaches the terminal
+// as a control sequence (0x9b, for one, starts a sequence on many).
 FXHOST_API std::string printable(const std::string& text);

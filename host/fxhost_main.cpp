@@ -55,9 +55,12 @@ const char* kUsage =
     "                  just before frame F (one node renders all frames, each\n"
     "                  once, in the order given)\n"
     "  --size WxH      output size (default: input A's size, else 1920x1080)\n"
-    "  --pixel-aspect A  pixel aspect of the output (default 1)\n"
-    "  --threads N     processors, also for the software GL (default: CUE_THREADS,\n"
-    "                  else all cores)\n"
+    "  --pixel-aspect A  pixel aspect of the output, 0.1 to 10 (default 1)
+"
+    "  --threads N     processors, also for the software GL (default: CUE_THREADS,
+"
+    "                  else all cores)
+"
     "  --load F        restore the node from a saved file\n"
     "  --save F        save the node after rendering\n"
     "  --overlay OUT   also write the output with the node's handles drawn over it\n"
@@ -65,7 +68,9 @@ const char* kUsage =
     "                  rendering; X, Y are viewer pixels (origin top left), sent\n"
     "                  as the pixel centre in y-up output pixels: X+0.5, H-Y-0.5\n"
     "  -v              print each frame's time\n"
-    "Exit status: 0 done, 1 the plug-in refused a frame, 2 bad input.\n";
+    "The first interrupt (Ctrl-C) or termination stops the run after the frame\n"
+    "in hand, which is not written; a second one ends fxhost at once.\n"
+    "Exit status: 0 done, 1 the plug-in refused a frame, 2 bad input or stopped.\n";
 
 bool g_progress_shown = false;
 
@@ -106,7 +111,7 @@ int cmd_list(int argc, char** argv) {
   if (mods.empty()) {
     std::string where;
     for (const std::string& d : lib.folders()) where += (where.empty() ? "" : ":") + d;
-    std::fprintf(stderr, "fxhost: no plug-ins in %s\n", where.c_str());
+    std::fprintf(stderr, "fxhost: no plug-ins in %s\n", printable(where).c_str());
     return 0;
   }
   size_t wname = 4;
@@ -165,12 +170,12 @@ void print_row(const std::vector<std::string>& cols) {
   std::printf("%s\n", line.c_str());
 }
 
-// A plug-in by type name; "Sharpen" is taken as "Zephrons.Sharpen" too.
+// A plug-in by type name; "Sharpen" is taken as "Zephrons.Sharpen" first.
 const PluginModule* find_plugin(PluginLibrary& lib, const std::string& type, std::string* error) {
-  const PluginModule* mod = lib.find(type, error);
   std::string ignored;
-  if (!mod && type.find('.') == std::string::npos) mod = lib.find("Zephrons." + type, &ignored);
-  return mod;
+  const PluginModule* mod = nullptr;
+  if (type.find('.') == std::string::npos) mod = lib.find("Zephrons." + type, &ignored);
+  return mod ? mod : lib.find(type, error);
 }
 
 int cmd_controls(int argc, char** argv) {
@@ -374,10 +379,33 @@ std::string file_line_error(const std::string& path, const std::string& reg_erro
   return found ? "line " + std::to_string(found) + reg_error.substr(colon) : reg_error;
 }
 
+// The first interrupt or termination asks the node to stop (long work such
+// as a pre-roll polls the request) and the run to end after the frame, with
+// nothing of it written; a second one ends the process as usual.
+extern "C" void on_stop_signal(int) { host_request_abort(1); }
+
+void catch_stop_signals() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_stop_signal;
+  sa.sa_flags = SA_RESETHAND;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+}
+
 int cmd_render(int argc, char** argv) {
+  catch_stop_signals();
   RenderArgs a;
   if (int rc = parse_render_args(argc, argv, &a)) return rc;
   std::string err;
+
+  // The plug-in first: it is tried in a child process, best made while
+  // this one runs no other thread (the image library starts some).
+  PluginLibrary lib;
+  const PluginModule* mod = find_plugin(lib, a.type, &err);
+  if (!mod) return fail(err);
+  a.type = mod->type_name;
 
   // Everything is checked before the first file is written.
   std::vector<long> frames;
@@ -401,8 +429,10 @@ int cmd_render(int argc, char** argv) {
   int out_w = 0, out_h = 0;
   if (a.has_size && !parse_size(a.size, &out_w, &out_h, &err)) return fail(err);
   double aspect = 1;
-  if (a.has_aspect && (!parse_number_text(a.aspect, &aspect) || aspect <= 0 || aspect > 100))
-    return fail("bad --pixel-aspect '" + a.aspect + "': expected a number above 0 and at most 100");
+  // Film and video pixels lie within 0.5 to 2; far beyond, effects that
+  // work in square pixels would need frames thousands of times larger.
+  if (a.has_aspect && (!parse_number_text(a.aspect, &aspect) || !(aspect >= 0.1 && aspect <= 10)))
+    return fail("bad --pixel-aspect '" + a.aspect + "': expected a number from 0.1 to 10");
   std::vector<MouseStep> mouse;
   if (!a.mouse.empty() && !parse_mouse_script(a.mouse, &mouse, &err)) return fail(err);
   const SequenceName out_seq = parse_sequence_name(a.out), ovl_seq = parse_sequence_name(a.overlay);
@@ -410,18 +440,13 @@ int cmd_render(int argc, char** argv) {
   if (!a.out.empty()) destinations.push_back({"-o", a.out, true});
   if (!a.overlay.empty()) destinations.push_back({"--overlay", a.overlay, true});
   if (!a.save.empty()) destinations.push_back({"--save", a.save, false});
-  if (!check_destinations(destinations, frames[0], &err)) return fail(err);
+  if (!check_destinations(destinations, frames, &err)) return fail(err);
 
   smp_set_threads(threads);
   // The software GL reads its own thread count when its first context is
   // made: bound it the same way (its pixels do not depend on it).
   if (threads > 0) setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
   host_set_pixel_aspect(aspect);
-
-  PluginLibrary lib;
-  const PluginModule* mod = find_plugin(lib, a.type, &err);
-  if (!mod) return fail(err);
-  a.type = mod->type_name;
 
   // Inputs outlive the node that reads them.
   std::vector<std::unique_ptr<ImageClip>> clips;
@@ -461,6 +486,14 @@ int cmd_render(int argc, char** argv) {
         sources.back().paths.push_back(clips[i]->frame_path(f));
     }
     if (!check_overwrites(destinations, frames, sources, &err)) return fail(err);
+    // A loaded node is an input to the images; a save may replace it (it is
+    // written whole, under a temporary name, after the frames).
+    if (!a.load.empty()) {
+      std::vector<Destination> images;
+      for (const Destination& d : destinations)
+        if (d.image) images.push_back(d);
+      if (!check_overwrites(images, frames, {{"the loaded node", {a.load}}}, &err)) return fail(err);
+    }
   }
   if (!a.has_size) {
     out_w = clips.empty() ? 1920 : clips[0]->width();
@@ -574,7 +607,9 @@ int cmd_render(int argc, char** argv) {
       for (auto& c : clips) c->clear_error();
       std::memset(out->data, 0, out_bytes);
       out->flags = 0;
-      const int ok = node->process_image(t, inputs, out.get());
+      const int ok = host_abort_requested() ? 0 : node->process_image(t, inputs, out.get());
+      if (host_abort_requested())
+        return fail("stopped at frame " + std::to_string(f) + " (interrupted): nothing of it was written");
       for (auto& c : clips)
         if (!c->error().empty()) return fail(c->error());
       if (!ok) return fail(a.type + " refused frame " + std::to_string(f), 1);

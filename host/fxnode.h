@@ -34,6 +34,13 @@ FXHOST_API void img_delete(_image_str* image);
 // ---------------------------------------------------------------- services
 
 FXHOST_API void msgwarn(const char* text);
+// A line on the host's console that tells how far long work has come (not
+// a warning).
+FXHOST_API void msgprogress(const char* text);
+// Non-zero once the user has asked the host to stop rendering (in fxhost,
+// an interrupt or termination signal). Long work polls it and stops early;
+// the host then writes nothing of the frame.
+FXHOST_API int host_abort_requested();
 FXHOST_API double aspect_correction(double aspect, int width, int height);
 FXHOST_API void gl_antialiasing(int on);
 
@@ -302,6 +309,9 @@ FXHOST_API bool FXNode_register(FXNode* node);
 
 // Pool size (0 = all cores). Takes effect for the next smp_exec.
 FXHOST_API void smp_set_threads(int n);
+// Sets or clears the request that host_abort_requested reports; safe in a
+// signal handler.
+FXHOST_API void host_request_abort(int on);
 // Pixel aspect that aspect_correction reports (default 1).
 FXHOST_API void host_set_pixel_aspect(double aspect);
 // Warning sink: by default one line on stderr, "warning: " and the text.

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,7 +48,7 @@ std::string one_line(std::string s) {
   size_t nl = s.find('\n');
   if (nl != std::string::npos) s.resize(nl);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\r')) s.pop_back();
-  return s.empty() ? "unknown error" : s;
+  return s.empty() ? "the image library gave no reason" : s;
 }
 
 std::string folder_of(const std::string& path) {
@@ -219,7 +220,7 @@ ImagePtr decode(const std::string& path, std::string* error) {
     }
   }
   if (clamped && !g_clamp_noted.exchange(true))
-    std::fprintf(stderr, "note: values outside 0..1 in %s (and any later file) were clamped\n", path.c_str());
+    std::fprintf(stderr, "note: values outside 0..1 in %s (and any later file) were clamped\n", printable(path).c_str());
   return img;
 }
 
@@ -365,16 +366,44 @@ bool image_probe(const std::string& path, int* width, int* height, std::string* 
   return true;
 }
 
-bool image_can_write(const std::string& path, std::string* error) {
+namespace {
+
+// The library's writer for a name, or null with the reason. Only writers of
+// picture files: the library also has a "null" writer (nothing is written),
+// a "term" writer (escape codes for the terminal) and a "zfile" writer (one
+// channel of depth).
+std::unique_ptr<OIIO::ImageOutput> picture_writer(const std::string& path, std::string* why) {
   setup_library();
-  if (path.empty() || path.back() == '/') {
-    *error = "cannot write '" + path + "': not a file name";
-    return false;
+  const std::string ext = lower_ext(path);
+  if (ext.empty()) {
+    *why = "no extension to tell the image format (such as .png, .tif or .exr)";
+    return nullptr;
   }
   auto out = OIIO::ImageOutput::create(path);
   if (!out) {
     OIIO::geterror();
-    *error = "cannot write " + path + ": unknown image format '." + lower_ext(path) + "'";
+    *why = "unknown image format '." + printable(ext) + "'";
+    return nullptr;
+  }
+  const std::string format = out->format_name();
+  if (format == "null" || format == "term" || format == "zfile") {
+    *why = "'." + printable(ext) + "' is not a picture file format";
+    return nullptr;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool image_can_write(const std::string& path, std::string* error) {
+  setup_library();
+  if (path.empty() || path.back() == '/') {
+    *error = "cannot write '" + printable(path) + "': not a file name";
+    return false;
+  }
+  std::string why;
+  if (!picture_writer(path, &why)) {
+    *error = "cannot write " + printable(path) + ": " + why;
     return false;
   }
   const std::string problem = destination_problem(path);
@@ -386,6 +415,43 @@ bool image_can_write(const std::string& path, std::string* error) {
 }
 
 namespace {
+
+// An anonymous file in memory, named for the library by its /proc link.
+class MemoryFile {
+ public:
+  ~MemoryFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool make(std::string* why) {
+    fd_ = ::memfd_create("fxhost-image", MFD_CLOEXEC);
+    if (fd_ < 0) {
+      *why = std::string("cannot make a file in memory: ") + std::strerror(errno);
+      return false;
+    }
+    name_ = "/proc/self/fd/" + std::to_string(fd_);
+    return true;
+  }
+  const std::string& name() const { return name_; }
+  // Every byte the library wrote, appended to `file`.
+  bool copy_to(OutputFile* file, std::string* why) {
+    std::vector<char> buf(1 << 20);
+    for (off_t at = 0;;) {
+      const ssize_t n = ::pread(fd_, buf.data(), buf.size(), at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        *why = std::string("cannot read back the encoded image: ") + std::strerror(errno);
+        return false;
+      }
+      if (n == 0) return true;
+      file->write(buf.data(), (size_t)n);
+      at += n;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+};
 
 // Whether a file the library wrote itself reads back whole: its writers do
 // not all report a short write.
@@ -412,12 +478,9 @@ bool image_write(const std::string& path, const _image_str* img, std::string* er
     return false;
   };
   if (!img || !img->data || img->width <= 0 || img->height <= 0) return fail("no image");
-  setup_library();
-  auto out = OIIO::ImageOutput::create(path);
-  if (!out) {
-    OIIO::geterror();
-    return fail("unknown image format '." + lower_ext(path) + "'");
-  }
+  std::string why;
+  auto out = picture_writer(path, &why);
+  if (!out) return fail(why);
   out->threads(1);
   const std::string ext = lower_ext(path);
   const int ic = img->channels == 4 ? 4 : 3;
@@ -430,16 +493,20 @@ bool image_write(const std::string& path, const _image_str* img, std::string* er
   // Samples are stored as they are (no un-premultiplying).
   spec.attribute("oiio:UnassociatedAlpha", 1);
   if (ext == "jpg" || ext == "jpeg") spec.attribute("CompressionQuality", 95);
-  // Encoded in memory where the format allows, so every byte reaches the
-  // file through writes whose failures are seen; else the library writes the
-  // exclusive temporary itself.
+  // Encoded in memory, so every byte reaches the file through writes whose
+  // failures are seen: through the library's memory writer where the format
+  // has one, else into an anonymous file in memory that the library opens
+  // by its /proc name. The library never opens a name in the output's
+  // folder, where a link could be planted, and never meets a full disk,
+  // which some of its writers do not report.
   OutputFile file;
-  std::string why;
   if (!file.open(path, &why)) return fail(why);
   std::vector<unsigned char> encoded;
   OIIO::Filesystem::IOVecOutput memory(encoded);
   const bool in_memory = out->supports("ioproxy") && out->set_ioproxy(&memory);
-  if (!out->open(in_memory ? path : file.temporary(), spec)) return fail(one_line(out->geterror()));
+  MemoryFile scratch;
+  if (!in_memory && !scratch.make(&why)) return fail(why);
+  if (!out->open(in_memory ? path : scratch.name(), spec)) return fail(one_line(out->geterror()));
   // Host rows are bottom first; files are top first.
   const OIIO::stride_t xs = (OIIO::stride_t)ic * sizeof(unsigned short);
   const OIIO::stride_t ys = xs * img->width;
@@ -454,7 +521,7 @@ bool image_write(const std::string& path, const _image_str* img, std::string* er
   if (!ok) return fail(why);
   if (in_memory) {
     file.write(encoded.data(), encoded.size());
-  } else if (!written_whole(file.temporary(), spec, &why)) {
+  } else if (!written_whole(scratch.name(), spec, &why) || !scratch.copy_to(&file, &why)) {
     return fail(why);
   }
   if (!file.commit(&why)) return fail(why);

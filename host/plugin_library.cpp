@@ -5,11 +5,15 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +43,20 @@ bool is_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The shared modules of a folder (files ending in ".so"), sorted.
+std::vector<std::string> module_files(const std::string& dir) {
+  std::vector<std::string> files;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string f = e->d_name;
+      if (ends_with(f, ".so") && is_file(join(dir, f))) files.push_back(join(dir, f));
+    }
+    ::closedir(d);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 bool read_at(int fd, off_t offset, void* buf, size_t size) {
   char* p = static_cast<char*>(buf);
   while (size > 0) {
@@ -52,7 +70,130 @@ bool read_at(int fd, off_t offset, void* buf, size_t size) {
   return true;
 }
 
+// Loads a module in this process: the loader, the three exports and the
+// type name. False with the reason.
+bool load_here(const std::string& path, PluginModule* out, std::string* error) {
+  dlerror();
+  void* h = ::dlopen(path.c_str(), RTLD_LOCAL | RTLD_NOW);
+  if (!h) {
+    const char* e = dlerror();
+    *error = e ? e : "cannot load";
+    // The loader's message starts with the path, which the caller names.
+    if (error->compare(0, path.size() + 2, path + ": ") == 0) error->erase(0, path.size() + 2);
+    return false;
+  }
+  PluginModule m;
+  m.path = path;
+  m.handle = h;
+  m.info = reinterpret_cast<FXNodeInfoFn>(::dlsym(h, "FXNode_info"));
+  m.create = reinterpret_cast<FXNodeCreateFn>(::dlsym(h, "FXNode_create"));
+  m.load = reinterpret_cast<FXNodeLoadFn>(::dlsym(h, "FXNode_load"));
+  const char* missing = !m.info ? "FXNode_info" : !m.create ? "FXNode_create" : !m.load ? "FXNode_load" : nullptr;
+  if (missing) {
+    *error = std::string("not a plug-in (no ") + missing + ")";
+    ::dlclose(h);
+    return false;
+  }
+  char guid[64];
+  std::memset(guid, 0, sizeof guid);
+  const char* type = m.info(guid);
+  if (!type || !*type) {
+    *error = "FXNode_info gives no type name";
+    ::dlclose(h);
+    return false;
+  }
+  m.type_name = type;
+  m.guid.assign(guid, strnlen(guid, 37));
+  *out = m;
+  return true;
+}
+
+bool write_all_fd(int fd, const std::string& text) {
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    left -= (size_t)n;
+  }
+  return true;
+}
+
+// A probe that has not answered in this time is taken as hung.
+constexpr int kProbeSeconds = 60;
+
 }  // namespace
+
+std::string PluginLibrary::probe(const std::string& path, std::string* type_name) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::string("cannot test it: ") + std::strerror(errno);
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return std::string("cannot test it: ") + std::strerror(errno);
+  }
+  if (pid == 0) {
+    // The child: load the file, make and drop a node, answer "+type" or
+    // "-reason". Whatever the file makes the loader print goes nowhere.
+    ::close(fds[0]);
+    // A fault ends the child with its signal, whatever handlers the
+    // process had (a sanitizer's report would only be noise here).
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) ::signal(sig, SIG_DFL);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+    }
+    PluginModule m;
+    std::string err, answer;
+    if (load_here(path, &m, &err)) {
+      PluginDescription d;
+      describe(m, &d);
+      answer = "+" + m.type_name;
+    } else {
+      answer = "-" + err;
+    }
+    write_all_fd(fds[1], answer);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string answer;
+  bool hung = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kProbeSeconds);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      hung = true;
+      break;
+    }
+    pollfd p = {fds[0], POLLIN, 0};
+    const int r = ::poll(&p, 1, (int)left.count());
+    if (r < 0 && errno == EINTR) continue;
+    if (r == 0) continue;
+    char buf[4096];
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    answer.append(buf, (size_t)n);
+  }
+  ::close(fds[0]);
+  if (hung) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (hung) return "loading it hangs (no answer in " + std::to_string(kProbeSeconds) + " s)";
+  if (WIFSIGNALED(status))
+    return "loading it crashes (signal " + std::to_string(WTERMSIG(status)) + ", " + strsignal(WTERMSIG(status)) + ")";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || answer.empty())
+    return "loading it fails (the process that tried it ended with status " + std::to_string(WEXITSTATUS(status)) + ")";
+  if (answer[0] == '-') return answer.substr(1);
+  if (type_name) *type_name = answer.substr(1);
+  return "";
+}
 
 std::string PluginLibrary::elf_problem(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -123,50 +264,25 @@ bool PluginLibrary::open_module(const std::string& path, PluginModule* out, std:
   // A damaged file must never reach dlopen: mapping a segment that is not
   // in the file kills the process.
   std::string problem = elf_problem(path);
+  // A file can pass those checks and still kill the loader (a damaged
+  // dynamic section): it is loaded in a child process first.
+  if (problem.empty()) problem = probe(path);
   if (!problem.empty()) {
     *error = problem;
     return false;
   }
-  dlerror();
-  void* h = ::dlopen(path.c_str(), RTLD_LOCAL | RTLD_NOW);
-  if (!h) {
-    const char* e = dlerror();
-    *error = e ? e : "cannot load";
-    // The loader's message starts with the path, which the caller names.
-    if (error->compare(0, path.size() + 2, path + ": ") == 0) error->erase(0, path.size() + 2);
-    return false;
-  }
-  PluginModule m;
-  m.path = path;
-  m.handle = h;
-  m.info = reinterpret_cast<FXNodeInfoFn>(::dlsym(h, "FXNode_info"));
-  m.create = reinterpret_cast<FXNodeCreateFn>(::dlsym(h, "FXNode_create"));
-  m.load = reinterpret_cast<FXNodeLoadFn>(::dlsym(h, "FXNode_load"));
-  const char* missing = !m.info ? "FXNode_info" : !m.create ? "FXNode_create" : !m.load ? "FXNode_load" : nullptr;
-  if (missing) {
-    *error = std::string("not a plug-in (no ") + missing + ")";
-    ::dlclose(h);
-    return false;
-  }
-  char guid[64];
-  std::memset(guid, 0, sizeof guid);
-  const char* type = m.info(guid);
-  if (!type || !*type) {
-    *error = "FXNode_info gives no type name";
-    ::dlclose(h);
-    return false;
-  }
-  m.type_name = type;
-  m.guid.assign(guid, strnlen(guid, 37));
-  *out = m;
-  return true;
+  return load_here(path, out, error);
 }
 
 const PluginModule* PluginLibrary::add(const std::string& path, std::string* error) {
   for (const PluginModule* m : modules_)
     if (m->path == path) return m;
   PluginModule m;
-  if (!open_module(path, &m, error)) return nullptr;
+  // A file a child process has already loaded is not asked again.
+  auto known = probed_.find(path);
+  if (known != probed_.end() && !known->second.empty() ? !load_here(path, &m, error)
+                                                        : !open_module(path, &m, error))
+    return nullptr;
   for (const PluginModule* old : modules_)
     if (old->type_name == m.type_name) {
       // Same type found again in a later folder: the first one stays.
@@ -181,21 +297,11 @@ const PluginModule* PluginLibrary::add(const std::string& path, std::string* err
 std::vector<const PluginModule*> PluginLibrary::scan(std::vector<std::string>* problems) {
   if (!scanned_) {
     scanned_ = true;
-    for (const std::string& dir : folders_) {
-      std::vector<std::string> files;
-      if (DIR* d = ::opendir(dir.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-          std::string f = e->d_name;
-          if (ends_with(f, ".so") && is_file(join(dir, f))) files.push_back(f);
-        }
-        ::closedir(d);
-      }
-      std::sort(files.begin(), files.end());
-      for (const std::string& f : files) {
+    for (const std::string& dir : folders_)
+      for (const std::string& path : module_files(dir)) {
         std::string err;
-        if (!add(join(dir, f), &err) && problems) problems->push_back(join(dir, f) + ": " + err);
+        if (!add(path, &err) && problems) problems->push_back(path + ": " + err);
       }
-    }
   }
   std::vector<const PluginModule*> out(modules_.begin(), modules_.end());
   std::sort(out.begin(), out.end(),
@@ -203,26 +309,49 @@ std::vector<const PluginModule*> PluginLibrary::scan(std::vector<std::string>* p
   return out;
 }
 
+std::string PluginLibrary::type_in(const std::string& path) {
+  auto it = probed_.find(path);
+  if (it != probed_.end()) return it->second;
+  std::string type;
+  if (!elf_problem(path).empty() || !probe(path, &type).empty()) type.clear();
+  probed_[path] = type;
+  return type;
+}
+
 const PluginModule* PluginLibrary::find(const std::string& type_name, std::string* error) {
   for (const PluginModule* m : modules_)
     if (m->type_name == type_name) return m;
-  // Likely file names first: "Zephrons.Sharpen" lives in SharpenQ7.so.
+  // Likely file names first: "Zephrons.Sharpen" lives in SharpenQ7.so. Only
+  // the file that holds the type is loaded here; the others are asked in a
+  // child process.
+  std::string reason;
   size_t dot = type_name.rfind('.');
   std::string effect = dot == std::string::npos ? type_name : type_name.substr(dot + 1);
-  if (!effect.empty() && effect.find('/') == std::string::npos) {
+  std::vector<std::string> likely;
+  if (!effect.empty() && effect.find('/') == std::string::npos)
     for (const std::string& dir : folders_)
-      for (const std::string& f : {effect + "Q7.so", effect + ".so"}) {
-        std::string path = join(dir, f), err;
-        if (!is_file(path)) continue;
-        const PluginModule* m = add(path, &err);
-        if (m && m->type_name == type_name) return m;
-      }
+      for (const std::string& f : {effect + "Q7.so", effect + ".so"})
+        if (is_file(join(dir, f))) likely.push_back(join(dir, f));
+  auto load_if_it_holds = [&](const std::string& path) -> const PluginModule* {
+    if (type_in(path) != type_name) return nullptr;
+    std::string err;
+    const PluginModule* m = add(path, &err);
+    return m && m->type_name == type_name ? m : nullptr;
+  };
+  for (const std::string& path : likely) {
+    if (const PluginModule* m = load_if_it_holds(path)) return m;
+    if (reason.empty() && probed_[path].empty()) {
+      reason = elf_problem(path);
+      if (reason.empty()) reason = probe(path);
+      if (!reason.empty()) reason = "; " + path + ": " + reason;
+    }
   }
-  for (const PluginModule* m : scan())
-    if (m->type_name == type_name) return m;
+  for (const std::string& dir : folders_)
+    for (const std::string& path : module_files(dir))
+      if (const PluginModule* m = load_if_it_holds(path)) return m;
   std::string where;
   for (const std::string& dir : folders_) where += (where.empty() ? "" : ":") + dir;
-  *error = "no plug-in named " + type_name + " in " + where + " (see fxhost list)";
+  *error = "no plug-in named " + type_name + " in " + where + " (see fxhost list)" + reason;
   return nullptr;
 }
 

@@ -3,6 +3,7 @@
 // plug-ins never share symbols.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,14 @@ class FXHOST_API PluginLibrary {
   // lie inside the file.
   static std::string elf_problem(const std::string& path);
 
-  // Loads one module; false with an error (the file check's, dlopen's, or a
-  // missing export).
+  // Loads the file in a child process, makes and drops a node there, and
+  // gives "" with the type name, or why the file is no plug-in: the loader's
+  // or a missing export's reason, or that the child crashed or hung. A
+  // damaged file then kills only the child.
+  static std::string probe(const std::string& path, std::string* type_name = nullptr);
+
+  // Loads one module; false with an error (the file check's, the probe's,
+  // dlopen's, or a missing export).
   static bool open_module(const std::string& path, PluginModule* out, std::string* error);
 
   // Every plug-in of the folders, sorted by type name; the first folder wins
@@ -56,7 +63,8 @@ class FXHOST_API PluginLibrary {
   std::vector<const PluginModule*> scan(std::vector<std::string>* problems = nullptr);
 
   // The plug-in of a type name; tries <Effect>Q7.so and <Effect>.so in each
-  // folder before scanning them all. Null with an error when none has it.
+  // folder, then asks every other file in a child process. Only the file
+  // that holds the type is loaded. Null with an error when none has it.
   const PluginModule* find(const std::string& type_name, std::string* error);
 
   // A new node, registered with the host; null when the plug-in gives none.
@@ -69,7 +77,11 @@ class FXHOST_API PluginLibrary {
 
  private:
   const PluginModule* add(const std::string& path, std::string* error);
+  // The type a file holds, asked in a child process once per file ("" when
+  // it holds none).
+  std::string type_in(const std::string& path);
   std::vector<std::string> folders_;
+  std::map<std::string, std::string> probed_;
   std::vector<PluginModule*> modules_;
   bool scanned_ = false;
 };

@@ -1,6 +1,7 @@
 // Small host services: images, warnings, pixel aspect, file browser.
 #include <malloc.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "file_output.h"
 #include "fxnode.h"
 
 namespace {
@@ -72,8 +74,24 @@ void msgwarn(const char* text) {
   // One line: drop trailing newlines and spaces of the message.
   std::string s = text ? text : "";
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  std::fprintf(stderr, "warning: %s\n", s.c_str());
+  // Warnings may quote file content: control characters never reach the terminal.
+  std::fprintf(stderr, "warning: %s\n", printable(s).c_str());
 }
+
+void msgprogress(const char* text) {
+  std::string s = text ? text : "";
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  std::fprintf(stderr, "progress: %s\n", printable(s).c_str());
+}
+
+namespace {
+// Lock-free, so a signal handler may set it.
+std::atomic<int> g_abort{0};
+}  // namespace
+
+int host_abort_requested() { return g_abort.load(std::memory_order_relaxed); }
+
+void host_request_abort(int on) { g_abort.store(on ? 1 : 0, std::memory_order_relaxed); }
 
 void host_set_warning_sink(warning_sink sink, void* user) {
   std::lock_guard<std::mutex> g(g_mu);

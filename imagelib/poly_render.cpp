@@ -1,8 +1,11 @@
 #include "poly_render.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+
+#include "framework/saturating.h"
 
 int clip_points_half_plane(const float (*src)[2], int n, float (*dst)[2], int capacity, int axis, float sign,
                            float bound) {
@@ -99,8 +102,8 @@ int PolyRender::clip_polygon_to_rect(ScanPolygon* p, const ClipBox* box) {
 
 void PolyRender::fill_span(int y, const float* x_left, const float* x_right, const ScanWindow* window,
                            ScanPolygon* polygon) {
-  int first = (int)std::ceil(*x_left - 0.4999f);
-  int last = (int)std::floor(*x_right - 0.5f);
+  int first = saturate_int(std::ceil(*x_left - 0.4999f));
+  int last = saturate_int(std::floor(*x_right - 0.5f));
   if (first < window->x_min) first = window->x_min;
   if (last > window->x_max) last = window->x_max;
   if (first > last) return;
@@ -108,8 +111,27 @@ void PolyRender::fill_span(int y, const float* x_left, const float* x_right, con
   for (int x = first; x <= last; ++x) plot_pixel(x, y, polygon);
 }
 
+namespace {
+
+// A row number of any finite coordinate: rows far beyond every frame stop
+// at +-2^40, where no window reaches and no sum of rows overflows.
+int64_t row_index(float v) {
+  constexpr float kFar = 1099511627776.0f;
+  return v <= -kFar ? -(int64_t)kFar : v >= kFar ? (int64_t)kFar : (int64_t)v;
+}
+
+// Rows of a polygon above the window that are walked one by one; beyond,
+// the walk jumps to the window (an edge's x then comes from one product
+// instead of a sum per row).
+constexpr int64_t kWalkedRows = 4096;
+
+}  // namespace
+
 void scan_convex_spans(const float (*p)[2], int n, const ScanWindow* window, ConvexSpanFn span, void* context) {
   if (n < 3) return;
+  // A polygon with a vertex that is no finite number covers nothing.
+  for (int k = 0; k < n; ++k)
+    if (!std::isfinite(p[k][0]) || !std::isfinite(p[k][1])) return;
   int top = 0;
   float y_top = (float)HUGE_VAL;
   for (int k = 0; k < n; ++k) {
@@ -118,9 +140,9 @@ void scan_convex_spans(const float (*p)[2], int n, const ScanWindow* window, Con
       top = k;
     }
   }
-  int j = (int)std::ceil(y_top - 0.5f);
+  int64_t j = row_index(std::ceil(y_top - 0.5f));
   int back = top, fwd = top;
-  int back_end = j - 1, fwd_end = j - 1;
+  int64_t back_end = j - 1, fwd_end = j - 1;
   float back_x = 0, back_step = 0, fwd_x = 0, fwd_step = 0;
   int remaining = n;
   while (remaining > 0) {
@@ -132,7 +154,7 @@ void scan_convex_spans(const float (*p)[2], int n, const ScanWindow* window, Con
       if (std::fabs(dy) < 0.00001f) dy = 1;
       back_step = (x1 - x0) / dy;
       back_x = x0 + ((float)j + 0.5f - y0) * back_step;
-      back_end = (int)std::floor(y1 + 0.5f);
+      back_end = row_index(std::floor(y1 + 0.5f));
       back = next;
     }
     while (fwd_end <= j && remaining > 0) {
@@ -143,15 +165,24 @@ void scan_convex_spans(const float (*p)[2], int n, const ScanWindow* window, Con
       if (dy == 0) dy = 1;
       fwd_step = (x1 - x0) / dy;
       fwd_x = x0 + ((float)j + 0.5f - y0) * fwd_step;
-      fwd_end = (int)std::floor(y1 + 0.5f);
+      fwd_end = row_index(std::floor(y1 + 0.5f));
       fwd = next;
     }
     while (j < back_end && j < fwd_end) {
-      if (j >= window->y_min && j <= window->y_max) {
+      // Rows only grow: past the window nothing more is drawn.
+      if (j > window->y_max) return;
+      if (j < window->y_min - kWalkedRows) {
+        const int64_t to = std::min<int64_t>(std::min(back_end, fwd_end), window->y_min);
+        back_x += back_step * (float)(to - j);
+        fwd_x += fwd_step * (float)(to - j);
+        j = to;
+        continue;
+      }
+      if (j >= window->y_min) {
         if (back_x <= fwd_x)
-          span(context, j, &back_x, &fwd_x);
+          span(context, (int)j, &back_x, &fwd_x);
         else
-          span(context, j, &fwd_x, &back_x);
+          span(context, (int)j, &fwd_x, &back_x);
       }
       back_x += back_step;
       fwd_x += fwd_step;

@@ -706,8 +706,10 @@ void young_van_vliet_coefficients(double s, double* b, double* c1, double* c2, d
 }
 
 // A negative (or NaN) amount would give negative end padding and send the
-// filter outside its buffers: it blurs as amount 0.
-static float usable_amount(float amount) { return amount > 0 ? amount : 0.0f; }
+// filter outside its buffers: it blurs as amount 0. The end padding grows
+// with the amount: beyond 262144 (a sigma of 65536 pixels, twice the
+// largest frame side, where every line is flat) it blurs as 262144.
+static float usable_amount(float amount) { return amount > 0 ? (amount < 262144.0f ? amount : 262144.0f) : 0.0f; }
 
 int recursive_gaussian_blur(RgbaImage* image, float amount, const RgbaImage* source, int direction,
                             int with_alpha) {

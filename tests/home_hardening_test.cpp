@@ -206,3 +206,30 @@ TEST_F(SharedHome, HomesTooLongAreRefusedAndLeaveNothingBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+// A home that climbs with "..": "/x/.." would put Settings and Logs at the
+// root once /x is made on the way. Refused before anything is made.
+TEST_F(SharedHome, HomesWithAParentStepAreRefused) {
+  const std::string climbing[] = {root_ + "/new/..", root_ + "/new/../home", root_ + "/home/../new/x",
+                                  root_ + "/..", root_ + "/home/.."};
+  for (const std::string& home : climbing) {
+    setenv("Q7_HOME_DIR", home.c_str(), 1);
+    LogCapture log;
+    EXPECT_EQ(get_home_directory(), nullptr) << home;
+    EXPECT_EQ(make_standard_directories(), 0) << home;
+    EXPECT_EQ(make_home_subdirectory("Logs", "x.log", nullptr), nullptr) << home;
+    EXPECT_NE(log.text().find("Q7_HOME_DIR " + home + " has a '..' step"), std::string::npos) << log.text();
+    EXPECT_EQ(names_in(root_), (std::vector<std::string>{"home", "outside"})) << home;
+    EXPECT_TRUE(names_in(home_).empty()) << home;
+  }
+  // Names that only look like it are homes as usual.
+  for (const std::string& home : {home_ + "/..x", home_ + "/x..", home_ + "/./y"}) {
+    setenv("Q7_HOME_DIR", home.c_str(), 1);
+    EXPECT_EQ(make_standard_directories(), 1) << home;
+    EXPECT_TRUE(is_directory((home + "/Settings/Variables").c_str())) << home;
+  }
+}
+
+}  // namespace

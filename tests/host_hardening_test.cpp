@@ -4,9 +4,11 @@
 // quoted control characters.
 #include <gtest/gtest.h>
 
+#include <elf.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -66,6 +68,11 @@ TEST(FrameLimits, NumbersFitIn32BitsAndARunHoldsTenMillionFrames) {
       {"2147483647", true, 1, 2147483647, ""},
       {"2147483640-2147483647x3", true, 3, 2147483646, ""},
       {"0-9999999", true, 10000000, 9999999, ""},
+      // A step past the span is one frame; no frame plus step is formed.
+      {"1-1x9223372036854775807", true, 1, 1, ""},
+      {"2147483647-2147483647x9223372036854775807", true, 1, 2147483647, ""},
+      {"0-2147483647x2147483647", true, 2, 2147483647, ""},
+      {"5-9x100", true, 1, 5, ""},
       {"2147483648", false, 0, 0, "at most 2147483647"},
       {"9223372036854775807", false, 0, 0, "at most 2147483647"},
       {"9223372036854775806-9223372036854775807", false, 0, 0, "at most 2147483647"},
@@ -184,6 +191,59 @@ TEST(PluginFiles, ListSurvivesATruncatedPlugin) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "fxhost: skipped " + dir.path() + "/SharpenQ7.so: damaged shared library (truncated: a segment "
                    "ends past the end of the file)\nfxhost: no plug-ins in " + dir.path() + "\n");
+}
+
+// A copy of a plug-in whose dynamic section names a string table far
+// outside the file: the file checks pass, and loading it faults.
+std::string with_damaged_dynamic_section(std::string bytes) {
+  Elf64_Ehdr eh;
+  std::memcpy(&eh, bytes.data(), sizeof eh);
+  for (int i = 0; i < eh.e_phnum; ++i) {
+    Elf64_Phdr ph;
+    std::memcpy(&ph, bytes.data() + eh.e_phoff + (size_t)i * sizeof ph, sizeof ph);
+    if (ph.p_type != PT_DYNAMIC) continue;
+    for (size_t at = ph.p_offset; at + sizeof(Elf64_Dyn) <= ph.p_offset + ph.p_filesz; at += sizeof(Elf64_Dyn)) {
+      Elf64_Dyn d;
+      std::memcpy(&d, bytes.data() + at, sizeof d);
+      if (d.d_tag != DT_STRTAB) continue;
+      // Two bytes of its address.
+      bytes[at + 8 + 2] ^= 0x5a;
+      bytes[at + 8 + 3] ^= 0x7f;
+      return bytes;
+    }
+  }
+  return "";
+}
+
+// The damaged file kills only a child process: list names it and goes on,
+// a render of another plug-in never loads it, and a render of it says why.
+TEST(PluginFiles, AFileThatCrashesTheLoaderIsProbedInAChild) {
+  Scratch dir;
+  const std::string build = ZEPHRONS_BUILD_DIR;
+  const std::string bad = with_damaged_dynamic_section(read_all(build + "/plugins/SharpenQ7.so"));
+  ASSERT_FALSE(bad.empty());
+  ASSERT_EQ(::mkdir((dir / "p").c_str(), 0755), 0);
+  write_all(dir / "p/BadQ7.so", bad);
+  write_all(dir / "p/SharpenQ7.so", read_all(build + "/plugins/SharpenQ7.so"));
+  ASSERT_EQ(PluginLibrary::elf_problem(dir / "p/BadQ7.so"), "");
+  Options o;
+  o.env = "ZEPHRONS_PLUGIN_PATH=" + dir.path() + "/p";
+  Result r = fxhost_run::run(dir, {"list"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "fxhost: skipped " + dir.path() + "/p/BadQ7.so: loading it crashes (signal 11, Segmentation fault)\n");
+  EXPECT_EQ(fxhost_run::count_lines(r.out), 2) << r.out;
+  EXPECT_NE(r.out.find("Zephrons.Sharpen"), std::string::npos) << r.out;
+
+  r = fxhost_run::run(dir, {"render", "Sharpen", "--size", "8x8", "-o", "a.png"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+
+  write_all(dir / "p/SharpenQ7.so", bad);
+  r = fxhost_run::run(dir, {"render", "Sharpen", "--size", "8x8", "-o", "b.png"}, o);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "fxhost: no plug-in named Sharpen in " + dir.path() + "/p (see fxhost list); " + dir.path() +
+                       "/p/SharpenQ7.so: loading it crashes (signal 11, Segmentation fault)\n");
+  EXPECT_EQ(join(dir.files()), "a.png p ");
 }
 
 // ---------------------------------------------------------------- image files
@@ -345,6 +405,76 @@ TEST(FullDisk, AFailedWriteLeavesNeitherOutputNorTemporary) {
   EXPECT_EQ(join(dir.files()), "");
 }
 
+// A command run in a mount namespace of its own with a small file system in
+// memory mounted at `mount`: how to start one here ("" when the machine
+// allows none).
+std::string namespace_runner() {
+  static const std::string runner = [] {
+    for (const char* r : {"unshare --user --map-root-user --mount", "unshare --mount"}) {
+      const std::string probe = std::string(r) + " sh -c 'd=$(mktemp -d) && mount -t tmpfs -o size=64k tmpfs \"$d\" && "
+                                "umount \"$d\"; s=$?; rmdir \"$d\"; exit $s' >/dev/null 2>&1";
+      if (std::system(probe.c_str()) == 0) return std::string(r);
+    }
+    return std::string();
+  }();
+  return runner;
+}
+
+// The disk holds 1 MiB, all but `free_bytes` of it filled, and an earlier
+// version of the output. Whatever the output, the run ends with status 2
+// and one line, and the disk holds what it held before.
+struct SmallDisk {
+  int status = -1;
+  std::string err, listing, earlier;
+};
+SmallDisk render_onto_small_disk(const Scratch& dir, const std::string& out, long free_bytes,
+                                 const std::vector<std::string>& render_args) {
+  const std::string build = ZEPHRONS_BUILD_DIR, m = dir / "m";
+  std::string cmd = "env -u CUE_THREADS ZEPHRONS_PLUGIN_PATH=" + fxhost_run::quote(build + "/test-plugins") +
+                    " LSAN_OPTIONS=\"${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=" + ZEPHRONS_SOURCE_DIR +
+                    "/tests/lsan.supp:print_suppressions=0\" " + fxhost_run::quote(build + "/bin/fxhost") + " render";
+  for (const std::string& a : render_args) cmd += " " + fxhost_run::quote(a);
+  // tmpfs counts whole pages: the earlier output takes one.
+  const long fill = 1048576 - 4096 - free_bytes;
+  const std::string script = "mkdir -p @M@ && mount -t tmpfs -o size=1m tmpfs @M@ || exit 99; cd " +
+                             fxhost_run::quote(dir.path()) + " && head -c " + std::to_string(fill) +
+                             " /dev/zero > @M@/fill && printf earlier > @M@/" + out + " && { " + cmd +
+                             " 2>err; echo $? >status; ls -A @M@ >listing; cat @M@/" + out + " >earlier; }";
+  std::string with_m = script;
+  for (size_t p; (p = with_m.find("@M@")) != std::string::npos;) with_m.replace(p, 3, m);
+  const std::string shell = namespace_runner() + " sh -c " + fxhost_run::quote(with_m) + " </dev/null >/dev/null 2>&1";
+  std::system(shell.c_str());
+  SmallDisk r;
+  const std::string status = read_all(dir / "status");
+  r.status = status.empty() ? -1 : std::atoi(status.c_str());
+  r.err = read_all(dir / "err");
+  r.listing = read_all(dir / "listing");
+  r.earlier = read_all(dir / "earlier");
+  return r;
+}
+
+// Every writer on a disk that fills up part way through the file: the
+// formats the host encodes in memory and those the image library writes by
+// name, and saved nodes.
+TEST(FullDisk, EveryFormatOnASmallDiskThatFillsUp) {
+  if (namespace_runner().empty()) GTEST_SKIP() << "this machine mounts no small file system for a test";
+  Scratch dir;
+  write_image(dir / "in.png", 256, 256);
+  const std::vector<std::string> outputs = {"o.png", "o.tif", "o.exr", "o.dpx", "o.sgi", "o.jpg",
+                                            "o.fits", "o.rla", "o.ico", "o.heic", "n.sav"};
+  for (const std::string& out : outputs) {
+    const bool node = out == "n.sav";
+    const std::vector<std::string> args =
+        node ? std::vector<std::string>{"Zephrons.TestGain", "--size", "8x8", "--save", dir.path() + "/m/" + out}
+             : std::vector<std::string>{"Zephrons.TestGain", "-i", dir / "in.png", "-o", dir.path() + "/m/" + out};
+    SmallDisk r = render_onto_small_disk(dir, out, node ? 0 : 16384, args);
+    EXPECT_EQ(r.status, 2) << out << ": " << r.err;
+    EXPECT_EQ(r.err, "fxhost: cannot write " + dir.path() + "/m/" + out + ": No space left on device\n") << out;
+    EXPECT_EQ(r.listing, "fill\n" + out + "\n") << out;
+    EXPECT_EQ(r.earlier, "earlier") << out;
+  }
+}
+
 TEST(FullDisk, AFailedStandardOutputIsAnError) {
   Scratch dir;
   for (const std::vector<std::string>& args :
@@ -362,7 +492,7 @@ TEST(FullDisk, AFailedStandardOutputIsAnError) {
 struct Clash {
   const char* what;
   std::vector<std::string> args;
-  const char* error;  // the whole line after "fxhost: "
+  std::string error;  // the whole line after "fxhost: "
 };
 
 // Every refusal comes before the first frame: nothing in the folder changes.
@@ -436,6 +566,104 @@ TEST(Destinations, PatternsThatMissTheFramesRenderedAreFine) {
   EXPECT_EQ(join(dir.files()), "s.0001.png s.0002.png s.0005.png s.0006.png v.05.png v.06.png v.07.png ");
 }
 
+// Hostile command lines: each is refused before the first frame in one line
+// that says why, or (status 0) renders as the limits say.
+TEST(HostileCommandLines, RefusedBeforeTheFirstFrameOrRenderedWithinTheLimits) {
+  const std::string long_name = std::string(248, 'n') + ".png", too_long = std::string(252, 'n') + ".sav";
+  const Clash refused[] = {
+      {"tiny aspect", {"--pixel-aspect", "1e-9", "-o", "o.png"},
+       "bad --pixel-aspect '1e-9': expected a number from 0.1 to 10"},
+      {"wide aspect", {"--pixel-aspect", "10.5", "-o", "o.png"},
+       "bad --pixel-aspect '10.5': expected a number from 0.1 to 10"},
+      {"no extension", {"-o", "noext"},
+       "cannot write noext: no extension to tell the image format (such as .png, .tif or .exr)"},
+      {"terminal output", {"-o", "x.term"}, "cannot write x.term: '.term' is not a picture file format"},
+      {"no output at all", {"-o", "x.null"}, "cannot write x.null: '.null' is not a picture file format"},
+      {"depth output", {"-o", "x.zfile"}, "cannot write x.zfile: '.zfile' is not a picture file format"},
+      {"bytes from 0x80", {"-o", "x\x9b\xc3\xa9.foo"},
+       "cannot write x\\x9b\\xc3\\xa9.foo: unknown image format '.foo'"},
+      {"save name too long", {"-o", long_name, "--save", too_long},
+       "cannot write " + too_long + ": the file name is longer than 255 bytes"},
+      {"a later frame is a folder", {"-o", "f.%d.png", "--frames", "1-3"},
+       "cannot write f.3.png (frame 3 of -o): it is a folder"},
+      {"the last frame's name is too long", {"-o", std::string(250, 'q') + "%d.png", "--frames", "7-12"},
+       "cannot write " + std::string(250, 'q') + "12.png (frame 12 of -o): the file name is longer than 255 bytes"},
+      {"image onto the loaded node", {"--load", "node.png", "-o", "node.png"},
+       "-o node.png would replace the loaded node (node.png)"},
+      {"overlay onto the loaded node", {"--load", "node.png", "-o", "a.png", "--overlay", "./node.png"},
+       "--overlay ./node.png would replace the loaded node (./node.png)"},
+  };
+  // A saved node under a picture's name.
+  std::string node;
+  {
+    Scratch dir;
+    ASSERT_EQ(fxhost_run::run(dir, {"render", "Zephrons.TestGain", "--size", "8x8", "--save", "node.png"}).status, 0);
+    node = read_all(dir / "node.png");
+  }
+  for (const Clash& c : refused) {
+    Scratch dir;
+    ASSERT_EQ(::mkdir((dir / "f.3.png").c_str(), 0755), 0);
+    write_all(dir / "node.png", node);
+    const std::vector<std::string> before = dir.files();
+    std::vector<std::string> args = {"render", "Zephrons.TestGain", "--size", "8x8"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = fxhost_run::run(dir, args);
+    EXPECT_EQ(r.status, 2) << c.what;
+    EXPECT_EQ(r.err, "fxhost: " + c.error + "\n") << c.what;
+    EXPECT_EQ(dir.files(), before) << c.what;
+    EXPECT_EQ(read_all(dir / "node.png"), node) << c.what;
+  }
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    const char* out;     // the file written
+    const char* printed;  // what the plug-in printed, in part
+  } rendered[] = {
+      {"a step past the span", {"--frames", "1-1x9223372036854775807", "-o", "o.%d.png"}, "o.1.png", "frame 1 "},
+      {"at the last frame", {"--frames", "2147483647-2147483647x9223372036854775807", "-o", "o.%d.png"},
+       "o.2147483647.png", "frame 2.14748e+09 "},
+      {"a 248-byte name", {"-o", long_name.c_str()}, long_name.c_str(), "frame 0 "},
+      {"the widest aspect", {"--pixel-aspect", "10", "-o", "o.png"}, "o.png", "aspect 10 "},
+      {"a node saved over itself", {"--load", "node.png", "--save", "node.png", "-o", "o.png"}, "o.png", "frame 0 "},
+  };
+  for (const auto& c : rendered) {
+    Scratch dir;
+    write_all(dir / "node.png", node);
+    std::vector<std::string> args = {"render", "Zephrons.TestGain", "--size", "8x8"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = fxhost_run::run(dir, args);
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_NE(r.out.find(c.printed), std::string::npos) << c.what << ": " << r.out;
+    std::vector<std::string> expect = {"node.png", c.out};
+    std::sort(expect.begin(), expect.end());
+    EXPECT_EQ(dir.files(), expect) << c.what;
+  }
+}
+
+// A pre-roll of 18,000 steps tells how far it has come, and the first
+// interrupt stops the run with nothing of the frame written.
+TEST(HostileCommandLines, ALongPreRollReportsProgressAndStopsWhenInterrupted) {
+  Scratch dir;
+  Options o;
+  o.wrapper = "timeout --preserve-status -s INT 8";
+  Result r = fxhost_run::run(
+      dir, {"render", "RainDrops", "--set", "Demos=Steamy", "--set", "PreRoll=1000", "--size", "160x90", "-o", "o.png"},
+      o);
+  EXPECT_EQ(r.status, 2);
+  const std::string stop = "fxhost: stopped at frame 0 (interrupted): nothing of it was written\n";
+  ASSERT_GE(r.err.size(), stop.size()) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - stop.size()), stop);
+  // Every line before it is a progress line.
+  std::string lines = r.err.substr(0, r.err.size() - stop.size());
+  EXPECT_GE(fxhost_run::count_lines(lines), 1) << r.err;
+  for (size_t at = 0, nl; (nl = lines.find('\n', at)) != std::string::npos; at = nl + 1) {
+    const std::string line = lines.substr(at, nl - at);
+    EXPECT_EQ(line.rfind("progress: RainDrops: pre-roll, ", 0), 0u) << line;
+    EXPECT_NE(line.find(" of 18000 steps"), std::string::npos) << line;
+  }
+  EXPECT_EQ(join(dir.files()), "");
+}
+
 // ---------------------------------------------------------------- temporaries
 
 TEST(Temporaries, PlantedLinksAreNeverFollowed) {
@@ -491,7 +719,7 @@ TEST(Messages, SayWhatIsWrongInOneLine) {
   write_all(dir / "esc.sav", saved);
   const Clash cases[] = {
       {"aspect", {"--pixel-aspect", "101", "-o", "o.png"},
-       "bad --pixel-aspect '101': expected a number above 0 and at most 100"},
+       "bad --pixel-aspect '101': expected a number from 0.1 to 10"},
       {"load a folder", {"--load", "node", "-o", "o.png"}, "cannot read node: it is a folder"},
       {"load a missing file", {"--load", "none.sav", "-o", "o.png"}, "cannot read none.sav: No such file or directory"},
       {"control characters", {"--load", "esc.sav", "-o", "o.png"},

@@ -5,28 +5,20 @@
 #include <cmath>
 #include <cstdint>
 
+#include "framework/saturating.h"
+
 // Truncation toward zero held to +-2^30; NaN gives 0.
-inline int step_trunc(double v) {
-  if (!(v > -1073741824.0)) return v > 0 ? 1073741824 : (v < 0 ? -1073741824 : 0);
-  return v < 1073741824.0 ? (int)v : 1073741824;
-}
+inline int step_trunc(double v) { return saturate_int(v, -1073741824, 1073741824); }
 
 // The same in single precision, where NaN gives -2^30.
-inline int trunc_count(float v) {
-  if (!(v > -1073741824.0f)) return v > 0 ? 1073741824 : -1073741824;
-  return v < 1073741824.0f ? (int)v : 1073741824;
-}
+inline int trunc_count(float v) { return saturate_int(v, -1073741824, 1073741824, -1073741824); }
 
 // v + 0.5f, truncated so.
 inline int round_count(float v) { return trunc_count(v + 0.5f); }
 
 // The frame time truncated to a step number, held to the int range; NaN
 // gives INT32_MIN.
-inline int step_of_time(double t) {
-  if (!(t > -2147483648.0)) return INT32_MIN;
-  if (!(t < 2147483647.0)) return INT32_MAX;
-  return (int)t;
-}
+inline int step_of_time(double t) { return saturate_int(t, INT32_MIN, INT32_MAX, INT32_MIN); }
 
 // v + 0.5, truncated.
 inline int step_round(double v) { return step_trunc(v + 0.5); }

@@ -71,6 +71,7 @@ struct Options {
   std::string env;             // extra NAME=VALUE words
   bool no_file_space = false;  // every file write fails as on a full disk
   std::string stdout_to;       // a path for standard output instead of a capture
+  std::string wrapper;         // a command that runs fxhost ("timeout -s INT 5")
 };
 
 // Runs fxhost with the built plug-ins (and the test ones) in dir.
@@ -82,6 +83,7 @@ inline Result run(const Scratch& dir, const std::vector<std::string>& args, cons
   // A zero file-size limit fails every write with EFBIG (fxhost ignores
   // the signal); captures go through pipes, which the limit spares.
   if (o.no_file_space) cmd += "prlimit --fsize=0 ";
+  if (!o.wrapper.empty()) cmd += o.wrapper + " ";
   cmd += quote(build + "/bin/fxhost");
   for (const std::string& a : args) cmd += " " + quote(a);
   if (!o.stdout_to.empty()) cmd += " >" + quote(o.stdout_to);

@@ -310,8 +310,8 @@ void Clean::median_rows(int first, int last) {
   const int W = in->width;
   const float to_pixels = 1.0f / in->scale_720;
   Window win;
-  win.w = (int)((float)horizontal.value * to_pixels);
-  win.h = (int)((float)vertical.value * to_pixels);
+  win.w = saturate_int((float)horizontal.value * to_pixels);
+  win.h = saturate_int((float)vertical.value * to_pixels);
   // Frames narrower than 720 pixels can truncate a size to 0: keep at least
   // one pixel so that the window is never empty.
   if (win.w < 1) win.w = 1;
@@ -332,6 +332,10 @@ void Clean::median_rows(int first, int last) {
 }
 
 void Clean::process_frame() {
+  // Saved sizes beyond the ranges read as the nearest ends: the window is
+  // then at most the in-range maximum.
+  keep_in_range(horizontal);
+  keep_in_range(vertical);
   if (check_abort()) return;
   // Every path writes alpha: the median's, or the input's unless the alpha
   // flag is set.

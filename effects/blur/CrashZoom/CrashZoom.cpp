@@ -1,5 +1,6 @@
 #include "CrashZoom.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -70,13 +71,44 @@ void CrashZoom::zoom_pixel(int column, int row) {
   int h = h0, g = g0;
   const RgbaImage* src = input[0].image;
   const int xmax = src->width - 1, ymax = src->height - 1;
+  // The line starts on the frame and, being straight, leaves it at most
+  // once on each axis. Past the edge the clamped coordinate stays put, so
+  // runs of taps that read one edge pixel are added at once: a line that
+  // runs far off the frame costs what its part on the frame costs, with
+  // the same sums.
+  const int64_t h_lo = 0, h_hi = ((int64_t)xmax + 1) << shift_, g_lo = 0, g_hi = ((int64_t)ymax + 1) << shift_;
+  auto gone = [](int64_t v, int step, int64_t lo, int64_t hi) { return step > 0 ? v >= hi : v < lo; };
   // 64-bit sums: long lines on a fine grid take more than 2^17 samples.
   uint64_t r = 0, gr = 0, b = 0, a = 0;
-  for (int i = 0; i <= n; ++i) {
+  for (int i = 0; i <= n;) {
     int px = h >> shift_, py = g >> shift_;
     px = px < 0 ? 0 : px > xmax ? xmax : px;
     py = py < 0 ? 0 : py > ymax ? ymax : py;
     const RgbaPixel& p = src->at(px, py);
+    const bool major_gone = x_major ? gone(h, sx, h_lo, h_hi) : gone(g, sy, g_lo, g_hi);
+    if (major_gone) {
+      // Only a step of the minor coordinate can change the pixel: it comes
+      // after t taps, t the first with error + t inc > 0 (never when the
+      // minor coordinate has left the frame too, or does not move).
+      const bool minor_gone = x_major ? gone(g, sy, g_lo, g_hi) : gone(h, sx, h_lo, h_hi);
+      const int64_t left = (int64_t)n - i + 1;
+      const int64_t t = minor_gone || inc == 0 ? left : std::min<int64_t>(left, (int64_t)(-error) / inc + 1);
+      r += (uint64_t)t * p.r;
+      gr += (uint64_t)t * p.g;
+      b += (uint64_t)t * p.b;
+      a += (uint64_t)t * p.a;
+      if (t == left) break;
+      error += (int)t * inc - 2 * n;
+      if (x_major) {
+        g += sy;
+        h += (int)t * sx;
+      } else {
+        h += sx;
+        g += (int)t * sy;
+      }
+      i += (int)t;
+      continue;
+    }
     r += p.r;
     gr += p.g;
     b += p.b;
@@ -93,6 +125,7 @@ void CrashZoom::zoom_pixel(int column, int row) {
       h += sx;
     else
       g += sy;
+    ++i;
   }
   const uint64_t count = (uint64_t)n + 1;
   RgbaPixel& o = output.image->at(column, row);

@@ -8,6 +8,9 @@
 #include "line_sums.h"
 
 void DBlur::process_frame() {
+  // Saved values beyond the ranges read as the nearest ends.
+  keep_in_range(size);
+  keep_in_range(angle);
   if (check_abort()) return;
   const RgbaImage* src = input[0].image;
   const RgbaImage* dst = output.image;

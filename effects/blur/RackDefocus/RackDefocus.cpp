@@ -84,6 +84,12 @@ void RackDefocus::process_frame() {
   const RgbaImage* a = input[0].image;
   RgbaImage* out = output.image;
   if (!a || !out) return;
+  // Saved values beyond the ranges read as the nearest ends.
+  for (FloatControlQ7* c : std::initializer_list<FloatControlQ7*>{&radius_x, &radius_y, &rotation, &bright_emphasis,
+                                                                   &radius_psf1, &radius_psf2})
+    keep_in_range(*c);
+  keep_in_range(sides);
+  keep_in_range(centre);
   // The engine (with its grids and the transformed kernel) and the 16-bit
   // records stay from frame to frame; the kernel is made again only when
   // what shapes it changes.

@@ -88,7 +88,8 @@ void Smudge::process_frame() {
       }
       ChannelSet s = channel_set(mode, k);
       if (!s.box->value) continue;
-      const long double r = s.radius->value;
+      // A saved radius beyond the range reads as its nearest end.
+      const long double r = clamp_to_range(*s.radius, s.radius->value);
       const float vertical = (float)((long double)aspect_horizontal * r * W * (long double)0.01);
       const float horizontal_rw = (float)(r * W * (long double)aspect_vertical * (long double)0.01);
       const float horizontal_rv = (float)(r * (long double)aspect_vertical * W * (long double)0.01);

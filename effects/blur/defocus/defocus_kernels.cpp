@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "defocus_engine.h"
+#include "framework/saturating.h"
 #include "imagelib/exact_poly.h"
 
 namespace {
@@ -69,7 +70,8 @@ bool DefocusEngine::use_kernel_record(int w, int h) {
 
 bool DefocusEngine::make_shape_kernel(int w, int h, int kind, float radius_x, float radius_y, float rotation,
                                       int sides) {
-  const int m = (int)std::ceil(std::fmax(radius_x, radius_y)) + 1;
+  // Margins past any grid the engine makes are refused with the grid.
+  const int m = saturate_int(std::ceil(std::fmax(radius_x, radius_y)), -1, 1 << 24) + 1;
   if (!use_kernel_record(w, h)) return false;
   float cx = (float)w * 0.5f, cy = (float)h * 0.5f;
   if (radius_x < 1) radius_x = 1;
@@ -125,7 +127,7 @@ bool DefocusEngine::make_image_kernel(const ImageRecord* ap, int centre_x, int c
     return false;
   }
   if (falloff < 1) falloff = 1;
-  const int m = (int)std::ceil(inner_radius + falloff) + 1;
+  const int m = saturate_int(std::ceil(inner_radius + falloff), -1, 1 << 24) + 1;
   if (ap->sample_type == SAMPLE_F32) {
     kernel = nullptr;
     error = DEFOCUS_FLOAT_RECORD;

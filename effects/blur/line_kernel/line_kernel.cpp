@@ -1,5 +1,7 @@
 #include "line_kernel.h"
 
+#include "framework/saturating.h"
+
 #include <cmath>
 
 namespace {
@@ -24,6 +26,8 @@ struct LineRect {
 };
 
 LineRect line_rect(float f, float angle, int extent, bool centred) {
+  // A length or angle that is no finite number draws the shortest line.
+  if (!std::isfinite(f) || !std::isfinite(angle)) f = angle = 0;
   if (std::fabs(f) < 0.0001f) f = f < 0 ? -0.0001f : 0.0001f;
   if (f < 0) {
     f = -f;
@@ -58,10 +62,10 @@ LineRect line_rect(float f, float angle, int extent, bool centred) {
     miny = std::fmin(miny, p.y[i]);
     maxy = std::fmax(maxy, p.y[i]);
   }
-  r.x0 = (int)std::floor(minx);
-  r.x1 = (int)std::ceil(maxx);
-  r.y0 = (int)std::floor(miny);
-  r.y1 = (int)std::ceil(maxy);
+  r.x0 = saturate_int(std::floor(minx));
+  r.x1 = saturate_int(std::ceil(maxx));
+  r.y0 = saturate_int(std::floor(miny));
+  r.y1 = saturate_int(std::ceil(maxy));
   return r;
 }
 

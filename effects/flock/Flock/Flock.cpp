@@ -24,10 +24,7 @@ inline bool cap_steer(float* ax, float* ay, float cap) {
   return false;
 }
 
-inline int pixel_trunc(float v) {
-  if (!(v > -1e9f)) return -1000000000;
-  return v < 1e9f ? (int)v : 1000000000;
-}
+inline int pixel_trunc(float v) { return saturate_int(v, -1000000000, 1000000000, -1000000000); }
 
 }  // namespace
 
@@ -87,6 +84,9 @@ void Flock::free_working_images() {
 
 void Flock::load_flock_params() {
   FlockParams& p = system->params;
+  // Saved counts beyond the range read as the nearest end: every boid is a
+  // record, an outline and a neighbour search of each step.
+  keep_in_range(flock_size);
   p.flock_size = flock_size.value;
   p.matte_push_gain = (float)preroll.value;
   p.birth_x = (float)birth.x;

@@ -16,10 +16,7 @@ constexpr double kDegreesPerRadian = 57.29577950560105;
 
 inline uint16_t clamp15(long long v) { return (uint16_t)(v < 0 ? 0 : (v > 32767 ? 32767 : v)); }
 
-inline int trunc_int(double v) {
-  if (!(v > -1e9)) return -1000000000;
-  return v < 1e9 ? (int)v : 1000000000;
-}
+inline int trunc_int(double v) { return saturate_int(v, -1000000000, 1000000000, -1000000000); }
 
 // Layer pixel L blended towards colour (r, g, b) with weight a: colour
 // (L x inv + C x a) >> 15, alpha (L x inv + a x alpha_source) >> 15.

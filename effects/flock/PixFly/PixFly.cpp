@@ -17,10 +17,7 @@ std::unique_ptr<T[]> make_array(size_t n) {
   return std::unique_ptr<T[]>(new (std::nothrow) T[n]);
 }
 
-inline int trunc_int(double v) {
-  if (!(v > -2147483648.0)) return v > 0 ? INT32_MAX : INT32_MIN;
-  return v < 2147483647.0 ? (int)v : INT32_MAX;
-}
+inline int trunc_int(double v) { return saturate_int(v, INT32_MIN, INT32_MAX, INT32_MIN); }
 
 inline uint16_t clamp15(int64_t v) { return (uint16_t)(v < 0 ? 0 : (v > 32767 ? 32767 : v)); }
 
@@ -452,15 +449,15 @@ void PixFly::render_band(int first_row, int last_row) {
           uint16_t* op = &o[x].r;
           uint16_t* tp = &tr[x].r;
           for (int i = 0; i < 4; ++i) {
-            op[i] = clamp15((int64_t)(e * (float)s[i]));
-            tp[i] = clamp15((int64_t)((float)op[i] * e));
+            op[i] = clamp15(saturate_int64(e * (float)s[i]));
+            tp[i] = clamp15(saturate_int64((float)op[i] * e));
           }
         } else if (restart_done) {
           o[x] = tr[x] = {0, 0, 0, 0};
         } else {
           uint16_t* op = &o[x].r;
           uint16_t* tp = &tr[x].r;
-          for (int i = 0; i < 4; ++i) op[i] = tp[i] = clamp15((int64_t)((float)tp[i] * e));
+          for (int i = 0; i < 4; ++i) op[i] = tp[i] = clamp15(saturate_int64((float)tp[i] * e));
         }
       } else if (n > 0) {
         o[x] = {clamp15(sum_r[c] / n), clamp15(sum_g[c] / n), clamp15(sum_b[c] / n), clamp15(sum_a[c] / n)};

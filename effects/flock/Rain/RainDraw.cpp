@@ -17,10 +17,7 @@ const int kProfileLengths[5] = {3, 6, 4, 2, 3};
 inline long long clamp15(long long v) { return v < 0 ? 0 : (v > 32767 ? 32767 : v); }
 
 // trunc toward zero; values beyond +-2^30 and NaN become -2^30.
-inline int safe_trunc(double v) {
-  if (!(v > -1073741824.0 && v < 1073741824.0)) return -1073741824;
-  return (int)v;
-}
+inline int safe_trunc(double v) { return whole_or_far(v); }
 
 inline void blend(RgbaPixel& p, long long r, long long g, long long b, long long v) {
   const long long keep = 32767 - v;

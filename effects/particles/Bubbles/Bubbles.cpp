@@ -12,10 +12,7 @@ namespace {
 
 constexpr float kSizeFactor = 81.0f * 0.025f;  // bubble radius in pixels to sprite index
 
-inline int clamp_size(float v) {
-  if (!(v >= 0.0f)) return 0;
-  return v >= 80.0f ? 80 : (int)v;
-}
+inline int clamp_size(float v) { return saturate_int(v, 0, 80); }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "effects/particles/resample_normals.h"
+#include "framework/saturating.h"
 #include "imagelib/gradient_noise.h"
 #include "imagelib/sprite.h"
 
@@ -13,10 +14,7 @@ namespace {
 inline int clamp15(int64_t v) { return v < 0 ? 0 : (v > 32767 ? 32767 : (int)v); }
 
 // Truncation held to the int range (NaN gives 0).
-inline int64_t trunc64(double v) {
-  if (!(v > -9.0e18)) return v > 0 ? (int64_t)9e18 : (v < 0 ? (int64_t)-9e18 : 0);
-  return v < 9.0e18 ? (int64_t)v : (int64_t)9e18;
-}
+inline int64_t trunc64(double v) { return saturate_int64(v, (int64_t)-9e18, (int64_t)9e18); }
 
 BubbleSprite* alloc_sprite(int w, int h) {
   BubbleSprite* s = (BubbleSprite*)std::calloc(1, sizeof(BubbleSprite));

@@ -7,14 +7,10 @@
 
 namespace {
 
-inline int clamp15(double v) { return !(v > 0) ? 0 : (v > 32767 ? 32767 : (int)v); }
+inline int clamp15(double v) { return saturate_int(v, 0, 32767); }
 
 // Rounded position held to +-2^30 (NaN gives 0).
-inline int round_position(float v) {
-  const double t = std::trunc((double)v + 0.5);
-  if (!(t > -1073741824.0)) return t > 0 ? 1073741824 : (t < 0 ? -1073741824 : 0);
-  return t < 1073741824.0 ? (int)t : 1073741824;
-}
+inline int round_position(float v) { return saturate_int(std::trunc((double)v + 0.5), -1073741824, 1073741824); }
 
 inline void receive(RgbaPixel& p, int r, int g, int b, int w) {
   p.r = (uint16_t)std::min<int64_t>(32767, ((int64_t)p.r * 32767 + (int64_t)r * w) / 32767);

@@ -58,10 +58,7 @@ bool place(const RgbaImage* image, int x, int y, const Sprite* s, int first_row,
 
 }  // namespace
 
-int position_trunc(double v) {
-  if (!(v > -1073741824.0 && v < 1073741824.0)) return -1073741824;
-  return (int)v;
-}
+int position_trunc(double v) { return whole_or_far(v); }
 
 void blend_point(RgbaImage* image, int x, int y, int r, int g, int b, int density, int first_row, int last_row) {
   if (!inside(image, x, y, first_row, last_row)) return;
@@ -199,7 +196,7 @@ void particle_colour_and_density(const ParticlesRecord& p, int fade, float conde
   if (m < 1) m = 1;
   float c = (float)p.age / (float)m + condensation;
   if (c > 1) c = 1;
-  dens = (int)(std::sin(c * 1.57078f) * (float)dens);
+  dens = saturate_int(std::sin(c * 1.57078f) * (float)dens);
   *r = clamp15(R);
   *g = clamp15(G);
   *b = clamp15(B);

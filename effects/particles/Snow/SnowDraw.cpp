@@ -15,10 +15,7 @@ inline int clamp_size(int i) { return i < 0 ? 0 : (i > kSnowSizes - 1 ? kSnowSiz
 
 // trunc toward zero; values beyond +-2^30 and NaN become -2^30, far
 // outside any frame or colour range.
-inline int safe_trunc(double v) {
-  if (!(v > -1073741824.0 && v < 1073741824.0)) return -1073741824;
-  return (int)v;
-}
+inline int safe_trunc(double v) { return whole_or_far(v); }
 
 inline void blend_pixel(RgbaPixel& p, int r, int g, int b, int w) {
   const long long k = w, rest = 32767 - w;

@@ -291,10 +291,10 @@ void Aurora2::swirl_pass(float depth) {
         }
         if (tx < 0 || tx >= W || ty < 0 || ty >= H) continue;
         deposits[i].push_back({tx, ty,
-                               {(uint16_t)clamp15((int64_t)((float)kp.r * swirl_brightness)),
-                                (uint16_t)clamp15((int64_t)((float)kp.g * swirl_brightness)),
-                                (uint16_t)clamp15((int64_t)((float)kp.b * swirl_brightness)),
-                                (uint16_t)clamp15((int64_t)((float)kp.a * swirl_brightness))}});
+                               {(uint16_t)clamp15(saturate_int64((float)kp.r * swirl_brightness)),
+                                (uint16_t)clamp15(saturate_int64((float)kp.g * swirl_brightness)),
+                                (uint16_t)clamp15(saturate_int64((float)kp.b * swirl_brightness)),
+                                (uint16_t)clamp15(saturate_int64((float)kp.a * swirl_brightness))}});
       }
     }
   });

@@ -14,12 +14,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 // trunc(v) for a count or size of reasonable magnitude; NaN counts as 0.
-inline int whole(double v, int lo, int hi) {
-  if (!(v == v)) return 0;
-  if (v < lo) return lo;
-  if (v > hi) return hi;
-  return (int)v;
-}
+inline int whole(double v, int lo, int hi) { return saturate_int(v, lo, hi, 0); }
 
 }  // namespace
 

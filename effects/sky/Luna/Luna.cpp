@@ -17,10 +17,7 @@ constexpr float kPicturePixel = 0.0016666667f;         // 1 / 600
 
 inline int clamp15(int v) { return v < 0 ? 0 : (v > 32767 ? 32767 : v); }
 // Truncation of a float held to 0..32767 first (no out-of-range casts).
-inline int clamp15f(float v) {
-  if (!(v > 0)) return 0;
-  return v >= 32767.0f ? 32767 : (int)v;
-}
+inline int clamp15f(float v) { return saturate_int(v, 0, 32767); }
 
 }  // namespace
 
@@ -324,9 +321,9 @@ void Luna::phase_rows(int first, int last) {
       if (!(left < x && x < right) || row[x].a == 0) continue;
       const double f = terminator_factor(x, xt, p_, soft_, dark_);
       if (f == 1) continue;
-      row[x].r = (uint16_t)(row[x].r * f);
-      row[x].g = (uint16_t)(row[x].g * f);
-      row[x].b = (uint16_t)(row[x].b * f);
+      row[x].r = (uint16_t)saturate_int(row[x].r * f, 0, 65535);
+      row[x].g = (uint16_t)saturate_int(row[x].g * f, 0, 65535);
+      row[x].b = (uint16_t)saturate_int(row[x].b * f, 0, 65535);
     }
   }
 }
@@ -344,7 +341,7 @@ void Luna::mask_rows(int first, int last) {
     for (int x = 0; x < W_; ++x) {
       if (!(hx - r_ - 2 < x && x < hx + r_ + 1)) continue;
       const double f = terminator_factor(x, xt, p_, soft_, dark_);
-      if (f != 1) row[x].a = (uint16_t)(int)(f * 32767);
+      if (f != 1) row[x].a = (uint16_t)saturate_int(f * 32767, 0, 65535);
     }
   }
 }

@@ -233,7 +233,8 @@ void Mandelbrot::blend_rows(int first, int last) {
   RgbaImage* out = output.image;
   const int W = out->width;
   const bool by_matte = use_matte.value, inverted = invert_matte.value;
-  const int plain = (int)(blend_ * 32767.0f);
+  // A blend beyond 0..100% would run the weights past 15 bits.
+  const int plain = saturate_int(blend_ * 32767.0f, 0, 32767);
   for (int y = first; y <= last; ++y) {
     if (check_abort()) return;
     const RgbaPixel* p = a->row(y);
@@ -375,16 +376,15 @@ void BrotOverlayQ7::apply(int action, float, float) {
     return;
   }
   if (action != MOUSE_DRAG || active_handle == 0) return;
+  // Values stop at the ends of the controls' ranges, however far the drag.
   if (active_handle == 1 && centre) {
-    if (context)
-      centre->set(0, bx + dx, by + dy);
-    else
-      centre->set(0, bx + dx / sbx, by + dy / sby);
+    const double x = context ? bx + dx : bx + dx / sbx, y = context ? by + dy : by + dy / sby;
+    centre->set(0, clamp_to_range(*centre, x), clamp_to_range(*centre, y, true));
   } else if (active_handle == 2 && scale_x) {
-    scale_x->set(0, std::log2(mx * sbx));
+    scale_x->set(0, clamp_to_range(*scale_x, std::log2(mx * sbx)));
   } else if (active_handle == 3) {
     SizeControlQ7* s = match ? scale_x : scale_y;
-    if (s) s->set(0, std::log2(my * sby));
+    if (s) s->set(0, clamp_to_range(*s, std::log2(my * sby)));
   }
 }
 

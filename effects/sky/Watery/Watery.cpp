@@ -19,10 +19,7 @@ constexpr float kLayerDepth[5] = {0, 151, 373, 509, 857};
 
 inline int clamp15(long long v) { return v < 0 ? 0 : (v > 32767 ? 32767 : (int)v); }
 // Truncation held to 0..32767 (no out-of-range casts; NaN gives 0).
-inline int clamp15f(double v) {
-  if (!(v > 0)) return 0;
-  return v >= 32767.0 ? 32767 : (int)v;
-}
+inline int clamp15f(double v) { return saturate_int(v, 0, 32767); }
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 
 #include "../sky_guards.h"
 #include "framework/row_split.h"
+#include "framework/saturating.h"
 #include "fxnode.h"
 
 namespace {
@@ -261,12 +262,7 @@ void CloudField::expand_half_rows(const RgbaImage* src, RgbaImage* dst, int firs
 
 namespace sky_light {
 
-int64_t saturate(double v) {
-  if (!(v == v)) return 0;
-  if (v > 1e12) return (int64_t)1e12;
-  if (v < -1e12) return (int64_t)-1e12;
-  return (int64_t)v;
-}
+int64_t saturate(double v) { return saturate_int64(v, (int64_t)-1e12, (int64_t)1e12); }
 
 float radial_falloff(float dist, float outer, float inner) {
   if (inner == outer) return dist <= inner ? 1.0f : 0.0f;

@@ -14,7 +14,8 @@ void LumaRipple::update_matte_enables() {
 void LumaRipple::prepare_frame() { update_matte_enables(); }
 
 void LumaRipple::process_frame() {
-  const float b = (float)(blend.value * 0.01);
+  // A saved blend beyond 0..100% reads as the nearest end.
+  const float b = (float)(clamp_to_range(blend, blend.value) * 0.01);
   if (check_abort()) return;
   const RgbaImage* in = input[0].image;
   RgbaImage* out = output.image;
@@ -70,9 +71,7 @@ void LumaRipple::luma_ripple_rows(int first, int last) {
       const float gain = w * k * weight;
       for (int c = 0; c < 3; ++c) {
         const float v = (float)(&s[x].r)[c];
-        float r = v + v * gain;
-        r = std::min(std::max(r, 2048.0f), 30720.0f);
-        (&o[x].r)[c] = (uint16_t)r;
+        (&o[x].r)[c] = (uint16_t)saturate_int(v + v * gain, 2048, 30720);
       }
     }
   }

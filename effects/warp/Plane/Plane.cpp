@@ -98,10 +98,12 @@ void PTranslateOverlayQ7::mouse(int action, float x, float y) {
 void PTranslateOverlayQ7::write_corner(int k, float x, float y) {
   PositionControlQ7* w = corner_wrapper[k];
   if (!w) return;
-  if (w->host_control) *static_cast<CNumeric*>(w->host_control) = x;
-  if (w->host_control2) *static_cast<CNumeric*>(w->host_control2) = y;
-  w->x = x;
-  w->y = y;
+  // A corner dragged far past the frame stops at the end of its range.
+  const double cx = clamp_to_range(*w, x), cy = clamp_to_range(*w, y, true);
+  if (w->host_control) *static_cast<CNumeric*>(w->host_control) = cx;
+  if (w->host_control2) *static_cast<CNumeric*>(w->host_control2) = cy;
+  w->x = cx;
+  w->y = cy;
 }
 
 void PTranslateOverlayQ7::apply(int action, float, float) {

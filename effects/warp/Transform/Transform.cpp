@@ -11,8 +11,11 @@ constexpr double kRadPerDeg = 0.017453292519943295;
 enum { kMapFromIn = 2 };
 constexpr double kMaxFootprint = 1000;
 
-void write_numeric(CWidget* c, float v) {
-  if (c) *static_cast<CNumeric*>(c) = v;
+// A drag far past the frame writes the nearest end of the range.
+float write_numeric(CWidget* c, float v) {
+  if (!c) return v;
+  write_in_range(c, v);
+  return (float)static_cast<CNumeric*>(c)->value();
 }
 
 }  // namespace
@@ -36,10 +39,8 @@ void TranslateOverlayQ7::mouse(int action, float x, float y) {
 void TranslateOverlayQ7::apply(int action, float, float) {
   if (action == MOUSE_PRESS) set_grabbed();
   if (action != MOUSE_DRAG || active_handle == 0 || !wrapper) return;
-  write_numeric(wrapper->host_control, new_x);
-  write_numeric(wrapper->host_control2, new_y);
-  wrapper->x = new_x;
-  wrapper->y = new_y;
+  wrapper->x = write_numeric(wrapper->host_control, new_x);
+  wrapper->y = write_numeric(wrapper->host_control2, new_y);
 }
 
 void ScaleOverlayQ7::bind(OverlayQ7* overlay, int* grabbed, FloatControlQ7* scale_x, FloatControlQ7* scale_y) {
@@ -81,8 +82,7 @@ void ScaleOverlayQ7::apply(int action, float, float) {
   if (action != MOUSE_DRAG || active_handle == 0) return;
   auto write = [](FloatControlQ7* w, float v) {
     if (!w) return;
-    write_numeric(w->host_control, v);
-    w->value = v;
+    w->value = write_numeric(w->host_control, v);
   };
   if (active_handle == 1 || active_handle == 2) write(wrapper_x, new_scale_x);
   if (active_handle == 1 || active_handle == 3) write(wrapper_y, new_scale_y);

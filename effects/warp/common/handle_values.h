@@ -8,11 +8,11 @@
 #include "framework/overlay.h"
 #include "fxnode.h"
 
-// Sets the host numeric `control` (the first or second of wrapper w) to v,
-// which echoes the change to the node, and refreshes w.
+// Sets the host numeric `control` (the first or second of wrapper w) to v
+// clamped to its range, which echoes the change to the node, and refreshes w.
 inline void write_handle_value(ControlQ7* w, CWidget* control, float v) {
   if (!w || !control) return;
-  *static_cast<CNumeric*>(control) = v;
+  write_in_range(control, v);
   w->fetch();
 }
 

@@ -4,6 +4,8 @@
 // the area sampler can take.
 #pragma once
 
+#include "framework/saturating.h"
+
 // v limited to lo..hi; NaN gives lo.
 inline double limit_control(double v, double lo, double hi) {
   if (!(v >= lo)) return lo;
@@ -13,20 +15,11 @@ inline double limit_control(double v, double lo, double hi) {
 inline int limit_int(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // Truncated to an integer sample, limited to 0..32767 (NaN gives 0).
-inline unsigned short limit_sample(float v) {
-  if (!(v > 0)) return 0;
-  if (v > 32767) return 32767;
-  return (unsigned short)(int)v;
-}
+inline unsigned short limit_sample(float v) { return (unsigned short)saturate_int(v, 0, 32767); }
 
 // Toward zero, held to +-1e9 (so differences of two stay in range); NaN
 // gives 0.
-inline int saturating_int(double v) {
-  if (!(v == v)) return 0;
-  if (v > 1e9) return 1000000000;
-  if (v < -1e9) return -1000000000;
-  return (int)v;
-}
+inline int saturating_int(double v) { return saturate_int(v, -1000000000, 1000000000); }
 
 // NaN becomes 0 and magnitudes are held to 1e7 pixels, far outside any
 // frame, so every box the sampler is given stays finite.

@@ -78,6 +78,11 @@ void Drops::process_frame() {
   const RgbaImage* scene = input[0].image;
   const int W = out->width, H = out->height;
   const bool planes_made = allocate_planes(W, H);
+  // Saved values beyond the ranges read as the nearest ends: the reflection
+  // sizes a window and the levels scale sums that must stay in range.
+  for (FloatControlQ7* c : std::initializer_list<FloatControlQ7*>{&reflection_size, &aberration, &brightness, &highlight_level, &shadow_level,
+                            &drop_detail, &highlight_threshold, &shadow_threshold})
+    keep_in_range(*c);
   planes.reflection = (float)(reflection_size.value * 0.01);
   planes.composite = composite.value ? 1 : 0;
   planes.aberration = chromatic.value ? (float)aberration.value : 0.0f;
@@ -215,10 +220,10 @@ void Drops::drop_source_window(int ci, int cj, int* x0, int* y0, int* x1, int* y
   const float gx = W * ((1 - d) * ((float)ci / W - 0.5f)) + W * 0.5f;
   const float gy = H * ((1 - d) * ((float)cj / H - 0.5f)) + H * 0.5f;
   const float hw = W * d * 0.5f, hh = H * d * 0.5f;
-  *x0 = clamp_int((int)(gx - hw), planes.width);
-  *x1 = clamp_int((int)(gx + hw), planes.width);
-  *y0 = clamp_int((int)(gy - hh), planes.height);
-  *y1 = clamp_int((int)(gy + hh), planes.height);
+  *x0 = clamp_int(saturate_int(gx - hw), planes.width);
+  *x1 = clamp_int(saturate_int(gx + hw), planes.width);
+  *y0 = clamp_int(saturate_int(gy - hh), planes.height);
+  *y1 = clamp_int(saturate_int(gy + hh), planes.height);
 }
 
 void Drops::drop_footprint(int col, int row, float* x0, float* y0, float* x1, float* y1) const {

@@ -38,7 +38,7 @@ void PlipHeights::height_row(int y, float* row, const WaterSurface& s) const {
       const float dx = (float)x / (float)(W - 1) - p.cx;
       const float d = std::sqrt(dy * dy * inv_aspect_sq + dx * dx * inv_aspect2_sq);
       if (p.inner <= d && d <= p.outer) {
-        const int i = std::min(std::max((int)((d - p.inner) * scale), 0), kPlipProfileSize - 1);
+        const int i = saturate_int((d - p.inner) * scale, 0, kPlipProfileSize - 1);
         row[x] += p.profile[i] * p.height;
       }
     }
@@ -104,7 +104,8 @@ void Plip::prepare_frame() {
 void Plip::process_frame() {
   RgbaImage* out = output.image;
   const RgbaImage* src = input[0].image;
-  const float blend_amount = (float)(blend.value * 0.01);
+  // A saved blend beyond 0..100% reads as the nearest end.
+  const float blend_amount = (float)(clamp_to_range(blend, blend.value) * 0.01);
   if (blend_amount == 1.0f) {
     out->copy_with_gains(src, 1, 1, 1, 1);
     out->copy_alpha_from(src);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "framework/enable_rules.h"
+#include "framework/long_work.h"
 #include "imagelib/recursive_gaussian.h"
 
 namespace {
@@ -232,7 +233,8 @@ void RainDrops::process_frame() {
   // Counts beyond the panel's ranges are held to them: every frame ends.
   substeps = inter_frames.value < 0 ? 0 : (inter_frames.value > kMaxSubsteps ? kMaxSubsteps : inter_frames.value);
   dt = substeps > 0 ? 1.0f / (float)substeps : 1.0f;
-  fade = (float)(fade_out.value * 0.01);
+  // A fade beyond 0..100% would scale samples past 16 bits.
+  fade = (float)(clamp_to_range(fade_out, fade_out.value) * 0.01);
   if (check_abort()) return;
   f = (float)(1 / (flow_scale.value * 0.01));
   auto pass_through = [&](const char* why) {
@@ -304,15 +306,32 @@ void RainDrops::process_frame() {
   if (pre_roll_pending.take()) {
     const float frames = (float)pre_roll.value * f;
     const int n = frames > 0 ? (frames < (float)kMaxPreRoll ? (int)frames : kMaxPreRoll) : 0;
+    // A pre-roll steps the whole simulation, drawing included, as many
+    // times as that many frames would (PreRoll 1000 of a preset with 18
+    // inter frames is 18,000 steps): it tells how far it has come and
+    // stops when the host asks. The frame then shows the picture.
+    LongWork work("RainDrops: pre-roll", (long)n * (substeps > 0 ? substeps : 1));
+    long done = 0;
+    bool stopped = false;
     if (substeps > 0) {
       int counter = 0;
-      for (int frame = 0; frame < n; ++frame) {
-        for (int k = 0; k < substeps; ++k) run_substep(system, ex, ey, emitters, counter++, birth_matte, k);
+      for (int frame = 0; frame < n && !stopped; ++frame) {
+        for (int k = 0; k < substeps && !stopped; ++k) {
+          run_substep(system, ex, ey, emitters, counter++, birth_matte, k);
+          stopped = !work.step(++done);
+        }
         run_rows(this, &RainDrops::fade_rows, H);
       }
     } else {
-      for (int i = 0; i < n; ++i) run_substep(system, ex, ey, emitters, i, birth_matte, 0);
+      for (int i = 0; i < n && !stopped; ++i) {
+        run_substep(system, ex, ey, emitters, i, birth_matte, 0);
+        stopped = !work.step(++done);
+      }
       run_rows(this, &RainDrops::fade_rows, H);
+    }
+    if (stopped) {
+      out->copy_from(*picture);
+      return;
     }
   }
   if (substeps > 0) {
@@ -449,10 +468,10 @@ void RainDrops::emit_band_drops(int b) {
     d->stopped = 0;
     const float u1 = clamped_draw(table, counter), u2 = clamped_draw(table, counter);
     d->dribble_speed = u2 * (float)dribble_speed.value;
-    d->dribble_wait = (int)((float)dribble_wait.value * (float)substeps + u1 * sys->dribble_fraction * 50000.0f);
+    d->dribble_wait = saturate_int((float)dribble_wait.value * (float)substeps + u1 * sys->dribble_fraction * 50000.0f);
     const float r3 = table.next_plain(counter);
-    int size = (int)((float)sys->sprite_count * 0.025f * sys->lump_radius *
-                     (1 + sys->lump_radius_variation * (2 * r3 - 1)));
+    int size = saturate_int((float)sys->sprite_count * 0.025f * sys->lump_radius *
+                            (1 + sys->lump_radius_variation * (2 * r3 - 1)));
     if (size < 0) size = 0;
     if (size > sys->sprite_count - 1) size = sys->sprite_count - 1;
     d->size = d->birth_size = size;

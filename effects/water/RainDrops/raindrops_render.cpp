@@ -5,12 +5,7 @@
 #include "RainDrops.h"
 
 namespace {
-int saturating_int(float v) {
-  if (!(v == v)) return 0;
-  if (v > 1e9f) return 1000000000;
-  if (v < -1e9f) return -1000000000;
-  return (int)v;
-}
+int saturating_int(float v) { return saturate_int(v, -1000000000, 1000000000); }
 }  // namespace
 
 void RainDrops::draw_drops(int first, int last) {

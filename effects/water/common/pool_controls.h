@@ -40,7 +40,8 @@ template <class Effect>
 void render_pool_frame(Effect& e, WaterSurface& surface, PoolWaves& waves) {
   RgbaImage* out = e.output.image;
   const RgbaImage* src = e.input[0].image;
-  const float blend = (float)(e.blend.value * 0.01);
+  // A saved blend beyond 0..100% reads as the nearest end.
+  const float blend = (float)(clamp_to_range(e.blend, e.blend.value) * 0.01);
   if (blend == 1.0f) {
     out->copy_with_gains(src, 1, 1, 1, 1);
     out->copy_alpha_from(src);
