@@ -23,10 +23,11 @@ const unsigned char NOISE_PERMUTATION[256] = {
     137, 214, 145, 93,  92,  100, 245, 0,   216, 186, 60,  83,  105, 97,  204, 52,
 };
 
-void GradientNoise::fill_gradients(int* state) {
+template <class Draw>
+void GradientNoise::fill_gradients(Draw draw) {
   for (int i = 0; i < 256; ++i) {
-    const float u = random_uniform(state);
-    const float v = random_uniform(state);
+    const float u = draw();
+    const float v = draw();
     const float z = 1.0f - 2.0f * u;
     const float r = (float)std::sqrt(1.0 - (double)z * z);
     const double angle = v * 6.283185307179586;
@@ -38,7 +39,7 @@ void GradientNoise::fill_gradients(int* state) {
 
 void GradientNoise::init_noise_gradients_negated(int seed) {
   int state = -seed;
-  fill_gradients(&state);
+  fill_gradients([&] { return random_uniform(&state); });
 }
 
 void GradientNoise::init_noise_gradients_direct(int seed) {
@@ -48,7 +49,12 @@ void GradientNoise::init_noise_gradients_direct(int seed) {
 
 void GradientNoise::init_noise_gradients(int* state) {
   (void)random_uniform(state);
-  fill_gradients(state);
+  fill_gradients([&] { return random_uniform(state); });
+}
+
+void GradientNoise::init_noise_gradients(MinimalStandardRandom* generator, int* state) {
+  (void)generator->uniform(state);
+  fill_gradients([&] { return generator->uniform(state); });
 }
 
 float GradientNoise::noise_lattice(int ix, int iy, int iz, float fx, float fy, float fz) const {

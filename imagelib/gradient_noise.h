@@ -9,6 +9,8 @@
 
 #include "vector_helpers.h"
 
+class MinimalStandardRandom;
+
 // A permutation of 0..255 hashing lattice points to gradients.
 extern const unsigned char NOISE_PERMUTATION[256];
 
@@ -27,6 +29,9 @@ class GradientNoise {
   // As the direct form on the caller's own state, which keeps the generator
   // state for the caller's later draws.
   void init_noise_gradients(int* state);
+  // The direct form drawn from an effect's own generator instead of the
+  // plug-in's shared one.
+  void init_noise_gradients(MinimalStandardRandom* generator, int* state);
 
   // Gradient of hashed corner (ix, iy, iz) dotted with (fx, fy, fz).
   float noise_lattice(int ix, int iy, int iz, float fx, float fy, float fz) const;
@@ -42,7 +47,8 @@ class GradientNoise {
   const unsigned char* permutation = NOISE_PERMUTATION;
 
  private:
-  void fill_gradients(int* state);
+  template <class Draw>
+  void fill_gradients(Draw draw);
 };
 
 // With t = (x - a) / (b - a) (extended precision; for b = a, t counts as
