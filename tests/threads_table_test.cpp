@@ -45,6 +45,8 @@ const std::vector<ThreadsRow>& rows() {
       {"Lightning2", "Zephrons.Lightning2", {}},
       // Transitions: the software GL with jittered samples.
       {"StripTurnSW", "Zephrons.StripTurnSW", {"--set", "Turn=0.5"}},
+      // BitsFly: its own rasteriser, tiles across the band seams.
+      {"BitsFly", "Zephrons.BitsFly", {"--set", "Render Quali=High Quality", "--press", "#2@1", "--frames", "0-3"}},
   };
   return table;
 }

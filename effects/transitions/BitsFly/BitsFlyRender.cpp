@@ -606,7 +606,8 @@ void BitsFly::rasterise_tile(const BitsTile& t, int left, int top, int right, in
   float* U = f.u;
   float* V = f.v;
   float* C = f.coverage;
-  for (int y = top; y <= bottom; ++y)
+  // Pass 1 of a row: the texture position and coverage of every pixel.
+  auto cover_row = [&](int y) {
     for (int x = left; x <= right; ++x) {
       const size_t i = (size_t)y * W + x;
       if (!inside(x, y)) {
@@ -621,10 +622,15 @@ void BitsFly::rasterise_tile(const BitsTile& t, int left, int top, int right, in
       }
       C[i] = high ? edge_coverage(x, y) : 32767.0f;
     }
+  };
 
+  // Pass 2 of row y reads rows y and y + 1 and writes only the tile layer,
+  // so pass 1 runs one row ahead of it, while those rows are in the cache.
   const RgbaImage* A = f.a;
   const RgbaImage* D = f.d;
-  for (int y = top; y <= bottom; ++y)
+  cover_row(top);
+  for (int y = top; y <= bottom; ++y) {
+    if (y < bottom) cover_row(y + 1);
     for (int x = left; x <= right; ++x) {
       const size_t i = (size_t)y * W + x;
       const float c = C[i];
@@ -661,4 +667,5 @@ void BitsFly::rasterise_tile(const BitsTile& t, int left, int top, int right, in
       if (f.use_3d && f.invert_3d) m = 32767 - m;
       shade_tile_pixel(mapping, x, y, colour, m, c);
     }
+  }
 }
