@@ -5,14 +5,13 @@
 // no answer, frame buffers that cannot be had).
 #include <gtest/gtest.h>
 #include <malloc.h>
-#include <sys/resource.h>
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "address_space_cap.h"
 #include "effect_harness.h"
 #include "host_pixels.h"
 #include "overlay_events.h"
@@ -507,7 +506,7 @@ TEST(BitsFly, MappingsWithoutAnAnswerUseThePixelsOwnPlace) {
   }
 }
 
-TEST(BitsFly, OutOfRangeSavedValuesRender) {
+TEST(BitsFly, OutOfRangeSavedValuesAndTinyFramesRender) {
   const struct {
     const char* control;
     double value;
@@ -526,6 +525,20 @@ TEST(BitsFly, OutOfRangeSavedValuesRender) {
     for (int f = 0; f < 3; ++f) ASSERT_EQ(h.render(f), 1);
     h.node()->draw_overlay(nullptr);
   }
+  // And frames of one to three pixels a side, lit, matted, in each quality.
+  for (int w = 1; w <= 3; ++w)
+    for (int quality = 0; quality < 4; ++quality) {
+      SCOPED_TRACE(std::to_string(w) + " wide, quality " + std::to_string(quality));
+      EffectHarness h(zephrons_descriptor_BitsFly(), w, 4 - w);
+      fill_noise(h.input(0), 15);
+      h.set_bool("Use Light", true);
+      h.set_bool("Lit Backgrou", true);
+      h.set_bool("Use 2D Matte", true);
+      h.set_bool("Use 3D Matte", true);
+      h.set_option("Render Quali: %s", quality);
+      for (int f = 0; f < 3; ++f) ASSERT_EQ(h.render(f), 1);
+      h.node()->draw_overlay(nullptr);
+    }
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
@@ -542,27 +555,18 @@ TEST(BitsFly, FrameBuffersThatCannotBeHadShowBAndHoldTheTiles) {
   ASSERT_EQ(h.render(0), 1);
   BitsFly* e = effect_of(h);
   const float home = e->tile_array()[0].cx;
-  // Cap the address space a little above what is mapped now: the tile
-  // layer and its three buffers (20 MiB) cannot be had.
-  long pages = 0;
-  FILE* f = std::fopen("/proc/self/statm", "r");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(std::fscanf(f, "%ld", &pages), 1);
-  std::fclose(f);
-  rlimit old;
-  ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
-  rlimit cap = old;
-  cap.rlim_cur = (rlim_t)pages * 4096 + (6u << 20);
   int ok[2] = {0, 0};
   bool b_shown[2] = {false, false};
   {
     WarningLog warnings;
-    ASSERT_EQ(setrlimit(RLIMIT_AS, &cap), 0);
+    // The tile layer and its three buffers (20 MiB) cannot be had.
+    AddressSpaceCap cap(6u << 20);
+    ASSERT_TRUE(cap.set());
     for (int k = 0; k < 2; ++k) {
       ok[k] = h.render(1 + k);
       b_shown[k] = same_rgb(h.output(), h.input(1)) && same_alpha(h.output(), h.input(0));
     }
-    setrlimit(RLIMIT_AS, &old);
+    cap.lift();
     EXPECT_EQ(warnings.lines.size(), 1u);
   }
   for (int k = 0; k < 2; ++k) {
