@@ -26,7 +26,8 @@ bool measured_in_sequence(const std::string& type) {
   static const char* const stateful[] = {"Zephrons.Particles", "Zephrons.Cumulo",  "Zephrons.Bubbles",
                                          "Zephrons.Fireworks", "Zephrons.Snow",    "Zephrons.Rain",
                                          "Zephrons.Smoke",     "Zephrons.Flock",   "Zephrons.PixFly",
-                                         "Zephrons.Scratch",   "Zephrons.Mould",   "Zephrons.Hair"};
+                                         "Zephrons.Scratch",   "Zephrons.Mould",   "Zephrons.Hair",
+                                         "Zephrons.BitsFly"};
   for (const char* name : stateful)
     if (type == name) return true;
   return false;

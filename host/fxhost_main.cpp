@@ -55,12 +55,9 @@ const char* kUsage =
     "                  just before frame F (one node renders all frames, each\n"
     "                  once, in the order given)\n"
     "  --size WxH      output size (default: input A's size, else 1920x1080)\n"
-    "  --pixel-aspect A  pixel aspect of the output, 0.1 to 10 (default 1)
-"
-    "  --threads N     processors, also for the software GL (default: CUE_THREADS,
-"
-    "                  else all cores)
-"
+    "  --pixel-aspect A  pixel aspect of the output, 0.1 to 10 (default 1)\n"
+    "  --threads N     processors, also for the software GL (default: CUE_THREADS,\n"
+    "                  else all cores)\n"
     "  --load F        restore the node from a saved file\n"
     "  --save F        save the node after rendering\n"
     "  --overlay OUT   also write the output with the node's handles drawn over it\n"

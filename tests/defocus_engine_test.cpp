@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "blur/defocus/highlight_emphasis.h"
+#include "address_space_cap.h"
 
 namespace {
 
@@ -161,22 +162,13 @@ TEST(DefocusEngine, EachFailureHasItsReason) {
 TEST(DefocusEngine, GridsThatCannotBeAllocatedFailWithReasonTwo) {
   Record k = make_record(4000, 4000, 1, SAMPLE_U8);
   ASSERT_TRUE(k);
-  // Cap the address space a little above what is mapped now, so the two
-  // 8192 x 8192 grids (512 MiB each) cannot be had.
-  long pages = 0;
-  FILE* f = std::fopen("/proc/self/statm", "r");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(std::fscanf(f, "%ld", &pages), 1);
-  std::fclose(f);
-  rlimit old;
-  ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
-  rlimit cap = old;
-  cap.rlim_cur = (rlim_t)pages * 4096 + (256u << 20);
-  ASSERT_EQ(setrlimit(RLIMIT_AS, &cap), 0);
+  // The two 8192 x 8192 grids (512 MiB each) cannot be had.
+  AddressSpaceCap cap(256u << 20);
+  ASSERT_TRUE(cap.set());
   DefocusEngine e;
   const bool ok = e.prepare_kernel(k.get(), 100);
   const int code = e.get_error();
-  setrlimit(RLIMIT_AS, &old);
+  cap.lift();
   EXPECT_FALSE(ok);
   EXPECT_EQ(code, DEFOCUS_NO_MEMORY);
   EXPECT_EQ(e.kernel, nullptr);
