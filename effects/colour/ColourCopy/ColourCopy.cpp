@@ -97,7 +97,8 @@ void ColourCopy::process_frame() {
   fetch->clear();
   assembled->clear();
   assemble_channels(fetch.get(), assembled.get());
-  if (!alpha_flag) out->copy_alpha_from(in);
+  // Input 2 gives the alpha with the luma (input 1's own when it is alone).
+  if (!alpha_flag) out->copy_alpha_from(input[1].image);
 }
 
 void ColourCopy::draw() {
