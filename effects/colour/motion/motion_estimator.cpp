@@ -207,38 +207,33 @@ void build_pyramid(uint16_t* plane, int w, int h, int levels, const uint16_t** l
   }
 }
 
-// Sum of absolute differences of an n x n block of a (stride sa) against b
-// (stride sb), every sample inside.
-inline int block_sad(const uint16_t* a, int sa, const uint16_t* b, int sb, int n) {
+// Sum of absolute differences of an n x n block of a against b (8-bit
+// copies of the 0..255 samples, strides sa and sb), every sample inside.
+// `rows` rows of `n` samples.
+inline int block_sad(const uint8_t* a, int sa, const uint8_t* b, int sb, int n, int rows) {
   int sum = 0;
 #if defined(__SSE2__)
   if (n == 17) {
-    // Differences of 0..255 samples: 16-bit lanes hold 17 rows of them.
     __m128i acc = _mm_setzero_si128();
-    for (int y = 0; y < 17; ++y, a += sa, b += sb) {
-      const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
-      const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8));
-      const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
-      const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8));
-      acc = _mm_add_epi16(acc, _mm_or_si128(_mm_subs_epu16(a0, b0), _mm_subs_epu16(b0, a0)));
-      acc = _mm_add_epi16(acc, _mm_or_si128(_mm_subs_epu16(a1, b1), _mm_subs_epu16(b1, a1)));
+    for (int y = 0; y < rows; ++y, a += sa, b += sb) {
+      const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+      const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+      acc = _mm_add_epi64(acc, _mm_sad_epu8(va, vb));
       sum += std::abs((int)a[16] - (int)b[16]);
     }
-    const __m128i pairs = _mm_madd_epi16(acc, _mm_set1_epi16(1));
-    alignas(16) int lanes[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), pairs);
-    return sum + lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    return sum + _mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8));
   }
 #endif
-  for (int y = 0; y < n; ++y, a += sa, b += sb)
+  for (int y = 0; y < rows; ++y, a += sa, b += sb)
     for (int x = 0; x < n; ++x) sum += std::abs((int)a[x] - (int)b[x]);
   return sum;
 }
 
 // The best window of B for the block of A centred on (bx, by), searched
 // around the guess (gx, gy); the guess itself when nothing was compared.
-void match_block(const uint16_t* A, const uint16_t* B, int w, int h, int bx, int by, int gx, int gy, int e,
-                 int* rx, int* ry) {
+// A8 and B8 are one level of the pyramids as bytes, w x h.
+void match_block(const uint8_t* A8, const uint8_t* B8, int w, int h, int bx, int by, int gx, int gy, int e, int* rx,
+                 int* ry) {
   const int half = e / 2;
   *rx = gx;
   *ry = gy;
@@ -253,12 +248,12 @@ void match_block(const uint16_t* A, const uint16_t* B, int w, int h, int bx, int
                      bx0 + ox0 >= 0 && bx1 + ox0 + 2 * half < w && by0 + oy0 >= 0 && by1 + oy0 + 2 * half < h;
   if (whole) {
     const int n = 2 * half + 1;
-    const uint16_t* a = A + (size_t)by0 * w + bx0;
+    const uint8_t* a = A8 + (size_t)by0 * w + bx0;
     for (int m = -half; m <= half; ++m) {
       const int oy = gy - by + m;
       for (int k = -half; k <= half; ++k) {
         const int ox = gx - bx + k;
-        const long cost = block_sad(a, w, B + (size_t)(by0 + oy) * w + (bx0 + ox), w, n);
+        const long cost = block_sad(a, w, B8 + (size_t)(by0 + oy) * w + (bx0 + ox), w, n, n);
         if (cost < best) {
           best = cost;
           best_x = bx0 + ox;
@@ -280,11 +275,8 @@ void match_block(const uint16_t* A, const uint16_t* B, int w, int h, int bx, int
       long cost = 0;
       if (x0 <= x1 && y0 <= y1) {
         compared = true;
-        for (int y = y0; y <= y1; ++y) {
-          const uint16_t* a = A + (size_t)y * w;
-          const uint16_t* b = B + (size_t)(y + oy) * w + ox;
-          for (int x = x0; x <= x1; ++x) cost += std::abs((int)a[x] - (int)b[x]);
-        }
+        cost = block_sad(A8 + (size_t)y0 * w + x0, w, B8 + (size_t)(y0 + oy) * w + x0 + ox, w, x1 - x0 + 1,
+                         y1 - y0 + 1);
       }
       if (cost < best) {
         best = cost;
@@ -315,7 +307,7 @@ void match_point(MotionWorkspace& ws, int x, int y) {
       gx = rx * ws.level_scale[r + 1] / s;
       gy = ry * ws.level_scale[r + 1] / s;
     }
-    match_block(ws.level_a[r], ws.level_b[r], ws.level_width[r], ws.level_height[r], x / s, y / s, gx, gy,
+    match_block(ws.level_a8[r], ws.level_b8[r], ws.level_width[r], ws.level_height[r], x / s, y / s, gx, gy,
                 ws.search, &rx, &ry);
   }
   const size_t i = (size_t)y * W + x;
@@ -441,6 +433,19 @@ MotionField* estimate_motion(MotionWorkspace& ws, const RgbaImage* a, const Rgba
   for (int i = 0; i < levels; ++i) ws.level_scale[i] = 1 << i;
   build_pyramid(pa, W, H, levels, ws.level_a, ws.level_width, ws.level_height);
   build_pyramid(pb, W, H, levels, ws.level_b, ws.level_width, ws.level_height);
+  // Byte copies of both pyramids for the block sums, in planes the estimate
+  // leaves alone (the accumulators of the fill).
+  for (int k = 0; k < 2; ++k) {
+    const uint16_t* const* from = k ? ws.level_b : ws.level_a;
+    const uint8_t** to = k ? ws.level_b8 : ws.level_a8;
+    uint8_t* next = static_cast<uint8_t*>(ws.planes[k ? kPlaneGreen : kPlaneRed]);
+    for (int i = 0; i < levels; ++i) {
+      const size_t n = (size_t)ws.level_width[i] * ws.level_height[i];
+      for (size_t j = 0; j < n; ++j) next[j] = (uint8_t)from[i][j];
+      to[i] = next;
+      next += n;
+    }
+  }
 
   const int step = std::max(grid_step, 1), l = step / 2;
   if (x1 < x0) std::swap(x0, x1);

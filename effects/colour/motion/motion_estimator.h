@@ -29,8 +29,8 @@ constexpr int kMotionMaxLevels = 10;
 enum MotionPlane {
   kPlaneDx = 0,
   kPlaneDy = 1,
-  kPlaneRed = 2,
-  kPlaneGreen = 3,
+  kPlaneRed = 2,       // estimate: byte copy of pyramid A; fill: red sums
+  kPlaneGreen = 3,     // estimate: byte copy of pyramid B; fill: green sums
   kPlaneBlue = 4,
   kPlaneWeight = 5,
   kPlaneLumaA = 6,    // estimate: 16-bit pyramid of A; fill: coarse red
@@ -58,6 +58,9 @@ struct MotionWorkspace {
   int level_height[kMotionMaxLevels] = {};
   const uint16_t* level_a[kMotionMaxLevels] = {};
   const uint16_t* level_b[kMotionMaxLevels] = {};
+  // The same levels as bytes (planes 2 and 3), for the block sums.
+  const uint8_t* level_a8[kMotionMaxLevels] = {};
+  const uint8_t* level_b8[kMotionMaxLevels] = {};
   MotionField* field = nullptr;
 
   // The bright box of find_bright_bounds and its threshold (0..32767).
