@@ -60,10 +60,12 @@ void MoBlur::render_motion_blur(RgbaImage* out, const RgbaImage* prev, const Rgb
   step_cap = std::max(step_cap, 2);
   clear_splat_planes(ws);
   const SplatPlanes planes = splat_planes(ws);
-  // Every band walks the whole previous frame in order and keeps what lands
-  // in its rows: the same sums, in the same order, on any processor count.
+  // Every band walks, in order, the rows of the previous frame whose streaks
+  // can reach it and keeps what lands in its rows: the same sums, in the
+  // same order, on any processor count.
+  const int reach = splat_row_reach(f, length_scale);
   run_fixed_bands(H, [&](int first, int last) {
-    for (int y = 0; y < H; ++y) {
+    for (int y = std::max(first - reach, 0); y <= std::min(last + reach, H - 1); ++y) {
       const RgbaPixel* row = prev->row(y);
       const float* fdx = f->dx + (size_t)y * W;
       const float* fdy = f->dy + (size_t)y * W;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "framework/row_split.h"
 
@@ -43,6 +44,23 @@ void sample_splat_colour(const RgbaImage* img, float u, float v, float out[4]) {
     out[k] = ((1 - fu) * (float)a[k] + fu * (float)b[k]) * (1 - fv) + ((1 - fu) * (float)c[k] + fu * (float)d[k]) * fv;
 }
 
+int splat_row_reach(const MotionField* field, float scale) {
+  const int W = field->width, H = field->height;
+  std::vector<float> row_max((size_t)H, 0.0f);
+  run_rows_fn(H, [&](int first, int last) {
+    for (int y = first; y <= last; ++y) {
+      const float* dy = field->dy + (size_t)y * W;
+      float m = 0;
+      for (int x = 0; x < W; ++x) m = std::max(m, std::fabs(dy[x]));
+      row_max[(size_t)y] = m;
+    }
+  });
+  float m = 0;
+  for (float v : row_max) m = std::max(m, v);
+  m *= std::max(scale, 1.0f);
+  return m >= (float)H ? H : (int)std::ceil(m) + 1;
+}
+
 void splat_forward(MotionWorkspace& ws, RgbaImage* output, const RgbaImage* frame_n, const RgbaImage* frame_n1,
                    const MotionField* field, float t) {
   if (!ws.ready() || !output || !frame_n || !frame_n1 || !field) return;
@@ -50,11 +68,12 @@ void splat_forward(MotionWorkspace& ws, RgbaImage* output, const RgbaImage* fram
   if (field->width != W || field->height != H) return;
   clear_splat_planes(ws);
   const SplatPlanes planes = splat_planes(ws);
-  // Each band visits every pixel in order and keeps the deposits that land
-  // in its rows, so every cell sums the same terms in the same order on any
-  // number of processors.
+  // Each band visits, in order, every pixel whose deposits can reach it and
+  // keeps those that land in its rows, so every cell sums the same terms in
+  // the same order on any number of processors.
+  const int reach = splat_row_reach(field, 1.0f);
   run_fixed_bands(H, [&](int first, int last) {
-    for (int y = 0; y < H; ++y) {
+    for (int y = std::max(first - reach, 0); y <= std::min(last + reach, H - 1); ++y) {
       const RgbaPixel* row = frame_n->row(y);
       const float* fdx = field->dx + (size_t)y * W;
       const float* fdy = field->dy + (size_t)y * W;

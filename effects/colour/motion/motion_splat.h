@@ -36,6 +36,11 @@ inline void deposit_bilinear(const SplatPlanes& s, float px, float py, const flo
   }
 }
 
+// The most rows a deposit of `field` can land away from its pixel's own
+// row when vectors are scaled by `scale` (at least 1): max |dy| x scale,
+// rounded up, plus one for the bilinear cell below, at most the height.
+int splat_row_reach(const MotionField* field, float scale);
+
 // img sampled bilinearly at (u, v), 0 <= u <= width - 2, 0 <= v <= height - 2
 // (neighbours past the last column or row repeat it).
 void sample_splat_colour(const RgbaImage* img, float u, float v, float out[4]);
