@@ -25,6 +25,7 @@
 #include "colour/MoBlur/MoBlur.h"
 #include "colour/motion/motion_estimator.h"
 #include "colour/motion/motion_splat.h"
+#include "bench_clock.h"
 #include "fxnode.h"
 #include "image_io.h"
 #include "plugin_library.h"
@@ -33,17 +34,6 @@
 namespace {
 
 constexpr int kW = 1920, kH = 1080, kDx = 7, kDy = 3;
-
-double now_ms() {
-  using namespace std::chrono;
-  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
 
 using HostPtr = std::unique_ptr<_image_str, void (*)(_image_str*)>;
 HostPtr host_image() { return HostPtr(img_create(kW, kH, 4, 2, 1), img_delete); }

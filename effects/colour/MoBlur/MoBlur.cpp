@@ -210,13 +210,7 @@ static std::vector<ControlSpec> moblur_controls() {
 
 static void moblur_bind(NodeQ7*, PluginQ7* effect) {
   MoBlur* e = static_cast<MoBlur*>(effect);
-  e->centre_handle.bind(e, &e->handle_grabbed, &e->centre);
-  e->region_handle.bind(e, &e->handle_grabbed, &e->x_scale, &e->y_scale);
-  const int region_colour[4] = {0xA0A0, 0x2020, 0xF0F0, 0xFFFF};
-  for (int c = 0; c < 4; ++c) {
-    e->centre_handle.colour[c] = 0xFFFF;
-    e->region_handle.colour[c] = region_colour[c];
-  }
+  bind_region_handles(e, &e->handle_grabbed, e->centre_handle, e->region_handle, &e->centre, &e->x_scale, &e->y_scale);
 }
 
 ZEPHRONS_EFFECT(MoBlur, MoBlurInfo, "bf6bd090-816a-4cc4-a566-9c5aec5a3fe5", 2, moblur_controls, moblur_bind)

@@ -194,13 +194,7 @@ static std::vector<ControlSpec> slowmo_controls() {
 
 static void slowmo_bind(NodeQ7*, PluginQ7* effect) {
   SlowMo* e = static_cast<SlowMo*>(effect);
-  e->centre_handle.bind(e, &e->handle_grabbed, &e->centre);
-  e->region_handle.bind(e, &e->handle_grabbed, &e->x_scale, &e->y_scale);
-  const int region_colour[4] = {0xA0A0, 0x2020, 0xF0F0, 0xFFFF};
-  for (int c = 0; c < 4; ++c) {
-    e->centre_handle.colour[c] = 0xFFFF;
-    e->region_handle.colour[c] = region_colour[c];
-  }
+  bind_region_handles(e, &e->handle_grabbed, e->centre_handle, e->region_handle, &e->centre, &e->x_scale, &e->y_scale);
 }
 
 ZEPHRONS_EFFECT(SlowMo, SlowMoInfo, "b9be8300-1fd8-4e63-ba6d-fe2aa400952f", 3, slowmo_controls, slowmo_bind)

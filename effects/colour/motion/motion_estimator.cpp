@@ -561,3 +561,15 @@ void draw_motion_vectors(OverlayQ7* ov, const MotionField* field) {
     }
   free_motion_field(copy);
 }
+
+void bind_region_handles(OverlayQ7* ov, int* grabbed, CrosshairOverlayQ7& centre_handle,
+                         RectangleOverlayQ7& region_handle, PositionControlQ7* centre, FloatControlQ7* width,
+                         FloatControlQ7* height) {
+  centre_handle.bind(ov, grabbed, centre);
+  region_handle.bind(ov, grabbed, width, height);
+  const int region_colour[4] = {0xA0A0, 0x2020, 0xF0F0, 0xFFFF};
+  for (int c = 0; c < 4; ++c) {
+    centre_handle.colour[c] = 0xFFFF;
+    region_handle.colour[c] = region_colour[c];
+  }
+}

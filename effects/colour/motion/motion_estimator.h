@@ -13,6 +13,10 @@
 #include "framework/plugin.h"
 
 class OverlayQ7;
+class CrosshairOverlayQ7;
+class RectangleOverlayQ7;
+class PositionControlQ7;
+class FloatControlQ7;
 
 struct MotionField {
   int width = 0, height = 0;
@@ -105,3 +109,9 @@ void draw_motion_arrow(OverlayQ7* ov, float x0, float y0, float x1, float y1, fl
 // White arrows every 10th row and column of a copy of `field` where dx is
 // not 0, scaled from the field's size to the overlay's.
 void draw_motion_vectors(OverlayQ7* ov, const MotionField* field);
+
+// The region handles of both effects: a white crosshair on the centre and
+// the region's box (colour A0A0, 2020, F0F0) on its two sizes.
+void bind_region_handles(OverlayQ7* ov, int* grabbed, CrosshairOverlayQ7& centre_handle,
+                         RectangleOverlayQ7& region_handle, PositionControlQ7* centre, FloatControlQ7* width,
+                         FloatControlQ7* height);
