@@ -25,7 +25,8 @@ constexpr int kW = 1920, kH = 1080;
 bool measured_in_sequence(const std::string& type) {
   static const char* const stateful[] = {"Zephrons.Particles", "Zephrons.Cumulo",  "Zephrons.Bubbles",
                                          "Zephrons.Fireworks", "Zephrons.Snow",    "Zephrons.Rain",
-                                         "Zephrons.Smoke",     "Zephrons.Flock",   "Zephrons.PixFly"};
+                                         "Zephrons.Smoke",     "Zephrons.Flock",   "Zephrons.PixFly",
+                                         "Zephrons.Merge"};
   for (const char* name : stateful)
     if (type == name) return true;
   return false;
