@@ -20,6 +20,7 @@
 #include <sys/resource.h>
 #include <vector>
 
+#include "bench_clock.h"
 #include "fxnode.h"
 #include "plugin_library.h"
 #include "test_picture.h"
@@ -27,17 +28,6 @@
 namespace {
 
 constexpr int kW = 1920, kH = 1080;
-
-double now_ms() {
-  using namespace std::chrono;
-  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
 
 struct CopyJob {
   const unsigned short* src;

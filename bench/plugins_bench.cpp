@@ -27,7 +27,8 @@ bool measured_in_sequence(const std::string& type) {
                                          "Zephrons.Fireworks", "Zephrons.Snow",    "Zephrons.Rain",
                                          "Zephrons.Smoke",     "Zephrons.Flock",   "Zephrons.PixFly",
                                          "Zephrons.Scratch",   "Zephrons.Mould",   "Zephrons.Hair",
-                                         "Zephrons.BitsFly"};
+                                         "Zephrons.BitsFly",
+                                         "Zephrons.Merge"};
   for (const char* name : stateful)
     if (type == name) return true;
   return false;

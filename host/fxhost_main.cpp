@@ -1,11 +1,13 @@
 // fxhost: the command-line host. Lists plug-ins, prints a node's controls
 // and renders frames through a node.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -32,8 +34,8 @@ const char* kUsage =
     "  fxhost controls TYPE            (TYPE such as Zephrons.Sharpen, or Sharpen)\n"
     "  fxhost render TYPE -o OUT [-i IN]... [--frames A-B] [--set NAME=VALUE]...\n"
     "         [--key NAME@FRAME=VALUE]... [--press BUTTON[@FRAME]]... [--size WxH]\n"
-    "         [--pixel-aspect A] [--threads N] [--load F] [--save F]\n"
-    "         [--overlay OUT] [--mouse SCRIPT] [-v]\n"
+    "         [--pixel-aspect A] [--threads N] [--time-origin F] [--load F]\n"
+    "         [--save F] [--overlay OUT] [--mouse SCRIPT] [-v]\n"
     "\n"
     "Plug-ins are looked for in the folders of ZEPHRONS_PLUGIN_PATH (':'-separated),\n"
     "else in the plugins folder beside fxhost's own folder.\n"
@@ -56,6 +58,10 @@ const char* kUsage =
     "                  once, in the order given)\n"
     "  --size WxH      output size (default: input A's size, else 1920x1080)\n"
     "  --pixel-aspect A  pixel aspect of the output, 0.1 to 10 (default 1)\n"
+    "  --time-origin F  frame F has time 0 (default 0): the plug-in sees time\n"
+    "                  t = frame - F and reads its inputs at file number F + t\n"
+    "                  (--frames, --key and --press keep frame numbers;\n"
+    "                  --frames defaults to F)\n"
     "  --threads N     processors, also for the software GL (default: CUE_THREADS,\n"
     "                  else all cores)\n"
     "  --load F        restore the node from a saved file\n"
@@ -246,6 +252,39 @@ class PictureClip : public ClipSource {
   std::vector<unsigned short> cache_;
 };
 
+// An input as the plug-in reads it: time t is file number origin + t. A
+// read past either end of a numbered sequence is clamped to it; the first
+// such read of a run is noted on stderr.
+class TimedClip : public ClipSource {
+ public:
+  TimedClip(ImageClip* clip, long origin, char letter, bool sequence)
+      : clip_(clip), origin_(origin), letter_(letter), sequence_(sequence) {}
+  int length() const override { return clip_->length(); }
+  bool read_frame(double time, _image_str* img) override {
+    const double at = (double)origin_ + time;
+    if (sequence_ && std::isfinite(at)) {
+      const long f = (long)std::llround(std::min(std::max(at, -1e15), 1e15));
+      if ((f < clip_->first() || f > clip_->last()) && !noted) {
+        noted = true;
+        clear_progress();
+        std::fprintf(stderr,
+                     "fxhost: note: the plug-in read frame %ld of input %c, which holds frames %ld-%ld: the nearest "
+                     "was used (a clip numbered from F wants --time-origin F)\n",
+                     f, letter_, clip_->first(), clip_->last());
+      }
+    }
+    return clip_->read_frame(at, img);
+  }
+  static bool noted;
+
+ private:
+  ImageClip* clip_;
+  long origin_;
+  char letter_;
+  bool sequence_;
+};
+bool TimedClip::noted = false;
+
 struct Edit {
   enum Kind { Set, Key, Press } kind;
   std::string arg;
@@ -256,7 +295,8 @@ struct RenderArgs {
   std::vector<std::string> inputs;
   std::vector<Edit> edits;
   bool has_size = false, has_threads = false, has_aspect = false, has_frames = false, verbose = false;
-  std::string size, threads, aspect;
+  bool has_origin = false;
+  std::string size, threads, aspect, origin;
 };
 
 using ImagePtr = std::unique_ptr<_image_str, void (*)(_image_str*)>;
@@ -292,7 +332,8 @@ int parse_render_args(int argc, char** argv, RenderArgs* a) {
     }
     if (opt.size() > 1 && opt[0] == '-') {
       static const char* known[] = {"-o", "-i", "--frames", "--set", "--key", "--press", "--size", "--pixel-aspect",
-                                    "--threads", "--load", "--save", "--overlay", "--mouse"};
+                                    "--threads", "--load", "--save", "--overlay", "--mouse",
+                                    "--time-origin"};
       bool ok = false;
       for (const char* k : known) ok = ok || opt == k;
       if (!ok) return fail("unknown option " + opt + " (see fxhost --help)");
@@ -321,6 +362,9 @@ int parse_render_args(int argc, char** argv, RenderArgs* a) {
       } else if (opt == "--threads") {
         dup = !once(&a->has_threads);
         a->threads = v;
+      } else if (opt == "--time-origin") {
+        dup = !once(&a->has_origin);
+        a->origin = v;
       } else if (opt == "--load") {
         dup = !a->load.empty();
         a->load = v;
@@ -405,6 +449,10 @@ int cmd_render(int argc, char** argv) {
   a.type = mod->type_name;
 
   // Everything is checked before the first file is written.
+  long origin = 0;
+  if (a.has_origin && (!parse_long_text(a.origin, &origin) || origin < 0 || origin > 2147483647L))
+    return fail("bad --time-origin '" + a.origin + "': expected a frame number 0..2147483647");
+  if (a.has_origin && !a.has_frames) a.frames = std::to_string(origin);
   std::vector<long> frames;
   if (!parse_frame_spec(a.frames, &frames, &err)) return fail(err);
   int threads = 0;
@@ -497,16 +545,23 @@ int cmd_render(int argc, char** argv) {
     out_h = clips.empty() ? 1080 : clips[0]->height();
   }
   node->host_set_output(out_w, out_h, 4, aspect);
-  node->host_set_time((double)frames[0]);
+  node->host_set_time((double)(frames[0] - origin));
+  std::vector<std::unique_ptr<TimedClip>> timed;
   if (clips.empty())
     node->host_set_input(0, &picture);
   else
-    for (size_t i = 0; i < clips.size(); ++i) node->host_set_input((int)i, clips[i].get());
+    for (size_t i = 0; i < clips.size(); ++i) {
+      struct stat st;
+      const bool still = ::stat(a.inputs[i].c_str(), &st) == 0 && S_ISREG(st.st_mode);
+      const bool sequence = !still && parse_sequence_name(a.inputs[i]).is_sequence;
+      timed.emplace_back(new TimedClip(clips[i].get(), origin, (char)('A' + i), sequence));
+      node->host_set_input((int)i, timed.back().get());
+    }
 
   // Panel edits, in the order given, each reported as the panel would.
   // Presses tied to a frame wait for it (stateful effects act on them at
   // that frame).
-  const double now = (double)frames[0];
+  const double now = (double)(frames[0] - origin);
   std::multimap<long, CAction*> timed_presses;
   for (const Edit& e : a.edits) {
     std::string name = e.arg, value;
@@ -546,7 +601,7 @@ int cmd_render(int argc, char** argv) {
     if (e.kind == Edit::Key && !w->animatable())
       return fail("--key '" + e.arg + "': '" + w->name() + "' cannot be animated (set it with --set)");
     if (e.kind == Edit::Key)
-      w->set_key(key_time, v);
+      w->set_key(key_time - (double)origin, v);
     else if (w->animated())
       w->set_key(now, v);
     else
@@ -589,7 +644,7 @@ int cmd_render(int argc, char** argv) {
 
     for (size_t k = 0; k < frames.size(); ++k) {
       const long f = frames[k];
-      const double t = (double)f;
+      const double t = (double)(f - origin);
       const bool last = k + 1 == frames.size();
       auto t0 = std::chrono::steady_clock::now();
       node->host_set_time(t);
@@ -598,8 +653,10 @@ int cmd_render(int argc, char** argv) {
       for (auto it = pressed.first; it != pressed.second; ++it) it->second->press();
       timed_presses.erase(pressed.first, pressed.second);
       for (int i = 0; i < n_in; ++i) {
+        // The frame's own file, number f.
         ClipSource* src = clips.empty() ? static_cast<ClipSource*>(&picture) : clips[i].get();
-        if (!src->read_frame(t, inputs[i])) return fail(clips.empty() ? "cannot make the test picture" : clips[i]->error());
+        if (!src->read_frame(clips.empty() ? t : (double)f, inputs[i]))
+          return fail(clips.empty() ? "cannot make the test picture" : clips[i]->error());
       }
       for (auto& c : clips) c->clear_error();
       std::memset(out->data, 0, out_bytes);

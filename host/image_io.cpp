@@ -565,8 +565,26 @@ struct ImageClip::Impl {
   };
   // Most recent first.
   std::list<Frame> cache;
+  // Frames are kept while they fit the byte budget (a slit-scan reads a few
+  // dozen frames of one clip per output frame, its neighbours most of the
+  // same ones), and at least kCache of them whatever their size.
   static constexpr size_t kCache = 3;
+  static constexpr size_t kCacheBytes = size_t(512) << 20;
   std::atomic<long> rescales{0};
+  std::atomic<long> decodes{0};
+
+  static size_t bytes_of(const std::shared_ptr<_image_str>& img) {
+    return img ? (size_t)img->width * img->height * (img->channels == 4 ? 4 : 3) * sizeof(unsigned short) : 0;
+  }
+  // Drops the least recent frames past the budget. Called with mu held.
+  void trim() {
+    size_t total = 0;
+    for (const Frame& f : cache) total += bytes_of(f.decoded) + bytes_of(f.rescaled);
+    while (cache.size() > kCache && total > kCacheBytes) {
+      total -= bytes_of(cache.back().decoded) + bytes_of(cache.back().rescaled);
+      cache.pop_back();
+    }
+  }
 };
 
 ImageClip::ImageClip() : impl_(new Impl) {}
@@ -574,6 +592,7 @@ ImageClip::~ImageClip() = default;
 
 int ImageClip::length() const { return (int)(last_ - first_ + 1); }
 long ImageClip::rescales() const { return impl_->rescales.load(); }
+long ImageClip::decodes() const { return impl_->decodes.load(); }
 
 std::string ImageClip::frame_path(long frame) const { return sequence_frame_name(impl_->seq, name_, frame); }
 
@@ -639,6 +658,7 @@ bool ImageClip::read_frame(double time, _image_str* img) {
       const std::string path = sequence_frame_name(impl_->seq, name_, f);
       std::string err;
       ImagePtr decoded = decode(path, &err);
+      ++impl_->decodes;
       if (!decoded) {
         error_ = err;
         return false;
@@ -650,7 +670,7 @@ bool ImageClip::read_frame(double time, _image_str* img) {
       }
       frame.reset(decoded.release(), img_delete);
       cache.push_front({f, frame, nullptr});
-      if (cache.size() > Impl::kCache) cache.pop_back();
+      impl_->trim();
     }
   }
   if (rescaled) {
@@ -667,6 +687,7 @@ bool ImageClip::read_frame(double time, _image_str* img) {
   std::lock_guard<std::mutex> g(impl_->mu);
   for (auto& e : impl_->cache)
     if (e.number == f && e.decoded == frame) e.rescaled.reset(keep.release(), img_delete);
+  impl_->trim();
   return true;
 }
 

@@ -65,6 +65,9 @@ class FXHOST_API ImageClip : public ClipSource {
   bool read_frame(double time, _image_str* img) override;
   // How many reads have rescaled a frame.
   long rescales() const;
+  // How many reads have decoded a file (the first frame, decoded by open(),
+  // not counted).
+  long decodes() const;
 
   int width() const { return width_; }
   int height() const { return height_; }

@@ -41,6 +41,28 @@ int* build_gaussian_kernel_1d(float radius, int* count, int* sum, int* shift) {
   return taps;
 }
 
+float* make_gaussian_kernel(float sigma, int* count) {
+  if (sigma < 0.01f) sigma = 0.01f;
+  const int r = (int)std::ceil(sigma);
+  float* taps = (float*)std::malloc(sizeof(float) * (size_t)(2 * r + 1));
+  if (!taps) return nullptr;
+  const float d = sigma / 3.0f;
+  const float e = 1.0f / (2.0f * d * d);
+  int n = 0;
+  float total = 0;
+  for (int k = -r; k <= r; ++k) {
+    const float t = std::exp(-(float)(k * k) * e);
+    if (t > 0.00001f) {
+      taps[n++] = t;
+      total += t;
+    }
+  }
+  const float s = 1.0f / total;
+  for (int i = 0; i < n; ++i) taps[i] *= s;
+  *count = n;
+  return taps;
+}
+
 int* build_gaussian_kernel_2d(float radius, int* size, int* sum) {
   int a = (int)radius;
   if (a < 2) a = 2;

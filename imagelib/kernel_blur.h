@@ -7,6 +7,11 @@
 
 // Taps summing to exactly 65536 (shift 16); malloc'ed, caller frees.
 int* build_gaussian_kernel_1d(float radius, int* count, int* sum, int* shift);
+// The same 3-deviation radius (sigma / 3 is the deviation, ceil(sigma) the
+// radius) in single-precision taps: weights at or below 0.00001 are
+// dropped, the rest scaled to sum to 1. malloc'ed, caller frees; null when
+// out of memory (count then not written).
+float* make_gaussian_kernel(float sigma, int* count);
 // size x size weights 0..64, size = 2 max(2, (int)radius) - 1.
 int* build_gaussian_kernel_2d(float radius, int* size, int* sum);
 

@@ -17,6 +17,9 @@ struct ThreadsRow {
   const char* label;
   const char* type;
   std::vector<std::string> args;  // settings, presses, frames
+  // Renders over a panning sequence (in.####.png, written first by
+  // Transform from the built-in picture) instead of the still picture.
+  bool panning_input = false;
 };
 
 std::ostream& operator<<(std::ostream& os, const ThreadsRow& r) { return os << r.label; }
@@ -58,6 +61,11 @@ const std::vector<ThreadsRow>& rows() {
       {"Dither", "Zephrons.Dither", {"--set", "Dither Radiu=0.3", "--frames", "1739-1740"}},
       // BitsFly: its own rasteriser, tiles across the band seams.
       {"BitsFly", "Zephrons.BitsFly", {"--set", "Render Quali=High Quality", "--press", "#2@1", "--frames", "0-3"}},
+      // Time: streaks along the estimated motion, deposited in fixed bands.
+      {"MoBlur", "Zephrons.MoBlur",
+       {"--set", "Apply Motion=1", "--set", "X Scale=1", "--set", "Y Scale=0.6", "--set", "MaxSteps=30", "--frames",
+        "1-2"},
+       true},
   };
   return table;
 }
@@ -69,6 +77,13 @@ TEST_P(ThreadsTable, OneAndEightThreadsGiveTheSameFrames) {
   fxhost_run::Scratch dir;
   std::vector<std::string> frames_of[2];
   const char* threads[2] = {"1", "8"};
+  if (row.panning_input) {
+    const fxhost_run::Result r =
+        fxhost_run::run(dir, {"render", "Zephrons.Transform", "--size", "200x120", "--frames", "0-2", "--set",
+                              "ScaleX=1.5", "--key", "Translate_X@0=-0.1", "--key", "Translate_X@2=0.1", "-o",
+                              dir / "in.####.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
   for (int t = 0; t < 2; ++t) {
     std::vector<std::string> args = {"render", row.type, "--size", "200x120", "--threads", threads[t],
                                      "-o", dir / (std::string("t") + threads[t] + ".####.png")};
@@ -76,6 +91,7 @@ TEST_P(ThreadsTable, OneAndEightThreadsGiveTheSameFrames) {
     for (const std::string& a : row.args) has_frames = has_frames || a == "--frames";
     if (!has_frames) args.insert(args.end(), {"--frames", "0-1"});
     args.insert(args.end(), row.args.begin(), row.args.end());
+    if (row.panning_input) args.insert(args.end(), {"-i", dir / "in.####.png"});
     const fxhost_run::Result r = fxhost_run::run(dir, args);
     ASSERT_EQ(r.status, 0) << threads[t] << " threads: " << r.err;
   }
