@@ -43,6 +43,8 @@ const std::vector<ThreadsRow>& rows() {
       {"NightSky", "Zephrons.NightSky", {}},
       // Light: glow stamps blended in fixed bands.
       {"Lightning2", "Zephrons.Lightning2", {}},
+      // Stylise: tall pencil strokes, random per cell, stamped across the fixed bands.
+      {"BrushChalk4", "Zephrons.Brush", {"--set", "Demos=Chalk4", "--set", "Use Random=1"}},
       // Transitions: the software GL with jittered samples.
       {"StripTurnSW", "Zephrons.StripTurnSW", {"--set", "Turn=0.5"}},
       {"ShatterTurnSW", "Zephrons.ShatterTurnSW",

@@ -317,6 +317,8 @@ void Brush::process_frame() {
   s.end_level = end_level.value;
   s.skip_level = skip_level.value;
   s.use_random = use_random.value;
+  s.frame_width = W;
+  s.frame_height = H;
   reverse_ = reverse_bias.value;
 
   std::free(water_);

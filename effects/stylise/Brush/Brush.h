@@ -102,6 +102,7 @@ struct BrushStrokeSettings {
   int quantity = 1;
   int max_levels = 7, start_level = 1, end_level = 7, skip_level = 1;
   bool use_random = false;
+  int frame_width = 0, frame_height = 0;  // the output's size
   // size_masks[i]; turned[i * angle_count + j]. Empty when not built.
   std::vector<BrushMaskPlane> size_masks;
   std::vector<BrushMaskPlane> turned;

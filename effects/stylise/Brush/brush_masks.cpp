@@ -213,7 +213,7 @@ int Brush::build_mask_tables(BrushStrokeSettings& s) {
     const double side = (widths[i] + heights[i]) * 0.70711 + 2;
     cells += side * side * A;
   }
-  const double limit = std::fmax(kTurnedCellsPerPixel * (double)out_->width * out_->height, kTurnedCellsFloor);
+  const double limit = std::fmax(kTurnedCellsPerPixel * (double)s.frame_width * s.frame_height, kTurnedCellsFloor);
   if (cells > limit) {
     warning_.warn("Brush: " + std::to_string(n) + " sizes at " + std::to_string(A) + " angles up to " +
                   std::to_string(widths[n - 1]) + " pixels wide would need " +
