@@ -166,6 +166,10 @@ class Brush : public PluginQ7, public BrushInfo, public OverlayQ7 {
   template <class Cell>
   void stamp(int x0, int y0, const BrushMaskPlane& m, const BrushWorker& w, Cell&& cell);
   void jitter(int& x0, int& y0, const BrushMaskPlane& m, BrushWorker& w) const;
+  // Jitter (when asked), the band test and the stroke colour; false when
+  // the stroke misses the worker's band.
+  bool begin_stroke(int& x0, int& y0, const BrushMaskPlane& m, BrushWorker& w, bool with_jitter, int lift, int c[3]);
+  void stamp_faded(int x0, int y0, const BrushMaskPlane& m, BrushWorker& w, const int c[3], float threshold);
   void stroke_colour(int x0, int y0, int lift, int c[3]) const;
   void render_splodge(int x0, int y0, const BrushMaskPlane& m, BrushWorker& w);
   void render_felt_tip(int x0, int y0, const BrushMaskPlane& m, BrushWorker& w);

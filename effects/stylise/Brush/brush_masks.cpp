@@ -69,17 +69,20 @@ BrushMaskEntry* BrushMaskList::find(const char* name) const {
   return nullptr;
 }
 
-BrushMaskEntry* BrushMaskList::add_empty(const char* name, int width, int height) {
-  if (!name || width < 1 || height < 1 || find(name)) return nullptr;
+// A new entry at the head of the list with uncleared (or zero) cells; null,
+// with the failure's message, when memory runs out.
+static BrushMaskEntry* link_entry(BrushMaskList* list, const char* name, int width, int height, bool zero,
+                                  const char* entry_failure, const char* cells_failure) {
   BrushMaskEntry* e = (BrushMaskEntry*)std::calloc(1, sizeof(BrushMaskEntry));
   if (!e) {
-    std::fputs("malloc failure L\n", stderr);
+    std::fputs(entry_failure, stderr);
     return nullptr;
   }
   e->name = strdup(name);
-  e->cells = (uint32_t*)std::calloc((size_t)width * height, sizeof(uint32_t));
+  const size_t n = (size_t)width * height;
+  e->cells = (uint32_t*)(zero ? std::calloc(n, sizeof(uint32_t)) : std::malloc(n * sizeof(uint32_t)));
   if (!e->name || !e->cells) {
-    std::fputs("malloc failure M\n", stderr);
+    std::fputs(cells_failure, stderr);
     std::free(e->name);
     std::free(e->cells);
     std::free(e);
@@ -87,37 +90,25 @@ BrushMaskEntry* BrushMaskList::add_empty(const char* name, int width, int height
   }
   e->width = width;
   e->height = height;
-  e->next = head;
-  head = e;
-  ++count;
+  e->next = list->head;
+  list->head = e;
+  ++list->count;
   return e;
+}
+
+BrushMaskEntry* BrushMaskList::add_empty(const char* name, int width, int height) {
+  if (!name || width < 1 || height < 1 || find(name)) return nullptr;
+  return link_entry(this, name, width, height, true, "malloc failure L\n", "malloc failure M\n");
 }
 
 BrushMaskEntry* BrushMaskList::add_values(const char* name, int width, int height, const int* values) {
   if (!values || !name || width < 1 || height < 1 || find(name)) return nullptr;
-  BrushMaskEntry* e = (BrushMaskEntry*)std::calloc(1, sizeof(BrushMaskEntry));
-  if (!e) {
-    std::fputs("malloc failure N\n", stderr);
-    return nullptr;
-  }
-  e->name = strdup(name);
-  e->cells = (uint32_t*)std::malloc((size_t)width * height * sizeof(uint32_t));
-  if (!e->name || !e->cells) {
-    std::fputs("malloc failure O\n", stderr);
-    std::free(e->name);
-    std::free(e->cells);
-    std::free(e);
-    return nullptr;
-  }
+  BrushMaskEntry* e = link_entry(this, name, width, height, false, "malloc failure N\n", "malloc failure O\n");
+  if (!e) return nullptr;
   for (size_t i = 0; i < (size_t)width * height; ++i) {
     const uint32_t v = (uint32_t)(values[i] < 0 ? 0 : values[i] > 255 ? 255 : values[i]);
     e->cells[i] = v | v << 8 | v << 16 | v << 24;
   }
-  e->width = width;
-  e->height = height;
-  e->next = head;
-  head = e;
-  ++count;
   return e;
 }
 

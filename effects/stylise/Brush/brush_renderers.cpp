@@ -87,6 +87,27 @@ void Brush::stroke_colour(int x0, int y0, int lift, int c[3]) const {
   for (int k = 0; k < 3; ++k) c[k] = clamp15(c[k]);
 }
 
+bool Brush::begin_stroke(int& x0, int& y0, const BrushMaskPlane& m, BrushWorker& w, bool with_jitter, int lift,
+                         int c[3]) {
+  if (with_jitter) jitter(x0, y0, m, w);
+  if (misses_band(y0, m, w)) return false;
+  stroke_colour(x0, y0, lift, c);
+  return true;
+}
+
+// Cells above `threshold` laid with weight (a m) >> 8, a the opacity left by
+// F3 (a fresh draw per cell with "Use Random"): Splodge, Pastel and Chalk.
+void Brush::stamp_faded(int x0, int y0, const BrushMaskPlane& m, BrushWorker& w, const int c[3], float threshold) {
+  const BrushStrokeSettings& s = settings;
+  stamp(x0, y0, m, w, [&](RgbaPixel& px, int cell, int, int, int, int) {
+    if (!((float)cell > threshold)) return;
+    const int a = opacity(s.use_random ? next_random(w.k) : 1.0f, s.f3);
+    const int k = clamp15(((long long)a * cell) >> 8);
+    lay(px, k, c);
+    raise_alpha(px, k);
+  });
+}
+
 void Brush::render_stroke(int x0, int y0, const BrushMaskPlane& m, BrushWorker& w) {
   switch (settings.style) {
     case 1: render_felt_tip(x0, y0, m, w); break;
@@ -105,9 +126,8 @@ void Brush::render_stroke(int x0, int y0, const BrushMaskPlane& m, BrushWorker& 
 
 void Brush::render_splodge(int x0, int y0, const BrushMaskPlane& m, BrushWorker& w) {
   const BrushStrokeSettings& s = settings;
-  if (misses_band(y0, m, w)) return;
   int c[3];
-  stroke_colour(x0, y0, 0, c);
+  if (!begin_stroke(x0, y0, m, w, false, 0, c)) return;
   short h, sat, v;
   hsv_of(c, h, sat, v);
   const int v2 = clamp15(v + (int)(s.f1 * 32767.0f / (float)w.level));
@@ -115,22 +135,13 @@ void Brush::render_splodge(int x0, int y0, const BrushMaskPlane& m, BrushWorker&
   RgbaPixel p = {0, 0, 0, 0};
   p.from_hsv(h, s2, v2);
   const int paint[3] = {p.r, p.g, p.b};
-  const int fixed = s.f3 > 0 ? clamp15(opacity(1.0f, s.f3)) : 32767;
-  stamp(x0, y0, m, w, [&](RgbaPixel& px, int cell, int, int, int, int) {
-    if (cell <= 0) return;
-    const int a = s.f3 > 0 && s.use_random ? clamp15(opacity(next_random(w.k), s.f3)) : fixed;
-    const int k = (a * cell) >> 8;
-    lay(px, k, paint);
-    raise_alpha(px, k);
-  });
+  stamp_faded(x0, y0, m, w, paint, 0.0f);
 }
 
 void Brush::render_felt_tip(int x0, int y0, const BrushMaskPlane& m, BrushWorker& w) {
   const BrushStrokeSettings& s = settings;
-  jitter(x0, y0, m, w);
-  if (misses_band(y0, m, w)) return;
   int c[3];
-  stroke_colour(x0, y0, 0, c);
+  if (!begin_stroke(x0, y0, m, w, true, 0, c)) return;
   const int o =
       (int)std::min(65535.0f, std::max(0.0f, ((1.0f - (float)w.level / (float)s.n) * s.f2 + 1.0f) * 32768.0f));
   const float amp = s.use_random ? s.f3 * 32767.0f : 0.0f;
@@ -149,10 +160,8 @@ void Brush::render_felt_tip(int x0, int y0, const BrushMaskPlane& m, BrushWorker
 
 void Brush::render_splat(int x0, int y0, const BrushMaskPlane& m, BrushWorker& w) {
   const BrushStrokeSettings& s = settings;
-  jitter(x0, y0, m, w);
-  if (misses_band(y0, m, w)) return;
   int c[3];
-  stroke_colour(x0, y0, 0, c);
+  if (!begin_stroke(x0, y0, m, w, true, 0, c)) return;
   short hc, sc, vc;
   hsv_of(c, hc, sc, vc);
   stamp(x0, y0, m, w, [&](RgbaPixel& px, int cell, int, int, int, int) {
@@ -175,10 +184,8 @@ void Brush::render_splat(int x0, int y0, const BrushMaskPlane& m, BrushWorker& w
 
 void Brush::render_water(int x0, int y0, const BrushMaskPlane& m, BrushWorker& w) {
   const BrushStrokeSettings& s = settings;
-  jitter(x0, y0, m, w);
-  if (misses_band(y0, m, w)) return;
   int c[3];
-  stroke_colour(x0, y0, 0, c);
+  if (!begin_stroke(x0, y0, m, w, true, 0, c)) return;
   const int omega = (int)(std::min(1.0f, (float)w.level / (float)s.n * s.f1 + s.f2) * 32767.0f);
   const int W = out_->width;
   stamp(x0, y0, m, w, [&](RgbaPixel& px, int cell, int, int, int x, int y) {
@@ -191,10 +198,8 @@ void Brush::render_water(int x0, int y0, const BrushMaskPlane& m, BrushWorker& w
 
 void Brush::render_stipple(int x0, int y0, const BrushMaskPlane& m, BrushWorker& w) {
   const BrushStrokeSettings& s = settings;
-  jitter(x0, y0, m, w);
-  if (misses_band(y0, m, w)) return;
   int c[3];
-  stroke_colour(x0, y0, 0, c);
+  if (!begin_stroke(x0, y0, m, w, true, 0, c)) return;
   const float b = (float)w.level / (float)s.n * 32767.0f;
   int& R = c[0];
   int& G = c[1];
@@ -223,9 +228,8 @@ void Brush::render_pencil(int x0, int y0, const BrushMaskPlane& m, BrushWorker& 
   const int L = centre_of(a_, x0, y0).luma();
   // Bright paper spaces the next strokes out.
   w.spacing = (float)L * 3.0518509447574615e-05f * s.f1 * 2.0f + 0.5f;
-  if (misses_band(y0, m, w)) return;
   int c[3];
-  stroke_colour(x0, y0, 0, c);
+  if (!begin_stroke(x0, y0, m, w, false, 0, c)) return;
   const float threshold = s.f2 * 255.0f;
   stamp(x0, y0, m, w, [&](RgbaPixel& px, int cell, int, int, int, int) {
     if (!((float)cell > threshold)) return;
@@ -246,53 +250,34 @@ void Brush::render_pencil(int x0, int y0, const BrushMaskPlane& m, BrushWorker& 
 
 void Brush::render_pastel(int x0, int y0, const BrushMaskPlane& m, BrushWorker& w) {
   const BrushStrokeSettings& s = settings;
-  jitter(x0, y0, m, w);
-  if (misses_band(y0, m, w)) return;
   int c[3];
-  stroke_colour(x0, y0, (int)(s.f2 * 32767.0f), c);
+  if (!begin_stroke(x0, y0, m, w, true, (int)(s.f2 * 32767.0f), c)) return;
   const float e = (float)(w.level + 2) * s.f1;
   for (int k = 0; k < 3; ++k) {
     float t = (((float)c[k] * 3.0518509447574615e-05f - 0.25f) * e + 4.0f) * 0.125f;
     t = t < 0 ? 0 : t > 1 ? 1 : t;
     c[k] = clamp15((int)((tanh_table[(int)(t * 2047.0f)] + 1.0f) * 16384.0f));
   }
-  stamp(x0, y0, m, w, [&](RgbaPixel& px, int cell, int, int, int, int) {
-    if (cell <= 0) return;
-    const int a = opacity(s.use_random ? next_random(w.k) : 1.0f, s.f3);
-    const int k = clamp15(((long long)a * cell) >> 8);
-    lay(px, k, c);
-    raise_alpha(px, k);
-  });
+  stamp_faded(x0, y0, m, w, c, 0.0f);
 }
 
 void Brush::render_chalk(int x0, int y0, const BrushMaskPlane& m, BrushWorker& w) {
   const BrushStrokeSettings& s = settings;
-  jitter(x0, y0, m, w);
-  if (misses_band(y0, m, w)) return;
-  const int L = centre_of(a_, x0, y0).luma();
   int c[3];
-  stroke_colour(x0, y0, 0, c);
+  if (!begin_stroke(x0, y0, m, w, true, 0, c)) return;
+  const int L = centre_of(a_, x0, y0).luma();
   const double p = ((1.0 - L * 3.0518509447574615e-05) * 3.141592654 + 1.570796327) * 0.15915494307111402;
   double phi = p - std::trunc(p);
   if (phi < 0) phi += 1;
   const int delta = (int)(sine_table[(int)(phi * 2047)] * s.f1 * 32767.0f);
   for (int k = 0; k < 3; ++k) c[k] = clamp15((long long)c[k] + delta);
-  const float threshold = s.f2 * 255.0f;
-  stamp(x0, y0, m, w, [&](RgbaPixel& px, int cell, int, int, int, int) {
-    if (!((float)cell > threshold)) return;
-    const int a = opacity(s.use_random ? next_random(w.k) : 1.0f, s.f3);
-    const int k = clamp15(((long long)a * cell) >> 8);
-    lay(px, k, c);
-    raise_alpha(px, k);
-  });
+  stamp_faded(x0, y0, m, w, c, s.f2 * 255.0f);
 }
 
 void Brush::render_oil(int x0, int y0, const BrushMaskPlane& m, BrushWorker& w) {
   const BrushStrokeSettings& s = settings;
-  jitter(x0, y0, m, w);
-  if (misses_band(y0, m, w)) return;
   int c[3];
-  stroke_colour(x0, y0, 0, c);
+  if (!begin_stroke(x0, y0, m, w, true, 0, c)) return;
   const float q = std::max(s.f2, 0.001f);
   const float z = 10.0f / (s.f1 == 0.0f ? 0.01f : s.f1);
   stamp(x0, y0, m, w, [&](RgbaPixel& px, int cell, int i, int j, int, int) {
@@ -327,10 +312,8 @@ void Brush::render_oil(int x0, int y0, const BrushMaskPlane& m, BrushWorker& w) 
 
 void Brush::render_cubic(int x0, int y0, const BrushMaskPlane& m, BrushWorker& w) {
   const BrushStrokeSettings& s = settings;
-  jitter(x0, y0, m, w);
-  if (misses_band(y0, m, w)) return;
   int c[3];
-  stroke_colour(x0, y0, 0, c);
+  if (!begin_stroke(x0, y0, m, w, true, 0, c)) return;
   const int u = (w.level - 1) / s.n;
   const int weight = (int)(s.f1 * 32767.0f);
   const float threshold = s.f2 * 255.0f;
