@@ -39,7 +39,6 @@ Brush::Brush() {
       delete list;
     }
   }
-  std::fputs("+++++++++++++++++++++++++++++++++++++++++++++++++\n", stderr);
 }
 
 Brush::~Brush() {
