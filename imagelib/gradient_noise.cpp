@@ -41,6 +41,11 @@ void GradientNoise::init_noise_gradients_negated(int seed) {
   fill_gradients(&state);
 }
 
+void GradientNoise::init_noise_gradients_negated(int seed, MinimalStandardRandom& generator) {
+  int state = -seed;
+  fill_gradients(&state, &generator);
+}
+
 void GradientNoise::init_noise_gradients_direct(int seed) {
   int state = seed;
   init_noise_gradients(&state);

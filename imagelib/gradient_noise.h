@@ -23,6 +23,8 @@ class GradientNoise {
   //
   // State -seed (a seed of 0 or more restarts the generator), 256 vectors.
   void init_noise_gradients_negated(int seed);
+  // The negated form drawing from an effect's own generator.
+  void init_noise_gradients_negated(int seed, MinimalStandardRandom& generator);
   // State `seed` as given (callers pass a negative number, which restarts
   // the generator); one value is drawn and thrown away, then 256 vectors.
   void init_noise_gradients_direct(int seed);

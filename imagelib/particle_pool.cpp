@@ -127,6 +127,12 @@ void RandomTable::fill(int seed) {
   for (int i = 0; i < kRandomTableSize; ++i) values[i] = random_uniform(&state);
 }
 
+void RandomTable::fill(int seed, MinimalStandardRandom& generator) {
+  if (!values) return;
+  int state = seed;
+  for (int i = 0; i < kRandomTableSize; ++i) values[i] = generator.uniform(&state);
+}
+
 int RandomTable::frame_seed(double seed_control, double time) { return (int)(0.0 - (seed_control + time + 1.0) * 10.0); }
 
 float RandomTable::next_warned(int* counter, const char* warning) const {

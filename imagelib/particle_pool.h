@@ -13,6 +13,8 @@
 
 #include "framework/row_split.h"
 
+class MinimalStandardRandom;
+
 // ---------------------------------------------------------------- pools
 
 template <class R>
@@ -320,6 +322,8 @@ class RandomTable {
   bool valid() const { return values != nullptr; }
   // 262144 draws of random_uniform from the generator state `seed`.
   void fill(int seed);
+  // The same draws from an effect's own generator.
+  void fill(int seed, MinimalStandardRandom& generator);
   // trunc(-10 x (seed + time + 1)) in double precision: the state of a
   // frame's fill.
   static int frame_seed(double seed_control, double time);

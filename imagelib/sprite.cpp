@@ -137,6 +137,17 @@ void resample_byte_row(const uint8_t* src, uint8_t* dst, int src_count, int dst_
     }
     return;
   }
+  resample_byte_row_by(src, dst, src_count, dst_count, src_stride, dst_stride, s);
+}
+
+void resample_byte_row_by(const uint8_t* src, uint8_t* dst, int src_count, int dst_count, int src_stride,
+                          int dst_stride, double s) {
+  if (dst_count <= 0) return;
+  if (src_count <= 0 || !(s > 0)) {
+    for (int i = 0; i < dst_count; ++i) dst[(size_t)i * dst_stride] = 0;
+    return;
+  }
+  const double c = 1.0 / s;
   // The walk reads two neighbours; a one-sample source is constant.
   if (src_count == 1) {
     for (int i = 0; i < dst_count; ++i) dst[(size_t)i * dst_stride] = src[0];

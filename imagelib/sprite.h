@@ -49,6 +49,11 @@ void stamp_blob(RgbaImage* image, int image_width, int x, int y, int r, int g, i
 // source repeats its sample.
 void resample_byte_row(const uint8_t* src, uint8_t* dst, int src_count, int dst_count, int src_stride,
                        int dst_stride, int area);
+// The area walk with its own scale b: each output sample covers 1 / b input
+// cells and is b times their weighted sum (truncated, limited to 0..255);
+// the area mode above uses b = dst_count / src_count.
+void resample_byte_row_by(const uint8_t* src, uint8_t* dst, int src_count, int dst_count, int src_stride,
+                          int dst_stride, double scale);
 // Destination sample j gets the source at j - shift, linearly interpolated,
 // 0 outside; both rows use the same stride.
 void shift_byte_row(const uint8_t* src, int src_count, int dst_count, float shift, int stride, uint8_t* dst);

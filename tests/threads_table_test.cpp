@@ -51,6 +51,8 @@ const std::vector<ThreadsRow>& rows() {
       // Colour: Antiband's shuffle, its row counter restarted in fixed bands
       // and its offsets reaching across them.
       {"AntibandShuffle", "Zephrons.Antiband", {"--set", "Mode=Shuffle", "--set", "Tolerance=40", "--set", "Area Size=9"}},
+      // Stylise: tall pencil strokes, random per cell, stamped across the fixed bands.
+      {"BrushChalk4", "Zephrons.Brush", {"--set", "Demos=Chalk4", "--set", "Use Random=1"}},
       // Transitions: the software GL with jittered samples.
       {"StripTurnSW", "Zephrons.StripTurnSW", {"--set", "Turn=0.5"}},
       {"ShatterTurnSW", "Zephrons.ShatterTurnSW",
