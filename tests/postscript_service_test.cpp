@@ -334,7 +334,10 @@ TEST(PsRasterService, StartUpRefusals) {
     if (row.prepare) row.prepare(&home);
     const std::string program =
         exists(home.root() + "/bin/PsRasterService") ? home.root() + "/bin/PsRasterService" : home.program();
-    EXPECT_FALSE(home.start(row.args, program)) << row.label;
+    if (home.start(row.args, program)) {
+      ADD_FAILURE() << row.label << ": the service started";
+      home.stop();
+    }
     EXPECT_EQ(home.wait_exit(), row.status) << row.label << "\n" << home.console() << home.log();
     const std::string text = home.log() + home.console();
     EXPECT_NE(text.find(row.text), std::string::npos) << row.label << "\n" << text;

@@ -1,6 +1,7 @@
 #include "postscript/service/engine_binding.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,20 @@ void log_text(int level, const char* format, const char* text, int length) {
   memcpy(copy, text, n);
   copy[n] = '\0';
   log_printf(level, format, copy);
+}
+
+// The engine in the program's own lib folder (<program folder>/../lib),
+// else wherever the system finds the name.
+void* load_engine() {
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) {
+    exe[n] = '\0';
+    std::string path(exe);
+    path = path.substr(0, path.rfind('/')) + "/../lib/" + kEngineLibraryName;
+    if (access(path.c_str(), F_OK) == 0) return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  }
+  return dlopen(kEngineLibraryName, RTLD_NOW | RTLD_LOCAL);
 }
 
 template <typename T>
@@ -83,7 +98,7 @@ bool OpenJaws() {
     log_printf(LOG_ERROR, "OpenJaws() called while Jaws already open.\n");
     return false;
   }
-  void* library = dlopen(kEngineLibraryName, RTLD_NOW | RTLD_LOCAL);
+  void* library = load_engine();
   bool bound = library && bind(library, "postscript_dll_startup", &e.startup) &&
                bind(library, "postscript_dll_finish", &e.finish) &&
                bind(library, "postscript_dll_callbacks", &e.callbacks) &&

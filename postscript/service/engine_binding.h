@@ -14,7 +14,8 @@
 
 namespace psraster {
 
-// Name the engine library is loaded by.
+// Name the engine library is loaded by: from the lib folder beside the
+// program's folder (<bin>/../lib), else wherever the system finds it.
 extern const char* const kEngineLibraryName;
 
 struct EngineBinding {

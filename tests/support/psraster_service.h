@@ -135,9 +135,19 @@ class PsRasterServiceHome {
     if (pid_ > 0) kill(pid_, SIGTERM);
     return wait_exit();
   }
-  // Waits for the service to end; its exit status, or -1.
-  int wait_exit() {
-    if (pid_ > 0) reap(0);
+  // Waits for the service to end (at most `seconds`, then it is killed);
+  // its exit status, or -1.
+  int wait_exit(double seconds = 60) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (pid_ > 0 && !reap(WNOHANG)) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        reap(0);
+        exit_status_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     return exit_status_;
   }
   int exit_status() const { return exit_status_; }
