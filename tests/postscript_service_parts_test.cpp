@@ -94,6 +94,18 @@ TEST(PsRasterServiceParts, BandsFollowOnlyTheJobsRasterHeader) {
   }
 }
 
+TEST(PsRasterServiceParts, SupersamplingWithinTheLargestPage) {
+  // W n x H n may not pass 2^28 pixels: 4096 x 4096 allows n^2 <= 16, and
+  // 4096 x 32 (2^17 pixels) n^2 <= 2^11 = 2048, so n = 45 (45^2 = 2025).
+  struct Case {
+    int w, h, n, fit;
+  };
+  for (const Case& c : {Case{4096, 4096, 64, 4}, Case{4096, 4096, 4, 4}, Case{4096, 32, 64, 45},
+                        Case{4096, 16, 64, 64}, Case{64, 48, 4, 4}, Case{4, 4, 0, 1}}) {
+    EXPECT_EQ(ps_engine_fit_supersample(c.w, c.h, c.n), c.fit) << c.w << " x " << c.h << " at " << c.n;
+  }
+}
+
 TEST(PsRasterServiceParts, TwoStopsAtOnceCleanUpOnce) {
   char pattern[] = "/tmp/zephrons_stop_XXXXXX";
   const std::string root = mkdtemp(pattern);

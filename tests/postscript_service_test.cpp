@@ -301,7 +301,7 @@ TEST(PsRasterService, StartUpRefusals) {
     int status;
     const char* text;  // in the log, or in the console output when there is no log
   };
-  const std::vector<Row> rows = {
+  std::vector<Row> rows = {
       {"-d without a level", {"-d"}, nullptr, 0, "Missing argument to -d (debuglevel) option."},
       {"-install", {"-install"}, nullptr, 0, "(ignored otherwise)"},
       {"-noservice -remove", {"-noservice", "-remove"}, nullptr, 0, "(ignored otherwise)"},
@@ -329,6 +329,14 @@ TEST(PsRasterService, StartUpRefusals) {
        },
        1, "is refused: it is a link."},
   };
+  if (geteuid() == 0) {
+    rows.push_back({"an engine folder of another user", {},
+                    [](PsRasterServiceHome* h) {
+                      std::filesystem::create_directories(h->engine_folder());
+                      ASSERT_EQ(chown(h->engine_folder().c_str(), 65534, 65534), 0);
+                    },
+                    1, "is refused: it belongs to another user."});
+  }
   for (const Row& row : rows) {
     PsRasterServiceHome home;
     if (row.prepare) row.prepare(&home);
