@@ -4,7 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(g++ cmake ninja-build pkg-config libgtest-dev libbenchmark-dev libopenimageio-dev libosmesa6-dev)
+# libgs-dev and fonts-urw-base35: the PostScript engine; ghostscript (the gs
+# program) only for the benchmark that times it beside ours.
+packages=(g++ cmake ninja-build pkg-config libgtest-dev libbenchmark-dev libopenimageio-dev libosmesa6-dev
+  libgs-dev fonts-urw-base35 ghostscript)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -29,15 +29,21 @@ void wipe(void* p, size_t n) {
 
 }  // namespace
 
+bool fill_random(void* out, size_t n) {
+  unsigned char* b = static_cast<unsigned char*>(out);
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = getrandom(b + got, n - got, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    got += (size_t)r;
+  }
+  return true;
+}
+
 char* new_uuid_string() {
   unsigned char b[16];
-  size_t got = 0;
-  while (got < sizeof b) {
-    const ssize_t n = getrandom(b + got, sizeof b - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return nullptr;
-    got += (size_t)n;
-  }
+  if (!fill_random(b, sizeof b)) return nullptr;
   b[6] = (unsigned char)((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = (unsigned char)((b[8] & 0x3F) | 0x80);  // variant 10xx
   char* s = static_cast<char*>(malloc(37));

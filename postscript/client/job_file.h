@@ -27,6 +27,9 @@ constexpr size_t kJobTextMax = 259;
 // Suffix of a job file being written.
 extern const char* const kJobPartSuffix;
 
+// n bytes from the system's random source; false when it fails.
+bool fill_random(void* out, size_t n);
+
 // A fresh random (version 4) UUID as 36 lower-case characters, from the
 // system's random source; free it with free_uuid_string. Null when the
 // random source fails or memory runs out.

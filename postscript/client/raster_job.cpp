@@ -47,9 +47,12 @@ bool join_name(char* dst, const char* dir, const char* name, const char* suffix)
   return true;
 }
 
-// Resolves one folder into `out`. Returns 0, or 1 (fallback not made),
-// 2 (the setting names a regular file) or 3 (the named folder not made).
-int resolve_one(const char* setting, const char* fallback, char* out) {
+}  // namespace
+
+const char* const kEngineFolderSetting = "PS_RASTER_SERVICE_TEMP";
+const char* const kEngineFolderFallback = "PsRasterServiceTemp";
+
+int resolve_job_folder(const char* setting, const char* fallback, char* out) {
   char value[STORED_VARIABLE_BUFFER_SIZE];
   if (!get_stored_variable(setting, value)) {
     char made[HOME_SUBDIRECTORY_BUFFER_SIZE];
@@ -60,8 +63,6 @@ int resolve_one(const char* setting, const char* fallback, char* out) {
   if (is_file(value)) return 2;
   return make_directories(value) && copy_text(out, value) ? 0 : 3;
 }
-
-}  // namespace
 
 RasterJob::RasterJob() {
   {
@@ -86,12 +87,12 @@ RasterJob::RasterJob() {
 RasterJob::~RasterJob() {}
 
 void RasterJob::resolve_directories() {
-  const int in = resolve_one(kInputSetting, kInputFallback, input_directory_);
+  const int in = resolve_job_folder(kInputSetting, kInputFallback, input_directory_);
   if (in) {
     error = in;  // 1, 2 or 3
     return;
   }
-  const int out = resolve_one(kOutputSetting, kOutputFallback, output_directory_);
+  const int out = resolve_job_folder(kOutputSetting, kOutputFallback, output_directory_);
   if (out) error = out + 3;  // 4, 5 or 6
 }
 

@@ -42,6 +42,19 @@ enum RasterJobError {
   RASTER_JOB_WRONG_SIZE = 13,          // the result has another size (deleted), e.g. the placeholder
 };
 
+// The folder a setting names, by the rule both sides follow: the stored
+// variable `setting` when set (a folder, made when missing), else the folder
+// `fallback` under the home directory (made when missing). The path goes to
+// `out` (RasterJob::kTextSize bytes). Returns 0, or 1 (the fallback cannot
+// be made), 2 (the setting names a regular file) or 3 (the folder the
+// setting names cannot be made). Not thread-safe (the settings reader).
+int resolve_job_folder(const char* setting, const char* fallback, char* out);
+
+// The one folder the engine may write into (Typo's character origins):
+// the stored variable PS_RASTER_SERVICE_TEMP, else <home>/PsRasterServiceTemp.
+extern const char* const kEngineFolderSetting;
+extern const char* const kEngineFolderFallback;
+
 class RasterJob {
  public:
   static constexpr int kTextSize = 260;  // 259 characters and the NUL

@@ -148,12 +148,18 @@ bool write_tiff_image(const char* path, const ImageRecord* rec) {
   return ok;
 }
 
-bool write_placeholder_result(const char* result_path) {
+ImageRecord* create_placeholder_record() {
   ImageRecord* rec = create_image_record(kPlaceholderSize, kPlaceholderSize, 4, SAMPLE_U8, 1);
-  if (!rec) return false;
+  if (!rec) return nullptr;
   // Its pixels mean nothing: opaque black.
   unsigned char* p = static_cast<unsigned char*>(rec->data);
   for (int i = 0; i < kPlaceholderSize * kPlaceholderSize; ++i, p += 4) p[0] = p[1] = p[2] = 0, p[3] = 255;
+  return rec;
+}
+
+bool write_placeholder_result(const char* result_path) {
+  ImageRecord* rec = create_placeholder_record();
+  if (!rec) return false;
   const bool ok = write_tiff_image(result_path, rec);
   destroy_image_record(rec);
   return ok;

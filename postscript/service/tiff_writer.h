@@ -44,5 +44,8 @@ bool write_tiff_directory(FILE* file, int width, int height, int samples, int sa
 bool write_tiff_pixels(const ImageRecord* rec, TiffWriter* state);
 void free_tiff_writer(TiffWriter* state);
 
+// The placeholder's picture: 2 x 2, four 8-bit channels (null without
+// memory). Free it with destroy_image_record.
+ImageRecord* create_placeholder_record();
 // The 2 x 2 four-channel 8-bit placeholder (222 bytes) at `result_path`.
 bool write_placeholder_result(const char* result_path);

@@ -10,9 +10,14 @@
 //       sees half a job.
 //   psjob decipher JOB [PLAIN]
 //       The plain job to PLAIN, or to standard output.
+//   psjob newkey SETTING
+//       A random job key and IV from the system's random source, written
+//       as the stored-variable file SETTING (mode 0640; an existing file is
+//       left alone and is an error). The install script makes the key so.
 //
 // Exit status 0 on success, 1 on a failure, 2 for a wrong command line.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,7 +34,8 @@ namespace {
 
 int usage() {
   fputs("usage: psjob encipher [-r RESULT WIDTH HEIGHT OVERSAMPLING] SOURCE JOB\n"
-        "       psjob decipher JOB [PLAIN]\n",
+        "       psjob decipher JOB [PLAIN]\n"
+        "       psjob newkey SETTING\n",
         stderr);
   return 2;
 }
@@ -136,11 +142,43 @@ int decipher(int argc, char** argv) {
   return status;
 }
 
+int new_key(int argc, char** argv) {
+  if (argc != 1) return usage();
+  unsigned char bytes[40];
+  if (!fill_random(bytes, sizeof bytes)) {
+    fputs("psjob: the system's random source failed\n", stderr);
+    return 1;
+  }
+  // A stored variable: its length as a little-endian int32, then the text.
+  char file[4 + 80];
+  file[0] = 80;
+  file[1] = file[2] = file[3] = 0;
+  static const char kHex[] = "0123456789abcdef";
+  for (size_t i = 0; i < sizeof bytes; ++i) {
+    file[4 + 2 * i] = kHex[bytes[i] >> 4];
+    file[5 + 2 * i] = kHex[bytes[i] & 15];
+  }
+  const int fd = open(argv[0], O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+  bool ok = fd >= 0 && fchmod(fd, 0640) == 0 && write_whole(fd, file, sizeof file);
+  if (fd >= 0 && close(fd) != 0) ok = false;
+  volatile unsigned char* wipe = bytes;
+  for (size_t i = 0; i < sizeof bytes; ++i) wipe[i] = 0;
+  volatile char* wipe_file = file;
+  for (size_t i = 0; i < sizeof file; ++i) wipe_file[i] = 0;
+  if (!ok) {
+    fprintf(stderr, "psjob: cannot write %s: %s\n", argv[0], strerror(errno));
+    if (fd >= 0) unlink(argv[0]);
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   if (strcmp(argv[1], "encipher") == 0) return encipher(argc - 2, argv + 2);
   if (strcmp(argv[1], "decipher") == 0) return decipher(argc - 2, argv + 2);
+  if (strcmp(argv[1], "newkey") == 0) return new_key(argc - 2, argv + 2);
   return usage();
 }

@@ -1,0 +1,140 @@
+// PsRasterService from drop to result: jobs per second for a small page,
+// an HD text page like Typo's drawing job (1920 x 1080, supersampling 2)
+// beside the gs program rendering the same PostScript at the same device
+// size, and our overhead apart: a job without a page (the worker's start
+// and end) and the result TIFF's write.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "bench_runs.h"
+#include "imagelib/image_record.h"
+#include "postscript/service/tiff_writer.h"
+#include "psraster_service.h"
+
+namespace {
+
+PsRasterServiceHome* g_home = nullptr;
+
+// 27,648 characters on a 192 x 144 grid, their sizes varying as Typo's do
+// with the picture's brightness (4 to 20 points), a font per column band.
+std::string typo_page() {
+  std::string s =
+      "/c { exch findfont exch scalefont setfont moveto show } bind def\n"
+      "0 0 0 setrgbcolor clippath fill 1 1 1 setrgbcolor\n";
+  const char* fonts[] = {"/Helvetica", "/Times-Roman", "/Palatino-Bold"};
+  char line[128];
+  for (int gy = 0; gy < 144; ++gy) {
+    for (int gx = 0; gx < 192; ++gx) {
+      const int size = 4 + (gx * 7 + gy * 13) % 17;
+      snprintf(line, sizeof line, "(%c) %d %d %s %d c\n", 'A' + (gx + gy) % 26, gx * 10, gy * 7 + 4,
+               fonts[gx * 3 / 192], size);
+      s += line;
+    }
+  }
+  return s + "showpage\n";
+}
+
+void run_job(benchmark::State& state, const std::string& program, int w, int h, int n, int64_t expected_size) {
+  int count = 0;
+  for (auto _ : state) {
+    const std::string name = "bench" + std::to_string(++count);
+    const std::string result = g_home->result(name + ".tif");
+    g_home->submit(program, result, w, h, n, name);
+    if (!g_home->wait_consumed(name)) {
+      state.SkipWithError("the job was not consumed");
+      break;
+    }
+    FILE* f = fopen(result.c_str(), "rb");
+    long size = -1;
+    if (f) {
+      fseek(f, 0, SEEK_END);
+      size = ftell(f);
+      fclose(f);
+    }
+    unlink(result.c_str());
+    if (size != expected_size) {
+      state.SkipWithError("unexpected result");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_SmallPage(benchmark::State& state) {
+  run_job(state, "1 0 0 setrgbcolor 8 8 40 30 rectfill showpage\n", 64, 48, 1, 206 + 64 * 48 * 4);
+}
+
+void BM_NoPage(benchmark::State& state) { run_job(state, "\n", 64, 48, 1, 222); }
+
+void BM_HdTypoPage(benchmark::State& state) {
+  static const std::string page = typo_page();
+  run_job(state, page, 1920, 1080, 2, 206 + 1920 * 1080 * 4);
+}
+
+// gs -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw at the service's device size.
+void BM_HdTypoPageGs(benchmark::State& state) {
+  const std::string path = g_home->root() + "/typo.ps";
+  write_file(path, typo_page());
+  std::vector<std::string> args = {"gs",         "-q",           "-dSAFER",
+                                   "-dBATCH",    "-dNOPAUSE",    "-dNOPLATFONTS",
+                                   "-sDEVICE=ppmraw", "-r144",   "-g3840x2160",
+                                   "-sOutputFile=/dev/null", path};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  for (auto _ : state) {
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "gs", nullptr, nullptr, argv.data(), environ) != 0) {
+      state.SkipWithError("no gs program (Debian's ghostscript package)");
+      break;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("gs failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The result of an HD job as the service writes it.
+void BM_HdResultTiff(benchmark::State& state) {
+  std::unique_ptr<ImageRecord, int (*)(ImageRecord*)> rec(create_image_record(1920, 1080, 4, SAMPLE_U8, 1),
+                                                          destroy_image_record);
+  memset(rec->data, 200, (size_t)1920 * 1080 * 4);
+  const std::string path = g_home->root() + "/hd.tif";
+  for (auto _ : state) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f || !write_tiff_stream(f, rec.get())) state.SkipWithError("write failed");
+    if (f) fclose(f);
+  }
+  unlink(path.c_str());
+  state.SetBytesProcessed((int64_t)state.iterations() * 1920 * 1080 * 4);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  PsRasterServiceHome home;
+  g_home = &home;
+  if (!home.start()) {
+    fprintf(stderr, "PsRasterService did not start:\n%s\n", home.log().c_str());
+    return 1;
+  }
+  timed_runs(benchmark::RegisterBenchmark("service_small_page_64x48", BM_SmallPage), 3);
+  timed_runs(benchmark::RegisterBenchmark("service_no_page", BM_NoPage), 3);
+  timed_runs(benchmark::RegisterBenchmark("service_hd_typo_page", BM_HdTypoPage), 3);
+  timed_runs(benchmark::RegisterBenchmark("gs_ppmraw_hd_typo_page", BM_HdTypoPageGs), 3);
+  timed_runs(benchmark::RegisterBenchmark("tiff_write_hd_result", BM_HdResultTiff), 3);
+  const int status = run_benchmarks(argc, argv);
+  home.stop();
+  return status;
+}

@@ -1,0 +1,82 @@
+// The PostScript engine's entry points, as the raster service calls them.
+//
+// The engine is a shared library, libpsengine.so, that the service loads by
+// name and binds by these seven names. Every call happens on the service's
+// job thread except postscript_dll_interrupt, which any thread may call.
+//
+//   postscript_dll_callbacks(output, error, noop, noop, rasterheader, rasterbits)
+//       Registers the six callbacks; 0 when registered.
+//   postscript_dll_startup(options, init file, search path)
+//       Starts the engine; 0 when started. `options` may be null (the
+//       defaults of PsEngineOptions). The search path is
+//       "%os%=/;%lib%+<root>/lib;%font%+<root>/font,<root>/font.add;
+//        %resource%+<root>/resource;%temp%=<root>/temp;%default%+<root>/default".
+//   postscript_dll_input(text, length)
+//       One piece of a job. The first piece of every job is its page request,
+//       "<< /OutputDevice (antialiased;filter=box;width=<W>p;height=<H>p;
+//       dpi=72;supersample=<n>) >> setpagedevice "; the pieces after it are the
+//       job's PostScript. Returns once the piece has run: 0, or negative when
+//       the job failed (an error of the program, a crash, a limit or an
+//       interrupt); a failed job is over, and the next piece starts a new one.
+//   postscript_dll_eof()
+//       Ends the job; every page has reached the raster callbacks when it
+//       returns. 0, or non-zero when the end of the job failed.
+//   postscript_dll_interrupt()
+//       Stops the job in hand at once (the input or end call in progress
+//       then fails); 0. Without a job it does nothing.
+//   postscript_dll_restart()
+//       Drops the job in hand, if any; 0.
+//   postscript_dll_finish()
+//       Shuts the engine down; 0.
+//
+// Pages reach the callbacks as a raster header (width, height, planes 24 for
+// 8-bit RGB, page index from 0) and then bands (first row, end row, band):
+// the band holds rows first..end-1 of the page, the last of them first, each
+// row 4 x width bytes (red, green, blue, an unused byte).
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+typedef int (*PsTextCallback)(const char* text, int length);
+typedef int (*PsNoopCallback)(void);
+typedef int (*PsRasterHeaderCallback)(int width, int height, int planes, int index);
+typedef int (*PsRasterBitsCallback)(int first_row, int end_row, const unsigned char* band);
+
+// What the engine may use of the machine. Zero fields keep their defaults.
+struct PsEngineOptions {
+  uint32_t size;                // sizeof(PsEngineOptions)
+  const char* write_folder;     // the only folder a job may write into; null: none
+  uint64_t memory_bytes;        // address space of one job (default 1536 MiB)
+  uint32_t cpu_seconds;         // processor time of one job (default 46 s)
+};
+
+typedef int (*PsDllCallbacks)(PsTextCallback output, PsTextCallback error, PsNoopCallback third,
+                              PsNoopCallback fourth, PsRasterHeaderCallback header, PsRasterBitsCallback bits);
+typedef int (*PsDllStartup)(const PsEngineOptions* options, const char* init_file, const char* search_path);
+typedef int (*PsDllInput)(const char* text, int length);
+typedef int (*PsDllVoid)(void);
+
+int postscript_dll_callbacks(PsTextCallback output, PsTextCallback error, PsNoopCallback third,
+                             PsNoopCallback fourth, PsRasterHeaderCallback header, PsRasterBitsCallback bits);
+int postscript_dll_startup(const PsEngineOptions* options, const char* init_file, const char* search_path);
+int postscript_dll_input(const char* text, int length);
+int postscript_dll_eof(void);
+int postscript_dll_interrupt(void);
+int postscript_dll_restart(void);
+int postscript_dll_finish(void);
+
+}  // extern "C"
+
+// Largest page the engine renders, in supersampled pixels: a page of
+// W x H at supersampling n needs W n x H n <= kPsEngineMaxPixels.
+constexpr uint64_t kPsEngineMaxPixels = uint64_t(1) << 28;
+
+// The supersampling that a W x H page may use when n is asked for: n, or the
+// largest smaller one that stays within kPsEngineMaxPixels (at least 1).
+inline int ps_engine_fit_supersample(int width, int height, int n) {
+  if (n < 1) n = 1;
+  while (n > 1 && (uint64_t)width * (uint64_t)n * (uint64_t)height * (uint64_t)n > kPsEngineMaxPixels) --n;
+  return n;
+}

@@ -1,0 +1,357 @@
+// ps-engine-worker: runs one PostScript job in one interpreter instance and
+// sends its pages back to the engine library (see engine_channel.h).
+//
+//   ps-engine-worker --channel FD --width W --height H --supersample N
+//                    --memory BYTES --cpu SECONDS [--write FOLDER]
+//                    [--lib FOLDER] [--fonts FOLDER:FOLDER] [--banner]
+//
+// The engine library starts it for every job. Before the interpreter
+// starts, the worker limits its own address space and processor time and
+// arranges to die with its parent. The interpreter runs in its safe mode:
+// it may read its own resources and the given folders, and write only into
+// FOLDER (and the private TMPDIR it was given). The page is W N x H N
+// device pixels at 72 N dpi, 8-bit RGB, bottom row first; every showpage is
+// brought down to W x H with an N x N box filter and sent in bands.
+// Exit status 0 after the end of the job, 1 when it failed, 2 for a wrong
+// command line.
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <ghostscript/gdevdsp.h>
+#include <ghostscript/gserrors.h>
+#include <ghostscript/iapi.h>
+
+#include "postscript/engine/engine_channel.h"
+#include "postscript/engine/ps_engine.h"
+
+namespace {
+
+using namespace psengine;
+
+// RGB, 8 bits, a fourth unused byte, red first, bottom row first, the
+// default row alignment (a row is padded to a multiple of 8 bytes).
+constexpr unsigned kDisplayFormat =
+    DISPLAY_COLORS_RGB | DISPLAY_UNUSED_LAST | DISPLAY_DEPTH_8 | DISPLAY_BIGENDIAN | DISPLAY_BOTTOMFIRST;
+
+struct Worker {
+  int channel = -1;
+  int width = 0, height = 0, n = 1;  // the result page and the supersampling
+  bool forward_text = false;         // false until the interpreter has started (its banner)
+  bool channel_lost = false;
+  int pages = 0;
+  std::string line[2];  // pending output and error text, sent by lines
+  // The device's page buffer.
+  unsigned char* image = nullptr;
+  int device_width = 0, device_height = 0, raster = 0;
+  unsigned format = 0;
+  std::vector<unsigned char> band;
+};
+
+Worker g;
+
+void send(uint32_t type, const void* a, size_t an, const void* b = nullptr, size_t bn = 0) {
+  if (!g.channel_lost && !send_frame(g.channel, type, a, an, b, bn)) g.channel_lost = true;
+}
+
+// Text goes out a line at a time (or in pieces of kMaxTextPayload).
+void flush_text(int which, bool all) {
+  std::string& s = g.line[which];
+  const uint32_t type = which == 0 ? FRAME_OUTPUT : FRAME_ERROR;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = s.find('\n', start);
+    if (end == std::string::npos) break;
+    if (g.forward_text) send(type, s.data() + start, end - start);
+    start = end + 1;
+  }
+  s.erase(0, start);
+  while (s.size() >= kMaxTextPayload || (all && !s.empty())) {
+    const size_t k = s.size() < kMaxTextPayload ? s.size() : kMaxTextPayload;
+    if (g.forward_text) send(type, s.data(), k);
+    s.erase(0, k);
+  }
+}
+
+int GSDLLCALL text_in(void*, char*, int) { return 0; }  // %stdin is empty
+
+int GSDLLCALL text_out(void*, const char* str, int len) {
+  g.line[0].append(str, (size_t)len);
+  flush_text(0, false);
+  return len;
+}
+
+int GSDLLCALL text_err(void*, const char* str, int len) {
+  g.line[1].append(str, (size_t)len);
+  flush_text(1, false);
+  return len;
+}
+
+// ---- Display device -------------------------------------------------------
+
+int display_open(void*, void*) { return 0; }
+int display_preclose(void*, void*) { return 0; }
+int display_close(void*, void*) { return 0; }
+int display_presize(void*, void*, int, int, int, unsigned int format) {
+  return format == kDisplayFormat ? 0 : gs_error_rangecheck;
+}
+int display_size(void*, void*, int width, int height, int raster, unsigned int format, unsigned char* image) {
+  g.device_width = width;
+  g.device_height = height;
+  g.raster = raster;
+  g.format = format;
+  g.image = image;
+  return 0;
+}
+int display_sync(void*, void*) { return 0; }
+
+// Sends the page in hand: the header, then W x H in bands, bottom row first.
+int display_page(void*, void*, int, int) {
+  flush_text(0, true);
+  flush_text(1, true);
+  const int index = g.pages++;
+  const int n = g.n;
+  const bool valid = g.image && g.format == kDisplayFormat && g.device_width == g.width * n &&
+                     g.device_height == g.height * n && g.raster >= 4 * g.device_width;
+  if (!valid) {
+    // Not the page that was asked for (a job that changed the device):
+    // planes 0 says so, and no bands follow.
+    const int32_t head[4] = {g.device_width, g.device_height, 0, index};
+    send(FRAME_HEADER, head, sizeof head);
+    return 0;
+  }
+  const int32_t head[4] = {g.width, g.height, 24, index};
+  send(FRAME_HEADER, head, sizeof head);
+  const size_t row_bytes = (size_t)g.width * 4;
+  const int band_rows = (int)(kMaxFramePayload / 2 / row_bytes) > 0 ? (int)(kMaxFramePayload / 2 / row_bytes) : 1;
+  g.band.resize((size_t)band_rows * row_bytes);
+  const uint32_t area = (uint32_t)(n * n), half = area / 2;
+  std::vector<uint32_t> sum((size_t)g.width * 3);
+  // Memory row r of the result (bottom first) is page row H - 1 - r.
+  for (int r0 = 0; r0 < g.height && !g.channel_lost; r0 += band_rows) {
+    const int r1 = r0 + band_rows < g.height ? r0 + band_rows : g.height;
+    for (int r = r0; r < r1; ++r) {
+      std::fill(sum.begin(), sum.end(), 0u);
+      for (int k = 0; k < n; ++k) {
+        const unsigned char* src = g.image + (size_t)(r * n + k) * (size_t)g.raster;
+        uint32_t* s = sum.data();
+        for (int x = 0; x < g.width; ++x, s += 3) {
+          for (int j = 0; j < n; ++j, src += 4) {
+            s[0] += src[0];
+            s[1] += src[1];
+            s[2] += src[2];
+          }
+        }
+      }
+      unsigned char* dst = g.band.data() + (size_t)(r - r0) * row_bytes;
+      const uint32_t* s = sum.data();
+      for (int x = 0; x < g.width; ++x, s += 3, dst += 4) {
+        dst[0] = (unsigned char)((s[0] + half) / area);
+        dst[1] = (unsigned char)((s[1] + half) / area);
+        dst[2] = (unsigned char)((s[2] + half) / area);
+        dst[3] = 255;
+      }
+    }
+    // Page rows H - r1 .. H - 1 - r0, the last of them first.
+    const int32_t rows[2] = {g.height - r1, g.height - r0};
+    send(FRAME_BAND, rows, sizeof rows, g.band.data(), (size_t)(r1 - r0) * row_bytes);
+  }
+  return 0;
+}
+
+display_callback g_display = {
+    sizeof(display_callback), DISPLAY_VERSION_MAJOR, DISPLAY_VERSION_MINOR, display_open, display_preclose,
+    display_close, display_presize, display_size, display_sync, display_page,
+    nullptr,  // update
+    nullptr,  // memalloc: the interpreter's own
+    nullptr,  // memfree
+    nullptr,  // separation
+    nullptr,  // adjust_band_height
+    nullptr,  // rectangle_request: a page that does not fit is a VMerror
+};
+
+int callout(void*, void*, const char* device_name, int id, int size, void* data) {
+  if (!device_name || strcmp(device_name, "display") != 0) return -1;
+  if (id != DISPLAY_CALLOUT_GET_CALLBACK || size < (int)sizeof(gs_display_get_callback_t)) return -1;
+  gs_display_get_callback_t* cb = static_cast<gs_display_get_callback_t*>(data);
+  cb->callback = &g_display;
+  cb->caller_handle = nullptr;
+  return 0;
+}
+
+// ---- Command line ---------------------------------------------------------
+
+struct Options {
+  int channel = -1, width = 0, height = 0, n = 0;
+  uint64_t memory = 0;
+  uint32_t cpu = 0;
+  std::string write, lib, fonts;
+  bool banner = false;
+};
+
+bool number(const char* text, uint64_t lo, uint64_t hi, uint64_t* out) {
+  if (!text || !*text) return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = strtoull(text, &end, 10);
+  if (errno || *end || text[0] == '-' || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+bool parse(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--banner") {
+      o->banner = true;
+      continue;
+    }
+    if (i + 1 >= argc) return false;
+    const char* v = argv[++i];
+    uint64_t x = 0;
+    if (a == "--channel" && number(v, 3, 1024, &x)) o->channel = (int)x;
+    else if (a == "--width" && number(v, 1, 65535, &x)) o->width = (int)x;
+    else if (a == "--height" && number(v, 1, 65535, &x)) o->height = (int)x;
+    else if (a == "--supersample" && number(v, 1, 64, &x)) o->n = (int)x;
+    else if (a == "--memory" && number(v, 1u << 20, UINT64_MAX, &x)) o->memory = x;
+    else if (a == "--cpu" && number(v, 1, 1u << 20, &x)) o->cpu = (uint32_t)x;
+    else if (a == "--write") o->write = v;
+    else if (a == "--lib") o->lib = v;
+    else if (a == "--fonts") o->fonts = v;
+    else return false;
+  }
+  return o->channel >= 0 && o->width > 0 && o->height > 0 && o->n > 0 && o->memory > 0 && o->cpu > 0 &&
+         (uint64_t)o->width * (uint64_t)o->n * (uint64_t)o->height * (uint64_t)o->n <= kPsEngineMaxPixels;
+}
+
+void limit(int resource, rlim_t soft, rlim_t hard) {
+  rlimit r = {soft, hard};
+  if (setrlimit(resource, &r) != 0) {
+    perror("ps-engine-worker: setrlimit");
+    _exit(1);
+  }
+}
+
+void reply(int code) {
+  flush_text(0, true);
+  flush_text(1, true);
+  const int32_t c = code;
+  send(FRAME_DONE, &c, sizeof c);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!parse(argc, argv, &o)) {
+    fputs("ps-engine-worker: wrong command line\n", stderr);
+    return 2;
+  }
+  // Die with the service; a worker whose parent is gone already stops here.
+  const pid_t parent = getppid();
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) return 1;
+  limit(RLIMIT_AS, (rlim_t)o.memory, (rlim_t)o.memory);
+  limit(RLIMIT_CPU, o.cpu, o.cpu + 1);
+  limit(RLIMIT_CORE, 0, 0);
+
+  g.channel = o.channel;
+  g.width = o.width;
+  g.height = o.height;
+  g.n = o.n;
+  g.forward_text = o.banner;
+
+  void* gs = nullptr;
+  if (gsapi_new_instance(&gs, nullptr) < 0) {
+    reply(gs_error_Fatal);
+    return 1;
+  }
+  gsapi_set_stdio_with_handle(gs, text_in, text_out, text_err, nullptr);
+  gsapi_register_callout(gs, callout, nullptr);
+  gsapi_set_arg_encoding(gs, GS_ARG_ENCODING_UTF8);
+  int code = 0;
+  // The trailing '/' makes it the folder's contents.
+  if (!o.write.empty()) code = gsapi_add_control_path(gs, GS_PERMIT_FILE_WRITING, (o.write + "/").c_str());
+
+  const int dpi = 72 * o.n;
+  std::vector<std::string> args = {
+      "ps-engine-worker",
+      "-dSAFER",
+      "-dNOPAUSE",
+      "-dNOPLATFONTS",  // fonts from our folders and the interpreter's own only
+      "-sDEVICE=display",
+      "-dDisplayFormat=" + std::to_string(kDisplayFormat),
+      "-r" + std::to_string(dpi),
+      "-g" + std::to_string(o.width * o.n) + "x" + std::to_string(o.height * o.n),
+      "-dFIXEDMEDIA",
+  };
+  if (!o.lib.empty()) args.push_back("-I" + o.lib);
+  if (!o.fonts.empty()) args.push_back("-sFONTPATH=" + o.fonts);
+  std::vector<char*> argp;
+  for (std::string& a : args) argp.push_back(&a[0]);
+  int exit_code = 0;
+  if (code >= 0) code = gsapi_init_with_args(gs, (int)argp.size(), argp.data());
+  flush_text(0, true);
+  flush_text(1, true);
+  g.forward_text = true;
+  if (code >= 0) code = gsapi_run_string_begin(gs, 0, &exit_code);
+  if (code < 0) {
+    reply(code);
+    gsapi_exit(gs);
+    gsapi_delete_instance(gs);
+    return 1;
+  }
+
+  bool quit = false;  // the program ran `quit`: the rest is not run
+  std::vector<char> piece;
+  int status = 1;
+  for (;;) {
+    FrameHead head;
+    if (!read_frame_head(g.channel, &head)) break;  // the library has gone
+    if (head.type == FRAME_DATA) {
+      piece.resize(head.length ? head.length : 1);
+      if (!read_exact(g.channel, piece.data(), head.length)) break;
+      if (quit) {
+        reply(0);
+        continue;
+      }
+      code = gsapi_run_string_continue(gs, piece.data(), head.length, 0, &exit_code);
+      if (code == gs_error_NeedInput || code == 0) {
+        reply(0);
+      } else if (code == gs_error_Quit) {
+        quit = true;
+        reply(0);
+      } else {
+        reply(code);
+        break;
+      }
+    } else if (head.type == FRAME_EOF && head.length == 0) {
+      code = quit ? 0 : gsapi_run_string_end(gs, 0, &exit_code);
+      if (code == gs_error_Quit) code = 0;
+      const int end = gsapi_exit(gs);
+      gsapi_delete_instance(gs);
+      gs = nullptr;
+      if (code >= 0 && end < 0 && end != gs_error_Quit) code = end;
+      reply(code < 0 ? code : 0);
+      status = code < 0 ? 1 : 0;
+      break;
+    } else {
+      break;  // not a frame this side knows
+    }
+  }
+  if (gs) {
+    gsapi_exit(gs);
+    gsapi_delete_instance(gs);
+  }
+  return status;
+}

@@ -1,0 +1,256 @@
+#include "postscript/service/job_processing.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "framework/home_directory.h"
+#include "framework/log.h"
+#include "framework/program_support.h"
+#include "postscript/client/job_file.h"
+#include "postscript/client/tiff_reader.h"
+#include "postscript/service/engine_binding.h"
+#include "postscript/service/raster_info.h"
+#include "postscript/service/tiff_writer.h"
+
+namespace psraster {
+
+namespace {
+
+const char kRasterInfoTag[] = "%%RasterInfo:";
+
+struct RecordDeleter {
+  void operator()(ImageRecord* r) const { destroy_image_record(r); }
+};
+
+// The job thread's 64 KiB block.
+unsigned char* block() {
+  static std::unique_ptr<unsigned char[]> b(new unsigned char[kJobBlockSize]);
+  return b.get();
+}
+
+// Opens the job file: never through a link, only a regular file of one
+// link and of at most kMaxJobBytes. -1, logged, otherwise.
+int open_job_file(const char* path) {
+  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int why = errno;
+    log_printf(LOG_ERROR, "Failed to open input file: \"%s\".\n", path);
+    log_printf_continue("%s\n", strerror(why));
+    return -1;
+  }
+  struct stat st;
+  const char* refusal = nullptr;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    refusal = "not a regular file";
+  else if (st.st_nlink != 1)
+    refusal = "a file of more than one link";
+  else if (st.st_size > kMaxJobBytes)
+    refusal = "larger than 512 MiB";
+  if (refusal) {
+    log_printf(LOG_ERROR, "Input file \"%s\" refused: %s.\n", path, refusal);
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void write_placeholder() {
+  std::unique_ptr<ImageRecord, RecordDeleter> rec(create_placeholder_record());
+  if (!rec || !write_result(rec.get())) log_printf(LOG_ERROR, "Failed to write the placeholder result.\n");
+}
+
+}  // namespace
+
+JobContext& job_context() {
+  static JobContext context;
+  return context;
+}
+
+JobState& job_state() {
+  static JobState state;
+  return state;
+}
+
+bool set_output_folder(const char* path) {
+  JobContext& c = job_context();
+  char real[PATH_MAX];
+  struct stat st;
+  if (!path || !realpath(path, real) || stat(real, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  c.output_folder = real;
+  c.output_device = st.st_dev;
+  c.output_inode = st.st_ino;
+  return true;
+}
+
+bool result_path_allowed(const char* result_path, std::string* name) {
+  if (!result_path || result_path[0] != '/') return false;
+  const char* slash = strrchr(result_path, '/');
+  const std::string folder = slash == result_path ? "/" : std::string(result_path, (size_t)(slash - result_path));
+  const std::string base = slash + 1;
+  if (base.empty() || base == "." || base == ".." || base.size() > NAME_MAX || !has_tif_extension(base.c_str()))
+    return false;
+  char real[PATH_MAX];
+  if (!realpath(folder.c_str(), real) || job_context().output_folder != real) return false;
+  *name = base;
+  return true;
+}
+
+bool write_result(const ImageRecord* record) {
+  const JobContext& c = job_context();
+  const JobState& j = job_state();
+  if (!record || j.result_name.empty()) return false;
+  const int dir = open(c.output_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return false;
+  struct stat st;
+  if (fstat(dir, &st) != 0 || st.st_dev != c.output_device || st.st_ino != c.output_inode) {
+    close(dir);  // not the folder the service started with
+    return false;
+  }
+  char* uuid = new_uuid_string();
+  const std::string temp = uuid ? std::string(".") + uuid + ".part" : std::string();
+  free_uuid_string(uuid);
+  const int fd = temp.empty() ? -1
+                              : openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+  if (fd < 0) {
+    close(dir);
+    return false;
+  }
+  bool ok = fchmod(fd, 0640) == 0;
+  FILE* f = fdopen(fd, "wb");
+  if (!f) {
+    close(fd);
+    ok = false;
+  } else {
+    ok = write_tiff_stream(f, record) && ok;
+    if (fclose(f) != 0) ok = false;
+  }
+  // The rename replaces whatever has the name, a link included.
+  if (ok) ok = renameat(dir, temp.c_str(), dir, j.result_name.c_str()) == 0;
+  if (!ok) unlinkat(dir, temp.c_str(), 0);
+  close(dir);
+  return ok;
+}
+
+bool read_raster_info(int fd) {
+  JobState& j = job_state();
+  GostCipher cipher;
+  init_job_cipher(&cipher, job_context().key);
+  unsigned char* plain = block();
+  const long n = lseek(fd, 0, SEEK_SET) == 0 ? read_job_block(fd, &cipher, plain) : -1;
+  if (n < 0) {
+    log_printf(LOG_ERROR, "Failed to read first block of input file: \"%s\".\n", j.job_path.c_str());
+    return false;
+  }
+  if (!memmem(plain, (size_t)n, kRasterInfoTag, sizeof kRasterInfoTag - 1)) {
+    log_printf(LOG_ERROR, "Failed to find %%RasterInfo: comment.\n");
+    return false;
+  }
+  RasterInfo info;
+  std::string name;
+  if (!parse_raster_info(plain, (size_t)n, &info) || !result_path_allowed(info.result_path, &name)) {
+    log_printf(LOG_ERROR, "Failed to parse %%RasterInfo: comment.\n");
+    if (info.result_path[0])
+      log_printf_continue("The result must be a .tif file in %s\n", job_context().output_folder.c_str());
+    return false;
+  }
+  memcpy(j.result_path, info.result_path, sizeof j.result_path);
+  j.result_name = name;
+  j.width = info.width;
+  j.height = info.height;
+  j.oversampling = info.oversampling;
+  return true;
+}
+
+bool feed_postscript_job(int fd) {
+  JobState& j = job_state();
+  JobContext& c = job_context();
+  EngineBinding& e = engine();
+  if (!e.library) return false;
+  char request[200];
+  const int length =
+      snprintf(request, sizeof request,
+               "<< /OutputDevice (antialiased;filter=box;width=%dp;height=%dp;dpi=72;supersample=%d) >> "
+               "setpagedevice ",
+               j.width, j.height, j.oversampling < 1 ? 1 : j.oversampling);
+  c.timer.arm(c.time_limit);
+  bool ok = true;
+  if (e.input(request, length) < 0) {
+    log_printf(LOG_ERROR, "postscript_dll_input(page_characteristics) failed.\n");
+    ok = false;
+  } else {
+    GostCipher cipher;
+    init_job_cipher(&cipher, c.key);
+    unsigned char* plain = block();
+    int64_t total = 0;
+    if (lseek(fd, 0, SEEK_SET) != 0) ok = false;
+    while (ok) {
+      const long n = read_job_block(fd, &cipher, plain);
+      if (n <= 0) break;
+      total += n;
+      if (total > kMaxJobBytes) {
+        log_printf(LOG_ERROR, "Input file grew past 512 MiB: refused.\n");
+        e.restart();
+        ok = false;
+      } else if (e.input(reinterpret_cast<const char*>(plain), (int)n) < 0) {
+        log_printf(LOG_ERROR, "postscript_dll_input(input_PS_data) failed.\n");
+        ok = false;
+      }
+    }
+    if (ok && e.eof() != 0) log_printf(LOG_ERROR, "postscript_dll_eof() failed.\n");
+  }
+  if (c.timer.disarm())
+    log_printf(LOG_ERROR, "The job ran past its time limit of %g seconds: stopped.\n", c.time_limit);
+  return ok;
+}
+
+int ProcessPostScriptFile(const char* job_path) {
+  JobState& j = job_state();
+  j.job_path = job_path;
+  j.result_path[0] = '\0';
+  j.result_name.clear();
+  j.valid_header = j.page_seen = false;
+  log_printf(LOG_INFO, "Job: %s\n", file_name_part(job_path));
+  const double start = seconds_now();
+
+  const int fd = open_job_file(job_path);
+  if (fd < 0 || !read_raster_info(fd)) {
+    log_printf(LOG_ERROR, "Failed to get parameters from RasterInfo: comment.\n");
+  } else {
+    log_printf(LOG_INFO, "Raster parameters: %d x %d Oversampled: %d\n", j.width, j.height, j.oversampling);
+    j.image = create_image_record(j.width, j.height, 4, SAMPLE_U8, 1);
+    if (!j.image) {
+      write_placeholder();
+      log_printf(LOG_ERROR, "Failed to create image buffer (memory?).\n");
+    } else {
+      // The page starts white.
+      memset(j.image->data, 255, (size_t)image_record_data_size(j.image));
+      if (!feed_postscript_job(fd)) {
+        log_printf(LOG_ERROR, "JaWS rasterizer failure.\n");
+        write_placeholder();
+      } else if (!j.page_seen) {
+        log_printf(LOG_ERROR, "No page arrived: the job gets the placeholder.\n");
+        write_placeholder();
+      } else if (!write_result(j.image)) {
+        log_printf(LOG_ERROR, "Failed to write result image file.\n");
+        write_placeholder();
+      }
+      destroy_image_record(j.image);
+      j.image = nullptr;
+    }
+  }
+  if (fd >= 0) close(fd);
+  if (!delete_file(job_path)) log_printf(LOG_WARN, "Failed to delete input file: \"%s\".\n", job_path);
+  log_printf(LOG_INFO, "Completed. Elapsed time = %8.3f seconds.\n", seconds_now() - start);
+  log_printf(LOG_DEBUG, "Returning from ProcessPostScriptFile() now.\n");
+  return 0;
+}
+
+}  // namespace psraster

@@ -1,0 +1,77 @@
+// Processing one job: its header, the engine run, the result TIFF and the
+// job file's removal. Runs on the job thread only, one job at a time.
+//
+// What a job may do: its result path must name a ".tif" file directly in
+// the output folder (the folder's real path is compared), and the result is
+// written under a temporary name through the folder's descriptor, then
+// renamed into place, so a link planted at that name is replaced, never
+// followed. A job file is opened without following a link and must be a
+// regular file of one link and at most kMaxJobBytes; anything else is
+// refused and removed. Every job runs within the time limit: past it the
+// engine is interrupted.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "imagelib/image_record.h"
+#include "postscript/client/job_key.h"
+#include "postscript/service/job_timer.h"
+
+namespace psraster {
+
+// Largest job file taken (the largest program a client writes is about
+// 250 MB).
+constexpr int64_t kMaxJobBytes = int64_t(512) << 20;
+
+// What every job needs of the service, set at start-up.
+struct JobContext {
+  std::string output_folder;  // real path of the output folder
+  dev_t output_device = 0;
+  ino_t output_inode = 0;
+  double time_limit = 45;     // seconds per job
+  JobKey key = {};
+  JobTimer timer;
+};
+JobContext& job_context();
+
+// The state of the job in hand (the engine callbacks fill the image).
+struct JobState {
+  std::string job_path;
+  char result_path[260] = "";  // decoded; empty while the job has none
+  std::string result_name;     // its last part, a name in the output folder
+  int width = 0, height = 0, oversampling = 1;
+  int source_stride = 0;        // bytes per band row, set by the raster header
+  ImageRecord* image = nullptr;  // width x height, four 8-bit channels
+  bool valid_header = false;     // the last raster header was the job's page
+  bool page_seen = false;        // a valid raster header arrived
+};
+JobState& job_state();
+
+// Sets the output folder of job_context() from its path; false when it has
+// no real path or cannot be examined.
+bool set_output_folder(const char* path);
+
+// True when `result_path` names a ".tif" file directly in the output folder
+// (compared by real path); its name then goes to *name.
+bool result_path_allowed(const char* result_path, std::string* name);
+
+// Writes `record` at the job's result path: a temporary file made through
+// the output folder's descriptor (exclusive, not through a link, 0640),
+// renamed into place. False when it cannot.
+bool write_result(const ImageRecord* record);
+
+// The job thread's new-file callback: processes the job file at `job_path`
+// and removes it. The result means nothing.
+int ProcessPostScriptFile(const char* job_path);
+
+// Reads the job's RasterInfo line from the open job file; false (logged)
+// when there is none that may be used.
+bool read_raster_info(int fd);
+// Feeds the page request and the whole job to the engine; false (logged)
+// when the engine refused a piece or the job could not be read.
+bool feed_postscript_job(int fd);
+
+}  // namespace psraster

@@ -1,0 +1,319 @@
+#include "postscript/service/server.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "framework/home_directory.h"
+#include "framework/log.h"
+#include "postscript/client/job_key.h"
+#include "postscript/client/raster_job.h"
+#include "postscript/service/engine_binding.h"
+#include "postscript/service/job_processing.h"
+
+namespace psraster {
+
+const char* const kServiceName = "PsRasterServer";
+const char* const kTimeLimitSetting = "PS_RASTER_SERVICE_TIME_LIMIT";
+const char* const kMemoryLimitSetting = "PS_RASTER_SERVICE_MEMORY_LIMIT";
+
+namespace {
+
+const char* const kBanner = "Tarnwick PsRasterService 2.0: PostScript rasteriser service over Ghostscript";
+
+JobKeySource g_key_source = JOB_KEY_DEFAULT;
+
+// The terminal's mode while 'q' is read key by key.
+bool g_terminal_raw = false;
+termios g_terminal_saved;
+
+void restore_terminal() {
+  if (g_terminal_raw) tcsetattr(0, TCSANOW, &g_terminal_saved);
+  g_terminal_raw = false;
+}
+
+void print_usage() {
+  log_printf(LOG_ERROR, "Usage: PsRasterService [-install] [-remove] [-noservice] [-d <debuglevel>]\n");
+  log_printf(LOG_ERROR, "  -d <debuglevel>: Set debug level. 0:none 1:error 2:warn 3:info 4:debug 5:trace\n");
+  log_printf(LOG_ERROR, "  -install: Install as a Win32 service on Win32 machines (ignored otherwise)\n");
+  log_printf(LOG_ERROR, "  -remove: Remove as a Win32 service on Win32 machines (ignored otherwise)\n");
+  log_printf(LOG_ERROR, "  -noservice: Run as a normal exe on Win32 machines (ignored otherwise)\n");
+}
+
+// A decimal level 0..5, else -1.
+int debug_level(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = strtol(text, &end, 10);
+  return errno || end == text || *end || v < 0 || v > 5 ? -1 : (int)v;
+}
+
+// Why `path` may not be a folder of the service, or null: it must be a
+// real folder (not a link) of this user or root that others cannot write.
+const char* folder_refusal(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  struct stat st;
+  if (lstat(p.c_str(), &st) != 0) return strerror(errno);
+  if (S_ISLNK(st.st_mode)) return "it is a link";
+  if (!S_ISDIR(st.st_mode)) return "it is not a folder";
+  if (st.st_mode & S_IWOTH) return "everyone may write into it";
+  if (st.st_uid != geteuid() && st.st_uid != 0) return "it belongs to another user";
+  return nullptr;
+}
+
+// A whole-number setting in lo..hi, else the default (a warning when it is
+// set but not usable).
+int number_setting(const char* name, int lo, int hi, int fallback) {
+  char value[STORED_VARIABLE_BUFFER_SIZE];
+  if (!get_stored_variable(name, value)) return fallback;
+  char* end = nullptr;
+  errno = 0;
+  const long v = strtol(value, &end, 10);
+  if (errno || end == value || *end || v < lo || v > hi) {
+    log_printf(LOG_WARN, "The setting %s is not a number in %d..%d: %d is used.\n", name, lo, hi, fallback);
+    return fallback;
+  }
+  return (int)v;
+}
+
+}  // namespace
+
+ServerState& server() {
+  static ServerState state;
+  return state;
+}
+
+bool take_stop_signals() {
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return false;
+  server().signal_fd = signalfd(-1, &set, SFD_CLOEXEC);
+  return server().signal_fd >= 0;
+}
+
+void init_globals() {
+  ServerState& s = server();
+  s.console_mode = false;
+  s.stopped = false;
+  s.exit_status = 0;
+  s.status = ServiceStatus();
+  s.input_folder.clear();
+  s.output_folder.clear();
+  s.engine_folder.clear();
+  s.time_limit = 45;
+  s.memory_limit = 1536;
+  EngineBinding& e = engine();
+  e.jaws_root.clear();
+  e.jaws_tmpdir.clear();
+  JobState& j = job_state();
+  j.width = j.height = 0;
+  j.oversampling = 1;
+  j.result_path[0] = '\0';
+  g_key_source = load_job_key(&job_context().key);
+}
+
+int parse_command_line(int argc, char** argv, bool first_pass) {
+  ServerState& s = server();
+  set_log_level(LOG_TRACE);
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (!strcasecmp(a, "-install") || !strcasecmp(a, "-remove")) {
+      if (first_pass) {
+        printf("%s: %s as a Win32 service is for Win32 machines (ignored otherwise); "
+               "the install script sets up the service here.\n",
+               kServiceName, strcasecmp(a, "-install") ? "Removing" : "Installing");
+        fflush(stdout);
+        return 0;
+      }
+    } else if (!strcasecmp(a, "-noservice")) {
+      if (first_pass) s.console_mode = true;
+    } else if (!strcasecmp(a, "-d")) {
+      if (i + 1 >= argc) {
+        log_printf(LOG_ERROR, "Missing argument to -d (debuglevel) option.\n");
+        return 0;
+      }
+      const int level = debug_level(argv[++i]);
+      if (level < 0) {
+        log_printf(LOG_ERROR, "Unknown command line option: %s\n", argv[i]);
+        print_usage();
+        return 0;
+      }
+      if (!first_pass) set_log_level(level);
+    } else {
+      log_printf(LOG_ERROR, "Unknown command line option: %s\n", a);
+      print_usage();
+      return 0;
+    }
+  }
+  return 1;
+}
+
+bool resolve_service_directories() {
+  ServerState& s = server();
+  struct Folder {
+    const char* setting;
+    const char* fallback;
+    const char* what;
+    std::string* out;
+  };
+  const Folder folders[] = {
+      {"PS_RASTER_SERVICE_INPUT", "PsRasterServiceInput", "input", &s.input_folder},
+      {"PS_RASTER_SERVICE_OUTPUT", "PsRasterServiceOutput", "output", &s.output_folder},
+      {kEngineFolderSetting, kEngineFolderFallback, "engine", &s.engine_folder},
+  };
+  for (const Folder& f : folders) {
+    char path[RasterJob::kTextSize] = "";
+    char value[STORED_VARIABLE_BUFFER_SIZE] = "";
+    switch (resolve_job_folder(f.setting, f.fallback, path)) {
+      case 0: break;
+      case 1: log_printf(LOG_ERROR, "Failed to create %s directory.\n", f.what); return false;
+      case 2:
+        get_stored_variable(f.setting, value);
+        log_printf(LOG_ERROR, "File \"%s\" exists but is not a directory.\n", value);
+        return false;
+      default:
+        get_stored_variable(f.setting, value);
+        log_printf(LOG_ERROR, "Failed to create PsRaster Server %s directory \"%s\".\n", f.what, value);
+        return false;
+    }
+    *f.out = path;
+    while (f.out->size() > 1 && f.out->back() == '/') f.out->pop_back();
+    if (const char* why = folder_refusal(*f.out)) {
+      log_printf(LOG_ERROR, "The %s folder \"%s\" is refused: %s.\n", f.what, f.out->c_str(), why);
+      return false;
+    }
+  }
+  if (!set_output_folder(s.output_folder.c_str())) {
+    log_printf(LOG_ERROR, "The output folder \"%s\" has no real path.\n", s.output_folder.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool init_server(int argc, char** argv) {
+  ServerState& s = server();
+  if (!redirect_log_to_file(kServiceName)) log_printf(LOG_WARN, "No log file: the log stays on standard error.\n");
+  print_banner(kBanner, nullptr, nullptr);
+  if (!parse_command_line(argc, argv, false)) return false;
+  if (g_key_source == JOB_KEY_INVALID) {
+    log_printf(LOG_ERROR, "The job key setting %s is not usable: the service does not start.\n", kJobKeySettingName);
+    return false;
+  }
+  if (g_key_source == JOB_KEY_DEFAULT) {
+    log_printf(LOG_WARN,
+               "The job key setting %s is missing: jobs use the built-in test key, which is published. "
+               "The install script makes a key of this machine.\n",
+               kJobKeySettingName);
+  }
+  if (!resolve_service_directories()) return false;
+  s.time_limit = number_setting(kTimeLimitSetting, 1, 3600, 45);
+  s.memory_limit = number_setting(kMemoryLimitSetting, 64, 1 << 20, 1536);
+  job_context().time_limit = s.time_limit;
+  EngineBinding& e = engine();
+  e.write_folder = s.engine_folder;
+  e.options.memory_bytes = (uint64_t)s.memory_limit << 20;
+  e.options.cpu_seconds = (uint32_t)s.time_limit + 1;
+  log_printf(LOG_INFO, "Input folder: %s\n", s.input_folder.c_str());
+  log_printf(LOG_INFO, "Output folder: %s\n", s.output_folder.c_str());
+  log_printf(LOG_INFO, "Engine folder: %s\n", s.engine_folder.c_str());
+  log_printf(LOG_INFO, "Each job may run %d s and use %d MiB.\n", s.time_limit, s.memory_limit);
+  resolve_jaws_paths();
+  return true;
+}
+
+void report_service_running() {
+  ServerState& s = server();
+  if (!s.console_mode) s.status.current_state = SERVICE_RUNNING;
+}
+
+bool server_is_running() {
+  const ServerState& s = server();
+  return s.console_mode || s.status.current_state == SERVICE_RUNNING;
+}
+
+void run_server(int argc, char** argv) {
+  ServerState& s = server();
+  if (!s.console_mode) s.status.current_state = SERVICE_START_PENDING;
+  if (!init_server(argc, argv)) {
+    stop_server(1);
+    return;
+  }
+  report_service_running();
+  if (!OpenJaws()) {
+    log_printf(LOG_ERROR, "OpenJaws() failed.\n");
+    stop_server(1);
+    return;
+  }
+  job_context().timer.start(engine_interrupt);
+  if (!watch_directory_start(&s.watch, s.input_folder.c_str(), ProcessPostScriptFile, nullptr, true)) {
+    log_printf(LOG_ERROR, "watch_directory_start() failed.\n");
+    stop_server(2);
+    return;
+  }
+  // 'q' stops a console run on a terminal, key by key.
+  bool keys = s.console_mode && isatty(0) && tcgetattr(0, &g_terminal_saved) == 0;
+  if (keys) {
+    termios t = g_terminal_saved;
+    t.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    g_terminal_raw = tcsetattr(0, TCSANOW, &t) == 0;
+  }
+  while (server_is_running()) {
+    pollfd p[2] = {{s.signal_fd, POLLIN, 0}, {keys ? 0 : -1, POLLIN, 0}};
+    if (poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (p[0].revents) {
+      signalfd_siginfo info;
+      if (read(s.signal_fd, &info, sizeof info) > 0)
+        log_printf(LOG_DEBUG, "Control handler got STOP/SHUTDOWN request.\n");
+      break;
+    }
+    if (p[1].revents) {
+      char c = 0;
+      if (read(0, &c, 1) != 1) keys = false;
+      if (c == 'q' || c == 'Q') break;
+    }
+  }
+  stop_server(0);
+}
+
+void stop_server(int status) {
+  ServerState& s = server();
+  if (s.stopped.exchange(true)) return;
+  cleanup_server();
+  s.exit_status = status;
+  if (s.console_mode) exit(status);
+  s.status.current_state = SERVICE_STOPPED;
+  s.status.exit_code = status ? 1066 : 0;
+  s.status.specific_exit_code = (unsigned)status;
+}
+
+void cleanup_server() {
+  log_printf(LOG_DEBUG, "Cleaning up server.\n");
+  watch_directory_stop(&server().watch);
+  job_context().timer.stop();
+  EngineBinding& e = engine();
+  e.jaws_root.clear();
+  e.jaws_tmpdir.clear();
+  if (e.library && !CloseJaws()) log_printf(LOG_ERROR, "CloseJaws() failed.\n");
+  wipe_job_key(&job_context().key);
+  restore_terminal();
+}
+
+}  // namespace psraster

@@ -1,0 +1,72 @@
+// PsRasterService: the program around the job machinery.
+//
+// It runs in the foreground, under systemd (no arguments: service mode) or
+// from a terminal with -noservice (console mode, where 'q' stops it as
+// well). SIGTERM and SIGINT ask it to stop; a stop waits for the job in
+// hand. -install and -remove have nothing to do on this system: they say so
+// and end with status 0 (the install script sets the service up).
+//
+// Settings (stored variables) besides the two folders and the job key:
+//   PS_RASTER_SERVICE_TEMP          the one folder jobs may write into
+//                                   (else <home>/PsRasterServiceTemp)
+//   PS_RASTER_SERVICE_TIME_LIMIT    seconds a job may run (1..3600, 45)
+//   PS_RASTER_SERVICE_MEMORY_LIMIT  MiB a job may use (64..1048576, 1536)
+// Every folder must be a real folder (not a link) of the service's user or
+// root that others may not write into.
+//
+// Exit status: 0 after a stop (and after -install, -remove or a command-line
+// error), 1 when start-up failed or the engine did not open, 2 when the
+// input folder could not be watched.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "postscript/service/directory_watch.h"
+
+namespace psraster {
+
+extern const char* const kServiceName;  // "PsRasterServer"
+extern const char* const kTimeLimitSetting;
+extern const char* const kMemoryLimitSetting;
+
+enum ServiceState { SERVICE_STOPPED = 1, SERVICE_START_PENDING = 2, SERVICE_RUNNING = 4 };
+
+struct ServiceStatus {
+  unsigned service_type = 0x30;
+  unsigned current_state = SERVICE_STOPPED;
+  unsigned exit_code = 0;           // 1066 when the service-specific code is set
+  unsigned specific_exit_code = 0;  // the stop status
+};
+
+struct ServerState {
+  bool console_mode = false;
+  std::atomic<bool> stopped{false};  // the first stop_server runs, later ones return
+  int exit_status = 0;
+  ServiceStatus status;
+  int signal_fd = -1;  // SIGTERM and SIGINT
+  std::string input_folder, output_folder, engine_folder;
+  int time_limit = 45;     // seconds
+  int memory_limit = 1536;  // MiB
+  DirectoryWatch watch;
+};
+
+ServerState& server();
+
+void init_globals();
+// 0 to stop the program, 1 to go on.
+int parse_command_line(int argc, char** argv, bool first_pass);
+void run_server(int argc, char** argv);
+bool init_server(int argc, char** argv);
+bool resolve_service_directories();
+void report_service_running();
+bool server_is_running();
+// Stops the server once, from whichever thread calls first.
+void stop_server(int status);
+void cleanup_server();
+
+// Blocks SIGTERM and SIGINT in the calling thread (and the threads it
+// starts) and takes them through a descriptor; call before any thread.
+bool take_stop_signals();
+
+}  // namespace psraster

@@ -1,0 +1,151 @@
+// Pieces of PsRasterService in process: where the engine's bands land in
+// the result, which raster headers let them in, and two stops at once.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/log.h"
+#include "imagelib/image_record.h"
+#include "postscript/service/engine_binding.h"
+#include "postscript/service/job_processing.h"
+#include "postscript/service/server.h"
+
+namespace {
+
+using namespace psraster;
+
+// A job of w x h with a white result image.
+class JobImage {
+ public:
+  JobImage(int w, int h) {
+    JobState& j = job_state();
+    j.width = w;
+    j.height = h;
+    j.image = create_image_record(w, h, 4, SAMPLE_U8, 1);
+    memset(j.image->data, 255, (size_t)w * h * 4);
+  }
+  ~JobImage() {
+    destroy_image_record(job_state().image);
+    job_state().image = nullptr;
+  }
+  const unsigned char* pixel(int x, int row) const {
+    const JobState& j = job_state();
+    return static_cast<const unsigned char*>(j.image->data) + ((size_t)row * j.width + x) * 4;
+  }
+};
+
+TEST(PsRasterServiceParts, BandRowsLandBottomFirst) {
+  // A band of page rows 0..9 of a 576-row job holds them last first: band
+  // row k is page row 9 - k, which lands in result row 575 - (9 - k).
+  const int w = 3, h = 576;
+  JobImage image(w, h);
+  ps_rasterheader(w, h, 24, 0);
+  std::vector<unsigned char> band((size_t)10 * w * 4);
+  for (int k = 0; k < 10; ++k) {
+    for (int x = 0; x < w; ++x) {
+      unsigned char* p = &band[((size_t)k * w + x) * 4];
+      p[0] = (unsigned char)(100 + k);  // band row
+      p[1] = (unsigned char)x;
+      p[2] = 7;
+      p[3] = 0;  // the unused byte
+    }
+  }
+  ps_rasterbits(0, 10, band.data());
+  for (int page_row = 0; page_row < 10; ++page_row) {
+    const int row = 575 - page_row;
+    for (int x = 0; x < w; ++x) {
+      const unsigned char* p = image.pixel(x, row);
+      EXPECT_EQ(p[0], 100 + (9 - page_row)) << "result row " << row;
+      EXPECT_EQ(p[1], x);
+      EXPECT_EQ(p[2], 7);
+      EXPECT_EQ(p[3], 255);
+    }
+  }
+  // The rows no band reached stay white.
+  EXPECT_EQ(image.pixel(0, 565)[0], 255);
+  EXPECT_EQ(image.pixel(0, 0)[0], 255);
+}
+
+TEST(PsRasterServiceParts, BandsFollowOnlyTheJobsRasterHeader) {
+  struct Case {
+    int w, h, planes;
+    bool taken;
+  };
+  for (const Case& c : {Case{8, 6, 24, true}, Case{8, 6, 32, false}, Case{9, 6, 24, false}, Case{8, 7, 24, false},
+                        Case{8, 6, 0, false}}) {
+    JobImage image(8, 6);
+    JobState& j = job_state();
+    j.page_seen = false;
+    ps_rasterheader(c.w, c.h, c.planes, 0);
+    EXPECT_EQ(j.page_seen, c.taken) << c.w << " x " << c.h << " planes " << c.planes;
+    // Even a band the size of the header's page: within the job's image.
+    std::vector<unsigned char> band((size_t)c.w * c.h * 4 + 64, 0);
+    ps_rasterbits(0, c.h, band.data());
+    ps_rasterbits(-3, 2, band.data());
+    EXPECT_EQ(image.pixel(0, 0)[0], c.taken ? 0 : 255) << c.w << " x " << c.h << " planes " << c.planes;
+  }
+}
+
+TEST(PsRasterServiceParts, SupersamplingWithinTheLargestPage) {
+  // W n x H n may not pass 2^28 pixels: 4096 x 4096 allows n^2 <= 16, and
+  // 4096 x 32 (2^17 pixels) n^2 <= 2^11 = 2048, so n = 45 (45^2 = 2025).
+  struct Case {
+    int w, h, n, fit;
+  };
+  for (const Case& c : {Case{4096, 4096, 64, 4}, Case{4096, 4096, 4, 4}, Case{4096, 32, 64, 45},
+                        Case{4096, 16, 64, 64}, Case{64, 48, 4, 4}, Case{4, 4, 0, 1}}) {
+    EXPECT_EQ(ps_engine_fit_supersample(c.w, c.h, c.n), c.fit) << c.w << " x " << c.h << " at " << c.n;
+  }
+}
+
+TEST(PsRasterServiceParts, TwoStopsAtOnceCleanUpOnce) {
+  char pattern[] = "/tmp/zephrons_stop_XXXXXX";
+  const std::string root = mkdtemp(pattern);
+  setenv("Q7_HOME_DIR", root.c_str(), 1);
+  FILE* captured = tmpfile();
+  ASSERT_NE(captured, nullptr);
+  set_log_service_mode(true);
+  global_log()->out = captured;
+  set_log_level(LOG_DEBUG);
+  for (int round = 0; round < 20; ++round) {
+    init_globals();
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+      threads.emplace_back([&ready] {
+        ++ready;
+        while (ready.load() < 2) {
+        }
+        stop_server(0);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(server().status.current_state, (unsigned)SERVICE_STOPPED);
+  }
+  fflush(captured);
+  rewind(captured);
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, captured)) > 0) text.append(buf, n);
+  int cleanups = 0;
+  for (size_t at = text.find("Cleaning up server."); at != std::string::npos;
+       at = text.find("Cleaning up server.", at + 1))
+    ++cleanups;
+  EXPECT_EQ(cleanups, 20);
+  global_log()->out = nullptr;
+  fclose(captured);
+  set_log_service_mode(false);
+  unsetenv("Q7_HOME_DIR");
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace

@@ -1,0 +1,425 @@
+// PsRasterService run in the foreground in a temporary home: pages and
+// their rows, hostile jobs, the stop, start-up refusals, the engine folders
+// and subfolders of the input folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "file_bytes.h"
+#include "imagelib/image_record.h"
+#include "postscript/client/tiff_reader.h"
+#include "psraster_service.h"
+
+namespace {
+
+struct RecordDeleter {
+  void operator()(ImageRecord* r) const { destroy_image_record(r); }
+};
+typedef std::unique_ptr<ImageRecord, RecordDeleter> Record;
+
+const char* const kBluePage = "0 0 1 setrgbcolor clippath fill showpage\n";
+
+// Rows lo..hi-1 of a four-channel 8-bit record (as stored: bottom row
+// first) that are not (r, g, b, 255); -1 for a record of another form.
+int wrong_pixels(const ImageRecord* rec, int lo, int hi, int r, int g, int b) {
+  if (!rec || rec->channels != 4 || rec->sample_type != SAMPLE_U8) return -1;
+  int wrong = 0;
+  const unsigned char* p = static_cast<const unsigned char*>(rec->data);
+  for (int y = lo; y < hi; ++y) {
+    for (int x = 0; x < rec->width; ++x) {
+      const unsigned char* q = p + ((size_t)y * rec->width + x) * 4;
+      if (q[0] != r || q[1] != g || q[2] != b || q[3] != 255) ++wrong;
+    }
+  }
+  return wrong;
+}
+
+int64_t size_of(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? (int64_t)st.st_size : -1;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  return out;
+}
+
+// Everything below `root` but the `skipped` folders: kind, size, bytes and
+// link targets, never through a link.
+std::map<std::string, std::string> snapshot(const std::string& root, const std::vector<std::string>& skipped) {
+  std::map<std::string, std::string> out;
+  std::function<void(const std::string&)> walk = [&](const std::string& dir) {
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      const std::string path = e.path().string();
+      bool skip = false;
+      for (const std::string& s : skipped) skip = skip || path == s;
+      if (skip) continue;
+      const auto st = e.symlink_status();
+      if (std::filesystem::is_symlink(st)) {
+        out[path] = "link " + std::filesystem::read_symlink(e.path()).string();
+      } else if (std::filesystem::is_directory(st)) {
+        out[path] = "folder";
+        walk(path);
+      } else {
+        out[path] = "file " + read_file(path);
+      }
+    }
+  };
+  walk(root);
+  return out;
+}
+
+// A short time limit and memory limit, so that hostile jobs end quickly.
+void use_short_limits(PsRasterServiceHome* home) {
+  home->store("PS_RASTER_SERVICE_TIME_LIMIT", "2");
+  home->store("PS_RASTER_SERVICE_MEMORY_LIMIT", "256");
+}
+
+// Serves one blue job and checks its result (the service still works).
+void expect_served(PsRasterServiceHome* home, const std::string& label) {
+  static int count = 0;
+  const std::string name = "good" + std::to_string(++count);
+  home->submit(kBluePage, home->result(name + ".tif"), 8, 6, 2, name);
+  ASSERT_TRUE(home->wait_consumed(name)) << label;
+  Record r(read_tiff_image(home->result(name + ".tif").c_str()));
+  ASSERT_NE(r, nullptr) << label;
+  EXPECT_EQ(wrong_pixels(r.get(), 0, 6, 0, 0, 255), 0) << label;
+  unlink(home->result(name + ".tif").c_str());
+}
+
+TEST(PsRasterService, PagesArriveBottomRowFirst) {
+  PsRasterServiceHome home;
+  // The key as the install script makes it: 80 hex digits, 0640, kept.
+  const std::string key = home.home() + "/Settings/Variables/PS_RASTER_SERVICE_KEY";
+  const std::string made = read_file(key);
+  struct stat st;
+  ASSERT_EQ(lstat(key.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  ASSERT_EQ(made.size(), 84u);
+  EXPECT_EQ(made.substr(0, 4), std::string("P\0\0\0", 4));
+  EXPECT_EQ(made.find_first_not_of("0123456789abcdef", 4), std::string::npos);
+  EXPECT_NE(std::system((std::string(ZEPHRONS_BUILD_DIR) + "/bin/psjob newkey " + key + " 2>/dev/null").c_str()), 0);
+  EXPECT_EQ(read_file(key), made);
+  ASSERT_TRUE(home.start()) << home.log();
+  EXPECT_EQ(home.log().find("built-in test key"), std::string::npos);
+  // Blue over the page, red over its lower half: the file's first H / 2
+  // rows are red, the rest blue, every pixel exact (the box filter of n x n
+  // equal samples).
+  struct Case {
+    int w, h, n;
+  };
+  for (const Case& c : {Case{64, 48, 4}, Case{63, 48, 4}, Case{4096, 16, 4}, Case{63, 48, 1}}) {
+    const std::string label = std::to_string(c.w) + " x " + std::to_string(c.h) + " at " + std::to_string(c.n);
+    const std::string program = "0 0 1 setrgbcolor clippath fill 1 0 0 setrgbcolor 0 0 " + std::to_string(c.w) +
+                                " " + std::to_string(c.h / 2) + " rectfill showpage\n";
+    home.submit(program, home.result("page.tif"), c.w, c.h, c.n, "page");
+    ASSERT_TRUE(home.wait_consumed("page")) << label;
+    // The TIFF's pixels start at byte 206.
+    EXPECT_EQ(size_of(home.result("page.tif")), 206 + 4 * c.w * c.h) << label;
+    Record r(read_tiff_image(home.result("page.tif").c_str()));
+    ASSERT_NE(r, nullptr) << label;
+    ASSERT_EQ(r->width, c.w);
+    ASSERT_EQ(r->height, c.h);
+    EXPECT_EQ(wrong_pixels(r.get(), 0, c.h / 2, 255, 0, 0), 0) << label;
+    EXPECT_EQ(wrong_pixels(r.get(), c.h / 2, c.h, 0, 0, 255), 0) << label;
+    unlink(home.result("page.tif").c_str());
+  }
+  EXPECT_EQ(home.stop(), 0);
+}
+
+TEST(PsRasterService, HostileJobs) {
+  PsRasterServiceHome home;
+  use_short_limits(&home);
+  const std::string root = home.root(), out = home.output();
+  const std::string outside = "/tmp/zephrons_svc_" + std::to_string(getpid()) + "_x";
+  write_file(root + "/sentinel", "keep me");
+  write_file(root + "/victim", "not yours");
+  ASSERT_TRUE(home.start()) << home.log();
+
+  enum Expect { kNone, kPlaceholder, kPage };
+  enum Form { kJob, kPlainJob, kSymlinkedJob, kHardLinkedJob, kHugeJob, kPlantedLink };
+  struct Row {
+    const char* label;
+    std::string program;  // the PostScript, or the plain job for kPlainJob
+    std::string result;   // the RasterInfo path
+    int width;
+    Form form;
+    Expect expect;
+  };
+  const std::string r = out + "/r.tif";
+  const std::string unterminated = "%!PS-Adobe-3.0\n%%RasterInfo: " + out + "/";
+  const std::vector<Row> rows = {
+      {"../x.tif", kBluePage, out + "/../x.tif", 8, kJob, kNone},
+      {"/tmp/x.tif", kBluePage, outside + ".tif", 8, kJob, kNone},
+      {"no .tif", kBluePage, out + "/r.png", 8, kJob, kNone},
+      {"a 300-character name", kBluePage, out + "/" + std::string(296, 'a') + ".tif", 8, kJob, kNone},
+      {"width 4097", kBluePage, r, 4097, kJob, kNone},
+      {"no RasterInfo", "%!PS-Adobe-3.0\n" + std::string(kBluePage), r, 8, kPlainJob, kNone},
+      // The path runs to the end of the first block: no white space ends it.
+      {"RasterInfo cut by the block's end",
+       unterminated + std::string(65536 - unterminated.size(), 'a') + " 8 6 1\n" + kBluePage, r, 8, kPlainJob, kNone},
+      {"an empty file", "", r, 8, kPlainJob, kNone},
+      {"a symlinked job", kBluePage, r, 8, kSymlinkedJob, kNone},
+      {"a job of two links", kBluePage, r, 8, kHardLinkedJob, kNone},
+      {"a job of 600 MiB", kBluePage, r, 8, kHugeJob, kNone},
+      {"a link planted at the result name", kBluePage, r, 8, kPlantedLink, kPage},
+      {"(/tmp/x) (w) file", "(" + outside + ") (w) file (x) writestring showpage\n", r, 8, kJob, kPlaceholder},
+      {"a write into the output folder", "(" + out + "/evil.tif) (w) file (x) writestring showpage\n", r, 8, kJob,
+       kPlaceholder},
+      {"deletefile", "(" + root + "/sentinel) deletefile showpage\n", r, 8, kJob, kPlaceholder},
+      {"reading the job key", "(" + home.home() + "/Settings/Variables/PS_RASTER_SERVICE_KEY) (r) file "
+       "100 string readstring showpage\n", r, 8, kJob, kPlaceholder},
+      {"{} loop", "{} loop\n", r, 8, kJob, kPlaceholder},
+      {"{} loop as the last bytes", "{} loop", r, 8, kJob, kPlaceholder},
+      {"a page, then {} loop as the last bytes", "0 0 1 setrgbcolor clippath fill showpage {} loop", r, 8, kJob,
+       kPage},
+      {"no showpage", "0 0 1 setrgbcolor clippath fill\n", r, 8, kJob, kPlaceholder},
+      {"more memory than allowed", "[ 0 1 1000 { 1000000 array } for ] showpage\n", r, 8, kJob, kPlaceholder},
+  };
+  const std::vector<std::string> skipped = {home.home() + "/Logs", out};
+  for (const Row& row : rows) {
+    const std::map<std::string, std::string> before = snapshot(root, skipped);
+    const bool tmp_before = exists(outside) || exists(outside + ".tif");
+    std::string job = "job", job_path = home.input() + "/job";
+    switch (row.form) {
+      case kJob:
+      case kPlantedLink:
+        if (row.form == kPlantedLink) {
+          ASSERT_EQ(symlink((root + "/victim").c_str(), r.c_str()), 0);
+        }
+        home.submit(row.program, row.result, row.width, 6, 1, job);
+        break;
+      case kPlainJob: home.write_raw_job(row.program, job_path); break;
+      case kSymlinkedJob:
+        // A valid job outside, and a link to it made in the input folder.
+        home.submit(row.program, row.result, row.width, 6, 1, "real", root);
+        ASSERT_EQ(symlink((root + "/real").c_str(), job_path.c_str()), 0);
+        break;
+      case kHardLinkedJob:
+        // Moved in, so the service notices it; the job has two links.
+        home.submit(row.program, row.result, row.width, 6, 1, "real", root);
+        ASSERT_EQ(link((root + "/real").c_str(), (root + "/second").c_str()), 0);
+        ASSERT_EQ(rename((root + "/second").c_str(), job_path.c_str()), 0);
+        break;
+      case kHugeJob:
+        // A valid start, made 600 MiB long (sparse), then moved in.
+        home.submit(row.program, row.result, row.width, 6, 1, "real", root);
+        ASSERT_EQ(truncate((root + "/real").c_str(), (off_t)600 << 20), 0);
+        ASSERT_EQ(rename((root + "/real").c_str(), job_path.c_str()), 0);
+        break;
+    }
+    ASSERT_TRUE(home.wait_consumed(job)) << row.label;
+    // Only the expected result, if any, is in the output folder.
+    const std::vector<std::string> left = names_in(out);
+    if (row.expect == kNone) {
+      EXPECT_TRUE(left.empty()) << row.label << ": " << (left.empty() ? "" : left[0]);
+    } else {
+      ASSERT_EQ(left, std::vector<std::string>{"r.tif"}) << row.label;
+      if (row.expect == kPlaceholder) {
+        EXPECT_EQ(size_of(r), 222) << row.label;
+      } else {
+        Record rec(read_tiff_image(r.c_str()));
+        ASSERT_NE(rec, nullptr) << row.label;
+        EXPECT_EQ(wrong_pixels(rec.get(), 0, 6, 0, 0, 255), 0) << row.label;
+      }
+    }
+    unlink(r.c_str());
+    unlink((root + "/real").c_str());
+    // Nothing else changed: not the victim of the link, not the sentinel,
+    // no file in /tmp, no temporary folder of the engine left behind.
+    EXPECT_EQ(snapshot(root, skipped), before) << row.label;
+    EXPECT_EQ(exists(outside) || exists(outside + ".tif"), tmp_before) << row.label;
+    expect_served(&home, row.label);
+  }
+  EXPECT_EQ(read_file(root + "/victim"), "not yours");
+  EXPECT_EQ(home.stop(), 0);
+}
+
+TEST(PsRasterService, WritesOnlyIntoTheEngineFolder) {
+  PsRasterServiceHome home;
+  use_short_limits(&home);
+  ASSERT_TRUE(home.start()) << home.log();
+  // Typo's layout job writes its character origins there; the folder
+  // itself and its neighbours stay closed.
+  struct Row {
+    std::string path;
+    bool allowed;
+  };
+  const std::string engine = home.engine_folder();
+  for (const Row& row : {Row{engine + "/origins.txt", true}, Row{engine, false}, Row{engine + "x", false},
+                         Row{home.jaws_root() + "/lib/Fontmap", false}}) {
+    const std::string program =
+        "(" + row.path + ") (w) file dup (1 2\\n) writestring closefile " + kBluePage;
+    home.submit(program, home.result("w.tif"), 8, 6, 1, "job");
+    ASSERT_TRUE(home.wait_consumed("job")) << row.path;
+    EXPECT_EQ(size_of(home.result("w.tif")), row.allowed ? 206 + 8 * 6 * 4 : 222) << row.path;
+    EXPECT_EQ(size_of(row.path), row.allowed ? 4 : -1) << row.path;
+    unlink(home.result("w.tif").c_str());
+    if (row.allowed) unlink(row.path.c_str());
+  }
+  EXPECT_EQ(home.stop(), 0);
+}
+
+TEST(PsRasterService, StopWaitsForTheJobInHand) {
+  PsRasterServiceHome home;
+  home.store("PS_RASTER_SERVICE_TIME_LIMIT", "30");
+  ASSERT_TRUE(home.start()) << home.log();
+  // About a second of work before the page.
+  home.submit(std::string("0 1 60000000 { pop } for ") + kBluePage, home.result("slow.tif"), 16, 12, 2, "slow");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (home.log().find("Job: slow") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_NE(home.log().find("Job: slow"), std::string::npos);
+  EXPECT_EQ(home.stop(), 0);
+  // The job ran to its end: its page, not the placeholder, and it is gone.
+  Record r(read_tiff_image(home.result("slow.tif").c_str()));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->width, 16);
+  EXPECT_EQ(wrong_pixels(r.get(), 0, 12, 0, 0, 255), 0);
+  EXPECT_FALSE(exists(home.input() + "/slow"));
+}
+
+TEST(PsRasterService, StartUpRefusals) {
+  struct Row {
+    const char* label;
+    std::vector<std::string> args;
+    std::function<void(PsRasterServiceHome*)> prepare;
+    int status;
+    const char* text;  // in the log, or in the console output when there is no log
+  };
+  std::vector<Row> rows = {
+      {"-d without a level", {"-d"}, nullptr, 0, "Missing argument to -d (debuglevel) option."},
+      {"-install", {"-install"}, nullptr, 0, "(ignored otherwise)"},
+      {"-noservice -remove", {"-noservice", "-remove"}, nullptr, 0, "(ignored otherwise)"},
+      {"an unknown option", {"-x"}, nullptr, 0, "Unknown command line option: -x"},
+      {"no engine library", {},
+       [](PsRasterServiceHome* h) {
+         // The program alone in a folder: no ../lib/libpsengine.so beside it.
+         std::filesystem::create_directories(h->root() + "/bin");
+         std::filesystem::copy_file(PsRasterServiceHome::program(), h->root() + "/bin/PsRasterService");
+       },
+       1, "Failed to load libpsengine.so."},
+      {"a damaged job key", {}, [](PsRasterServiceHome* h) { h->store("PS_RASTER_SERVICE_KEY", "00ff"); }, 1,
+       "The job key setting PS_RASTER_SERVICE_KEY is not usable"},
+      {"an input folder everyone may write", {},
+       [](PsRasterServiceHome* h) {
+         std::filesystem::create_directories(h->input());
+         chmod(h->input().c_str(), 0777);
+       },
+       1, "is refused: everyone may write into it."},
+      {"an output folder that is a link", {},
+       [](PsRasterServiceHome* h) {
+         std::filesystem::create_directories(h->root() + "/elsewhere");
+         ASSERT_EQ(symlink((h->root() + "/elsewhere").c_str(), (h->root() + "/linked").c_str()), 0);
+         h->store("PS_RASTER_SERVICE_OUTPUT", h->root() + "/linked");
+       },
+       1, "is refused: it is a link."},
+  };
+  if (geteuid() == 0) {
+    rows.push_back({"an engine folder of another user", {},
+                    [](PsRasterServiceHome* h) {
+                      std::filesystem::create_directories(h->engine_folder());
+                      ASSERT_EQ(chown(h->engine_folder().c_str(), 65534, 65534), 0);
+                    },
+                    1, "is refused: it belongs to another user."});
+  }
+  for (const Row& row : rows) {
+    PsRasterServiceHome home;
+    if (row.prepare) row.prepare(&home);
+    const std::string program =
+        exists(home.root() + "/bin/PsRasterService") ? home.root() + "/bin/PsRasterService" : home.program();
+    if (home.start(row.args, program)) {
+      ADD_FAILURE() << row.label << ": the service started";
+      home.stop();
+    }
+    EXPECT_EQ(home.wait_exit(), row.status) << row.label << "\n" << home.console() << home.log();
+    const std::string text = home.log() + home.console();
+    EXPECT_NE(text.find(row.text), std::string::npos) << row.label << "\n" << text;
+    // It never watched the input folder.
+    EXPECT_EQ(text.find("In handle_directory_change()"), std::string::npos) << row.label;
+  }
+}
+
+TEST(PsRasterService, EngineFoldersComeFromJawsRoot) {
+  PsRasterServiceHome home;
+  // A long root with capitals, given with backslashes: the search path is
+  // longer than 2047 characters, and every folder keeps its case.
+  std::string root = home.root() + "/Engine";
+  for (int i = 0; i < 30; ++i) root += "/FolderLevel" + std::to_string(i);
+  std::filesystem::create_directories(root + "/lib");
+  std::filesystem::create_directories(root + "/temp");
+  chmod((root + "/temp").c_str(), 0700);
+  // The lib folder's Fontmap adds a name to the interpreter's own map.
+  write_file(root + "/lib/Fontmap", "/ZephronsTestFace /NimbusSans-Regular ;\n");
+  std::string given = root;
+  for (size_t i = home.root().size(); i < given.size(); ++i) {
+    if (given[i] == '/') given[i] = '\\';
+  }
+  home.set_env("JAWSROOT", given);
+  ASSERT_TRUE(home.start()) << home.log();
+  const std::string log = home.log();
+  EXPECT_NE(log.find("ji.jawsroot =\"" + root + "\""), std::string::npos) << log;
+  // The lib folder: its Fontmap's name is found, nothing is substituted.
+  home.submit("/ZephronsTestFace findfont 12 scalefont setfont 1 1 moveto (Hi) show showpage\n",
+              home.result("font.tif"), 32, 16, 1, "font");
+  ASSERT_TRUE(home.wait_consumed("font"));
+  EXPECT_EQ(size_of(home.result("font.tif")), 206 + 32 * 16 * 4);
+  const std::string after = home.log();
+  EXPECT_NE(after.find("Loading NimbusSans-Regular font"), std::string::npos) << after;
+  EXPECT_EQ(after.find("Substituting font"), std::string::npos) << after;
+  // The temp folder, the search path's fifth item: the job's temporary
+  // files lie in a folder of its own there, removed after the job.
+  const std::string named = home.engine_folder() + "/tempname";
+  home.submit("/out (" + named + ") (w) file def (zz) (w) .tempfile closefile out exch writestring out closefile " +
+                  kBluePage,
+              home.result("temp.tif"), 8, 6, 1, "temp");
+  ASSERT_TRUE(home.wait_consumed("temp"));
+  const std::string temp_file = read_file(named);
+  const std::string prefix = root + "/temp/psjob-";
+  EXPECT_EQ(temp_file.compare(0, prefix.size(), prefix), 0) << temp_file;
+  EXPECT_FALSE(exists(temp_file.substr(0, temp_file.rfind('/'))));
+  EXPECT_EQ(home.stop(), 0);
+}
+
+TEST(PsRasterService, SubfoldersOfTheInputFolder) {
+  PsRasterServiceHome home;
+  ASSERT_TRUE(home.start()) << home.log();
+  const std::string in = home.input(), root = home.root();
+  // A subfolder made while the service runs is watched.
+  std::filesystem::create_directories(in + "/made");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  home.submit(kBluePage, home.result("made.tif"), 8, 6, 1, "job", in + "/made");
+  ASSERT_TRUE(home.wait_consumed("job", in + "/made"));
+  EXPECT_EQ(size_of(home.result("made.tif")), 206 + 8 * 6 * 4);
+  // A folder moved in with a job already inside is looked through.
+  std::filesystem::create_directories(root + "/moved/deeper");
+  home.submit(kBluePage, home.result("moved.tif"), 8, 6, 1, "job", root + "/moved/deeper");
+  ASSERT_EQ(rename((root + "/moved").c_str(), (in + "/moved").c_str()), 0);
+  ASSERT_TRUE(home.wait_consumed("job", in + "/moved/deeper"));
+  EXPECT_EQ(size_of(home.result("moved.tif")), 206 + 8 * 6 * 4);
+  // A link to a folder is not followed: the link goes, the job behind it
+  // stays untouched.
+  std::filesystem::create_directories(root + "/behind");
+  home.submit(kBluePage, home.result("behind.tif"), 8, 6, 1, "job", root + "/behind");
+  ASSERT_EQ(symlink((root + "/behind").c_str(), (in + "/link").c_str()), 0);
+  ASSERT_TRUE(home.wait_consumed("link"));
+  EXPECT_TRUE(exists(root + "/behind/job"));
+  EXPECT_FALSE(exists(home.result("behind.tif")));
+  EXPECT_EQ(home.stop(), 0);
+}
+
+}  // namespace

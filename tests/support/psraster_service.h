@@ -1,0 +1,204 @@
+// PsRasterService run in the foreground in a temporary home, for tests.
+//
+//   PsRasterServiceHome home;            // root/, home/ and a job key
+//   home.store("PS_RASTER_SERVICE_TIME_LIMIT", "2");
+//   ASSERT_TRUE(home.start());           // ready once its watcher logs
+//   home.submit(program, home.result("r.tif"), 64, 48, 4, "job");
+//   ASSERT_TRUE(home.wait_consumed("job"));
+//   EXPECT_EQ(home.stop(), 0);           // SIGTERM, then its exit status
+//
+// The home is root/home (Q7_HOME_DIR, also set in the test process so
+// that the job client and the key reader find it), with a random job key; JAWSROOT is root/Jaws
+// with lib/ and temp/ made. The service has no controlling terminal, so its
+// console lines go to its log, root/home/Logs/PsRasterServer.log.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "file_bytes.h"
+#include "framework/home_directory.h"
+#include "postscript/client/job_file.h"
+#include "postscript/client/job_key.h"
+
+extern char** environ;
+
+class PsRasterServiceHome {
+ public:
+  PsRasterServiceHome() {
+    char pattern[] = "/tmp/zephrons_svc_XXXXXX";
+    const char* made = mkdtemp(pattern);
+    root_ = made ? made : "";
+    home_ = root_ + "/home";
+    jaws_root_ = root_ + "/Jaws";
+    std::filesystem::create_directories(home_);
+    std::filesystem::create_directories(jaws_root_ + "/lib");
+    std::filesystem::create_directories(jaws_root_ + "/temp");
+    chmod((jaws_root_ + "/temp").c_str(), 0700);
+    setenv("Q7_HOME_DIR", home_.c_str(), 1);
+    make_standard_directories();
+    // A key of its own, made as the install script makes it.
+    const std::string key = home_ + "/Settings/Variables/" + kJobKeySettingName;
+    EXPECT_EQ(std::system((std::string(ZEPHRONS_BUILD_DIR) + "/bin/psjob newkey " + key).c_str()), 0);
+    env_["JAWSROOT"] = jaws_root_;
+  }
+  ~PsRasterServiceHome() {
+    if (pid_ > 0) stop();
+    unsetenv("Q7_HOME_DIR");
+    if (!root_.empty()) std::filesystem::remove_all(root_);
+  }
+  PsRasterServiceHome(const PsRasterServiceHome&) = delete;
+  PsRasterServiceHome& operator=(const PsRasterServiceHome&) = delete;
+
+  const std::string& root() const { return root_; }
+  const std::string& home() const { return home_; }
+  const std::string& jaws_root() const { return jaws_root_; }
+  std::string input() const { return home_ + "/PsRasterServiceInput"; }
+  std::string output() const { return home_ + "/PsRasterServiceOutput"; }
+  std::string engine_folder() const { return home_ + "/PsRasterServiceTemp"; }
+  std::string result(const std::string& name) const { return output() + "/" + name; }
+  std::string log_path() const { return home_ + "/Logs/PsRasterServer.log"; }
+  std::string log() const { return read_file(log_path()); }
+  std::string console() const { return read_file(root_ + "/console.txt"); }
+  static std::string program() { return std::string(ZEPHRONS_BUILD_DIR) + "/bin/PsRasterService"; }
+
+  // A stored variable of the home.
+  void store(const std::string& name, const std::string& value) {
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) bytes[i] = (char)((value.size() >> (8 * i)) & 255);
+    write_file(home_ + "/Settings/Variables/" + name, bytes + value);
+  }
+  // An environment variable of the service (empty value: removed).
+  void set_env(const std::string& name, const std::string& value) { env_[name] = value; }
+
+  // Starts the service; true once its watcher has logged its first line,
+  // false when it ended first (its status in exit_status()) or took too long.
+  bool start(const std::vector<std::string>& args = {}, const std::string& program_path = program()) {
+    std::vector<std::string> argv_s = {program_path};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<std::string> env_s;
+    for (char** e = environ; *e; ++e) {
+      const std::string kv = *e;
+      const std::string key = kv.substr(0, kv.find('='));
+      if (!env_.count(key)) env_s.push_back(kv);
+    }
+    for (const auto& kv : env_) {
+      if (!kv.second.empty()) env_s.push_back(kv.first + "=" + kv.second);
+    }
+    std::vector<char*> argv, envp;
+    for (std::string& a : argv_s) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    for (std::string& e : env_s) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    const std::string console_path = root_ + "/console.txt";
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, console_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    const int rc = posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+      pid_ = 0;
+      return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (log().find("In handle_directory_change() - watcher thread work function.") != std::string::npos)
+        return true;
+      if (reap(WNOHANG)) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  // SIGTERM, then the exit status (-1 when it did not end normally).
+  int stop() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+    return wait_exit();
+  }
+  // Waits for the service to end (at most `seconds`, then it is killed);
+  // its exit status, or -1.
+  int wait_exit(double seconds = 60) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (pid_ > 0 && !reap(WNOHANG)) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        reap(0);
+        exit_status_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return exit_status_;
+  }
+  int exit_status() const { return exit_status_; }
+  pid_t pid() const { return pid_; }
+
+  // Writes a job into the input folder (as "<name>.part", then renamed):
+  // the two header lines for `result` (spaces written '('), then `program`.
+  void submit(const std::string& program, const std::string& result, int width, int height, int n,
+              const std::string& name, const std::string& folder = "") const {
+    std::string path = result;
+    encode_path_spaces(&path[0]);
+    const std::string header = "%!PS-Adobe-3.0\n%%RasterInfo: " + path + " " + std::to_string(width) + " " +
+                               std::to_string(height) + " " + std::to_string(n) + "\n";
+    write_raw_job(header + program, (folder.empty() ? input() : folder) + "/" + name);
+  }
+  // Enciphers `plain` as it stands into a job file at `path` (written as
+  // "<path>.part", then renamed).
+  void write_raw_job(const std::string& plain, const std::string& path) const {
+    const std::string source = root_ + "/job.plain";
+    write_file(source, plain);
+    JobKey key;
+    ASSERT_NE(load_job_key(&key), JOB_KEY_INVALID);
+    ASSERT_TRUE(write_job_file(source.c_str(), "", path.c_str(), key)) << path;
+    wipe_job_key(&key);
+    unlink(source.c_str());
+  }
+
+  // True once nothing stands at the job's path (the service is done with it).
+  bool wait_consumed(const std::string& name, const std::string& folder = "", double seconds = 60) const {
+    const std::string path = (folder.empty() ? input() : folder) + "/" + name;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    struct stat st;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (lstat(path.c_str(), &st) != 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+
+ private:
+  bool reap(int flags) {
+    int status = 0;
+    const pid_t r = waitpid(pid_, &status, flags);
+    if (r != pid_) return false;
+    exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    pid_ = 0;
+    return true;
+  }
+
+  std::string root_, home_, jaws_root_;
+  std::map<std::string, std::string> env_;
+  pid_t pid_ = 0;
+  int exit_status_ = -1;
+};
