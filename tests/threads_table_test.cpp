@@ -45,6 +45,9 @@ const std::vector<ThreadsRow>& rows() {
       {"Lightning2", "Zephrons.Lightning2", {}},
       // Film: grain laid out in the fixed bands, each restarting its tables.
       {"GrainyGrain", "Zephrons.Grainy", {"--set", "Grain=1"}},
+      // TV: every receiver stage on (the "Overload" preset), rows torn and
+      // rolled across the row split.
+      {"TVOverload", "Zephrons.TV", {"--set", "Demos=Overload", "--frames", "3-4"}},
       // Transitions: the software GL with jittered samples.
       {"StripTurnSW", "Zephrons.StripTurnSW", {"--set", "Turn=0.5"}},
       {"ShatterTurnSW", "Zephrons.ShatterTurnSW",
