@@ -32,3 +32,14 @@ RgbaImage* tv_work_image(std::unique_ptr<RgbaImage>& slot, int width, int height
   }
   return slot.get();
 }
+
+void tv_draw_dot_circle(OverlayQ7* overlay, CircleOverlayQ7* circle, double size) {
+  circle->x = 0.5f;
+  circle->y = 0.5f;
+  circle->size_x = (float)size;
+  circle->size_y = (float)size * overlay->overlay_aspect();
+  circle->angle = 0;
+  circle->circle = 1;
+  circle->dashed = 0;
+  overlay->draw_circle(circle);
+}

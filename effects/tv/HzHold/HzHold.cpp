@@ -9,16 +9,7 @@ void HzHold::process_frame() {
   RgbaImage* out = output.image;
   const RgbaImage* in = input[0].image;
   out->copy_with_gains(in, 0, 0, 0, 1);
-  TvHoldSettings h;
-  h.scale1 = tv_value(scale1);
-  h.scale2 = tv_value(scale2);
-  h.phase1 = tv_value(phase1);
-  h.phase2 = tv_value(phase2);
-  h.roll1 = tv_value(roll1);
-  h.roll2 = tv_value(roll2);
-  h.shift = tv_value(shift);
-  h.wave = (float)(tv_value(wave) * 0.01);
-  h.mono = monochrome.value;
+  const TvHoldSettings h = tv_hold_settings(*this, monochrome.value);
   tv_horizontal_hold(out, in, sine, h, tv_frame_number(time));
   if (!alpha_flag) out->copy_alpha_from(in);
 }

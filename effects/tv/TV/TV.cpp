@@ -221,14 +221,7 @@ void TV::draw_aerial_rod(float d, float h) {
 
 void TV::draw() {
   if (dot_circle.shown && white_dot.value) {
-    dot_circle.x = 0.5f;
-    dot_circle.y = 0.5f;
-    dot_circle.size_x = (float)dot_size.value;
-    dot_circle.size_y = (float)dot_size.value * overlay_aspect();
-    dot_circle.angle = 0;
-    dot_circle.circle = 1;
-    dot_circle.dashed = 0;
-    draw_circle(&dot_circle);
+    tv_draw_dot_circle(this, &dot_circle, dot_size.value);
   }
   if (aerial_direction.shown && aerial_base.shown) {
     aerial_direction.x = (float)aerial_position.x;

@@ -93,16 +93,7 @@ void TV::process_frame() {
   }
   // 7. Horizontal hold.
   if (hold.value) {
-    TvHoldSettings h;
-    h.scale1 = tv_value(scale1);
-    h.scale2 = tv_value(scale2);
-    h.phase1 = tv_value(phase1);
-    h.phase2 = tv_value(phase2);
-    h.roll1 = tv_value(roll1);
-    h.roll2 = tv_value(roll2);
-    h.shift = tv_value(shift);
-    h.wave = (float)(tv_value(wave) * 0.01);
-    h.mono = mono;
+    const TvHoldSettings h = tv_hold_settings(*this, mono);
     tv_horizontal_hold(other, cur, sine, h, T);
     ran();
   }

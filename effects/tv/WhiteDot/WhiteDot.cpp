@@ -29,14 +29,7 @@ void WhiteDot::process_frame() {
 
 void WhiteDot::draw() {
   if (!dot_circle.shown) return;
-  dot_circle.x = 0.5f;
-  dot_circle.y = 0.5f;
-  dot_circle.size_x = (float)dot_size.value;
-  dot_circle.size_y = (float)dot_size.value * overlay_aspect();
-  dot_circle.angle = 0;
-  dot_circle.circle = 1;
-  dot_circle.dashed = 0;
-  draw_circle(&dot_circle);
+  tv_draw_dot_circle(this, &dot_circle, dot_size.value);
 }
 
 void WhiteDot::mouse(int action, float x, float y) { dot_circle.mouse(action, x, y); }
