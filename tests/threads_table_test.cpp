@@ -53,6 +53,9 @@ const std::vector<ThreadsRow>& rows() {
       {"AntibandShuffle", "Zephrons.Antiband", {"--set", "Mode=Shuffle", "--set", "Tolerance=40", "--set", "Area Size=9"}},
       // Stylise: tall pencil strokes, random per cell, stamped across the fixed bands.
       {"BrushChalk4", "Zephrons.Brush", {"--set", "Demos=Chalk4", "--set", "Use Random=1"}},
+      // TV: every receiver stage on (the "Overload" preset), rows torn and
+      // rolled across the row split.
+      {"TVOverload", "Zephrons.TV", {"--set", "Demos=Overload", "--frames", "3-4"}},
       // Transitions: the software GL with jittered samples.
       {"StripTurnSW", "Zephrons.StripTurnSW", {"--set", "Turn=0.5"}},
       {"ShatterTurnSW", "Zephrons.ShatterTurnSW",
