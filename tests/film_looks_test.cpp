@@ -10,6 +10,7 @@
 
 #include "effect_harness.h"
 #include "effects/film/AddGrain/AddGrain.h"
+#include "effects/film/Vignette/Vignette.h"
 #include "effects/film/blob_kernel.h"
 #include "family_checks.h"
 #include "fxhost_run.h"
@@ -315,6 +316,52 @@ TEST(Burn, AFarmsLaterRangeEqualsThoseFramesOfTheWholeRender) {
 constexpr int kVw = 200, kVh = 120;
 
 double distance_from_centre(int x, int y) { return std::hypot(x - 100.0, y - 60.0); }
+
+TEST(Vignette, WorkedAmounts) {
+  // Frame 200 wide, centre (100, 60), "Width" and "Height" 0.5: a shape of
+  // 50 pixels; a frame of size r is 0.5 r by 0.5 r either side.
+  struct Case {
+    const char* what;
+    int shape;
+    double go, end, bevel, x, y, want;
+  } cases[] = {
+      // (72.5 - 70) / (75 - 70) = 0.5: (3 - 1) 0.25.
+      {"circle mid-ramp", kVignetteCircle, 1.4, 1.5, 0.14, 172.5, 60, 0.5},
+      // Go = End: 0 up to the outline, 1 beyond.
+      {"circle on the outline", kVignetteCircle, 1.4, 1.4, 0.14, 170, 60, 0},
+      {"circle past it", kVignetteCircle, 1.4, 1.4, 0.14, 170.5, 60, 1},
+      {"ellipse on the outline", kVignetteEllipse, 1.4, 1.4, 0.14, 170, 60, 0},
+      {"ellipse past it", kVignetteEllipse, 1.4, 1.4, 0.14, 100, 130.5, 1},
+      // Go 0: linear from the centre to End 1.6, 80 pixels.
+      {"ellipse Go 0, centre", kVignetteEllipse, 0, 1.6, 0.14, 100, 60, 0},
+      {"ellipse Go 0, half way", kVignetteEllipse, 0, 1.6, 0.14, 140, 60, 0.5},
+      {"ellipse Go 0, End 0", kVignetteEllipse, 0, 0, 0.14, 101, 60, 1},
+      {"frame on the outline", kVignetteFrame, 1.4, 1.4, 0.14, 170, 60, 0},
+      {"frame past it", kVignetteFrame, 1.4, 1.4, 0.14, 170.5, 60, 1},
+      // Go 0: the side band from the centre to 70 pixels, 35 in: 0.5.
+      {"frame Go 0, side band", kVignetteFrame, 0, 1.4, 0.14, 135, 60, 0.5},
+      // Bevel 0, Go 1 and End 2: inner and outer half sizes 50 and 100.
+      // (80, 60) from the centre lies in the side band's corner triangle:
+      // (80 - 50) / 50 = 0.6, (3 - 1.2) 0.36; (60, 80) in the top one.
+      {"mitred corner, side", kVignetteFrame, 1, 2, 0, 180, 120, 0.648},
+      {"mitred corner, top", kVignetteFrame, 1, 2, 0, 160, 140, 0.648},
+      // Go beyond End: 1 - 0.6 = 0.4, (3 - 0.8) 0.16.
+      {"mitred corner inverted", kVignetteFrame, 2, 1, 0, 180, 120, 0.352},
+  };
+  for (const Case& c : cases) {
+    VignettePlan p;
+    p.shape = c.shape;
+    p.cx = 100;
+    p.cy = 60;
+    p.w = 200;
+    p.width = p.height = 0.5;
+    p.go = c.go;
+    p.end = c.end;
+    p.bevel = c.bevel;
+    const double v = vignette_amount(p, c.x, c.y);
+    EXPECT_NEAR(v, c.want, 1e-9) << c.what;
+  }
+}
 
 TEST(Vignette, DefaultCircleRampsFrom70To75Pixels) {
   // Go 1.4 and End 1.5 of 50: clear within 70 pixels (16384 x 32767 >> 15
