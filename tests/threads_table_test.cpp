@@ -45,6 +45,9 @@ const std::vector<ThreadsRow>& rows() {
       {"Lightning2", "Zephrons.Lightning2", {}},
       // Film: grain laid out in the fixed bands, each restarting its tables.
       {"GrainyGrain", "Zephrons.Grainy", {"--set", "Grain=1"}},
+      // Film: blobs of radius 7 spilling into the bands above and below.
+      {"AddGrainBlobs", "Zephrons.AddGrain",
+       {"--set", "GrainSize=25", "--set", "Luminance Bi=1", "--set", "Red=100", "--set", "Monochrome G=0"}},
       // Transitions: the software GL with jittered samples.
       {"StripTurnSW", "Zephrons.StripTurnSW", {"--set", "Turn=0.5"}},
       {"ShatterTurnSW", "Zephrons.ShatterTurnSW",

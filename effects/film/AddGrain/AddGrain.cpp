@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <new>
 
 #include "effects/film/blob_kernel.h"
@@ -61,11 +62,11 @@ inline int64_t luminance_weight(const RgbaPixel& p) {
   return (c * c) >> 15;
 }
 
-inline void add_to(RgbaPixel& o, const RgbaPixel& p, const int64_t* d) {
+inline void add_to(RgbaPixel& o, const RgbaPixel& p, const int64_t* d, bool with_alpha) {
   o.r = clamp15(p.r + d[0]);
   o.g = clamp15(p.g + d[1]);
   o.b = clamp15(p.b + d[2]);
-  o.a = clamp15(p.a + ((3 * d[2] + 8 * d[1] + 5 * d[0]) >> 4));
+  if (with_alpha) o.a = clamp15(p.a + ((3 * d[2] + 8 * d[1] + 5 * d[0]) >> 4));
 }
 
 void small_grain_rows(RgbaImage* out, const RgbaImage* in, const AddGrainTables& t, const AddGrainSettings& s,
@@ -86,13 +87,17 @@ void small_grain_rows(RgbaImage* out, const RgbaImage* in, const AddGrainTables&
         const int64_t k = luminance_weight(src[x]);
         for (int64_t& v : g) v = (k * v) >> 15;
       }
-      add_to(dst[x], src[x], g);
+      dst[x].a = src[x].a;
+      add_to(dst[x], src[x], g, s.with_alpha);
     }
   }
 }
 
 struct BlobPlan {
   const int* kernel;
+  // Per cell the mask bits that let it through: k / 88 + 1 (weights 0..87
+  // bit 0, 88..175 bit 1, 176..255 either).
+  std::unique_ptr<int[]> bits;
   int side, half, step;
 };
 
@@ -124,19 +129,25 @@ void stamp_band(RgbaImage* out, const AddGrainTables& t, const AddGrainSettings&
       for (int64_t ty = lo; ty <= hi; ++ty) {
         int64_t m = c.m + (ty - r0) * across;
         const int* weights = plan.kernel + (ty - top) * n;
+        const int* bits = plan.bits.get() + (ty - top) * n;
         RgbaPixel* row = out->row((int)ty);
-        for (int64_t tx = c0; tx <= c1; ++tx, ++m) {
-          const int k = weights[tx - left];
-          if ((t.mask[m & (kAddGrainTableSize - 1)] & (k / 88 + 1)) == 0) continue;
-          RgbaPixel& px = row[tx];
-          int64_t d[3];
-          if (s.luminance_bias) {
+        // A cell the mask turns away adds 0, which leaves its pixel as it
+        // is: the loop needs no branch on the random mask.
+        if (s.luminance_bias) {
+          for (int64_t tx = c0; tx <= c1; ++tx, ++m) {
+            const int64_t k = weights[tx - left] & -(int64_t)((t.mask[m & (kAddGrainTableSize - 1)] & bits[tx - left]) != 0);
+            RgbaPixel& px = row[tx];
             const int64_t kk = (luminance_weight(px) * k) >> 8;
-            for (int ch = 0; ch < 3; ++ch) d[ch] = (kk * g[ch]) >> 15;
-          } else {
-            for (int ch = 0; ch < 3; ++ch) d[ch] = (k * g[ch]) >> 8;
+            const int64_t d[3] = {(kk * g[0]) >> 15, (kk * g[1]) >> 15, (kk * g[2]) >> 15};
+            add_to(px, px, d, s.with_alpha);
           }
-          add_to(px, px, d);
+        } else {
+          for (int64_t tx = c0; tx <= c1; ++tx, ++m) {
+            const int64_t k = weights[tx - left] & -(int64_t)((t.mask[m & (kAddGrainTableSize - 1)] & bits[tx - left]) != 0);
+            RgbaPixel& px = row[tx];
+            const int64_t d[3] = {(k * g[0]) >> 8, (k * g[1]) >> 8, (k * g[2]) >> 8};
+            add_to(px, px, d, s.with_alpha);
+          }
         }
       }
       c.m = (int)((c.m + (r1 - r0 + 1) * across) & (kAddGrainTableSize - 1));
@@ -183,6 +194,15 @@ bool add_grain(RgbaImage* out, const RgbaImage* in, const AddGrainTables& t, con
     out->copy_from(*in);
     return false;
   }
+  const size_t cells = (size_t)plan.side * plan.side;
+  plan.bits.reset(new (std::nothrow) int[cells]);
+  if (!plan.bits) {
+    std::free((void*)plan.kernel);
+    msgwarn("Cannot allocate memory for blob kernel\n");
+    out->copy_from(*in);
+    return false;
+  }
+  for (size_t i = 0; i < cells; ++i) plan.bits[i] = plan.kernel[i] / 88 + 1;
   plan.half = plan.side / 2;
   plan.step = plan.side / 4 > 1 ? plan.side / 4 : 1;
   run_rows_fn(out->height, [&](int p, int q) { blob_grain_rows(out, in, t, s, plan, p, q); });
@@ -228,6 +248,7 @@ void AddGrain::process_frame() {
   s.radius = add_grain_radius(size, out->scale_720);
   s.monochrome = monochrome.value;
   s.luminance_bias = luminance_bias.value;
+  s.with_alpha = alpha_flag;
   add_grain(out, in, *tables, s);
   if (!alpha_flag) out->copy_alpha_from(in);
 }

@@ -32,6 +32,7 @@ struct AddGrainSettings {
   int radius = 1;
   bool monochrome = true;
   bool luminance_bias = false;
+  bool with_alpha = true;  // false: alpha is left to the caller
 };
 
 // The grain of a frame into `out` (the size of `in`), in the kFixedBands
