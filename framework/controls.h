@@ -118,6 +118,10 @@ double clamp_to_range(const ControlQ7& wrapper, double v, bool second = false);
 // A number as an int, saturating at the int range (0 for NaN).
 int saturate_int(double v);
 
+// What an effect's own handle sets: `v` kept within the range of the
+// wrapper's host numeric, written there and into the wrapper.
+void set_from_handle(FloatControlQ7& wrapper, double v);
+
 // The wrapper's value clamped, in place, to its host control's range.
 void keep_in_range(FloatControlQ7& wrapper);
 void keep_in_range(IntegerControlQ7& wrapper);

@@ -13,6 +13,7 @@
 #include "effects/film/Vignette/Vignette.h"
 #include "effects/film/blob_kernel.h"
 #include "family_checks.h"
+#include "film_frames.h"
 #include "fxhost_run.h"
 #include "host_pixels.h"
 #include "imagelib/recursive_gaussian.h"
@@ -27,42 +28,7 @@ const PluginDescriptor& zephrons_descriptor_RemGrain2();
 
 namespace {
 
-typedef std::vector<std::pair<std::string, double>> Settings;
-
-void set_all(EffectHarness& h, const Settings& s) {
-  for (const auto& kv : s) h.set_number(kv.first, kv.second);
-}
-
-std::vector<unsigned short> pixels_of(HostImage& img) {
-  const size_t n = (size_t)img.img->width * img.img->height * img.img->channels;
-  return std::vector<unsigned short>(img.img->data, img.img->data + n);
-}
-
-// Red, green and blue of every pixel.
-std::vector<unsigned short> colours_of(HostImage& img) {
-  std::vector<unsigned short> out;
-  for (int y = 0; y < img.img->height; ++y)
-    for (int x = 0; x < img.img->width; ++x) out.insert(out.end(), img.px(x, y), img.px(x, y) + 3);
-  return out;
-}
-
-// Every sample of the output against f(input's 15-bit samples, channel),
-// over the channels in `channels`.
-::testing::AssertionResult output_is(EffectHarness& h, const std::function<int(const int* in, int c)>& f,
-                                     int channels = 4) {
-  for (int y = 0; y < h.output().img->height; ++y)
-    for (int x = 0; x < h.output().img->width; ++x) {
-      int in[4];
-      for (int c = 0; c < 4; ++c) in[c] = v15(h.input(0), x, y, c);
-      for (int c = 0; c < channels; ++c)
-        if (v15(h.output(), x, y, c) != f(in, c))
-          return ::testing::AssertionFailure() << "(" << x << ", " << y << ") channel " << c << " is "
-                                               << v15(h.output(), x, y, c) << ", not " << f(in, c);
-    }
-  return ::testing::AssertionSuccess();
-}
-
-int same(const int* in, int c) { return in[c]; }
+using namespace film_frames;
 
 // ---------------------------------------------------------------- AddGrain
 
@@ -145,7 +111,7 @@ TEST(AddGrain, SizeZeroAndZeroStrengthsKeepThePicture) {
     fill_noise(h.input(0), 4);
     set_all(h, c.set);
     ASSERT_EQ(h.render(2), 1) << c.what;
-    EXPECT_TRUE(output_is(h, same, c.channels)) << c.what;
+    EXPECT_TRUE(output_is(h, unchanged, c.channels)) << c.what;
   }
 }
 
@@ -237,7 +203,7 @@ TEST(Burn, TheBurnFreezesTheFrameTwoBeforeItsStart) {
     ASSERT_EQ(a.render(f), 1);
     ASSERT_EQ(b.render(f), 1);
     if (f <= 8) {
-      EXPECT_TRUE(output_is(a, same)) << "frame " << f;
+      EXPECT_TRUE(output_is(a, unchanged)) << "frame " << f;
       if (f == 8) frame8 = colours_of(a.output());
       continue;
     }
@@ -512,7 +478,7 @@ TEST(LightLeak, NoSizeOrNoStrengthKeepsThePicture) {
     fill_noise(h.input(0), 3);
     set_all(h, s);
     ASSERT_EQ(h.render(4), 1);
-    EXPECT_TRUE(output_is(h, same));
+    EXPECT_TRUE(output_is(h, unchanged));
   }
 }
 

@@ -9,11 +9,16 @@
 
 #include "effect_harness.h"
 #include "family_checks.h"
+#include "film_frames.h"
 #include "host_pixels.h"
 
 const PluginDescriptor& zephrons_descriptor_Movie();
 
 namespace {
+
+using film_frames::grey_of;
+using film_frames::output_is;
+using film_frames::pixels_of;
 
 // Controls by their number in the table (1-based, as `fxhost controls`
 // and "#34" count them): several labels are shared.
@@ -35,25 +40,6 @@ void set_all(EffectHarness& h, const Numbered& s) {
 enum { kNoChange, kAllOff, kSepia, k1897, k1921, k1951 };
 void choose(EffectHarness& h, int demo) { set_nth(h, 1, demo); }
 
-std::vector<unsigned short> pixels_of(HostImage& img) {
-  const size_t n = (size_t)img.img->width * img.img->height * img.img->channels;
-  return std::vector<unsigned short>(img.img->data, img.img->data + n);
-}
-
-::testing::AssertionResult output_is(EffectHarness& h, const std::function<int(const int* in, int c)>& f) {
-  for (int y = 0; y < h.output().img->height; ++y)
-    for (int x = 0; x < h.output().img->width; ++x) {
-      int in[4];
-      for (int c = 0; c < 4; ++c) in[c] = v15(h.input(0), x, y, c);
-      for (int c = 0; c < 4; ++c)
-        if (v15(h.output(), x, y, c) != f(in, c))
-          return ::testing::AssertionFailure() << "(" << x << ", " << y << ") channel " << c << " is "
-                                               << v15(h.output(), x, y, c) << ", not " << f(in, c);
-    }
-  return ::testing::AssertionSuccess();
-}
-
-int grey_of(const int* in) { return (5 * in[0] + 8 * in[1] + 3 * in[2]) >> 4; }
 
 // Table numbers of the controls the tests name.
 enum {

@@ -82,16 +82,6 @@ void edge_leak_alpha_rows(RgbaImage* out, const RgbaImage* in, const RgbaImage* 
   }
 }
 
-// A host numeric set from a handle, kept in its range.
-void write_number(FloatControlQ7* w, float v) {
-  if (!w) return;
-  double d = v;
-  if (CNumeric* c = static_cast<CNumeric*>(w->host_control)) {
-    if (c->min < c->max) d = !(d >= c->min) ? c->min : d > c->max ? c->max : d;
-    *c = d;
-  }
-  w->value = d;
-}
 
 }  // namespace
 
@@ -240,7 +230,7 @@ void EdgeLeakOverlayQ7::apply(int action, float, float) {
   if (active_handle == 0 || (action != MOUSE_DRAG && action != MOUSE_RELEASE)) return;
   for (int i = 0; i < 3; ++i) {
     if (active_handle != 4 && active_handle != i + 1) continue;
-    write_number(wrapper[i], position[i]);
+    if (wrapper[i]) set_from_handle(*wrapper[i], position[i]);
     if (action == MOUSE_RELEASE && wrapper[i] && wrapper[i]->node && wrapper[i]->host_control)
       wrapper[i]->node->notify_control_changed(wrapper[i]->host_control, 2, -1.0);
   }

@@ -172,16 +172,6 @@ void vignette_tint_rows(RgbaImage* dest, const RgbaImage* source, int tr, int tg
   }
 }
 
-// A handle's value into its control, kept in the control's range.
-void write_number(FloatControlQ7* w, float v) {
-  if (!w) return;
-  double d = v;
-  if (CNumeric* c = static_cast<CNumeric*>(w->host_control)) {
-    if (c->min < c->max) d = !(d >= c->min) ? c->min : d > c->max ? c->max : d;
-    *c = d;
-  }
-  w->value = d;
-}
 
 }  // namespace
 
@@ -372,7 +362,7 @@ void VignetteOverlayQ7::apply(int action, float, float) {
   const float values[4] = {width, height, go, end};
   for (int i = 0; i < 4; ++i) {
     if (!changed_[i] || !wrapper[i]) continue;
-    write_number(wrapper[i], values[i]);
+    set_from_handle(*wrapper[i], values[i]);
     if (action == MOUSE_RELEASE && wrapper[i]->node && wrapper[i]->host_control)
       wrapper[i]->node->notify_control_changed(wrapper[i]->host_control, 2, -1.0);
   }
