@@ -93,7 +93,7 @@ void EdgeLeak::process_frame() {
   const int w = out->width, h = out->height;
   out->copy_from(*in);
   std::unique_ptr<RgbaImage> layer(new_rgba_image(w, h));
-  if (!layer || (size_t)h > edge.max_size()) {
+  if (!layer) {
     if (!alpha_flag) out->copy_alpha_from(in);
     return;
   }

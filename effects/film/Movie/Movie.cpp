@@ -260,28 +260,24 @@ void Movie::process_frame() {
 void Movie::draw() {
   hot_spot.shown = projection.value;
   mould_centre.shown = mould_size.shown = mould.value;
-  const float p = overlay_aspect();
-  if (hot_spot.shown) {
-    hot_spot.x = hot_spot.y = 0.5f;
-    hot_spot.size_x = (float)radius.value;
-    hot_spot.size_y = (float)radius.value * p;
-    hot_spot.angle = 0;
-    hot_spot.circle = 1;
-    hot_spot.dashed = 0;
-    draw_circle(&hot_spot);
-  }
+  // A round circle of diameter `size` (a fraction of the width) about
+  // (x, y), its height corrected for the pixel aspect.
+  auto draw_round = [&](CircleOverlayQ7& c, float x, float y, double size) {
+    c.x = x;
+    c.y = y;
+    c.size_x = (float)size;
+    c.size_y = (float)size * overlay_aspect();
+    c.angle = 0;
+    c.circle = 1;
+    c.dashed = 0;
+    draw_circle(&c);
+  };
+  if (hot_spot.shown) draw_round(hot_spot, 0.5f, 0.5f, radius.value);
   if (mould_centre.shown) {
     mould_centre.x = (float)mould_position.x;
     mould_centre.y = (float)mould_position.y;
     draw_crosshair(&mould_centre);
-    mould_size.x = mould_centre.x;
-    mould_size.y = mould_centre.y;
-    mould_size.size_x = (float)mould_spread.value;
-    mould_size.size_y = (float)mould_spread.value * p;
-    mould_size.angle = 0;
-    mould_size.circle = 1;
-    mould_size.dashed = 0;
-    draw_circle(&mould_size);
+    draw_round(mould_size, mould_centre.x, mould_centre.y, mould_spread.value);
   }
   // A set that is off is neither drawn nor hit.
   if (scratch_markers.shown) scratch_markers.draw(scratch_one.value ? 2 : 1, scratch_two.value ? 2 : 1);
