@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr int kAddGrainLimit = 1 << 23;
+
 inline uint16_t clamp15(int64_t v) { return (uint16_t)(v < 0 ? 0 : v > 32767 ? 32767 : v); }
 
 // The uniform table is read modulo its size whatever the position: frames
@@ -142,11 +144,17 @@ void stamp_band(RgbaImage* out, const AddGrainTables& t, const AddGrainSettings&
             add_to(px, px, d, s.with_alpha);
           }
         } else {
+          // Weights to 255 times table entries within 2^23 fit an int.
+          const int g0 = (int)g[0], g1 = (int)g[1], g2 = (int)g[2];
+          const int* mask = t.mask;
           for (int64_t tx = c0; tx <= c1; ++tx, ++m) {
-            const int64_t k = weights[tx - left] & -(int64_t)((t.mask[m & (kAddGrainTableSize - 1)] & bits[tx - left]) != 0);
+            const int k = weights[tx - left] & -(int)((mask[m & (kAddGrainTableSize - 1)] & bits[tx - left]) != 0);
             RgbaPixel& px = row[tx];
-            const int64_t d[3] = {(k * g[0]) >> 8, (k * g[1]) >> 8, (k * g[2]) >> 8};
-            add_to(px, px, d, s.with_alpha);
+            const int d0 = (k * g0) >> 8, d1 = (k * g1) >> 8, d2 = (k * g2) >> 8;
+            px.r = clamp15(px.r + d0);
+            px.g = clamp15(px.g + d1);
+            px.b = clamp15(px.b + d2);
+            if (s.with_alpha) px.a = clamp15(px.a + ((3 * d2 + 8 * d1 + 5 * d0) >> 4));
           }
         }
       }
@@ -234,10 +242,16 @@ void AddGrain::process_frame() {
   const float s_r = (float)std::trunc(clamp_to_range(red, red.value) * 0.01 * 32767);
   const float s_g = (float)std::trunc(clamp_to_range(green, green.value) * 0.01 * 32767);
   const float s_b = (float)std::trunc(clamp_to_range(blue, blue.value) * 0.01 * 32767);
+  // A deviate of the polar method stays within about 7, a table entry well
+  // within 2^23; the limit only keeps the blob arithmetic in an int.
+  auto entry = [&](float strength) {
+    const int v = saturate_int(std::trunc(gauss.next(&gauss_seed) * strength));
+    return v > kAddGrainLimit ? kAddGrainLimit : v < -kAddGrainLimit ? -kAddGrainLimit : v;
+  };
   for (int k = 0; k < kAddGrainTableSize; ++k) {
-    tables->red[k] = saturate_int(std::trunc(gauss.next(&gauss_seed) * s_r));
-    tables->green[k] = saturate_int(std::trunc(gauss.next(&gauss_seed) * s_g));
-    tables->blue[k] = saturate_int(std::trunc(gauss.next(&gauss_seed) * s_b));
+    tables->red[k] = entry(s_r);
+    tables->green[k] = entry(s_g);
+    tables->blue[k] = entry(s_b);
   }
   const int size = saturate_int(clamp_to_range(grain_size, grain_size.value));
   if (size <= 0) {
