@@ -56,6 +56,12 @@ void write_in_range(CWidget* w, double v) {
   *c = v;
 }
 
+void set_from_handle(FloatControlQ7& w, double v) {
+  const double d = clamp_to_range(w, v);
+  if (w.host_control && w.host_control->kind() == CK_NUMERIC) *num(w.host_control) = d;
+  w.value = d;
+}
+
 void keep_in_range(FloatControlQ7& w) { w.value = clamp_to_range(w, w.value); }
 void keep_in_range(IntegerControlQ7& w) { w.value = saturate_int(clamp_to_range(w, w.value), -kWholeMax, kWholeMax); }
 void keep_in_range(PositionControlQ7& w) {

@@ -125,6 +125,10 @@ constexpr int kWholeMax = 2147483647;
 // control has no range.
 void write_in_range(CWidget* numeric, double v);
 
+// What an effect's own handle sets: `v` kept within the range of the
+// wrapper's host numeric, written there and into the wrapper.
+void set_from_handle(FloatControlQ7& wrapper, double v);
+
 // The wrapper's value clamped, in place, to its host control's range.
 void keep_in_range(FloatControlQ7& wrapper);
 void keep_in_range(IntegerControlQ7& wrapper);

@@ -11,6 +11,7 @@
 
 #include "effect_harness.h"
 #include "family_checks.h"
+#include "film_frames.h"
 #include "film/Hair/Hair.h"
 #include "fxhost_run.h"
 #include "host_pixels.h"
@@ -25,33 +26,7 @@ const PluginDescriptor& zephrons_descriptor_Hair();
 
 namespace {
 
-typedef std::vector<std::pair<std::string, double>> Settings;
-
-void apply(EffectHarness& h, const Settings& s) {
-  for (const auto& kv : s) h.set_number(kv.first, kv.second);
-}
-
-std::vector<unsigned short> pixels_of(HostImage& img) {
-  const size_t n = (size_t)img.img->width * img.img->height * img.img->channels;
-  return std::vector<unsigned short>(img.img->data, img.img->data + n);
-}
-
-// Every sample of the output against f(x, y, channel) of the input's
-// 15-bit samples.
-::testing::AssertionResult output_is(EffectHarness& h, const std::function<int(const int* in, int c)>& f) {
-  for (int y = 0; y < h.output().img->height; ++y)
-    for (int x = 0; x < h.output().img->width; ++x) {
-      int in[4];
-      for (int c = 0; c < 4; ++c) in[c] = v15(h.input(0), x, y, c);
-      for (int c = 0; c < 4; ++c)
-        if (v15(h.output(), x, y, c) != f(in, c))
-          return ::testing::AssertionFailure() << "(" << x << ", " << y << ") channel " << c << " is "
-                                               << v15(h.output(), x, y, c) << ", not " << f(in, c);
-    }
-  return ::testing::AssertionSuccess();
-}
-
-int grey_of(const int* in) { return (5 * in[0] + 8 * in[1] + 3 * in[2]) >> 4; }
+using namespace film_frames;
 
 // ---------------------------------------------------------------- the grade group
 
@@ -98,18 +73,18 @@ TEST_P(FilmGrade, FilmTypesGradeTheInput) {
   for (const Case& c : cases) {
     EffectHarness h(e.descriptor(), 23, 17);
     fill_with(h.input(0), [](int x, int y, int ch) { return (x * 977 + y * 613 + ch * 3331) % 16385; });
-    apply(h, e.off);
-    apply(h, c.set);
+    set_all(h, e.off);
+    set_all(h, c.set);
     ASSERT_EQ(h.render(3), 1) << c.what;
     EXPECT_TRUE(output_is(h, c.want)) << c.what;
   }
   // Every box off after black and white: the type stays black and white.
   EffectHarness h(e.descriptor(), 23, 17);
   fill_with(h.input(0), [](int x, int y, int ch) { return (x * 977 + y * 613 + ch * 3331) % 16385; });
-  apply(h, e.off);
+  set_all(h, e.off);
   h.set_number("BW Film", 1);
   ASSERT_EQ(h.render(3), 1);
-  apply(h, {{"BW Film", 0}, {"Colour Film", 0}});
+  set_all(h, {{"BW Film", 0}, {"Colour Film", 0}});
   ASSERT_EQ(h.render(4), 1);
   EXPECT_TRUE(output_is(h, [](const int* in, int c) { return c == 3 ? in[3] : grey_of(in); })) << "the last type stays";
 }
@@ -128,7 +103,7 @@ TEST_P(FilmGrade, TheFilmBoxesGreyTheControlsOfOtherTypes) {
                {{{"BW Film", 0}}, false, true},
                {{{"Tint Film", 0}, {"Colour Film", 1}}, true, false}};
   for (const Case& c : cases) {
-    apply(h, c.set);
+    set_all(h, c.set);
     for (const char* n : colour_only) EXPECT_EQ(h.control(n)->is_enabled(), c.colour) << n;
     for (const char* n : tint_only) EXPECT_EQ(h.control(n)->is_enabled(), c.tint) << n;
   }
@@ -194,7 +169,7 @@ TEST(FilmRanges, LoadedValuesBeyondTheRangeRenderAsItsEnd) {
     for (int k = 0; k < 2; ++k) {
       EffectHarness h(c.descriptor(), 64, 40);
       fill_noise(h.input(0), 17);
-      apply(h, c.also);
+      set_all(h, c.also);
       h.set_number(c.control, k == 0 ? c.loaded : c.end);
       ASSERT_EQ(h.render(9), 1) << c.control;
       frames[k] = pixels_of(h.output());
@@ -221,8 +196,8 @@ TEST(Projection, LampGainsOnFlatGrey) {
   for (const Case& c : cases) {
     EffectHarness h(zephrons_descriptor_Projection(), 200, 120);
     fill15(h.input(0), 10000, 10000, 10000, 32767);
-    apply(h, {{"Sprocket Wea", 0}, {"Film Weave", 0}});
-    apply(h, c.set);
+    set_all(h, {{"Sprocket Wea", 0}, {"Film Weave", 0}});
+    set_all(h, c.set);
     ASSERT_EQ(h.render(0), 1);
     for (int ch = 0; ch < 3; ++ch) {
       EXPECT_NEAR(v15(h.output(), 100, 60, ch), c.centre, 1) << c.what;
@@ -243,7 +218,7 @@ TEST(Projection, SprocketWeaveIsAWholePixelShiftRepeatingEvery12Frames) {
   for (int k = 0; k < 3; ++k) {
     EffectHarness h(zephrons_descriptor_Projection(), 200, 120);
     fill_noise(h.input(0), 31);
-    apply(h, {{"Projection", 0}, {"Sprocket Wea", 5}, {"Film Weave", 0}});
+    set_all(h, {{"Projection", 0}, {"Sprocket Wea", 5}, {"Film Weave", 0}});
     ASSERT_EQ(h.render(times[k]), 1);
     frames[k] = pixels_of(h.output());
     if (k > 0) continue;
@@ -373,17 +348,17 @@ TEST(Scratch, SetsThatDrawNothing) {
   for (const Case& c : cases) {
     EffectHarness h(zephrons_descriptor_Scratch(), 64, 40);
     fill_noise(h.input(0), 3);
-    apply(h, c.set);
+    set_all(h, c.set);
     ASSERT_EQ(h.render(4), 1);
     EXPECT_TRUE(output_is(h, [](const int* in, int ch) { return in[ch]; })) << c.what;
-    apply(h, c.then);
+    set_all(h, c.then);
     ASSERT_EQ(h.render(5), 1);
     EXPECT_TRUE(output_is(h, [](const int* in, int ch) { return in[ch]; })) << c.what << ", next frame";
   }
   // The same kept set made as Print does show.
   EffectHarness h(zephrons_descriptor_Scratch(), 64, 40);
   fill_noise(h.input(0), 3);
-  apply(h, {{"NewSet", 0}});
+  set_all(h, {{"NewSet", 0}});
   ASSERT_EQ(h.render(4), 1);
   ASSERT_EQ(h.render(5), 1);
   EXPECT_FALSE(output_is(h, [](const int* in, int ch) { return in[ch]; }));
@@ -426,7 +401,7 @@ TEST(Dirt, PrintDarkensNegativeLightens) {
   for (const Case& c : cases) {
     EffectHarness h(zephrons_descriptor_Dirt(), 120, 80);
     fill15(h.input(0), 16000, 16000, 16000, 32767);
-    apply(h, c.set);
+    set_all(h, c.set);
     ASSERT_EQ(h.render(11), 1);
     int darker = 0, lighter = 0;
     for (int y = 0; y < 80; ++y)
@@ -448,7 +423,7 @@ TEST(Mould, TheFirstBlobPeaksAtTheHandle) {
   // 32767 x 0.6 = 19660.2 off 30000: 10339, the darkest pixel.
   EffectHarness h(zephrons_descriptor_Mould(), 100, 50);
   fill15(h.input(0), 30000, 30000, 30000, 32767);
-  apply(h, {{"Mouldy: %s", 0}, {"Mouldiness", 1}});
+  set_all(h, {{"Mouldy: %s", 0}, {"Mouldiness", 1}});
   ASSERT_EQ(h.render(12), 1);
   EXPECT_EQ(v15(h.output(), 40, 20, 0), 10339);
   for (int y = 0; y < 50; ++y)
@@ -471,7 +446,7 @@ TEST(Mould, APixelAspectOf2StretchesTheBlobUpright) {
   } guard(2.0);
   EffectHarness h(zephrons_descriptor_Mould(), 100, 80);
   fill15(h.input(0), 30000, 30000, 30000, 32767);
-  apply(h, {{"Mouldy: %s", 0}, {"Mouldiness", 1}, {"Mould Spread", 0.2}});
+  set_all(h, {{"Mouldy: %s", 0}, {"Mouldiness", 1}, {"Mould Spread", 0.2}});
   ASSERT_EQ(h.render(0), 1);
   // Through the centre (40, 32): darkened columns and rows.
   int across = 0, up = 0;

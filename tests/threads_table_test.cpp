@@ -56,6 +56,9 @@ const std::vector<ThreadsRow>& rows() {
       // TV: every receiver stage on (the "Overload" preset), rows torn and
       // rolled across the row split.
       {"TVOverload", "Zephrons.TV", {"--set", "Demos=Overload", "--frames", "3-4"}},
+      // Film: blobs of radius 7 spilling into the bands above and below.
+      {"AddGrainBlobs", "Zephrons.AddGrain",
+       {"--set", "GrainSize=25", "--set", "Luminance Bi=1", "--set", "Red=100", "--set", "Monochrome G=0"}},
       // Transitions: the software GL with jittered samples.
       {"StripTurnSW", "Zephrons.StripTurnSW", {"--set", "Turn=0.5"}},
       {"ShatterTurnSW", "Zephrons.ShatterTurnSW",

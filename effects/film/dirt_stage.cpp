@@ -106,3 +106,15 @@ void apply_dirt(RgbaImage* dest, const RgbaImage* picture, const RgbaImage* laye
   run_rows_fn(dest->height,
               [&](int a, int b) { apply_dirt_rows(dest, picture, layer, mode, film_type, keep_alpha, a, b); });
 }
+
+void apply_dirt_passes(RgbaImage* picture, RgbaImage* layer, float strength, int quantity, int spread, int mode,
+                       int film_type, bool keep_alpha, MinimalStandardRandom& rng, int* seed) {
+  if (quantity < 1 || mode < 1 || mode > 3) return;
+  int shapes[kSpeckShapeEntries];
+  make_speck_shapes(shapes, strength);
+  for (int pass = 0; pass < (mode == 3 ? 2 : 1); ++pass) {
+    layer->clear();
+    draw_specks(layer, shapes, quantity, spread, rng, seed);
+    apply_dirt(picture, picture, layer, mode == 3 ? pass + 1 : mode, film_type, keep_alpha);
+  }
+}

@@ -8,6 +8,8 @@
 //   layer->fill(0, 0, 0, 0);
 //   draw_specks(layer, shapes, quantity, spread, rng, &seed);
 //   apply_dirt(out, picture, layer, 1 /* print */, film_type, keep_alpha);
+//
+// or the whole stage in place: apply_dirt_passes(picture, layer, ...).
 #pragma once
 
 #include "framework/random.h"
@@ -33,3 +35,10 @@ void apply_dirt_rows(RgbaImage* dest, const RgbaImage* picture, const RgbaImage*
                      bool keep_alpha, int first, int last);
 void apply_dirt(RgbaImage* dest, const RgbaImage* picture, const RgbaImage* layer, int mode, int film_type,
                 bool keep_alpha);
+
+// The stage over the picture in place: nothing for a quantity below 1 or a
+// mode outside 1..3; mode 1 (print) and 2 (negative) one pass of fresh
+// specks, mode 3 a print pass and then a negative pass with specks of their
+// own. `layer` (the picture's size) is cleared before each pass.
+void apply_dirt_passes(RgbaImage* picture, RgbaImage* layer, float strength, int quantity, int spread, int mode,
+                       int film_type, bool keep_alpha, MinimalStandardRandom& rng, int* seed);

@@ -54,6 +54,6 @@ void grain_mix_rows(RgbaImage* dest, const RgbaImage* picture, const RgbaImage* 
 void grain_mix(RgbaImage* dest, const RgbaImage* picture, const RgbaImage* grain, int film_type, bool luminance_bias);
 
 // Defocus: the recursive gaussian, both directions, with amount
-// width x focus x 0.001 ("Image Focus", "Grain Focus" per 1000 pixels);
-// nothing when focus is not above 0.
-void film_defocus(RgbaImage* image, float focus, bool with_alpha);
+// width x focus x per_pixel (Grainy's "Image Focus" and "Grain Focus" are
+// per 1000 pixels, Movie's per 100); nothing when focus is not above 0.
+void film_defocus(RgbaImage* image, float focus, bool with_alpha, float per_pixel = 0.001f);

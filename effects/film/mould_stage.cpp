@@ -103,3 +103,10 @@ bool MouldStage::run_pass(RgbaImage* picture, RgbaImage* layer, const MouldSetti
   });
   return true;
 }
+
+void MouldStage::run_frame(RgbaImage* picture, RgbaImage* layer, const MouldSettings& s, int mode,
+                           MinimalStandardRandom& rng, int* seed) {
+  radius = s.spread;
+  if (mode == 1 || mode == 3) run_pass(picture, layer, s, false, rng, seed);
+  if (mode == 2 || mode == 3) run_pass(picture, layer, s, true, rng, seed);
+}

@@ -53,6 +53,10 @@ class MouldStage {
   // (print) or added to (negative) the picture. Returns whether it ran.
   bool run_pass(RgbaImage* picture, RgbaImage* layer, const MouldSettings& s, bool negative, MinimalStandardRandom& rng,
                 int* seed);
+  // A frame of the stage: the radius set to the spread, then a print pass
+  // for mode 1 or 3 and a negative pass for mode 2 or 3.
+  void run_frame(RgbaImage* picture, RgbaImage* layer, const MouldSettings& s, int mode, MinimalStandardRandom& rng,
+                 int* seed);
 
   // Jitter range of the next blob's centre: 0 at first, then the radius of
   // the last blob drawn, truncated.

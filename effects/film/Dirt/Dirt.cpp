@@ -15,15 +15,9 @@ void Dirt::process_frame() {
   const int spread_px =
       (int)((float)clamp_to_range(spread, spread.value) / (720.0f / (float)(out->width > 0 ? out->width : 1)));
   if (q > 0 && (mode == 1 || mode == 2 || mode == 3)) {
-    int shapes[kSpeckShapeEntries];
-    make_speck_shapes(shapes, (float)(intensity.value * 0.01));
-    if (RgbaImage* B = work_image(layer, out->width, out->height)) {
-      for (int pass = 0; pass < (mode == 3 ? 2 : 1); ++pass) {
-        B->clear();
-        draw_specks(B, shapes, q, spread_px, rng, &fr.seed);
-        apply_dirt(out, out, B, mode == 3 ? pass + 1 : mode, fr.grade.film_type, alpha_flag);
-      }
-    }
+    if (RgbaImage* B = work_image(layer, out->width, out->height))
+      apply_dirt_passes(out, B, (float)(intensity.value * 0.01), q, spread_px, mode, fr.grade.film_type, alpha_flag,
+                        rng, &fr.seed);
   }
   finish_film_frame(fr, alpha_flag);
 }

@@ -19,13 +19,9 @@ void Mould::process_frame() {
   s.aspect2 = (float)out->aspect_y;
   s.film_type = fr.grade.film_type;
   s.keep_alpha = alpha_flag;
-  stage.radius = s.spread;
   const int mode = mouldy.value;
-  if (s.blobs > 0 && s.density > 0 && stage.radius > 0 && (mode >= 1 && mode <= 3)) {
-    if (RgbaImage* B = work_image(layer, W, H)) {
-      if (mode == 1 || mode == 3) stage.run_pass(out, B, s, false, rng, &fr.seed);
-      if (mode == 2 || mode == 3) stage.run_pass(out, B, s, true, rng, &fr.seed);
-    }
+  if (s.blobs > 0 && s.density > 0 && s.spread > 0 && (mode >= 1 && mode <= 3)) {
+    if (RgbaImage* B = work_image(layer, W, H)) stage.run_frame(out, B, s, mode, rng, &fr.seed);
   }
   finish_film_frame(fr, alpha_flag);
 }
