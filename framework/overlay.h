@@ -198,6 +198,29 @@ class RectangleOverlayQ7 : public OverlayControlQ7 {
   int square = 0;
 };
 
+// Up to six squares, each bound to a numeric control that a drag moves
+// along one axis (levels, crop edges, lines across the frame; several parts
+// may share a control). The effect's draw places the parts and sets their
+// values; a drag sets the active part's value from the pointer through
+// value_at, and writes value x control_per_value into its control, held to
+// the control's range. A press marks the effect's grab flag when a part is
+// hit (a press picks the last part hit, hover the first); hover and release
+// write nothing and report no change.
+class ValueHandlesOverlayQ7 : public OverlayControlQ7 {
+ public:
+  static constexpr int kMaxParts = 6;
+  void mouse(int action, float x, float y) override;
+  void apply(int action, float x, float y) override;
+  // The value of part `part` (1 .. parts) for the pointer at (x, y).
+  virtual float value_at(int part, float x, float y) const = 0;
+
+  int parts = 0;
+  FloatControlQ7* control[kMaxParts] = {};
+  float value[kMaxParts] = {};
+  float part_x[kMaxParts] = {}, part_y[kMaxParts] = {};
+  double control_per_value = 1;
+};
+
 // ---------------------------------------------------------------- template
 
 template <class Move>

@@ -62,6 +62,23 @@ void OverlayControlQ7::set_grabbed() {
   if (active_handle != 0 && grab_flag) *grab_flag = 1;
 }
 
+// ---------------------------------------------------------------- value handles
+
+void ValueHandlesOverlayQ7::mouse(int action, float x, float y) {
+  const int n = parts < kMaxParts ? parts : kMaxParts;
+  run_mouse(action, x, y, part_for(action, x, y, part_x, part_y, n),
+            [&] { value[active_handle - 1] = value_at(active_handle, x, y); });
+}
+
+void ValueHandlesOverlayQ7::apply(int action, float, float) {
+  if (action == MOUSE_PRESS) {
+    set_grabbed();
+  } else if (action == MOUSE_DRAG && active_handle >= 1 && active_handle <= parts && active_handle <= kMaxParts) {
+    FloatControlQ7* c = control[active_handle - 1];
+    if (c) c->set(0, clamp_to_range(*c, value[active_handle - 1] * control_per_value));
+  }
+}
+
 // ---------------------------------------------------------------- crosshair
 
 void CrosshairOverlayQ7::bind(OverlayQ7* overlay, int* grabbed, PositionControlQ7* position_wrapper) {

@@ -20,6 +20,7 @@ struct ThreadsRow {
   // Renders over a panning sequence (in.####.png, written first by
   // Transform from the built-in picture) instead of the still picture.
   bool panning_input = false;
+  const char* size = "200x120";
 };
 
 std::ostream& operator<<(std::ostream& os, const ThreadsRow& r) { return os << r.label; }
@@ -69,11 +70,12 @@ const std::vector<ThreadsRow>& rows() {
       {"Dither", "Zephrons.Dither", {"--set", "Dither Radiu=0.3", "--frames", "1739-1740"}},
       // BitsFly: its own rasteriser, tiles across the band seams.
       {"BitsFly", "Zephrons.BitsFly", {"--set", "Render Quali=High Quality", "--press", "#2@1", "--frames", "0-3"}},
-      // Time: streaks along the estimated motion, deposited in fixed bands.
+      // Time: streaks along the estimated motion, deposited in fixed bands;
+      // tall enough that the dense fill's rows of grid cells are split too.
       {"MoBlur", "Zephrons.MoBlur",
        {"--set", "Apply Motion=1", "--set", "X Scale=1", "--set", "Y Scale=0.6", "--set", "MaxSteps=30", "--frames",
         "1-2"},
-       true},
+       true, "200x160"},
   };
   return table;
 }
@@ -87,13 +89,13 @@ TEST_P(ThreadsTable, OneAndEightThreadsGiveTheSameFrames) {
   const char* threads[2] = {"1", "8"};
   if (row.panning_input) {
     const fxhost_run::Result r =
-        fxhost_run::run(dir, {"render", "Zephrons.Transform", "--size", "200x120", "--frames", "0-2", "--set",
+        fxhost_run::run(dir, {"render", "Zephrons.Transform", "--size", row.size, "--frames", "0-2", "--set",
                               "ScaleX=1.5", "--key", "Translate_X@0=-0.1", "--key", "Translate_X@2=0.1", "-o",
                               dir / "in.####.png"});
     ASSERT_EQ(r.status, 0) << r.err;
   }
   for (int t = 0; t < 2; ++t) {
-    std::vector<std::string> args = {"render", row.type, "--size", "200x120", "--threads", threads[t],
+    std::vector<std::string> args = {"render", row.type, "--size", row.size, "--threads", threads[t],
                                      "-o", dir / (std::string("t") + threads[t] + ".####.png")};
     bool has_frames = false;
     for (const std::string& a : row.args) has_frames = has_frames || a == "--frames";

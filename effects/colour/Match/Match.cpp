@@ -167,7 +167,7 @@ void Match::draw() {
   MatchOverlayQ7& h = points_handle;
   if (!h.shown) return;
   const FloatControlQ7* points[6] = {&red_low, &green_low, &blue_low, &red_high, &green_high, &blue_high};
-  for (int i = 0; i < 6; ++i) h.fraction[i] = (float)(points[i]->value * 0.01);
+  for (int i = 0; i < 6; ++i) h.value[i] = (float)(points[i]->value * 0.01);
   const int colours[3][3] = {{0xffff, 0, 0}, {0, 0xffff, 0}, {0, 0, 0xffff}};
   const float heights[3] = {0.25f, 0.5f, 0.75f};
   for (int i = 0; i < 6; ++i) {
@@ -181,20 +181,9 @@ void Match::draw() {
   }
 }
 
-void MatchOverlayQ7::mouse(int action, float x, float y) {
-  run_mouse(action, x, y, part_for(action, x, y, part_x, part_y, 6), [&] {
-    const float w = owner && owner->width > 0 ? (float)owner->width : 1;
-    fraction[active_handle - 1] = x / w;
-  });
-}
-
-void MatchOverlayQ7::apply(int action, float, float) {
-  if (action == MOUSE_PRESS) {
-    if (active_handle != 0) set_grabbed();
-  } else if (action == MOUSE_DRAG && active_handle >= 1 && active_handle <= 6) {
-    FloatControlQ7* c = point[active_handle - 1];
-    if (c) c->set(0, clamp_to_range(*c, fraction[active_handle - 1] * 100.0));
-  }
+float MatchOverlayQ7::value_at(int, float x, float) const {
+  const float w = owner && owner->width > 0 ? (float)owner->width : 1;
+  return x / w;
 }
 
 // ---------------------------------------------------------------- node
@@ -220,7 +209,9 @@ void match_bind(NodeQ7*, PluginQ7* effect) {
   MatchOverlayQ7& h = e->points_handle;
   h.attach(e, &e->handle_grabbed);
   FloatControlQ7* points[6] = {&e->red_low, &e->green_low, &e->blue_low, &e->red_high, &e->green_high, &e->blue_high};
-  for (int i = 0; i < 6; ++i) h.point[i] = points[i];
+  h.parts = 6;
+  h.control_per_value = 100;
+  for (int i = 0; i < 6; ++i) h.control[i] = points[i];
   const int colour[4] = {0xa0a0, 0x2020, 0xf0f0, 0xffff};
   for (int i = 0; i < 4; ++i) h.colour[i] = colour[i];
 }

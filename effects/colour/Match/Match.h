@@ -12,14 +12,11 @@
 // Handles 1 Red Low, 2 Green Low, 3 Blue Low, 4 Red High, 5 Green High,
 // 6 Blue High: a line up the frame at the point's level, a square at a
 // quarter, half and three quarters of the height for red, green and blue.
-class MatchOverlayQ7 : public OverlayControlQ7 {
+// Each handle's value is its level as a fraction of the width; its control
+// holds the value x 100.
+class MatchOverlayQ7 : public ValueHandlesOverlayQ7 {
  public:
-  void mouse(int action, float x, float y) override;
-  void apply(int action, float x, float y) override;
-
-  FloatControlQ7* point[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-  float fraction[6] = {0, 0, 0, 0, 0, 0};  // of the width
-  float part_x[6] = {0, 0, 0, 0, 0, 0}, part_y[6] = {0, 0, 0, 0, 0, 0};
+  float value_at(int part, float x, float y) const override;
 };
 
 struct MatchInfo {

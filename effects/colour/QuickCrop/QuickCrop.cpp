@@ -148,22 +148,11 @@ void QuickCrop::draw() {
   for (int i = 0; i < 4; ++i) draw_handle(xs[i], ys[i], h.active_handle == i + 1);
 }
 
-void CropOverlayQ7::mouse(int action, float x, float y) {
-  run_mouse(action, x, y, part_for(action, x, y, part_x, part_y, 4), [&] {
-    const float W = owner && owner->width > 0 ? (float)owner->width : 1;
-    const float H = owner && owner->height > 0 ? (float)owner->height : 1;
-    const float v[4] = {1 - y / H, y / H, x / W, 1 - x / W};
-    value[active_handle - 1] = v[active_handle - 1];
-  });
-}
-
-void CropOverlayQ7::apply(int action, float, float) {
-  if (action == MOUSE_PRESS) {
-    if (active_handle != 0) set_grabbed();
-  } else if (action == MOUSE_DRAG && active_handle >= 1 && active_handle <= 4) {
-    FloatControlQ7* c = edge[active_handle - 1];
-    if (c) c->set(0, clamp_to_range(*c, value[active_handle - 1]));
-  }
+float CropOverlayQ7::value_at(int part, float x, float y) const {
+  const float W = owner && owner->width > 0 ? (float)owner->width : 1;
+  const float H = owner && owner->height > 0 ? (float)owner->height : 1;
+  const float v[4] = {1 - y / H, y / H, x / W, 1 - x / W};
+  return v[part - 1];
 }
 
 // ---------------------------------------------------------------- node
@@ -189,7 +178,8 @@ void quickcrop_bind(NodeQ7*, PluginQ7* effect) {
   CropOverlayQ7& h = e->crop_handle;
   h.attach(e, &e->handle_grabbed);
   FloatControlQ7* edges[4] = {&e->top, &e->bottom, &e->left, &e->right};
-  for (int i = 0; i < 4; ++i) h.edge[i] = edges[i];
+  h.parts = 4;
+  for (int i = 0; i < 4; ++i) h.control[i] = edges[i];
 }
 
 }  // namespace

@@ -8,15 +8,11 @@
 
 #include "framework/node.h"
 
-// Four edge handles: 1 Top, 2 Bottom, 3 Left, 4 Right.
-class CropOverlayQ7 : public OverlayControlQ7 {
+// Four edge handles: 1 Top, 2 Bottom, 3 Left, 4 Right, each valued as its
+// control (the amount cropped at that edge).
+class CropOverlayQ7 : public ValueHandlesOverlayQ7 {
  public:
-  void mouse(int action, float x, float y) override;
-  void apply(int action, float x, float y) override;
-
-  FloatControlQ7* edge[4] = {nullptr, nullptr, nullptr, nullptr};
-  float value[4] = {0, 0, 0, 0};
-  float part_x[4] = {0, 0, 0, 0}, part_y[4] = {0, 0, 0, 0};
+  float value_at(int part, float x, float y) const override;
 };
 
 struct QuickCropInfo {

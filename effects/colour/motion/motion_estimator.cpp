@@ -354,7 +354,9 @@ void filter_outliers(MotionWorkspace& ws, float threshold) {
   }
 }
 
-// Every pixel of a full grid cell from its four corners.
+// Every pixel of a full grid cell from its four corners. A cell leaves its
+// own top-left corner alone (the blend there is that corner's value): the
+// cells of the row above read it while this row is filled.
 void fill_dense(MotionWorkspace& ws) {
   MotionField* f = ws.field;
   const int W = f->width, H = f->height, s = ws.grid_step, l = s / 2;
@@ -371,7 +373,7 @@ void fill_dense(MotionWorkspace& ws) {
           const float fy = (float)j / (float)s;
           float* ox = f->dx + (size_t)(Y + j) * W + X;
           float* oy = f->dy + (size_t)(Y + j) * W + X;
-          for (int i = 0; i < s; ++i) {
+          for (int i = j == 0 ? 1 : 0; i < s; ++i) {
             const float fx = (float)i / (float)s;
             const float topx = tlx + (trx - tlx) * fx, botx = blx + (brx - blx) * fx;
             const float topy = tly + (try_ - tly) * fx, boty = bly + (bry - bly) * fx;

@@ -2,45 +2,33 @@
 
 void LinePairOverlayQ7::bind(OverlayQ7* overlay, int* grabbed, FloatControlQ7* first, FloatControlQ7* second) {
   attach(overlay, grabbed);
-  first_control = first;
-  second_control = second;
+  parts = 4;
+  control_per_value = 100;
+  FloatControlQ7* line_of_part[4] = {first, first, second, second};
+  for (int i = 0; i < 4; ++i) control[i] = line_of_part[i];
 }
 
-void LinePairOverlayQ7::mouse(int action, float x, float y) {
-  run_mouse(action, x, y, part_for(action, x, y, part_x, part_y, 4), [&] {
-    float extent = 1, along = y;
-    if (along_columns) {
-      if (owner && owner->width > 0) extent = (float)owner->width;
-      along = x;
-    } else if (owner && owner->height > 0) {
-      extent = (float)owner->height;
-    }
-    if (active_handle <= 2)
-      first_line = along / extent;
-    else
-      second_line = along / extent;
-  });
-}
-
-void LinePairOverlayQ7::apply(int action, float, float) {
-  if (action == MOUSE_PRESS) {
-    if (active_handle != 0) set_grabbed();
-  } else if (action == MOUSE_DRAG) {
-    if ((active_handle == 1 || active_handle == 2) && first_control)
-      first_control->set(0, clamp_to_range(*first_control, first_line * 100.0));
-    if ((active_handle == 3 || active_handle == 4) && second_control)
-      second_control->set(0, clamp_to_range(*second_control, second_line * 100.0));
+float LinePairOverlayQ7::value_at(int, float x, float y) const {
+  float extent = 1, along = y;
+  if (along_columns) {
+    if (owner && owner->width > 0) extent = (float)owner->width;
+    along = x;
+  } else if (owner && owner->height > 0) {
+    extent = (float)owner->height;
   }
+  return along / extent;
 }
 
 void LinePairOverlayQ7::draw_lines() {
-  if (!owner || !first_control || !second_control) return;
+  if (!owner || !control[0] || !control[2]) return;
   OverlayQ7& view = *owner;
-  first_line = (float)(first_control->value * 0.01);
-  second_line = (float)(second_control->value * 0.01);
+  const FloatControlQ7& first = *control[0];
+  const FloatControlQ7& second = *control[2];
+  value[0] = value[1] = (float)(first.value * 0.01);
+  value[2] = value[3] = (float)(second.value * 0.01);
   const float w = (float)view.width, h = (float)view.height;
   const float extent = along_columns ? w : h;
-  const float a = (float)(first_control->value * extent * 0.01), b = (float)(second_control->value * extent * 0.01);
+  const float a = (float)(first.value * extent * 0.01), b = (float)(second.value * extent * 0.01);
   if (along_columns) {
     const float xs[4] = {a, a, b, b}, ys[4] = {0, h, 0, h};
     for (int i = 0; i < 4; ++i) part_x[i] = xs[i], part_y[i] = ys[i];

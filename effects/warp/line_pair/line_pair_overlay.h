@@ -9,23 +9,16 @@
 #include "framework/controls.h"
 #include "framework/overlay.h"
 
-class LinePairOverlayQ7 : public OverlayControlQ7 {
+// A drag writes the active line's fraction x 100 into its control, held to
+// the control's range.
+class LinePairOverlayQ7 : public ValueHandlesOverlayQ7 {
  public:
-  void mouse(int action, float x, float y) override;
-  // A press marks the effect's grab flag when a part is active; a drag
-  // writes the active line's fraction x 100 into its control, held to the
-  // control's range. Hover and release write nothing.
-  void apply(int action, float x, float y) override;
+  float value_at(int part, float x, float y) const override;
   void bind(OverlayQ7* overlay, int* grabbed, FloatControlQ7* first, FloatControlQ7* second);
   // Places both lines at their controls' values and draws them over the
   // owner's frame: the first in white, the second in yellow, then the four
   // handle squares in yellow.
   void draw_lines();
 
-  FloatControlQ7* first_control = nullptr;
-  FloatControlQ7* second_control = nullptr;
-  float first_line = 0.8f;  // fractions of the height (of the width along columns)
-  float second_line = 0.9f;
   int along_columns = 0;
-  float part_x[4] = {0, 0, 0, 0}, part_y[4] = {0, 0, 0, 0};
 };
