@@ -9,7 +9,8 @@
 //
 // The home is root/home (Q7_HOME_DIR, also set in the test process so
 // that the job client and the key reader find it), with a random job key; JAWSROOT is root/Jaws
-// with lib/ and temp/ made. The service has no controlling terminal, so its
+// with lib/ (holding the engine's Fontmap, as the install script puts it)
+// and temp/ made. The service has no controlling terminal, so its
 // console lines go to its log, root/home/Logs/PsRasterServer.log.
 #pragma once
 
@@ -49,6 +50,8 @@ class PsRasterServiceHome {
     std::filesystem::create_directories(jaws_root_ + "/lib");
     std::filesystem::create_directories(jaws_root_ + "/temp");
     chmod((jaws_root_ + "/temp").c_str(), 0700);
+    std::filesystem::copy_file(std::string(ZEPHRONS_SOURCE_DIR) + "/postscript/engine/Fontmap",
+                               jaws_root_ + "/lib/Fontmap");
     setenv("Q7_HOME_DIR", home_.c_str(), 1);
     make_standard_directories();
     // A key of its own, made as the install script makes it.
