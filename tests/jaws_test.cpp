@@ -449,4 +449,20 @@ TEST_F(JawsFrames, Failures) {
   }
 }
 
+TEST_F(JawsFrames, FailedPageIsNotKept) {
+  // A page the engine cannot draw gives the blue cross; once the file is
+  // mended the next frame draws it, instead of showing the cross again.
+  const std::string path = file("mended.eps", eps_body("0 0 100 50", "no_such_operator\n"));
+  WarningLines warnings;
+  EffectHarness h(zephrons_descriptor_Jaws(), 100, 50);
+  set_path(h, path);
+  ASSERT_EQ(h.render(0), 1);
+  EXPECT_TRUE(shows_cross(h, kBlue));
+  ASSERT_EQ(warnings.lines.size(), 1u);
+  EXPECT_EQ(warnings.lines[0], "JAWS run failed (see log file messages).");
+  write_file(path, kRedBox);
+  ASSERT_EQ(h.render(1), 1);
+  EXPECT_TRUE(is(px15(h, 50, 25), 32767, 0, 0));
+}
+
 }  // namespace

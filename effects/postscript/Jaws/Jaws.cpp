@@ -123,7 +123,8 @@ void Jaws::process_frame() {
         for (int x = 0; x < W; ++x, p += 4) o[x] = RgbaPixel{(uint16_t)(p[0] << 7), (uint16_t)(p[1] << 7),
                                                           (uint16_t)(p[2] << 7), (uint16_t)(p[3] << 7)};
       }
-    } else if (cache_ && cache_width_ == W && cache_height_ == H) {
+    } else if (cache_ && cache_width_ == W && cache_height_ == H && cache_path_ == job.eps_path) {
+      // The cached page, when it is this file's.
       out->copy_from(*cache_);
     } else {
       jaws_draw_failure_cross(out, JAWS_CROSS_MAGENTA);
@@ -146,7 +147,7 @@ void Jaws::process_frame() {
           cache_->copy_from(*out);
           cache_width_ = W;
           cache_height_ = H;
-          cache_path_ = job.eps_path.substr(0, 1023);
+          cache_path_ = job.eps_path;
           cached_now = true;
         } else {
           cache_.reset();
