@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "effects/postscript/Jaws/Jaws.h"
+#include "fxhost_run.h"
 #include "host_pixels.h"
+#include "overlay_events.h"
 #include "psraster_service.h"
 #include "warning_lines.h"
 
@@ -189,19 +191,19 @@ bool is(const Rgb& p, int r, int g, int b) { return p.r == r && p.g == g && p.b 
 
 const Rgb kYellow{32767, 32767, 0}, kMagenta{32767, 0, 32767}, kBlue{0, 0, 32767};
 
-class JawsPreviews : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/jaws_test_XXXXXX";
-    dir_ = mkdtemp(pattern);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+// Files of a test in a scratch folder of its own.
+class ScratchFiles {
+ public:
   std::string file(const std::string& name, const std::string& bytes) {
-    write_file(dir_ + "/" + name, bytes);
-    return dir_ + "/" + name;
+    write_file(dir_ / name, bytes);
+    return dir_ / name;
   }
-  std::string dir_;
+
+ private:
+  fxhost_run::Scratch dir_;
 };
+
+class JawsPreviews : public ::testing::Test, public ScratchFiles {};
 
 // A frame of Jaws showing the file's preview ("View Any Thu"): no job.
 std::unique_ptr<EffectHarness> preview_frame(const std::string& path, int w = 80, int h = 60) {
@@ -330,29 +332,28 @@ TEST(JawsCross, CornersOfTheStrokes) {
   }
 }
 
+TEST(JawsHandles, ViewBoxHeightOverPixelAspect) {
+  // Pixel aspect 2: ROI Y 0.5 is drawn 0.5 / 2 of the frame high, its
+  // height handle at 50 - 6.25 x 2 = 37.5; dragged to 25 the box shows
+  // 0.5 of the height, which is ROI Y 1.
+  host_set_pixel_aspect(2);
+  EffectHarness h(zephrons_descriptor_Jaws(), 200, 100);
+  h.set_bool("Match XY", false);
+  h.set_number("ROI Y", 0.5);
+  drag_handle(h.node(), 100, 37.5f, 100, 25);
+  host_set_pixel_aspect(1);
+  EXPECT_NEAR(static_cast<CNumeric*>(h.control("ROI Y"))->value(), 1.0, 1e-6);
+}
+
 // ---------------------------------------------------------------- pages
 
-PsRasterServiceHome* g_home = nullptr;
-
-class JawsFrames : public JawsPreviews {
- protected:
-  static void SetUpTestSuite() {
-    unsetenv("JAWSROOT");
-    g_home = new PsRasterServiceHome();
-    if (!g_home->start()) ADD_FAILURE() << "the service did not start\n" << g_home->log();
-  }
-  static void TearDownTestSuite() {
-    EXPECT_EQ(g_home->stop(), 0);
-    delete g_home;
-    g_home = nullptr;
-  }
-};
+class JawsFrames : public PsRasterServiceSuite, public ScratchFiles {};
 
 const std::string kRedBox = eps_body("0 0 100 50", "1 0 0 setrgbcolor 0 0 100 50 rectfill\n");
 
 // The oversampling of the last job the service ran.
-int last_oversampling() {
-  const std::string log = g_home->log();
+int last_oversampling(const PsRasterServiceHome& home) {
+  const std::string log = home.log();
   const size_t at = log.rfind("Oversampled: ");
   return at == std::string::npos ? -1 : std::atoi(log.c_str() + at + 13);
 }
@@ -364,7 +365,7 @@ TEST_F(JawsFrames, FitsTheBoxIntoTheFrame) {
   EffectHarness h(zephrons_descriptor_Jaws(), 720, 576);
   set_path(h, path);
   ASSERT_EQ(h.render(), 1);
-  EXPECT_EQ(last_oversampling(), 1);
+  EXPECT_EQ(last_oversampling(*home), 1);
   int wrong = 0;
   for (int y = 0; y < 576; ++y) {
     const bool red = y >= 108 && y <= 467;
@@ -379,7 +380,7 @@ TEST_F(JawsFrames, FitsTheBoxIntoTheFrame) {
   three.set_option("Oversampling: %s", 2);
   set_path(three, path);
   ASSERT_EQ(three.render(), 1);
-  EXPECT_EQ(last_oversampling(), 3);
+  EXPECT_EQ(last_oversampling(*home), 3);
   EXPECT_TRUE(is(px15(three, 360, 288), 32767, 0, 0));
   EXPECT_TRUE(is(px15(three, 360, 50), 32767, 32767, 32767));
 }
@@ -397,12 +398,14 @@ TEST_F(JawsFrames, MarkAtTheTopLeftStaysThere) {
 }
 
 TEST_F(JawsFrames, BareNameLooksInJawsInput) {
-  std::filesystem::create_directories(g_home->home() + "/JawsInput");
-  write_file(g_home->home() + "/JawsInput/bare.eps", kRedBox);
+  // Without JAWSROOT, JawsInput is a folder of the home.
+  unsetenv("JAWSROOT");
+  std::filesystem::create_directories(home->home() + "/JawsInput");
+  write_file(home->home() + "/JawsInput/bare.eps", kRedBox);
   EffectHarness h(zephrons_descriptor_Jaws(), 100, 50);
   set_path(h, "bare.eps");
   ASSERT_EQ(h.render(), 1);
-  EXPECT_EQ(std::string(static_cast<CText*>(file_control(h))->text()), g_home->home() + "/JawsInput/bare.eps");
+  EXPECT_EQ(std::string(static_cast<CText*>(file_control(h))->text()), home->home() + "/JawsInput/bare.eps");
   EXPECT_TRUE(is(px15(h, 50, 25), 32767, 0, 0));
 }
 

@@ -136,22 +136,10 @@ TEST(TypoPrograms, LeadingSpaceDropped) {
 
 // ---------------------------------------------------------------- frames
 
-// One service for the frames of this program.
-PsRasterServiceHome* g_home = nullptr;
-
-class TypoFrames : public ::testing::Test {
+class TypoFrames : public PsRasterServiceSuite {
  protected:
-  static void SetUpTestSuite() {
-    g_home = new PsRasterServiceHome();
-    if (!g_home->start()) ADD_FAILURE() << "the service did not start\n" << g_home->log();
-  }
-  static void TearDownTestSuite() {
-    EXPECT_EQ(g_home->stop(), 0);
-    delete g_home;
-    g_home = nullptr;
-  }
   // True for the engine the golden images were made with.
-  static bool golden_engine() { return g_home->log().find("GPL Ghostscript 10.0.0 ") != std::string::npos; }
+  static bool golden_engine() { return home->log().find("GPL Ghostscript 10.0.0 ") != std::string::npos; }
 };
 
 void set_text(EffectHarness& h, const std::string& name, const std::string& text) {

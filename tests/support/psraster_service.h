@@ -205,3 +205,19 @@ class PsRasterServiceHome {
   pid_t pid_ = 0;
   int exit_status_ = -1;
 };
+
+// One service for the tests of a suite: started before the first of them,
+// stopped after the last.
+class PsRasterServiceSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home = new PsRasterServiceHome();
+    if (!home->start()) ADD_FAILURE() << "the service did not start\n" << home->log();
+  }
+  static void TearDownTestSuite() {
+    EXPECT_EQ(home->stop(), 0);
+    delete home;
+    home = nullptr;
+  }
+  static inline PsRasterServiceHome* home = nullptr;
+};

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "common/page_jobs.h"
+#include "common/region_handles.h"
 #include "framework/enable_rules.h"
 #include "framework/home_directory.h"
 #include "postscript/client/raster_job.h"
@@ -221,23 +222,11 @@ void Jaws::draw() {
     spin_handle.angle = (float)spin.value;
     draw_angle(&spin_handle);
   }
-  if (centre_handle.shown) {
-    centre_handle.x = (float)centre.x;
-    centre_handle.y = (float)centre.y;
-    draw_crosshair(&centre_handle);
-  }
-  if (roi_handle.shown) {
-    // The frame's second pixel-aspect value is 1 on this road.
-    const float a_times_p = overlay_aspect();
-    roi_handle.control_per_shown = a_times_p;
-    roi_handle.x = (float)centre.x;
-    roi_handle.y = (float)centre.y;
-    roi_handle.box_width = (float)roi_x.value;
-    roi_handle.box_height = (float)(roi_y.value / a_times_p);
-    roi_handle.angle = 0;
-    roi_handle.square = match_xy.value ? 1 : 0;
-    draw_rectangle(&roi_handle);
-  }
+  draw_centre_handle(this, centre_handle, centre.x, centre.y);
+  // The frame's second pixel-aspect value is 1 on this road.
+  const float a_times_p = overlay_aspect();
+  roi_handle.control_per_shown = a_times_p;
+  draw_region_box(this, roi_handle, centre.x, centre.y, roi_x.value, roi_y.value / a_times_p, match_xy.value);
 }
 
 void Jaws::mouse(int action, float x, float y) {

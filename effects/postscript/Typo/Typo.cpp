@@ -8,6 +8,7 @@
 #include <new>
 
 #include "common/page_jobs.h"
+#include "common/region_handles.h"
 #include "framework/enable_rules.h"
 #include "postscript/client/job_file.h"
 #include "postscript/client/raster_job.h"
@@ -228,20 +229,8 @@ void Typo::prepare_frame() {
 // ---------------------------------------------------------------- overlay
 
 void Typo::draw() {
-  if (centre_handle.shown) {
-    centre_handle.x = (float)centre.x;
-    centre_handle.y = (float)centre.y;
-    draw_crosshair(&centre_handle);
-  }
-  if (scale_handle.shown) {
-    scale_handle.x = (float)centre.x;
-    scale_handle.y = (float)centre.y;
-    scale_handle.box_width = (float)scale_x.value;
-    scale_handle.box_height = (float)scale_y.value;
-    scale_handle.angle = 0;
-    scale_handle.square = match_scales.value ? 1 : 0;
-    draw_rectangle(&scale_handle);
-  }
+  draw_centre_handle(this, centre_handle, centre.x, centre.y);
+  draw_region_box(this, scale_handle, centre.x, centre.y, scale_x.value, scale_y.value, match_scales.value);
 }
 
 void Typo::mouse(int action, float x, float y) {
