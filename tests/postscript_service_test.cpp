@@ -262,12 +262,15 @@ TEST(PsRasterService, WritesOnlyIntoTheEngineFolder) {
   const std::string engine = home.engine_folder();
   for (const Row& row : {Row{engine + "/origins.txt", true}, Row{engine, false}, Row{engine + "x", false},
                          Row{home.jaws_root() + "/lib/Fontmap", false}}) {
+    const std::string before = exists(row.path) && !std::filesystem::is_directory(row.path) ? read_file(row.path) : "";
     const std::string program =
         "(" + row.path + ") (w) file dup (1 2\\n) writestring closefile " + kBluePage;
     home.submit(program, home.result("w.tif"), 8, 6, 1, "job");
     ASSERT_TRUE(home.wait_consumed("job")) << row.path;
     EXPECT_EQ(size_of(home.result("w.tif")), row.allowed ? 206 + 8 * 6 * 4 : 222) << row.path;
-    EXPECT_EQ(size_of(row.path), row.allowed ? 4 : -1) << row.path;
+    // A file that was there (the Fontmap) is left as it was.
+    EXPECT_EQ(size_of(row.path), row.allowed ? 4 : before.empty() ? -1 : (int64_t)before.size()) << row.path;
+    if (!before.empty()) EXPECT_EQ(read_file(row.path), before) << row.path;
     unlink(home.result("w.tif").c_str());
     if (row.allowed) unlink(row.path.c_str());
   }

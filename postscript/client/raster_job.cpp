@@ -19,13 +19,6 @@ const char* const kOutputFallback = "PsRasterServiceOutput";
 
 constexpr int kPollMs = 100;
 
-// The home-directory and settings helpers work in static buffers: jobs of
-// several nodes rendering at once take turns with them.
-std::mutex& settings_lock() {
-  static std::mutex m;
-  return m;
-}
-
 // Copies text into a RasterJob text; false when it does not fit.
 bool copy_text(char* dst, const char* src) {
   const size_t n = strlen(src);
@@ -49,6 +42,13 @@ bool join_name(char* dst, const char* dir, const char* name, const char* suffix)
 
 }  // namespace
 
+// The home-directory and settings helpers work in static buffers: jobs of
+// several nodes rendering at once take turns with them.
+std::mutex& job_settings_lock() {
+  static std::mutex m;
+  return m;
+}
+
 const char* const kEngineFolderSetting = "PS_RASTER_SERVICE_TEMP";
 const char* const kEngineFolderFallback = "PsRasterServiceTemp";
 
@@ -66,7 +66,7 @@ int resolve_job_folder(const char* setting, const char* fallback, char* out) {
 
 RasterJob::RasterJob() {
   {
-    std::lock_guard<std::mutex> lock(settings_lock());
+    std::lock_guard<std::mutex> lock(job_settings_lock());
     resolve_directories();
   }
   if (error) return;
@@ -132,7 +132,7 @@ bool RasterJob::submit(const char* ps_path, bool write_header) {
   JobKey key;
   JobKeySource source;
   {
-    std::lock_guard<std::mutex> lock(settings_lock());
+    std::lock_guard<std::mutex> lock(job_settings_lock());
     source = load_job_key(&key);
   }
   if (source == JOB_KEY_INVALID) return false;

@@ -23,6 +23,8 @@
 // `error` tells why a step failed (RasterJobError).
 #pragma once
 
+#include <mutex>
+
 #include "imagelib/image_record.h"
 
 enum RasterJobError {
@@ -49,6 +51,11 @@ enum RasterJobError {
 // be made), 2 (the setting names a regular file) or 3 (the folder the
 // setting names cannot be made). Not thread-safe (the settings reader).
 int resolve_job_folder(const char* setting, const char* fallback, char* out);
+
+// The lock the job client holds around the framework's home and settings
+// helpers, which work in static buffers: code that calls them while jobs of
+// other nodes may run holds it too.
+std::mutex& job_settings_lock();
 
 // The one folder the engine may write into (Typo's character origins):
 // the stored variable PS_RASTER_SERVICE_TEMP, else <home>/PsRasterServiceTemp.

@@ -23,7 +23,8 @@
 #   PsRasterServiceTemp    psraster:psraster 2770 (the one folder jobs may
 #                       write into: Typo's character origins)
 #   Jaws/{lib,font,font.add,resource,default}  root, 0755 (JAWSROOT; lib
-#                       holds the Fontmap of the effects' font names)
+#                       holds the Fontmap of the effects' font names,
+#                       postscript/engine/Fontmap, root 0644)
 #   Jaws/temp           psraster, 0700 (each job's private temporary folder)
 # Removing takes the service, its unit and the program away and leaves the
 # home directory (settings, key, folders) as it is.
@@ -93,6 +94,9 @@ folder psraster psraster 2770 "$home/PsRasterServiceTemp"
 folder root root 0755 "$home/Jaws"
 for sub in lib font font.add resource default; do folder root root 0755 "$home/Jaws/$sub"; done
 folder psraster psraster 0700 "$home/Jaws/temp"
+# The engine's Fontmap: every font name of Typo's list resolves to a URW face.
+if [ -L "$home/Jaws/lib/Fontmap" ]; then echo "$0: $home/Jaws/lib/Fontmap is a link: refused" >&2; exit 1; fi
+install -o root -g root -m 0644 "$here/../engine/Fontmap" "$home/Jaws/lib/Fontmap"
 
 key="$home/Settings/Variables/PS_RASTER_SERVICE_KEY"
 if [ ! -e "$key" ]; then

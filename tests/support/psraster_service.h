@@ -9,7 +9,8 @@
 //
 // The home is root/home (Q7_HOME_DIR, also set in the test process so
 // that the job client and the key reader find it), with a random job key; JAWSROOT is root/Jaws
-// with lib/ and temp/ made. The service has no controlling terminal, so its
+// with lib/ (holding the engine's Fontmap, as the install script puts it)
+// and temp/ made. The service has no controlling terminal, so its
 // console lines go to its log, root/home/Logs/PsRasterServer.log.
 #pragma once
 
@@ -49,6 +50,8 @@ class PsRasterServiceHome {
     std::filesystem::create_directories(jaws_root_ + "/lib");
     std::filesystem::create_directories(jaws_root_ + "/temp");
     chmod((jaws_root_ + "/temp").c_str(), 0700);
+    std::filesystem::copy_file(std::string(ZEPHRONS_SOURCE_DIR) + "/postscript/engine/Fontmap",
+                               jaws_root_ + "/lib/Fontmap");
     setenv("Q7_HOME_DIR", home_.c_str(), 1);
     make_standard_directories();
     // A key of its own, made as the install script makes it.
@@ -201,4 +204,20 @@ class PsRasterServiceHome {
   std::map<std::string, std::string> env_;
   pid_t pid_ = 0;
   int exit_status_ = -1;
+};
+
+// One service for the tests of a suite: started before the first of them,
+// stopped after the last.
+class PsRasterServiceSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home = new PsRasterServiceHome();
+    if (!home->start()) ADD_FAILURE() << "the service did not start\n" << home->log();
+  }
+  static void TearDownTestSuite() {
+    EXPECT_EQ(home->stop(), 0);
+    delete home;
+    home = nullptr;
+  }
+  static inline PsRasterServiceHome* home = nullptr;
 };
