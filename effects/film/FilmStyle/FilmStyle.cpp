@@ -67,6 +67,26 @@ inline uint32_t restart(const RgbaPixel& p) {
   return (r + g * g + b * b * b) & kNoiseMask;
 }
 
+// A code value and its grain through the negative and the print: the
+// output sample of channel c.
+class StockLookup {
+ public:
+  StockLookup(const NegativeStock& n, const PrintStock& p) : print_(p) {
+    for (int c = 0; c < 3; ++c) {
+      density_[c] = n.density_table[c].data();
+      output_[c] = p.output_table[c].data();
+    }
+  }
+  uint16_t sample(int c, int code, float grain) const {
+    return (uint16_t)output_[c][print_entry(print_, c, density_[c][code] + grain)];
+  }
+
+ private:
+  const PrintStock& print_;
+  const float* density_[3];
+  const int* output_[3];
+};
+
 }  // namespace
 
 FilmStyle::FilmStyle() : data_folder(home_data_folder(kStockFiles[0], plugin_data_folder().c_str())) {}
@@ -312,8 +332,9 @@ void FilmStyle::render_film_stock() {
 
 void FilmStyle::stock_grain() {
   const NegativeStock& n = *negative;
-  const PrintStock& p = *print;
+  const StockLookup look(n, *print);
   const float* noise = n.noise.data();
+  const float* grain[3] = {n.grain_table[0].data(), n.grain_table[1].data(), n.grain_table[2].data()};
   run_fixed_bands(A->height, [&](int first, int last) {
     const int W = A->width;
     uint32_t d = band_start(A->row(first)[0], grain_offset);
@@ -323,14 +344,11 @@ void FilmStyle::stock_grain() {
       for (int x = 0; x < W; ++x) {
         const RgbaPixel& q = s[x];
         if (d >= (uint32_t)kNoiseSize) d = restart(q);
-        const float DR = n.density_table[0][q.r] + noise[d] * n.grain_table[0][q.r];
-        const float DG = n.density_table[1][q.g] + noise[(d + 1) & kNoiseMask] * n.grain_table[1][q.g];
-        const float DB = n.density_table[2][q.b] + noise[(d + 2) & kNoiseMask] * n.grain_table[2][q.b];
-        d += 3;
-        o[x].r = (uint16_t)p.output_table[0][print_entry(p, 0, DR)];
-        o[x].g = (uint16_t)p.output_table[1][print_entry(p, 1, DG)];
-        o[x].b = (uint16_t)p.output_table[2][print_entry(p, 2, DB)];
+        o[x].r = look.sample(0, q.r, noise[d] * grain[0][q.r]);
+        o[x].g = look.sample(1, q.g, noise[(d + 1) & kNoiseMask] * grain[1][q.g]);
+        o[x].b = look.sample(2, q.b, noise[(d + 2) & kNoiseMask] * grain[2][q.b]);
         o[x].a = q.a;
+        d += 3;
       }
     }
   });
@@ -397,7 +415,7 @@ void FilmStyle::blurred_grain() {
     add_planes(nullptr);
     return;
   }
-  const PrintStock& p = *print;
+  const StockLookup look(n, *print);
   run_rows_fn(H, [&](int first, int last) {
     for (int y = first; y <= last; ++y) {
       const RgbaPixel* s = A->row(y);
@@ -405,12 +423,9 @@ void FilmStyle::blurred_grain() {
       const size_t row = (size_t)y * W;
       for (int x = 0; x < W; ++x) {
         const RgbaPixel& q = s[x];
-        const float DR = n.density_table[0][q.r] + plane[0][row + x];
-        const float DG = n.density_table[1][q.g] + plane[1][row + x];
-        const float DB = n.density_table[2][q.b] + plane[2][row + x];
-        o[x].r = (uint16_t)p.output_table[0][print_entry(p, 0, DR)];
-        o[x].g = (uint16_t)p.output_table[1][print_entry(p, 1, DG)];
-        o[x].b = (uint16_t)p.output_table[2][print_entry(p, 2, DB)];
+        o[x].r = look.sample(0, q.r, plane[0][row + x]);
+        o[x].g = look.sample(1, q.g, plane[1][row + x]);
+        o[x].b = look.sample(2, q.b, plane[2][row + x]);
         o[x].a = q.a;
       }
     }
