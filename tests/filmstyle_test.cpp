@@ -427,6 +427,31 @@ TEST(FilmStyleNode, StockButtonsAndShutterWeights) {
   EXPECT_EQ(weights(), std::vector<double>(7, 0.0));
 }
 
+TEST(FilmStyleNode, ControlsFollowTheirOptions) {
+  // The option changed (label, 0-based item) and the availability it gives.
+  struct Case {
+    const char* option;
+    int item;
+    std::vector<std::pair<const char*, bool>> enabled;
+  } cases[] = {
+      {nullptr, 0,
+       {{"User Input G", false}, {"User Output ", false}, {"Dir: %s", false}, {"First Torn N", false},
+        {"Field: %s", false}, {"Find First T", false}, {"Blend Fields", false}, {"Display: %s", false},
+        {"Funky Preset", false}}},
+      {"Input Gamma : %s", 4, {{"User Input G", true}, {"User Output ", false}}},
+      {"Output Gamma: %s", 4, {{"User Output ", true}, {"User Input G", false}}},
+      {"Result: %s", 1, {{"Dir: %s", true}}},
+      {"Video System: %s", 3, {{"Blend Fields", true}, {"First Torn N", false}, {"Field: %s", false}, {"Find First T", false}}},
+      {"Video System: %s", 0, {{"Blend Fields", true}, {"First Torn N", true}, {"Field: %s", true}, {"Find First T", true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option ? c.option : "a new node");
+    EffectHarness h(zephrons_descriptor_FilmStyle(), 4, 4);
+    if (c.option) h.set_option(c.option, c.item);
+    for (const auto& e : c.enabled) EXPECT_EQ(h.control(e.first)->is_enabled(), e.second) << e.first;
+  }
+}
+
 TEST(FilmStyleNode, ShippedStocksThroughTheHost) {
   fxhost_run::Scratch dir;
   const std::string picture = std::string(ZEPHRONS_SOURCE_DIR) + "/tests/data/chelsea.png";

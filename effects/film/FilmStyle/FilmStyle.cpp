@@ -641,6 +641,11 @@ void filmstyle_bind(NodeQ7*, PluginQ7* effect) {
   // Each file wrapper holds its text field and its "Load" button.
   e->negative_file.host_control2 = e->load_negative.host_control;
   e->print_file.host_control2 = e->load_print.host_control;
+  // The panel opens with the controls of the chosen options available only.
+  e->update_video_enables(0);
+  e->update_input_gamma_enables(0);
+  e->update_output_gamma_enables(0);
+  e->update_result_enables(0);
 }
 
 }  // namespace
