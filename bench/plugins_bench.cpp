@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fxnode.h"
@@ -36,43 +37,10 @@ bool measured_in_sequence(const std::string& type) {
 }
 constexpr int kSequenceWarmup = 100;
 
-void render_plugin(benchmark::State& state, const PluginModule* module, int threads) {
-  smp_set_threads(threads);
-  FXNode* node = PluginLibrary::create(*module);
-  if (!node) {
-    state.SkipWithError("plug-in gave no node");
-    return;
-  }
-  node->host_set_output(kW, kH, 4, 1.0);
-  _image_str* in = img_create(kW, kH, 4, 2, 1);
-  _image_str* out = img_create(kW, kH, 4, 2, 1);
-  make_test_picture(in);
-  _image_str* inputs[4] = {in, nullptr, nullptr, nullptr};
-  double frame = 1;
-  if (measured_in_sequence(module->type_name))
-    for (; frame <= kSequenceWarmup; frame += 1) {
-      node->host_set_time(frame);
-      node->process_image(frame, inputs, out);
-    }
-  for (auto _ : state) {
-    std::memset(out->data, 0, (size_t)kW * kH * 8);
-    node->host_set_time(frame);
-    if (!node->process_image(frame, inputs, out)) {
-      state.SkipWithError("frame refused");
-      break;
-    }
-    frame += 1;
-  }
-  delete node;
-  img_delete(in);
-  img_delete(out);
-  smp_set_threads(0);
-}
-
 // Plug-ins whose defaults render nothing worth timing, timed instead with
 // settings of their own: buttons pressed and numbers set (by label, or
-// "#N" for host control N, 1-based) before the first frame, input A a clip
-// of the test picture.
+// "#N" for host control N, 1-based) before the first frame, input A also
+// given as a clip of the test picture.
 struct ConfiguredRow {
   const char* type;
   const char* label;
@@ -121,8 +89,25 @@ class StillClip : public ClipSource {
   const _image_str* picture_;
 };
 
-void render_configured(benchmark::State& state, const PluginModule* module, const ConfiguredRow* row,
-                       int threads) {
+// The row's presses and numbers; false when a control is missing.
+bool configure(FXNode* node, const ConfiguredRow& row) {
+  for (const std::string& b : row.presses) {
+    CWidget* w = control_named(node, b);
+    if (!w) return false;
+    node->notify_control_changed(w, 1, 0);
+  }
+  for (const auto& kv : row.numbers) {
+    CWidget* w = control_named(node, kv.first);
+    if (!w) return false;
+    ControlValue v;
+    v.v[0] = kv.second;
+    w->set_static(v);
+    node->notify_control_changed(w, 1, 0);
+  }
+  return true;
+}
+
+void render_plugin(benchmark::State& state, const PluginModule* module, int threads, const ConfiguredRow* row) {
   smp_set_threads(threads);
   FXNode* node = PluginLibrary::create(*module);
   if (!node) {
@@ -134,27 +119,19 @@ void render_configured(benchmark::State& state, const PluginModule* module, cons
   _image_str* out = img_create(kW, kH, 4, 2, 1);
   make_test_picture(in);
   StillClip clip(in);
-  node->host_set_input(0, &clip);
-  bool ok = true;
-  for (const std::string& b : row->presses) {
-    CWidget* w = control_named(node, b);
-    ok = ok && w;
-    if (w) node->notify_control_changed(w, 1, 0);
+  if (row) {
+    node->host_set_input(0, &clip);
+    if (!configure(node, *row)) state.SkipWithError("no such control");
   }
-  for (const auto& kv : row->numbers) {
-    CWidget* w = control_named(node, kv.first);
-    ok = ok && w;
-    if (!w) continue;
-    ControlValue v;
-    v.v[0] = kv.second;
-    w->set_static(v);
-    node->notify_control_changed(w, 1, 0);
-  }
-  if (!ok) state.SkipWithError("no such control");
   _image_str* inputs[4] = {in, nullptr, nullptr, nullptr};
-  double frame = 10;
+  double frame = row ? 10 : 1;
+  if (measured_in_sequence(module->type_name))
+    for (; frame <= kSequenceWarmup; frame += 1) {
+      node->host_set_time(frame);
+      node->process_image(frame, inputs, out);
+    }
   for (auto _ : state) {
-    if (!ok) break;
+    std::memset(out->data, 0, (size_t)kW * kH * 8);
     node->host_set_time(frame);
     if (!node->process_image(frame, inputs, out)) {
       state.SkipWithError("frame refused");
@@ -176,16 +153,14 @@ int main(int argc, char** argv) {
   int all = (int)std::thread::hardware_concurrency();
   for (const PluginModule* m : library.scan()) {
     for (int threads : {1, all}) {
-      if (configured(m->type_name)) {
-        for (const ConfiguredRow& r : configured_rows()) {
-          if (m->type_name != r.type) continue;
-          std::string name = m->type_name + "/" + r.label + "/threads:" + std::to_string(threads);
-          timed_runs(benchmark::RegisterBenchmark(name.c_str(), render_configured, m, &r, threads), 5);
-        }
-        continue;
+      for (const ConfiguredRow& r : configured_rows()) {
+        if (m->type_name != r.type) continue;
+        std::string name = m->type_name + "/" + r.label + "/threads:" + std::to_string(threads);
+        timed_runs(benchmark::RegisterBenchmark(name.c_str(), render_plugin, m, threads, &r), 5);
       }
+      if (configured(m->type_name)) continue;
       std::string name = m->type_name + "/threads:" + std::to_string(threads);
-      timed_runs(benchmark::RegisterBenchmark(name.c_str(), render_plugin, m, threads), 5);
+      timed_runs(benchmark::RegisterBenchmark(name.c_str(), render_plugin, m, threads, nullptr), 5);
     }
   }
   return run_benchmarks(argc, argv);

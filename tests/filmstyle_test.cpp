@@ -60,14 +60,6 @@ void use_stocks(EffectHarness& h, const std::string& negative, const std::string
   set_text(h, kPrintPath, print);
 }
 
-void set_index(EffectHarness& h, int index, double v) {
-  CWidget* w = h.node()->control(index);
-  ControlValue cv;
-  cv.v[0] = v;
-  w->set_static(cv);
-  h.node()->notify_control_changed(w, 1, 0);
-}
-
 FilmStyle* effect_of(EffectHarness& h) { return static_cast<FilmStyle*>(h.node()->effect); }
 
 std::vector<unsigned short> pixels_of(HostImage& img) {
@@ -230,28 +222,30 @@ TEST(FilmStyleNode, BrokenStocksShowInputOneAndWarnEveryFrame) {
   }
 }
 
-// A locale whose decimal mark is a comma, made in `dir` when the machine has
-// none; null when none can be had.
-locale_t comma_locale(const fxhost_run::Scratch& dir) {
-  locale_t l = newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", (locale_t)0);
-  if (!l && std::system(("localedef -i de_DE -f UTF-8 '" + dir.path() + "/de_DE.UTF-8' >/dev/null 2>&1").c_str()) ==
-                0) {
+// A thread locale whose decimal mark is a comma (made in `dir` when the
+// machine has none) while the process's is "C"; null when none can be had.
+locale_t comma_thread_locale(const fxhost_run::Scratch& dir) {
+  const char* chosen = setlocale(LC_NUMERIC, "de_DE.UTF-8");
+  if (!chosen && std::system(("localedef -i de_DE -f UTF-8 '" + dir.path() + "/de_DE.UTF-8' >/dev/null 2>&1").c_str()) ==
+                     0) {
     setenv("LOCPATH", dir.path().c_str(), 1);
-    l = newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", (locale_t)0);
-    unsetenv("LOCPATH");
+    chosen = setlocale(LC_NUMERIC, "de_DE.UTF-8");
   }
+  locale_t l = chosen ? duplocale(LC_GLOBAL_LOCALE) : (locale_t)0;
+  setlocale(LC_NUMERIC, "C");
+  unsetenv("LOCPATH");
   return l;
 }
 
 TEST(FilmStyleNode, StocksReadWithAPointInAThreadOfAnyLocale) {
   Folder f;
-  const locale_t comma = comma_locale(f.dir);
+  const locale_t comma = comma_thread_locale(f.dir);
   if (!comma) GTEST_SKIP() << "no locale with a decimal comma";
   const std::string neg = f.write("neg.dat", "0 0 0\n2\n-3.0 0.0 0.0 0.0\n1.0 2.0 2.0 2.0\n0 0 0\n2\n-3 1 1 1\n1 1 1 1\n");
   const std::string commas = f.write("commas.dat", "0 0 0\n2\n-3,0 0 0 0\n1,0 2 2 2\n0 0 0\n2\n-3 1 1 1\n1 1 1 1\n");
   const std::string print = f.write("print.dat", kLinearPrint);
-  // The calling thread reads numbers with commas: the reader has its own
-  // locale for the file, and the process's is never switched.
+  // The calling thread reads numbers with commas: the reader takes a locale
+  // of its own for the file rather than switching the process's.
   const locale_t before = uselocale(comma);
   ASSERT_STREQ(localeconv()->decimal_point, ",");
   bool read_point = false, read_comma = false;
@@ -368,8 +362,8 @@ TEST(FilmStyleNode, GrainIndexRunsInThreesAndRestarts) {
   EffectHarness& h = fh.harness;
   h.set_bool("Ignore Stock", true);
   h.set_number("Red Grain Sc", 10);
-  set_index(h, kGreenGrain, 10);
-  set_index(h, kGreenGrainBlur, 0.02);
+  h.set_number_at(kGreenGrain, 10);
+  h.set_number_at(kGreenGrainBlur, 0.02);
   fill15(h.input(0), 1000, 2000, 30000, 32767);
   ASSERT_EQ(h.render(3), 1);
   // The stock's deviates: a fresh generator restarted with -1.
@@ -518,7 +512,7 @@ TEST(FilmStyleStocks, GrainedFramesOnAnyThreadCount) {
       use_stocks(h, kShippedFolder + "kodak_5279_neg.dat", kShippedFolder + "kodak_5386_print.dat");
       h.set_bool("Ignore Stock", c.ignore_stock);
       h.set_number("Red Grain Sc", 30);
-      set_index(h, kGreenGrain, 20);
+      h.set_number_at(kGreenGrain, 20);
       h.set_number("Blue Grain S", 40);
       h.set_number("Red Grain Bl", c.blur);
       fill_pattern(h.input(0));

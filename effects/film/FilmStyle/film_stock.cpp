@@ -89,27 +89,43 @@ double negative_log_exposure(int k, int size, double gamma, double exposure) {
   return exposure * kStop + std::log10((std::pow(code, gamma) + 0.001) * 5.555555555555555);
 }
 
-std::unique_ptr<NegativeStock> read_negative_stock(const char* path, const NegativeSettings& settings,
-                                                   GaussRandom& gauss, char* message) {
+namespace {
+
+// Opens and reads a stock file with read(reader, stock); the file is closed
+// before the tables are made.
+template <class Stock, class Read>
+std::unique_ptr<Stock> read_stock(const char* path, const char* cannot_open, char* message, Read read) {
   FILE* f = open_regular_file(path);
   if (!f) {
-    stock_warning(message, "Cannot open camera negative data: %s\n", path ? path : "");
+    stock_warning(message, cannot_open, path ? path : "");
     return nullptr;
   }
-  std::unique_ptr<NegativeStock> s;
+  std::unique_ptr<Stock> s;
   bool ok = false;
   try {
-    s.reset(new NegativeStock);
+    s.reset(new Stock);
     s->path = path;
     CNumericLocale c_locale;
     StockReader in(f);
-    ok = in.reals(s->density_offset, 3) && in.curve(&s->density) && in.reals(s->grain_offset, 3) &&
-         in.curve(&s->grain);
+    ok = read(in, *s);
   } catch (const std::bad_alloc&) {
     ok = false;
   }
   std::fclose(f);
-  if (!ok) return nullptr;
+  if (!ok) s.reset();
+  return s;
+}
+
+}  // namespace
+
+std::unique_ptr<NegativeStock> read_negative_stock(const char* path, const NegativeSettings& settings,
+                                                   GaussRandom& gauss, char* message) {
+  auto read = [](StockReader& in, NegativeStock& n) {
+    return in.reals(n.density_offset, 3) && in.curve(&n.density) && in.reals(n.grain_offset, 3) && in.curve(&n.grain);
+  };
+  std::unique_ptr<NegativeStock> s =
+      read_stock<NegativeStock>(path, "Cannot open camera negative data: %s\n", message, read);
+  if (!s) return nullptr;
   try {
     s->noise.resize((size_t)s->noise_size);
     for (int c = 0; c < 3; ++c) {
@@ -158,24 +174,9 @@ std::unique_ptr<PrintStock> setup_printfilm(const char* path, const PrintSetting
     msgwarn(message);
     return nullptr;
   }
-  FILE* f = open_regular_file(path);
-  if (!f) {
-    stock_warning(message, "Cannot open print film data: %s\n", path ? path : "");
-    return nullptr;
-  }
-  std::unique_ptr<PrintStock> p;
-  bool ok = false;
-  try {
-    p.reset(new PrintStock);
-    p->path = path;
-    CNumericLocale c_locale;
-    StockReader in(f);
-    ok = in.reals(p->offset, 3) && in.curve(&p->curve);
-  } catch (const std::bad_alloc&) {
-    ok = false;
-  }
-  std::fclose(f);
-  if (!ok) return nullptr;
+  auto read = [](StockReader& in, PrintStock& print) { return in.reals(print.offset, 3) && in.curve(&print.curve); };
+  std::unique_ptr<PrintStock> p = read_stock<PrintStock>(path, "Cannot open print film data: %s\n", message, read);
+  if (!p) return nullptr;
   try {
     for (std::vector<int>& t : p->output_table) t.resize((size_t)p->table_size);
   } catch (const std::bad_alloc&) {

@@ -24,8 +24,8 @@ namespace filmstock {
 
 constexpr int kNegativeTableSize = 32768;  // one entry per 15-bit code value
 constexpr int kPrintTableSize = 65535;
-constexpr int kOutputScale = 32768;        // output tables hold 0 .. kOutputScale - 1
-constexpr int kNoiseSize = 32768;          // a power of two
+constexpr int kOutputScale = 32768;  // output tables hold 0 .. kOutputScale - 1
+constexpr int kNoiseSize = 32768;    // a power of two
 constexpr int kMaxCurvePoints = 100000;
 constexpr size_t kMessageSize = 512;
 
@@ -47,7 +47,7 @@ struct StockCurve {
 
 struct NegativeSettings {
   float input_gamma = 2.2f;
-  float exposure = 0;           // stops
+  float exposure = 0;                 // stops
   float grain_amount[3] = {0, 0, 0};  // percent ("Red Grain Sc" ...)
   float grain_blur[3] = {0, 0, 0};    // gaussian sigmas
 };
