@@ -46,8 +46,6 @@ float gamma_of(int item, double user) {
   }
 }
 
-inline uint16_t clamp15(int v) { return (uint16_t)(v < 0 ? 0 : v > 32767 ? 32767 : v); }
-
 // trunc(x) limited to 0..32767, NaN as 0.
 inline uint16_t sample_of(float x) {
   if (!(x > 0)) return 0;
@@ -260,7 +258,7 @@ void FilmStyle::process_frame() {
     previous_written = false;
   }
   if (error_code >= 1) {
-    out->copy_with_gains(in, 1, 1, 1, 1);
+    out->copy_from(*in);
     std::snprintf(message, sizeof message, "Error in setup, errorCode = %d\n", error_code);
     msgwarn(message);
     load_request = true;
@@ -302,7 +300,7 @@ void FilmStyle::process_frame() {
   grain_offset = (int)(uniform.uniform(&grain_seed) * 4095.0f);
   render_film_stock();
 
-  out->copy_with_gains(B, 1, 1, 1, 1);
+  out->copy_from(*B);
   out->copy_alpha_from(in);
 }
 
