@@ -3,9 +3,11 @@
 // the median milliseconds per frame for each (plug-in, threads) pair.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fxnode.h"
@@ -35,7 +37,77 @@ bool measured_in_sequence(const std::string& type) {
 }
 constexpr int kSequenceWarmup = 100;
 
-void render_plugin(benchmark::State& state, const PluginModule* module, int threads) {
+// Plug-ins whose defaults render nothing worth timing, timed instead with
+// settings of their own: buttons pressed and numbers set (by label, or
+// "#N" for host control N, 1-based) before the first frame, input A also
+// given as a clip of the test picture.
+struct ConfiguredRow {
+  const char* type;
+  const char* label;
+  std::vector<std::string> presses;
+  std::vector<std::pair<std::string, double>> numbers;
+};
+
+const std::vector<ConfiguredRow>& configured_rows() {
+  static const std::vector<ConfiguredRow> rows = {
+      // FilmStyle over its shipped pair: the stock alone, grain softened by
+      // a blur of 2, and the seven-frame shutter.
+      {"Zephrons.FilmStyle", "stock", {"Kodak 5245", "Kodak 5386"}, {}},
+      {"Zephrons.FilmStyle",
+       "grain-blur-2",
+       {"Kodak 5245", "Kodak 5386"},
+       {{"Red Grain Sc", 20}, {"#28", 20}, {"Blue Grain S", 20}, {"Red Grain Bl", 2}, {"#31", 2}, {"Blue Grain B", 2}}},
+      {"Zephrons.FilmStyle", "long-evens", {"Kodak 5245", "Kodak 5386", "Long Evens"}, {}},
+  };
+  return rows;
+}
+
+bool configured(const std::string& type) {
+  for (const ConfiguredRow& r : configured_rows())
+    if (type == r.type) return true;
+  return false;
+}
+
+CWidget* control_named(FXNode* node, const std::string& name) {
+  if (name.size() > 1 && name[0] == '#') return node->control(std::atoi(name.c_str() + 1) - 1);
+  for (int i = 0; i < node->num_controls(); ++i)
+    if (node->control(i)->name() == name) return node->control(i);
+  return nullptr;
+}
+
+// Every frame of the clip is the same picture.
+class StillClip : public ClipSource {
+ public:
+  explicit StillClip(const _image_str* picture) : picture_(picture) {}
+  int length() const override { return 1000; }
+  bool read_frame(double, _image_str* img) override {
+    std::memcpy(img->data, picture_->data, (size_t)kW * kH * 8);
+    return true;
+  }
+
+ private:
+  const _image_str* picture_;
+};
+
+// The row's presses and numbers; false when a control is missing.
+bool configure(FXNode* node, const ConfiguredRow& row) {
+  for (const std::string& b : row.presses) {
+    CWidget* w = control_named(node, b);
+    if (!w) return false;
+    node->notify_control_changed(w, 1, 0);
+  }
+  for (const auto& kv : row.numbers) {
+    CWidget* w = control_named(node, kv.first);
+    if (!w) return false;
+    ControlValue v;
+    v.v[0] = kv.second;
+    w->set_static(v);
+    node->notify_control_changed(w, 1, 0);
+  }
+  return true;
+}
+
+void render_plugin(benchmark::State& state, const PluginModule* module, int threads, const ConfiguredRow* row) {
   smp_set_threads(threads);
   FXNode* node = PluginLibrary::create(*module);
   if (!node) {
@@ -46,8 +118,13 @@ void render_plugin(benchmark::State& state, const PluginModule* module, int thre
   _image_str* in = img_create(kW, kH, 4, 2, 1);
   _image_str* out = img_create(kW, kH, 4, 2, 1);
   make_test_picture(in);
+  StillClip clip(in);
+  if (row) {
+    node->host_set_input(0, &clip);
+    if (!configure(node, *row)) state.SkipWithError("no such control");
+  }
   _image_str* inputs[4] = {in, nullptr, nullptr, nullptr};
-  double frame = 1;
+  double frame = row ? 10 : 1;
   if (measured_in_sequence(module->type_name))
     for (; frame <= kSequenceWarmup; frame += 1) {
       node->host_set_time(frame);
@@ -62,6 +139,7 @@ void render_plugin(benchmark::State& state, const PluginModule* module, int thre
     }
     frame += 1;
   }
+  node->host_set_input(0, nullptr);
   delete node;
   img_delete(in);
   img_delete(out);
@@ -75,8 +153,14 @@ int main(int argc, char** argv) {
   int all = (int)std::thread::hardware_concurrency();
   for (const PluginModule* m : library.scan()) {
     for (int threads : {1, all}) {
+      for (const ConfiguredRow& r : configured_rows()) {
+        if (m->type_name != r.type) continue;
+        std::string name = m->type_name + "/" + r.label + "/threads:" + std::to_string(threads);
+        timed_runs(benchmark::RegisterBenchmark(name.c_str(), render_plugin, m, threads, &r), 5);
+      }
+      if (configured(m->type_name)) continue;
       std::string name = m->type_name + "/threads:" + std::to_string(threads);
-      timed_runs(benchmark::RegisterBenchmark(name.c_str(), render_plugin, m, threads), 5);
+      timed_runs(benchmark::RegisterBenchmark(name.c_str(), render_plugin, m, threads, nullptr), 5);
     }
   }
   return run_benchmarks(argc, argv);

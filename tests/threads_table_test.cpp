@@ -49,6 +49,10 @@ const std::vector<ThreadsRow>& rows() {
       {"Lightning2", "Zephrons.Lightning2", {}},
       // Film: grain laid out in the fixed bands, each restarting its tables.
       {"GrainyGrain", "Zephrons.Grainy", {"--set", "Grain=1"}},
+      // FilmStyle: stock grain from noise indexes restarted in each fixed band.
+      {"FilmStyleGrain", "Zephrons.FilmStyle",
+       {"--press", "Kodak 5279", "--press", "Kodak 5386", "--set", "Red Grain Sc=30", "--set", "#28=20", "--set",
+        "Blue Grain S=40"}},
       // Colour: Antiband's shuffle, its row counter restarted in fixed bands
       // and its offsets reaching across them.
       {"AntibandShuffle", "Zephrons.Antiband", {"--set", "Mode=Shuffle", "--set", "Tolerance=40", "--set", "Area Size=9"}},

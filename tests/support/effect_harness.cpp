@@ -45,6 +45,18 @@ void EffectHarness::set_number(const std::string& name, double v, bool notify) {
   if (notify) node_->notify_control_changed(w, 1, node_->current_time());
 }
 
+void EffectHarness::set_number_at(int index, double v, bool notify) {
+  CWidget* w = node_->control(index);
+  if (!w) {
+    ADD_FAILURE() << "no control #" << index + 1;
+    return;
+  }
+  ControlValue cv;
+  cv.v[0] = v;
+  w->set_static(cv);
+  if (notify) node_->notify_control_changed(w, 1, node_->current_time());
+}
+
 void EffectHarness::set_option(const std::string& name, int index0, bool notify) { set_number(name, index0, notify); }
 void EffectHarness::set_bool(const std::string& name, bool v, bool notify) { set_number(name, v ? 1 : 0, notify); }
 

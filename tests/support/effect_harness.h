@@ -44,6 +44,8 @@ class EffectHarness {
   // Controls by panel name.
   CWidget* control(const std::string& name) const;
   void set_number(const std::string& name, double v, bool notify = true);
+  // Host control `index` (0-based), for labels that two controls share.
+  void set_number_at(int index, double v, bool notify = true);
   void set_option(const std::string& name, int index0, bool notify = true);
   void set_bool(const std::string& name, bool v, bool notify = true);
   void set_colour(const std::string& name, double r, double g, double b, double a, bool notify = true);

@@ -1,7 +1,5 @@
 #include "NightSky.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -9,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "framework/data_files.h"
 
 namespace {
 
@@ -30,21 +29,11 @@ constexpr double kMaxLongitude = 180, kMaxLatitude = 90, kMaxUtOffset = 12;
 inline int clamp15(int v) { return v < 0 ? 0 : (v > 32767 ? 32767 : v); }
 inline double bounded(double v, double limit) { return v < -limit ? -limit : (v > limit ? limit : v); }
 
-// The Data folder installed beside this plug-in library.
-std::string module_data_folder() {
-  Dl_info info;
-  if (!dladdr(reinterpret_cast<void*>(&module_data_folder), &info) || !info.dli_fname) return "";
-  std::string path(info.dli_fname);
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return "";
-  return path.substr(0, slash + 1) + "Data/";
-}
-
 }  // namespace
 
 NightSky::NightSky() {
   astro::make_body(0, 3, "earth", &earth);
-  data.load(StarData::data_folder(module_data_folder().c_str()));
+  data.load(StarData::data_folder(plugin_data_folder().c_str()));
 }
 
 NightSky::~NightSky() {

@@ -1,11 +1,5 @@
 #include "catalogue.h"
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <locale.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cfloat>
@@ -15,56 +9,15 @@
 #include <cstdlib>
 #include <vector>
 
+#include "framework/data_files.h"
 #include "framework/home_directory.h"
 #include "fxnode.h"
-#include "platform/platform.h"
 
 namespace {
 
 constexpr int kLineBuffer = 500;
 constexpr int kStarLineLength = 190;
 constexpr double kOneOver60 = 0.016666666666666666;
-
-// Numbers are read with a point as the decimal mark whatever the process
-// locale is: the C locale is made current for this thread only while a file
-// is read.
-class CNumericLocale {
- public:
-  CNumericLocale() {
-    c_ = newlocale(LC_ALL_MASK, "C", (locale_t)0);
-    if (c_) previous_ = uselocale(c_);
-  }
-  ~CNumericLocale() {
-    if (c_) {
-      uselocale(previous_);
-      freelocale(c_);
-    }
-  }
-  CNumericLocale(const CNumericLocale&) = delete;
-  CNumericLocale& operator=(const CNumericLocale&) = delete;
-
- private:
-  locale_t c_ = (locale_t)0;
-  locale_t previous_ = (locale_t)0;
-};
-
-// `path` opened for reading when it is a regular file, else null. The open
-// does not wait (a pipe with no writer would block it) and follows links to
-// what they name, so a link to a device is refused too.
-FILE* open_data_file(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  FILE* f = ::fdopen(fd, "rb");
-  if (!f) ::close(fd);
-  return f;
-}
 
 // The file name at the end of a path.
 const char* file_name_of(const char* path) {
@@ -207,23 +160,10 @@ void split_degrees(double value, int* degrees, double* minutes) {
 
 StarData::StarData() = default;
 
-std::string StarData::data_folder(const char* fallback) {
-  const char* env = std::getenv("Q7_HOME_DIR");
-  const char* home = env && *env ? env : get_home_directory();
-  const char sep = platform::kPathSeparator;
-  std::vector<char> text(std::strlen(home) + 16);
-  std::snprintf(text.data(), text.size(), "%s%cData%caa", home, sep, sep);
-  sanitize_path(text.data(), 0, 0);
-  std::string folder(text.data());
-  folder.resize(folder.size() - 2);
-  if (fallback && *fallback && !is_file((folder + "fk5.dat").c_str()) &&
-      is_file((std::string(fallback) + "fk5.dat").c_str()))
-    return fallback;
-  return folder;
-}
+std::string StarData::data_folder(const char* fallback) { return home_data_folder("fk5.dat", fallback); }
 
 int StarData::read_star_catalogue(const char* path, int first) {
-  FILE* f = open_data_file(path);
+  FILE* f = open_regular_file(path);
   if (!f) return 0;
   CNumericLocale c_locale;
   LineReader reader(f, true, kCatalogueByteLimit);
@@ -282,7 +222,7 @@ int StarData::read_star_catalogue(const char* path, int first) {
 }
 
 int StarData::read_location_list(const char* path, int first) {
-  FILE* f = open_data_file(path);
+  FILE* f = open_regular_file(path);
   if (!f) {
     msgwarn("Error in loading location Data\n");
     return 0;
