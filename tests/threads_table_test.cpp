@@ -56,6 +56,11 @@ const std::vector<ThreadsRow>& rows() {
       // TV: every receiver stage on (the "Overload" preset), rows torn and
       // rolled across the row split.
       {"TVOverload", "Zephrons.TV", {"--set", "Demos=Overload", "--frames", "3-4"}},
+      // CCTV 4-way: snow laid in fixed bands within each quadrant, softened,
+      // under the rolling bar and the captions.
+      {"CCTVSnow", "Zephrons.CCTV",
+       {"--set", "C1 Snow=1", "--set", "C3 Snow=1", "--set", "C3 Snow Soft=0.5", "--set", "C2 Blur=0.3", "--set",
+        "Roll=1", "--set", "Add Text=1", "--set", "TimeCode (hh=1", "--frames", "0-2"}},
       // Transitions: the software GL with jittered samples.
       {"StripTurnSW", "Zephrons.StripTurnSW", {"--set", "Turn=0.5"}},
       {"ShatterTurnSW", "Zephrons.ShatterTurnSW",
