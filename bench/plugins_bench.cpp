@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fxnode.h"
@@ -35,7 +36,41 @@ bool measured_in_sequence(const std::string& type) {
 }
 constexpr int kSequenceWarmup = 100;
 
-void render_plugin(benchmark::State& state, const PluginModule* module, int threads) {
+// Plug-ins timed again at settings beyond their defaults (controls by full
+// label), their input A also given as a clip of the test picture, as a host
+// gives one to effects that fetch other frames.
+struct Variant {
+  const char* type;
+  const char* label;
+  std::vector<std::pair<const char*, double>> settings;
+};
+const std::vector<Variant>& variants() {
+  static const std::vector<Variant> table = {
+      {"Zephrons.CCTV", "snow+captions",
+       {{"C1 Snow", 1}, {"C2 Snow", 1}, {"C3 Snow", 1}, {"C4 Snow", 1}, {"Add Text", 1}, {"TimeCode (hh", 1}}},
+      // A fetch and a shrink for every clip 1 screen.
+      {"Zephrons.TVWall", "Clip 1 Offse=1", {{"Clip 1 Offse", 1}}},
+  };
+  return table;
+}
+
+// Frame t of a clip is the picture it was made from.
+class StillClip : public ClipSource {
+ public:
+  explicit StillClip(const _image_str* picture) : picture_(picture) {}
+  int length() const override { return 1000000; }
+  bool read_frame(double, _image_str* img) override {
+    if (img->width != picture_->width || img->height != picture_->height || img->channels != picture_->channels)
+      return false;
+    std::memcpy(img->data, picture_->data, (size_t)img->width * img->height * img->channels * 2);
+    return true;
+  }
+
+ private:
+  const _image_str* picture_;
+};
+
+void render_plugin(benchmark::State& state, const PluginModule* module, int threads, const Variant* variant) {
   smp_set_threads(threads);
   FXNode* node = PluginLibrary::create(*module);
   if (!node) {
@@ -46,6 +81,20 @@ void render_plugin(benchmark::State& state, const PluginModule* module, int thre
   _image_str* in = img_create(kW, kH, 4, 2, 1);
   _image_str* out = img_create(kW, kH, 4, 2, 1);
   make_test_picture(in);
+  StillClip clip(in);
+  if (variant) {
+    node->host_set_input(0, &clip);
+    for (const auto& kv : variant->settings)
+      for (int i = 0; i < node->num_controls(); ++i) {
+        CWidget* w = node->control(i);
+        if (w->name() != kv.first) continue;
+        ControlValue v;
+        v.v[0] = kv.second;
+        w->set_static(v);
+        node->notify_control_changed(w, 2, 0);
+        break;
+      }
+  }
   _image_str* inputs[4] = {in, nullptr, nullptr, nullptr};
   double frame = 1;
   if (measured_in_sequence(module->type_name))
@@ -76,7 +125,12 @@ int main(int argc, char** argv) {
   for (const PluginModule* m : library.scan()) {
     for (int threads : {1, all}) {
       std::string name = m->type_name + "/threads:" + std::to_string(threads);
-      timed_runs(benchmark::RegisterBenchmark(name.c_str(), render_plugin, m, threads), 5);
+      timed_runs(benchmark::RegisterBenchmark(name.c_str(), render_plugin, m, threads, nullptr), 5);
+      for (const Variant& v : variants()) {
+        if (m->type_name != v.type) continue;
+        name = m->type_name + "/" + v.label + "/threads:" + std::to_string(threads);
+        timed_runs(benchmark::RegisterBenchmark(name.c_str(), render_plugin, m, threads, &v), 5);
+      }
     }
   }
   return run_benchmarks(argc, argv);

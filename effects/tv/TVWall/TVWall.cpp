@@ -101,9 +101,16 @@ void TVWall::shrink_clip(const RgbaImage* source, RgbaImage* target, double L, d
   if (coverage) shrink_coverage(W, H, L, Hs, coverage);
   // Target rows are independent: each gathers its own source rows, the
   // sums in 64 bits (a tiny screen gathers most of the frame in a pixel).
-  run_rows_fn(H, [&](int first, int last) {
+  // Rows that gather none are black; the others are split over the
+  // processors.
+  int first_hit = H, last_hit = -1;
+  for (int t = 0; t < H; ++t)
+    if (start[t + 1] > start[t]) first_hit = std::min(first_hit, t), last_hit = t;
+  target->clear();
+  if (last_hit < first_hit) return;
+  run_rows_fn(last_hit - first_hit + 1, [&](int lo, int hi) {
     std::vector<int64_t> sum(4 * (size_t)W);
-    for (int t = first; t <= last; ++t) {
+    for (int t = first_hit + lo; t <= first_hit + hi; ++t) {
       std::fill(sum.begin(), sum.end(), 0);
       for (int k = start[t]; k < start[t + 1]; ++k) {
         const RgbaPixel* s = source->row(order[k]);
@@ -260,6 +267,17 @@ void TVWall::process_frame() {
     };
     for (int c = 0; c < 2; ++c)
       if (step[c] == 0) build(c, slip[c] + time);
+    // Screens are drawn in their order, each pixel over what the screens
+    // before it left; those that share a picture go in one pass over all
+    // rows, the pass flushed before a picture it reads is rebuilt.
+    std::vector<Screen> batch;
+    auto flush = [&] {
+      if (batch.empty()) return;
+      run_rows_fn(H, [&](int first, int last) {
+        for (const Screen& s : batch) draw_screen(s, wall, first, last);
+      });
+      batch.clear();
+    };
     int shown[2] = {0, 0};
     for (int i = 0; i < wall.sy; ++i) {
       if (check_abort()) break;
@@ -277,11 +295,18 @@ void TVWall::process_frame() {
           }
           default: break;
         }
-        if (step[c] > 0) build(c, (double)step[c] * shown[c]++ + slip[c] + time);
-        const Screen s{wall.centre_x(j), wall.centre_y(i), picture[c]};
-        run_rows_fn(H, [&](int first, int last) { draw_screen(s, wall, first, last); });
+        if (step[c] > 0) {
+          for (const Screen& s : batch)
+            if (s.picture == picture[c]) {
+              flush();
+              break;
+            }
+          build(c, (double)step[c] * shown[c]++ + slip[c] + time);
+        }
+        batch.push_back({wall.centre_x(j), wall.centre_y(i), picture[c]});
       }
     }
+    flush();
   }
   out->copy_alpha_from(input[0].image);
 }
