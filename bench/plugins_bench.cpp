@@ -37,15 +37,18 @@ bool measured_in_sequence(const std::string& type) {
 }
 constexpr int kSequenceWarmup = 100;
 
-// Plug-ins whose defaults render nothing worth timing, timed instead with
-// settings of their own: buttons pressed and numbers set (by label, or
-// "#N" for host control N, 1-based) before the first frame, input A also
-// given as a clip of the test picture.
+// Plug-ins timed with settings of their own, instead of their defaults
+// (which render nothing worth timing) or beside them: buttons pressed and
+// numbers set (by label, or "#N" for host control N, 1-based) before the
+// first frame, input A also given as a clip of the test picture, as a host
+// gives one to effects that fetch other frames.
 struct ConfiguredRow {
   const char* type;
   const char* label;
   std::vector<std::string> presses;
   std::vector<std::pair<std::string, double>> numbers;
+  // Also timed at its defaults (rows that only add a setting worth timing).
+  bool with_defaults = false;
 };
 
 const std::vector<ConfiguredRow>& configured_rows() {
@@ -58,13 +61,21 @@ const std::vector<ConfiguredRow>& configured_rows() {
        {"Kodak 5245", "Kodak 5386"},
        {{"Red Grain Sc", 20}, {"#28", 20}, {"Blue Grain S", 20}, {"Red Grain Bl", 2}, {"#31", 2}, {"Blue Grain B", 2}}},
       {"Zephrons.FilmStyle", "long-evens", {"Kodak 5245", "Kodak 5386", "Long Evens"}, {}},
+      {"Zephrons.CCTV",
+       "snow+captions",
+       {},
+       {{"C1 Snow", 1}, {"C2 Snow", 1}, {"C3 Snow", 1}, {"C4 Snow", 1}, {"Add Text", 1}, {"TimeCode (hh", 1}},
+       true},
+      // A fetch and a shrink for every clip 1 screen.
+      {"Zephrons.TVWall", "Clip 1 Offse=1", {}, {{"Clip 1 Offse", 1}}, true},
   };
   return rows;
 }
 
+// Rows that stand in for the plug-in's defaults.
 bool configured(const std::string& type) {
   for (const ConfiguredRow& r : configured_rows())
-    if (type == r.type) return true;
+    if (type == r.type && !r.with_defaults) return true;
   return false;
 }
 
@@ -81,7 +92,9 @@ class StillClip : public ClipSource {
   explicit StillClip(const _image_str* picture) : picture_(picture) {}
   int length() const override { return 1000; }
   bool read_frame(double, _image_str* img) override {
-    std::memcpy(img->data, picture_->data, (size_t)kW * kH * 8);
+    if (img->width != picture_->width || img->height != picture_->height || img->channels != picture_->channels)
+      return false;
+    std::memcpy(img->data, picture_->data, (size_t)img->width * img->height * img->channels * 2);
     return true;
   }
 

@@ -64,6 +64,11 @@ const std::vector<ThreadsRow>& rows() {
       // Film: blobs of radius 7 spilling into the bands above and below.
       {"AddGrainBlobs", "Zephrons.AddGrain",
        {"--set", "GrainSize=25", "--set", "Luminance Bi=1", "--set", "Red=100", "--set", "Monochrome G=0"}},
+      // CCTV 4-way: snow laid in fixed bands within each quadrant, softened,
+      // under the rolling bar and the captions.
+      {"CCTVSnow", "Zephrons.CCTV",
+       {"--set", "C1 Snow=1", "--set", "C3 Snow=1", "--set", "C3 Snow Soft=0.5", "--set", "C2 Blur=0.3", "--set",
+        "Roll=1", "--set", "Add Text=1", "--set", "TimeCode (hh=1", "--frames", "0-2"}},
       // Transitions: the software GL with jittered samples.
       {"StripTurnSW", "Zephrons.StripTurnSW", {"--set", "Turn=0.5"}},
       {"ShatterTurnSW", "Zephrons.ShatterTurnSW",

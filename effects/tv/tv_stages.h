@@ -101,7 +101,7 @@ void tv_gun(RgbaImage* D, const RgbaImage* S, float red, float green, float blue
 // Row y of every band of `period` rows (period >= 1) gets the gain
 // frac(y / period) + 1 / period + lift; mono uses the luma. Alpha is scaled
 // too with keep_alpha. A period below 1 makes R, G and B black (and alpha
-// with keep_alpha), dividing by nothing.
+// with keep_alpha), dividing by nothing. D may be S.
 void tv_scan_lines(RgbaImage* D, const RgbaImage* S, int period, float lift, bool mono, bool keep_alpha);
 
 // ---------------------------------------------------------------- white dot
@@ -136,5 +136,6 @@ bool tv_colour_is_neutral(double lift, double brightness, double colour, double 
 
 // Mono: R = G = B = clamp(S.R x gain + lift). Otherwise each channel
 // clamp(clamp(c x gain + lift) x its gain), then the saturation scaled
-// through hue, saturation and value unless it is 1. D's alpha is not written.
+// through hue, saturation and value unless it is 1. D's alpha is not
+// written. D may be S.
 void tv_colour(RgbaImage* D, const RgbaImage* S, const TvColourSettings& c);
