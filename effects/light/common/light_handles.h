@@ -3,6 +3,7 @@
 // the controls they stand for.
 #pragma once
 
+#include <cmath>
 #include <initializer_list>
 
 #include "framework/controls.h"
@@ -21,6 +22,19 @@ inline void paint_handles(std::initializer_list<OverlayControlQ7*> handles, int 
 // The mouse event goes to every handle listed, in order.
 inline void pass_mouse(std::initializer_list<OverlayControlQ7*> handles, int action, float x, float y) {
   for (OverlayControlQ7* h : handles) h->mouse(action, x, y);
+}
+
+// The handle (1..n) a mouse action picks among the points (hx, hy): one the
+// pointer lies strictly within r of in x and y, the last such for a press,
+// the first for any other action; 0 for none.
+inline int light_handle_hit(int action, float x, float y, const float* hx, const float* hy, int n, float r) {
+  int found = 0;
+  for (int i = 0; i < n; ++i)
+    if (std::fabs(x - hx[i]) < r && std::fabs(y - hy[i]) < r) {
+      found = i + 1;
+      if (action != MOUSE_PRESS) break;
+    }
+  return found;
 }
 
 // A crosshair set from its position control and drawn, when shown.
