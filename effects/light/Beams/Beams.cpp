@@ -6,7 +6,8 @@
 #include <new>
 #include <vector>
 
-#include "framework/enable_rules.h"
+#include "effects/light/common/light_handles.h"
+#include "effects/light/common/light_rules.h"
 #include "imagelib/recursive_gaussian.h"
 
 namespace {
@@ -31,14 +32,10 @@ void Beams::process_frame() {
   H_ = out->height;
   s_ = 720.0f / (float)W_;
   c_ = (float)(out->pixel_aspect > 0 ? out->pixel_aspect : 1.0);
-  keep_in_range(source);
-  keep_in_range(dim_distance);
-  keep_in_range(trim);
-  keep_in_range(atmosphere_seed);
-  for (FloatControlQ7* c : {&edge_softness, &edge_contrast, &edge_brightness, &atmosphere_frequency,
-                            &atmosphere_amount, &move_x, &move_y, &move_z, &light_brightness, &density, &r_blur,
-                            &g_blur, &b_blur, &rgb_blur})
-    keep_in_range(*c);
+  keep_all_in_range({&dim_distance, &trim, &edge_softness, &edge_contrast, &edge_brightness, &atmosphere_frequency,
+                     &atmosphere_amount, &move_x, &move_y, &move_z, &light_brightness, &density, &r_blur, &g_blur,
+                     &b_blur, &rgb_blur},
+                    {&atmosphere_seed}, {&source});
   sx_ = (float)a->width * (float)source.x;
   sy_ = (float)a->height * (float)source.y;
   T_ = (int)((float)W_ * (float)trim.value * 0.01f);
@@ -233,15 +230,9 @@ void Beams::composite_rows(int first, int last) {
 
 // ---------------------------------------------------------------- panel and handles
 
-void Beams::update_split_blur_enables() {
-  const bool split = on_at(split_blur, -1.0);
-  r_blur.set_disabled(!split);
-  g_blur.set_disabled(!split);
-  b_blur.set_disabled(!split);
-  rgb_blur.set_disabled(split);
-}
+void Beams::update_split_blur_enables() { enable_split_blur(on_at(split_blur, -1.0), r_blur, g_blur, b_blur, rgb_blur); }
 
-void Beams::update_colour_enables() { single_colour.set_disabled(index_at(colour_source) != 1); }
+void Beams::update_colour_enables() { enable_while_chosen(colour_source, 1, {&single_colour}); }
 
 void Beams::update_display_enables() {
   int shown = kResult;
@@ -268,39 +259,21 @@ void Beams::prepare_frame() {
 }
 
 void Beams::draw() {
-  source_handle.x = (float)source.x;
-  source_handle.y = (float)source.y;
-  draw_crosshair(&source_handle);
-  dim_circle.x = (float)source.x;
-  dim_circle.y = (float)source.y;
-  dim_circle.size_x = (float)dim_distance.value;
-  dim_circle.size_y = (float)dim_distance.value * overlay_aspect();
-  dim_circle.angle = 0;
-  dim_circle.circle = 1;
-  dim_circle.dashed = 1;
-  draw_circle(&dim_circle);
+  draw_crosshair_on(*this, source_handle, source);
+  draw_ring_on(*this, dim_circle, source, dim_distance.value, true);
 }
 
-void Beams::mouse(int action, float x, float y) {
-  source_handle.mouse(action, x, y);
-  dim_circle.mouse(action, x, y);
-}
+void Beams::mouse(int action, float x, float y) { pass_mouse({&source_handle, &dim_circle}, action, x, y); }
 
 namespace {
 
 Beams* beams(PluginQ7* e) { return static_cast<Beams*>(e); }
 
-template <void (Beams::*Rule)()>
-bool beams_rule(PluginQ7* e, NodeQ7*, int, double) {
-  (beams(e)->*Rule)();
-  return true;
-}
-
 std::vector<ControlSpec> beams_controls() {
   using I = BeamsInfo;
   using B = Beams;
   return {
-      option<&I::display>("DispType: %s", "Result,Edges,Beams", 0, 0, 0).on_change(beams_rule<&B::update_display_enables>),
+      option<&I::display>("DispType: %s", "Result,Edges,Beams", 0, 0, 0).on_change(run_rule<&B::update_display_enables>),
       text<&I::edge_caption>("Edge Detaili", "Edge Detailing", 0, 0).disabled().forward_never(),
       text<&I::atmosphere_caption>("Atmospheric.", "Atmospheric...", 0, 0).disabled().forward_never(),
       text<&I::movement_caption>("...Movement", "...Movement", 0, 0).disabled().forward_never(),
@@ -320,10 +293,10 @@ std::vector<ControlSpec> beams_controls() {
       numeric<&I::light_brightness>("Light Bright", 5, 0, 100, 0.01, 1, 1),
       option<&I::colour_source>("Colour Sourc: %s", "Single Colour,Light Source,Background,Alternative Colours", 0, 1,
                                 2)
-          .on_change(beams_rule<&B::update_colour_enables>),
+          .on_change(run_rule<&B::update_colour_enables>),
       colour<&I::single_colour>("Single Colou", 1, 1, 1, 2.00003, 1, 3),
       numeric<&I::density>("Density", 100, 0, 100, 0.01, 2, 0),
-      checkbox<&I::split_blur>("Split RGB Bl", false, 2, 1).on_change(beams_rule<&B::update_split_blur_enables>),
+      checkbox<&I::split_blur>("Split RGB Bl", false, 2, 1).on_change(run_rule<&B::update_split_blur_enables>),
       numeric<&I::r_blur>("R Blur", 5, 0, 100, 0.01, 2, 3).disabled(),
       numeric<&I::g_blur>("G Blur", 3, 0, 100, 0.01, 2, 4).disabled(),
       numeric<&I::b_blur>("B Blur", 1, 0, 100, 0.01, 2, 5).disabled(),
@@ -337,8 +310,7 @@ void beams_bind(NodeQ7*, PluginQ7* effect) {
   Beams* e = beams(effect);
   e->source_handle.bind(e, &e->handle_grabbed, &e->source);
   e->dim_circle.bind(e, &e->handle_grabbed, &e->dim_distance, &e->dim_distance);
-  const int yellow[4] = {0xffff, 0xffff, 0, 0xffff};
-  for (int i = 0; i < 4; ++i) e->source_handle.colour[i] = e->dim_circle.colour[i] = yellow[i];
+  paint_handles({&e->source_handle, &e->dim_circle}, 0xffff, 0xffff, 0);
 }
 
 }  // namespace

@@ -25,17 +25,10 @@ void Candle::process_frame() {
   H_ = out->height;
   const float asp = (float)(out->pixel_aspect > 0 ? out->pixel_aspect : 1.0);
   const float k = 720.0f / (float)W_;
-  for (FloatControlQ7* c : {(FloatControlQ7*)&flame_width, (FloatControlQ7*)&top, (FloatControlQ7*)&bottom1,
-                            (FloatControlQ7*)&bottom2, (FloatControlQ7*)&bottom3, (FloatControlQ7*)&bottom4})
-    keep_in_range(*c);
-  for (FloatControlQ7* c : {&density, &convection, &flicker_speed, &turbulence, &frequency1, &frequency2,
-                            &base_softness, &edge_softness, &wind_speed, (FloatControlQ7*)&wind_spread, &core_share,
-                            &centre_share, &edge_share})
-    keep_in_range(*c);
-  keep_in_range(seed);
-  keep_in_range(offset);
-  keep_in_range(wind_source);
-  keep_in_range(wind_target);
+  keep_all_in_range({&flame_width, &top, &bottom1, &bottom2, &bottom3, &bottom4, &density, &convection, &flicker_speed,
+                     &turbulence, &frequency1, &frequency2, &base_softness, &edge_softness, &wind_speed, &wind_spread,
+                     &core_share, &centre_share, &edge_share},
+                    {&seed}, {&offset, &wind_source, &wind_target});
 
   // Geometry.
   const float X = (float)offset.x, Y = (float)offset.y, Wf = (float)W_, Hf = (float)H_;

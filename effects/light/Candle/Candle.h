@@ -26,7 +26,6 @@ class CandleOverlayQ7 : public OverlayControlQ7 {
   FloatControlQ7* wrapper[7] = {};
 
  private:
-  int hit(float x, float y, bool last) const;
   float value_of(int handle) const;
 };
 

@@ -1,24 +1,19 @@
 // Candle's node: the control table, the demos, the enable rules and the
 // handle wiring.
 #include "Candle.h"
+#include "effects/light/common/light_handles.h"
 #include "framework/enable_rules.h"
 
 namespace {
 
 Candle* candle(PluginQ7* e) { return static_cast<Candle*>(e); }
 
-template <void (Candle::*Rule)()>
-bool candle_rule(PluginQ7* e, NodeQ7*, int, double) {
-  (candle(e)->*Rule)();
-  return true;
-}
-
 std::vector<ControlSpec> candle_controls() {
   using I = CandleInfo;
   const double dim = 0.00488289, over = 1.08448;
   return {
       option<&I::demos>("Demos: %s", "Evens,Edge,Centre,Still,Soft,Wiggly,Wild,Fluffy", 0, 3, 2)
-          .on_change(candle_rule<&Candle::load_demo>),
+          .on_change(run_rule<&Candle::load_demo>),
       position<&I::offset>("Offset_X", "Offset_Y", 0.5, 0.5, -5, 5, 0.001, 0, 0),
       numeric<&I::flame_width>("Width", 0.6, 0.001, 5, 0.01, 0, 2),
       numeric<&I::top>("Top", 0.3, -5, 5, 0.01, 1, 0),
@@ -34,10 +29,10 @@ std::vector<ControlSpec> candle_controls() {
       numeric<&I::frequency2>("Frequency 2", 70, 0, 100, 0.01, 2, 5),
       numeric<&I::base_softness>("Base Softnes", 10, 0, 100, 0.01, 1, 5),
       numeric<&I::edge_softness>("Edge Softnes", 30, 0, 100, 0.01, 1, 6),
-      numeric<&I::seed>("Seed", 22, 1, 999, 1, 0, 6).on_change(candle_rule<&Candle::request_reseed>),
-      checkbox<&I::use_matte>("Use Matte", false, 0, 4).on_change(candle_rule<&Candle::update_matte_enables>),
+      numeric<&I::seed>("Seed", 22, 1, 999, 1, 0, 6).on_change(run_rule<&Candle::request_reseed>),
+      checkbox<&I::use_matte>("Use Matte", false, 0, 4).on_change(run_rule<&Candle::update_matte_enables>),
       checkbox<&I::invert_matte>("Invert Matte", false, 0, 5),
-      checkbox<&I::wind>("Wind", false, 0, 7).on_change(candle_rule<&Candle::update_wind_enables>),
+      checkbox<&I::wind>("Wind", false, 0, 7).on_change(run_rule<&Candle::update_wind_enables>),
       numeric<&I::wind_speed>("Wind Speed", 30, 0, 100, 0.01, 0, 10),
       position<&I::wind_source>("Wind Source_X", "Wind Source_Y", 0.95, 0.15, -5, 5, 0.001, 0, 8),
       position<&I::wind_target>("Wind Target_X", "Wind Target_Y", 0.3, 0.4, -5, 5, 0.001, 1, 8),
@@ -64,10 +59,7 @@ void candle_bind(NodeQ7*, PluginQ7* effect) {
   FloatControlQ7* const shape[7] = {&e->flame_width,   &e->top,     &e->bottom1,    &e->bottom2,
                                     &e->bottom3, &e->bottom4, &e->wind_spread};
   e->shape.bind(e, grabbed, shape);
-  const int cyan[4] = {0, 65535, 65535, 65535};
-  for (OverlayControlQ7* h : {(OverlayControlQ7*)&e->source_handle, (OverlayControlQ7*)&e->target_handle,
-                              (OverlayControlQ7*)&e->wind_line})
-    for (int i = 0; i < 4; ++i) h->colour[i] = cyan[i];
+  paint_handles({&e->source_handle, &e->target_handle, &e->wind_line}, 0, 65535, 65535);
 }
 
 }  // namespace

@@ -3,23 +3,12 @@
 #include <cmath>
 
 #include "Candle.h"
+#include "effects/light/common/light_handles.h"
 #include "imagelib/emitter_overlay.h"
 
 void CandleOverlayQ7::bind(OverlayQ7* overlay, int* grabbed, FloatControlQ7* const wrappers[7]) {
   attach(overlay, grabbed);
   for (int i = 0; i < 7; ++i) wrapper[i] = wrappers[i];
-}
-
-int CandleOverlayQ7::hit(float x, float y, bool last) const {
-  if (!owner) return 0;
-  const float r = owner->handle_radius();
-  int found = 0;
-  for (int i = 0; i < 8; ++i)
-    if (std::fabs(x - handle_x[i]) < r && std::fabs(y - handle_y[i]) < r) {
-      found = i + 1;
-      if (!last) break;
-    }
-  return found;
 }
 
 // The wrapper a handle edits: 1 Top, 2 Width, 3..6 Bottom1..4, 7 and 8 the
@@ -42,38 +31,25 @@ float CandleOverlayQ7::value_of(int handle) const {
 
 void CandleOverlayQ7::mouse(int action, float mx, float my) {
   if (!owner) return;
-  switch (action) {
-    case MOUSE_HOVER:
-      hover_handle = hit(mx, my, false);
-      break;
-    case MOUSE_PRESS:
-      hover_handle = active_handle = hit(mx, my, true);
-      break;
-    case MOUSE_DRAG: {
-      const float W = (float)owner->width, H = (float)owner->height, asp = owner->overlay_aspect();
-      if (active_handle == 0 || !(W > 0) || !(asp > 0)) break;
-      const float X = offset_x * W, Y = offset_y * H;
-      if (active_handle == 1) {
-        top = (my - Y) / (W * asp);
-      } else if (active_handle == 2) {
-        width = 2 * (mx - X) / W;
-      } else if (active_handle <= 6) {
-        bottom[active_handle - 3] = (Y - my) / (W * asp);
-      } else {
-        float ax = mx - source_x * W, ay = my - source_y * H;
-        float bx = (target_x - source_x) * W, by = (target_y - source_y) * H;
-        const float la = std::sqrt(ax * ax + ay * ay), lb = std::sqrt(bx * bx + by * by);
-        float dot = la > 0 && lb > 0 ? (ax * bx + ay * by) / (la * lb) : 0.0f;
-        dot = dot > 1 ? 1.0f : dot < -1 ? -1.0f : dot;
-        spread = (float)(std::acos(dot) * 114.5915590112021);
-      }
-      break;
+  run_mouse(action, mx, my, light_handle_hit(action, mx, my, handle_x, handle_y, 8, owner->handle_radius()), [&] {
+    const float W = (float)owner->width, H = (float)owner->height, asp = owner->overlay_aspect();
+    if (!(W > 0) || !(asp > 0)) return;
+    const float X = offset_x * W, Y = offset_y * H;
+    if (active_handle == 1) {
+      top = (my - Y) / (W * asp);
+    } else if (active_handle == 2) {
+      width = 2 * (mx - X) / W;
+    } else if (active_handle <= 6) {
+      bottom[active_handle - 3] = (Y - my) / (W * asp);
+    } else {
+      float ax = mx - source_x * W, ay = my - source_y * H;
+      float bx = (target_x - source_x) * W, by = (target_y - source_y) * H;
+      const float la = std::sqrt(ax * ax + ay * ay), lb = std::sqrt(bx * bx + by * by);
+      float dot = la > 0 && lb > 0 ? (ax * bx + ay * by) / (la * lb) : 0.0f;
+      dot = dot > 1 ? 1.0f : dot < -1 ? -1.0f : dot;
+      spread = (float)(std::acos(dot) * 114.5915590112021);
     }
-    default:
-      break;
-  }
-  apply(action, mx, my);
-  if (action == MOUSE_RELEASE) active_handle = 0;
+  });
 }
 
 void CandleOverlayQ7::apply(int action, float, float) {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "framework/enable_rules.h"
+#include "effects/light/common/light_rules.h"
 
 // ---------------------------------------------------------------- panel
 
@@ -12,7 +12,7 @@ void EdgeGlow::update_split_blur_enables() { apply_split_rule(blur_group(), on_a
 
 void EdgeGlow::update_display_enables(double time) { apply_display_rule(blur_group(), index_at(display), time); }
 
-void EdgeGlow::update_colour_enables() { glow_colour.set_disabled(index_at(colour_source) != 1); }
+void EdgeGlow::update_colour_enables() { enable_while_chosen(colour_source, 1, {&glow_colour}); }
 
 void EdgeGlow::prepare_frame() {
   update_split_blur_enables();
@@ -189,27 +189,12 @@ void EdgeGlow::process_frame() {
 
 namespace {
 
-EdgeGlow* edge_glow(PluginQ7* e) { return static_cast<EdgeGlow*>(e); }
-
-bool edge_glow_display(PluginQ7* e, NodeQ7*, int, double t) {
-  edge_glow(e)->update_display_enables(t);
-  return true;
-}
-bool edge_glow_colour(PluginQ7* e, NodeQ7*, int, double) {
-  edge_glow(e)->update_colour_enables();
-  return true;
-}
-bool edge_glow_split(PluginQ7* e, NodeQ7*, int, double) {
-  edge_glow(e)->update_split_blur_enables();
-  return true;
-}
-
 std::vector<ControlSpec> edge_glow_controls() {
   using I = EdgeGlowInfo;
   std::vector<ControlSpec> rows = {
-      option<&I::display>("Display: %s", "Result,Edges,Glow", 0, 0, 6).on_change(edge_glow_display),
+      option<&I::display>("Display: %s", "Result,Edges,Glow", 0, 0, 6).on_change(run_rule<&EdgeGlow::update_display_enables>),
       text<&I::edges_caption>("Edges", "Intensity", 0, 0).disabled().forward_never(),
-      option<&I::edge_type>("Edge Type: %s", "Sobel,Gradient", 0, 0, 0).on_change(edge_glow_display),
+      option<&I::edge_type>("Edge Type: %s", "Sobel,Gradient", 0, 0, 0).on_change(run_rule<&EdgeGlow::update_display_enables>),
       numeric<&I::contrast>("Contrast", 5, 0, 100, 0.01, 0, 1),
       numeric<&I::brightness>("Brightness", 100, 0, 200, 0.01, 0, 2),
   };
@@ -218,11 +203,11 @@ std::vector<ControlSpec> edge_glow_controls() {
   rows.push_back(option<&I::colour_source>("Colour Sourc: %s",
                                            "Single Colour,Glow Source,Background,Alternative Colour,Natural Edges",
                                            1, 1, 0)
-                     .on_change(edge_glow_colour));
+                     .on_change(run_rule<&EdgeGlow::update_colour_enables>));
   rows.push_back(colour<&I::glow_colour>("Glow Colour", 1.0, 1.0, 1.0, 2.00003, 1, 1));
   const double widths[4] = {50, 30, 10, 10};
   add_glow_blur_rows<&I::glow_brightness, &I::split_blur, &I::red_blur, &I::green_blur, &I::blue_blur, &I::rgb_blur>(
-      rows, 10, edge_glow_split, widths, 500);
+      rows, 10, run_rule<&EdgeGlow::update_split_blur_enables>, widths, 500);
   rows.push_back(numeric<&I::trim>("Trim", 5, 0, 50, 0.01, 2, 7));
   rows.push_back(label("Edge & Glow", 4, 0));
   rows.push_back(label("Blur & Trim", 4, 7));

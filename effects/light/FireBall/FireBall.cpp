@@ -5,6 +5,7 @@
 #include <cmath>
 #include <new>
 
+#include "effects/light/common/light_handles.h"
 #include "framework/enable_rules.h"
 
 namespace {
@@ -35,15 +36,9 @@ void FireBall::process_frame() {
   asp_ = (float)(out->pixel_aspect > 0 ? out->pixel_aspect : 1.0);
   fh_ = (float)(out->aspect_y > 0 ? out->aspect_y : 1.0);
   k_ = 720.0f / (float)W_;
-  keep_in_range(origin);
-  keep_in_range(tail);
-  keep_in_range(radius);
-  keep_in_range(flares);
-  keep_in_range(flare_size);
-  keep_in_range(seed);
-  for (FloatControlQ7* c : {&density, &interior_flicker, &flare_flicker, &turbulence, &frequency1, &frequency2,
-                            &edge_softness, &share1, &share2, &share3})
-    keep_in_range(*c);
+  keep_all_in_range({&radius, &flare_size, &density, &interior_flicker, &flare_flicker, &turbulence, &frequency1,
+                     &frequency2, &edge_softness, &share1, &share2, &share3},
+                    {&flares, &seed}, {&origin, &tail});
 
   ox_ = (float)origin.x * (float)W_;
   oy_ = (float)origin.y * (float)H_;
@@ -217,7 +212,6 @@ void FireBall::update_matte_enables() { enable_while_checked(use_matte, {&invert
 void FireBall::prepare_frame() { update_matte_enables(); }
 
 void FireBall::draw() {
-  const float asp = overlay_aspect();
   if (tail_line.shown) {
     tail_line.x0 = (float)origin.x;
     tail_line.y0 = (float)origin.y;
@@ -225,43 +219,18 @@ void FireBall::draw() {
     tail_line.y1 = (float)tail.y;
     draw_line_handle(&tail_line);
   }
-  if (radius_handle.shown) {
-    radius_handle.x = (float)origin.x;
-    radius_handle.y = (float)origin.y;
-    radius_handle.circle = 1;
-    radius_handle.dashed = 0;
-    radius_handle.angle = 0;
-    radius_handle.size_x = (float)radius.value;
-    radius_handle.size_y = (float)radius.value * asp;
-    draw_circle(&radius_handle);
-  }
-  if (origin_handle.shown) {
-    origin_handle.x = (float)origin.x;
-    origin_handle.y = (float)origin.y;
-    draw_crosshair(&origin_handle);
-  }
-  if (tail_handle.shown) {
-    tail_handle.x = (float)tail.x;
-    tail_handle.y = (float)tail.y;
-    draw_crosshair(&tail_handle);
-  }
+  draw_ring_on(*this, radius_handle, origin, radius.value, false);
+  draw_crosshair_on(*this, origin_handle, origin);
+  draw_crosshair_on(*this, tail_handle, tail);
 }
 
 void FireBall::mouse(int action, float x, float y) {
-  origin_handle.mouse(action, x, y);
-  tail_handle.mouse(action, x, y);
-  radius_handle.mouse(action, x, y);
-  tail_line.mouse(action, x, y);
+  pass_mouse({&origin_handle, &tail_handle, &radius_handle, &tail_line}, action, x, y);
 }
 
 namespace {
 
 FireBall* fireball(PluginQ7* e) { return static_cast<FireBall*>(e); }
-
-bool fireball_matte_rule(PluginQ7* e, NodeQ7*, int, double) {
-  fireball(e)->update_matte_enables();
-  return true;
-}
 
 std::vector<ControlSpec> fireball_controls() {
   using I = FireBallInfo;
@@ -281,7 +250,7 @@ std::vector<ControlSpec> fireball_controls() {
       numeric<&I::flares>("Flares", 0, 0, 1000, 1, 1, 4),
       numeric<&I::flare_size>("Flare Size", 2, 0, 100, 0.01, 1, 5),
       numeric<&I::seed>("Seed", 100, 1, 999, 1, 0, 6),
-      checkbox<&I::use_matte>("Use Matte", false, 0, 4).on_change(fireball_matte_rule),
+      checkbox<&I::use_matte>("Use Matte", false, 0, 4).on_change(run_rule<&FireBall::update_matte_enables>),
       checkbox<&I::invert_matte>("Invert Matte", false, 0, 5),
       colour<&I::core>("Core", 1.0, 1.0, 1.0, 1.0, 0, 7),
       numeric<&I::share1>("Proportion 1", 50, 0, 100, 0.01, 0, 11),
@@ -301,13 +270,8 @@ void fireball_bind(NodeQ7*, PluginQ7* effect) {
   e->tail_handle.bind(e, grabbed, &e->tail);
   e->tail_line.bind(e, grabbed, &e->origin, &e->tail);
   e->radius_handle.bind(e, grabbed, &e->radius, &e->radius);
-  const int red[4] = {65535, 0, 0, 65535}, yellow[4] = {65535, 65535, 0, 65535};
-  for (int i = 0; i < 4; ++i) {
-    e->origin_handle.colour[i] = red[i];
-    e->radius_handle.colour[i] = red[i];
-    e->tail_handle.colour[i] = yellow[i];
-    e->tail_line.colour[i] = yellow[i];
-  }
+  paint_handles({&e->origin_handle, &e->radius_handle}, 65535, 0, 0);
+  paint_handles({&e->tail_handle, &e->tail_line}, 65535, 65535, 0);
 }
 
 }  // namespace

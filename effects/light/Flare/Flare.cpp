@@ -3,29 +3,22 @@
 #include <algorithm>
 #include <cmath>
 
+#include "effects/light/common/light_handles.h"
+#include "effects/light/common/light_rules.h"
+
 // ---------------------------------------------------------------- panel
 
-void Flare::update_reflection_enables() {
-  int n = 0;
-  reflections.get_at(-1.0, &n);
-  reflectivity.set_disabled(n == 0);
-  reflect_scale.set_disabled(n == 0);
-}
+void Flare::update_reflection_enables() { enable_while_nonzero(reflections, {&reflectivity, &reflect_scale}); }
 
-void Flare::update_scale_enables() {
-  int on = 0;
-  match_scales.get_at(-1.0, &on);
-  scale_y.set_disabled(on != 0);
-}
+void Flare::update_scale_enables() { scale_y.set_disabled(on_at(match_scales)); }
 
 void Flare::update_light_map_enables() {
-  int on = 0;
-  light_map_on.get_at(-1.0, &on);
+  const bool on = on_at(light_map_on);
   for (ControlQ7* c : std::initializer_list<ControlQ7*>{
            &aperture, &halo_fringes, &halo_strength, &fringe_strength, &contrast, &reflections, &reflectivity,
            &reflect_scale, &streak_count, &mono_streak, &streak_length, &streak_rotation, &streak_strength,
            &glow_radius, &glow_strength})
-    c->set_disabled(on != 0);
+    c->set_disabled(on);
   if (!on) update_reflection_enables();
 }
 
@@ -139,22 +132,10 @@ void Flare::process_frame() {
 // ---------------------------------------------------------------- overlay
 
 void Flare::draw() {
-  centre_handle.x = (float)centre.x;
-  centre_handle.y = (float)centre.y;
-  draw_crosshair(&centre_handle);
-  region_handle.x = (float)centre.x;
-  region_handle.y = (float)centre.y;
-  region_handle.box_width = (float)scale_x.value;
-  region_handle.box_height = (float)scale_y.value;
-  region_handle.angle = 0;
-  region_handle.square = match_scales.value ? 1 : 0;
-  draw_rectangle(&region_handle);
+  draw_region_handles(*this, centre_handle, region_handle, centre, scale_x.value, scale_y.value, match_scales.value);
 }
 
-void Flare::mouse(int action, float x, float y) {
-  region_handle.mouse(action, x, y);
-  centre_handle.mouse(action, x, y);
-}
+void Flare::mouse(int action, float x, float y) { pass_mouse({&region_handle, &centre_handle}, action, x, y); }
 
 // ---------------------------------------------------------------- node
 
@@ -162,34 +143,7 @@ namespace {
 
 Flare* flare(PluginQ7* e) { return static_cast<Flare*>(e); }
 
-bool flare_reflections(PluginQ7* e, NodeQ7*, int, double) {
-  flare(e)->update_reflection_enables();
-  return true;
-}
-bool flare_light_map(PluginQ7* e, NodeQ7*, int, double) {
-  flare(e)->update_light_map_enables();
-  return true;
-}
-bool flare_match(PluginQ7* e, NodeQ7*, int, double) {
-  flare(e)->update_scale_enables();
-  return true;
-}
-bool flare_low_light(PluginQ7* e, NodeQ7*, int, double) {
-  flare(e)->sync_low_colour();
-  return true;
-}
-bool flare_low(PluginQ7* e, NodeQ7*, int, double) {
-  flare(e)->sync_low_level();
-  return true;
-}
-bool flare_high_light(PluginQ7* e, NodeQ7*, int, double) {
-  flare(e)->sync_high_colour();
-  return true;
-}
-bool flare_high(PluginQ7* e, NodeQ7*, int, double) {
-  flare(e)->sync_high_level();
-  return true;
-}
+using F = Flare;
 
 std::vector<ControlSpec> flare_controls() {
   using I = FlareInfo;
@@ -199,7 +153,7 @@ std::vector<ControlSpec> flare_controls() {
       numeric<&I::halo_strength>("HaloStrength", 50, 0.1, 100, 0.01, 0, 9),
       numeric<&I::fringe_strength>("Halo FrnStr", 50, 0, 100, 0.01, 0, 10),
       numeric<&I::contrast>("Contrast", 135, 0.5, 300, 0.01, 0, 13),
-      numeric<&I::reflections>("Reflections", 0, 0, 10, 1, 2, 9).on_change(flare_reflections),
+      numeric<&I::reflections>("Reflections", 0, 0, 10, 1, 2, 9).on_change(run_rule<&F::update_reflection_enables>),
       numeric<&I::reflectivity>("Reflectivity", 20, 0, 100, 0.01, 2, 10),
       numeric<&I::reflect_scale>("Refl Scale", 100, 10, 1000, 0.01, 2, 11),
       numeric<&I::streak_count>("Streaks", 2, 0, 1000, 1, 1, 7),
@@ -209,15 +163,15 @@ std::vector<ControlSpec> flare_controls() {
       numeric<&I::streak_strength>("Streak Stren", 10, 0.1, 100, 0.01, 1, 11),
       numeric<&I::glow_radius>("Glow Radius", 10, 1, 200, 0.01, 2, 7),
       numeric<&I::glow_strength>("Glow Strengt", 40, 0.1, 100, 0.01, 2, 8),
-      checkbox<&I::light_map_on>("Light Map On", true, 0, 0).on_change(flare_light_map),
-      checkbox<&I::match_scales>("Match Scales", true, 0, 1).on_change(flare_match),
+      checkbox<&I::light_map_on>("Light Map On", true, 0, 0).on_change(run_rule<&F::update_light_map_enables>),
+      checkbox<&I::match_scales>("Match Scales", true, 0, 1).on_change(run_rule<&F::update_scale_enables>),
       position<&I::centre>("Centre_X", "Centre_Y", 0.2, 0.3, -1, 2, 0.001, 1, 2),
       numeric<&I::scale_x>("Scale X", 0.2, 0.01, 2, 0.0005, 0, 2),
       numeric<&I::scale_y>("Scale Y", 0.2, 0.01, 2, 0.0005, 0, 3),
-      numeric<&I::low_light>("Low Light", 90, 0, 100, 0.01, 1, 1).on_change(flare_low_light),
-      colour<&I::low>("Low", 0.900008, 0.900008, 0.900008, 0, 1, 0).on_change(flare_low),
-      numeric<&I::high_light>("High Light", 100, 0, 100, 0.01, 2, 1).on_change(flare_high_light),
-      colour<&I::high>("High", 1, 1, 1, 0, 2, 0).on_change(flare_high),
+      numeric<&I::low_light>("Low Light", 90, 0, 100, 0.01, 1, 1).on_change(run_rule<&F::sync_low_colour>),
+      colour<&I::low>("Low", 0.900008, 0.900008, 0.900008, 0, 1, 0).on_change(run_rule<&F::sync_low_level>),
+      numeric<&I::high_light>("High Light", 100, 0, 100, 0.01, 2, 1).on_change(run_rule<&F::sync_high_colour>),
+      colour<&I::high>("High", 1, 1, 1, 0, 2, 0).on_change(run_rule<&F::sync_high_level>),
       label("ROI", 4, 0),
       label("Flares", 4, 7),
   };

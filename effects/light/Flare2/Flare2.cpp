@@ -3,21 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "effects/light/common/light_handles.h"
+#include "effects/light/common/light_rules.h"
+
 // ---------------------------------------------------------------- panel
 
 void Flare2::update_reflection_enables() {
-  int n = 0;
-  reflections.get_at(-1.0, &n);
-  reflectivity.set_disabled(n == 0);
-  reflect_scale.set_disabled(n == 0);
-  reflect.set_disabled(n == 0);
+  enable_while_nonzero(reflections, {&reflectivity, &reflect_scale, &reflect});
 }
 
-void Flare2::update_colour_from_enables() {
-  int from = 1;
-  colour_from.get_at(-1.0, &from);
-  colour.set_disabled(from != 1);
-}
+void Flare2::update_colour_from_enables() { enable_while_chosen(colour_from, 1, {&colour}); }
 
 void Flare2::prepare_frame() {
   update_reflection_enables();
@@ -187,53 +182,30 @@ namespace {
 
 Flare2* flare2(PluginQ7* e) { return static_cast<Flare2*>(e); }
 
-bool flare2_halo(PluginQ7* e, NodeQ7*, int, double t) {
-  flare2(e)->load_halo_preset(t);
-  return true;
-}
-bool flare2_streak(PluginQ7* e, NodeQ7*, int, double t) {
-  flare2(e)->load_streak_preset(t);
-  return true;
-}
-bool flare2_glow(PluginQ7* e, NodeQ7*, int, double t) {
-  flare2(e)->load_glow_preset(t);
-  return true;
-}
-bool flare2_reflection(PluginQ7* e, NodeQ7*, int, double t) {
-  flare2(e)->load_reflection_preset(t);
-  return true;
-}
-bool flare2_reflections(PluginQ7* e, NodeQ7*, int, double) {
-  flare2(e)->update_reflection_enables();
-  return true;
-}
-bool flare2_colour_from(PluginQ7* e, NodeQ7*, int, double) {
-  flare2(e)->update_colour_from_enables();
-  return true;
-}
+using F2 = Flare2;
 
 std::vector<ControlSpec> flare2_controls() {
   using I = Flare2Info;
   return {
-      option<&I::halo_preset>("Halo: %s", "Demo 1,Demo 2,Demo 3", 0, 0, 0).on_change(flare2_halo),
+      option<&I::halo_preset>("Halo: %s", "Demo 1,Demo 2,Demo 3", 0, 0, 0).on_change(run_rule<&F2::load_halo_preset>),
       numeric<&I::aperture>("Aperture", 0.5, 0.1, 20, 0.01, 0, 1),
       numeric<&I::halo_strength>("Halo Str", 10, 0, 100, 0.01, 0, 2),
       numeric<&I::halo_fringes>("Halo Fringes", 100, 0, 200, 1, 0, 3),
       numeric<&I::fringe_strength>("Halo FrnStr", 50, 0, 100, 0.01, 0, 4),
-      option<&I::streak_preset>("Streak: %s", "Demo 1,Demo 2,Demo 3", 0, 1, 0).on_change(flare2_streak),
+      option<&I::streak_preset>("Streak: %s", "Demo 1,Demo 2,Demo 3", 0, 1, 0).on_change(run_rule<&F2::load_streak_preset>),
       numeric<&I::streak_count>("Streaks", 5, 0, 1000, 1, 1, 1),
       numeric<&I::mono_streak>("Mono Streak", 5, 0, 100, 0.01, 1, 2),
       numeric<&I::streak_length>("Streak Lengt", 75, 0, 1000, 1, 1, 3),
       numeric<&I::streak_rotation>("Streak Rot", 0, 0, 360, 10, 1, 4),
       numeric<&I::streak_strength>("Streak Str", 50, 0, 100, 0.01, 1, 5),
-      option<&I::glow_preset>("Glow: %s", "Demo1, Demo 2, Demo 3", 0, 2, 0).on_change(flare2_glow),
+      option<&I::glow_preset>("Glow: %s", "Demo1, Demo 2, Demo 3", 0, 2, 0).on_change(run_rule<&F2::load_glow_preset>),
       numeric<&I::glow_radius>("Glow Radius", 40, 1, 500, 0.01, 2, 1),
       numeric<&I::glow_strength>("Glow Strengt", 50, 1, 500, 0.01, 2, 2),
-      option<&I::reflection_preset>("Reflection: %s", "Demo 1, Demo 2, Demo 3", 0, 2, 3).on_change(flare2_reflection),
-      numeric<&I::reflections>("Reflections", 0, 0, 20, 1, 2, 4).on_change(flare2_reflections),
+      option<&I::reflection_preset>("Reflection: %s", "Demo 1, Demo 2, Demo 3", 0, 2, 3).on_change(run_rule<&F2::load_reflection_preset>),
+      numeric<&I::reflections>("Reflections", 0, 0, 20, 1, 2, 4).on_change(run_rule<&F2::update_reflection_enables>),
       numeric<&I::reflectivity>("Reflectivity", 20, 0.1, 100, 0.01, 2, 5),
       numeric<&I::reflect_scale>("Refl Scale", 0.1, -10.1, 10, 0.01, 2, 6),
-      option<&I::colour_from>("Colour From: %s", "Box,Clip", 0, 0, 7).on_change(flare2_colour_from),
+      option<&I::colour_from>("Colour From: %s", "Box,Clip", 0, 0, 7).on_change(run_rule<&F2::update_colour_from_enables>),
       colour<&I::colour>("", 1.0, 0.732433, 0.0732433, 0, 0, 8),
       position<&I::source>("Source_X", "Source_Y", 0.3, 0.3, -1, 2, 0.001, 1, 7),
       numeric<&I::boost>("Boost", 1, 1, 9, 1, 2, 12),
@@ -248,11 +220,8 @@ void flare2_bind(NodeQ7*, PluginQ7* effect) {
   Flare2* e = flare2(effect);
   e->source_handle.bind(e, &e->handle_grabbed, &e->source);
   e->reflect_handle.bind(e, &e->handle_grabbed, &e->reflect);
-  const int magenta[4] = {65535, 0, 65535, 65535}, blue[4] = {0, 0, 65535, 65535};
-  for (int i = 0; i < 4; ++i) {
-    e->source_handle.colour[i] = magenta[i];
-    e->reflect_handle.colour[i] = blue[i];
-  }
+  paint_handles({&e->source_handle}, 65535, 0, 65535);
+  paint_handles({&e->reflect_handle}, 0, 0, 65535);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "effects/light/common/light_handles.h"
+#include "framework/enable_rules.h"
 #include "framework/home_directory.h"
 #include "imagelib/poly_render.h"
 
@@ -121,10 +123,7 @@ FlareSpot::FlareSpot() {
 // ---------------------------------------------------------------- panel
 
 void FlareSpot::update_colour_override_enables() {
-  int on = 0;
-  colour_override.get_at(-1.0, &on);
-  colour_start.set_disabled(!on);
-  colour_end.set_disabled(!on);
+  enable_while_checked(colour_override, {&colour_start, &colour_end});
 }
 
 void FlareSpot::prepare_frame() { update_colour_override_enables(); }
@@ -331,9 +330,7 @@ void FlareSpot::draw() {
 }
 
 void FlareSpot::mouse(int action, float x, float y) {
-  line_handle.mouse(action, x, y);
-  start_handle.mouse(action, x, y);
-  end_handle.mouse(action, x, y);
+  pass_mouse({&line_handle, &start_handle, &end_handle}, action, x, y);
 }
 
 // ---------------------------------------------------------------- node
@@ -345,10 +342,6 @@ FlareSpot* flarespot(PluginQ7* e) { return static_cast<FlareSpot*>(e); }
 bool flarespot_load(PluginQ7* e, NodeQ7*, int, double) {
   asFileBrowser("Load Lens File", static_cast<CText*>(flarespot(e)->lens_file.host_control), true, nullptr);
   return false;
-}
-bool flarespot_override(PluginQ7* e, NodeQ7*, int, double) {
-  flarespot(e)->update_colour_override_enables();
-  return true;
 }
 
 std::vector<ControlSpec> flarespot_controls() {
@@ -370,7 +363,7 @@ std::vector<ControlSpec> flarespot_controls() {
       numeric<&I::random>("Random", 557, 0, 999, 1, 2, 5),
       button<&I::load>("Load", 0, 3).on_change(flarespot_load),
       text<&I::lens_file>("Lens File", "", 1, 3).forward_never(),
-      checkbox<&I::colour_override>("Colour Overr", false, 1, 11).on_change(flarespot_override),
+      checkbox<&I::colour_override>("Colour Overr", false, 1, 11).on_change(run_rule<&FlareSpot::update_colour_override_enables>),
       colour<&I::colour_start>("Colour Start", 0.00816358, 0.00816358, 0.538949, 1.08448, 0, 7),
       colour<&I::colour_end>("Colour End", 0.00816358, 0.389639, 0.538949, 1.08448, 1, 7),
       label("FlareSpot", 4, 0),
@@ -385,12 +378,9 @@ void flarespot_bind(NodeQ7* node, PluginQ7* effect) {
   e->line_handle.bind(e, &e->handle_grabbed, &e->end, &e->start);
   e->start_handle.bind(e, &e->handle_grabbed, &e->start);
   e->end_handle.bind(e, &e->handle_grabbed, &e->end);
-  const int green[4] = {0, 65535, 0, 65535}, yellow[4] = {65535, 65535, 0, 65535}, red[4] = {65535, 0, 0, 65535};
-  for (int i = 0; i < 4; ++i) {
-    e->line_handle.colour[i] = green[i];
-    e->start_handle.colour[i] = yellow[i];
-    e->end_handle.colour[i] = red[i];
-  }
+  paint_handles({&e->line_handle}, 0, 65535, 0);
+  paint_handles({&e->start_handle}, 65535, 65535, 0);
+  paint_handles({&e->end_handle}, 65535, 0, 0);
   (void)node;
 }
 

@@ -61,9 +61,7 @@ void Lightning::draw() {
 }
 
 void Lightning::mouse(int action, float x, float y) {
-  line_handle.mouse(action, x, y);
-  start_handle.mouse(action, x, y);
-  end_handle.mouse(action, x, y);
+  pass_mouse({&line_handle, &start_handle, &end_handle}, action, x, y);
 }
 
 // ---------------------------------------------------------------- node
@@ -85,7 +83,7 @@ static std::vector<ControlSpec> lightning_controls() {
       numeric<&I::generate>("Generate", 1, 0, 1, 1, 1, 5),
       numeric<&I::seed>("Seed", 1, 1, 999, 1, 1, 6),
       option<&I::mode>("Mode: %s", "Add, Illuminate", 0, 2, 7)
-          .on_change(run_enable_rule<Lightning, &Lightning::update_mode_enables>),
+          .on_change(run_rule<&Lightning::update_mode_enables>),
       numeric<&I::min_env_light>("MinEnvLight", 100, 0, 100, 0.01, 2, 8),
       numeric<&I::env_ill_scale>("EnvIllScale", 100, 0, 200, 0.01, 2, 9),
       numeric<&I::glow_rad>("Glow Rad", 10, 0.2, 100, 0.01, 1, 7),
@@ -101,9 +99,7 @@ static void lightning_bind(NodeQ7*, PluginQ7* effect) {
   e->start_handle.bind(e, &e->handle_grabbed, &e->start);
   e->end_handle.bind(e, &e->handle_grabbed, &e->end);
   e->line_handle.bind(e, &e->handle_grabbed, &e->start, &e->end);
-  paint_bolt_handle(e->start_handle, 0, 0, 65535);
-  paint_bolt_handle(e->end_handle, 0, 0, 65535);
-  paint_bolt_handle(e->line_handle, 0, 0, 65535);
+  paint_handles({&e->start_handle, &e->end_handle, &e->line_handle}, 0, 0, 65535);
 }
 
 ZEPHRONS_EFFECT(Lightning, LightningInfo, "B83A4769-87AE-4723-9039-5057BBAF4CFE", 1, lightning_controls, lightning_bind)

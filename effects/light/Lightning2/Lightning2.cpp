@@ -110,7 +110,7 @@ static std::vector<ControlSpec> lightning2_controls() {
       numeric<&I::generate>("Generate", 1, 0, 1, 1, 2, 0),
       numeric<&I::seed>("Seed", 1, 1, 999, 1, 2, 1),
       option<&I::mode>("Mode: %s", "Add, Illuminate", 0, 2, 7)
-          .on_change(run_enable_rule<Lightning2, &Lightning2::update_mode_enables>),
+          .on_change(run_rule<&Lightning2::update_mode_enables>),
       numeric<&I::min_env_light>("MinEnvLight", 100, 0, 100, 0.01, 2, 8),
       numeric<&I::env_ill_scale>("EnvIllScale", 100, 0, 200, 0.01, 2, 9),
       numeric<&I::glow_rad>("Glow Rad", 10, 0.2, 100, 0.01, 0, 7),
@@ -118,7 +118,7 @@ static std::vector<ControlSpec> lightning2_controls() {
       colour<&I::glow_colour>("GlowColour", 0.470588, 0.470588, 0.941176, 2.00003, 1, 7),
       numeric<&I::smoothing>("Smoothing Po", 60, 30, 400, 1, 0, 14),
       numeric<&I::points>("Points", 9, 3, 9, 1, 1, 14)
-          .on_change(run_enable_rule<Lightning2, &Lightning2::update_point_enables>),
+          .on_change(run_rule<&Lightning2::update_point_enables>),
       position<&I::point1>("Point 1_X", "Point 1_Y", 0.08, 0.93, -1, 2, 0.001, 0, 15),
       position<&I::point2>("Point 2_X", "Point 2_Y", 0.15, 0.64, -1, 2, 0.001, 1, 15),
       position<&I::point3>("Point 3_X", "Point 3_Y", 0.32, 0.2, -1, 2, 0.001, 2, 15),
@@ -139,7 +139,7 @@ static void lightning2_bind(NodeQ7*, PluginQ7* effect) {
   for (int k = 1; k <= 9; ++k) {
     CrosshairOverlayQ7& h = e->point_handle[k - 1];
     h.bind(e, &e->handle_grabbed, e->point(k));
-    paint_bolt_handle(h, 65535, 0, 0);
+    paint_handles({&h}, 65535, 0, 0);
   }
 }
 

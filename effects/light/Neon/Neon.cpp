@@ -127,11 +127,6 @@ void Neon::process_frame() {
 
 namespace {
 
-bool neon_override_changed(PluginQ7* e, NodeQ7*, int, double) {
-  static_cast<Neon*>(e)->update_override_enables();
-  return true;
-}
-
 std::vector<ControlSpec> neon_controls() {
   using I = NeonInfo;
   return {
@@ -140,7 +135,7 @@ std::vector<ControlSpec> neon_controls() {
       numeric<&I::environment>("Environment", 100, 0, 100, 0.01, 0, 2),
       numeric<&I::illumination>("Illumination", 0, 0, 20, 0.01, 0, 3),
       numeric<&I::boost_tube>("Boost Tube", 1, 0, 20, 0.01, 0, 4),
-      checkbox<&I::override_colour>("Override", false, 1, 0).on_change(neon_override_changed),
+      checkbox<&I::override_colour>("Override", false, 1, 0).on_change(run_rule<&Neon::update_override_enables>),
       colour<&I::colour>("Colour", 1.0, 0.337255, 0, 2.00003, 1, 1),
       label("Neon", 4, 0),
   };

@@ -197,10 +197,7 @@ void Plasma::fill_params(PlasmaFinish& finish) {
   shape.phase[2] = cycle_phase(n, ranged(twig_wobble));
   p.min_angle = (float)ranged(min_branch_angle);
   p.max_angle = (float)ranged(max_branch_angle);
-  const float S = (float)(0.1 / (ranged(branch_density) * 0.01 + 0.00001));
-  p.branch_spacing[0] = p.branch_spacing[1] = S;
-  p.twig_spacing[0] = p.twig_spacing[1] = 1.5f * S;
-  const float thick = (float)ranged(thickness);
+  set_branch_spacing(ranged(branch_density), p.branch_spacing, p.twig_spacing);
   const float drawn = (float)(ranged(percent_draw) * 0.01);
   p.drawn = drawn > 1 ? 1 : drawn;
   p.path_points = ranged(path_points);
@@ -212,19 +209,11 @@ void Plasma::fill_params(PlasmaFinish& finish) {
   p.colour[1] = colour.g;
   p.colour[2] = colour.b;
 
-  p.radius[0] = s * thick * 0.06f;
-  p.radius[1] = s * thick * 0.025f;
-  p.radius[2] = s * thick * 0.001f;
+  set_limb_radii(s, (float)ranged(thickness), p.radius);
   const double glow = ranged(air_glow_rad);
   finish.glow_across = (float)(p.fh * W * glow * 0.01);
   finish.glow_down = (float)(p.fv * W * glow * 0.01);
-  finish.glow_strength = (float)ranged(air_glow_bri);
-  for (int c = 0; c < 3; ++c) finish.colour[c] = p.colour[c];
-  finish.brightness = (float)(ranged(brightness) * 0.01);
-  finish.mode = mode.value;
-  finish.min_light = (float)(ranged(min_env_light) * 0.01);
-  finish.illumination = (float)(ranged(env_ill_scale) * 0.01);
-  finish.light = BoltLight::Luminance;
+  fill_plasma_finish(finish, *this, p.colour, BoltLight::Luminance);
 }
 
 bool Plasma::stamp_bolts(RgbaImage& layer) {
@@ -244,34 +233,15 @@ void Plasma::process_frame() { run_plasma_frame(*this, "Plasma"); }
 // ---------------------------------------------------------------- overlay
 
 void Plasma::draw() {
-  const float asp = overlay_aspect();
   draw_arrowed_line(*this, line_handle, start, end);
-  struct Ring {
-    CircleOverlayQ7& handle;
-    const PositionControlQ7& at;
-    const SizeControlQ7& size;
-  } rings[2] = {{start_circle, start, start_variance}, {end_circle, end, end_variance}};
-  for (Ring& r : rings) {
-    if (!r.handle.shown) continue;
-    r.handle.x = (float)r.at.x;
-    r.handle.y = (float)r.at.y;
-    r.handle.circle = 1;
-    r.handle.dashed = 0;
-    r.handle.angle = 0;
-    r.handle.size_x = (float)r.size.value;
-    r.handle.size_y = (float)r.size.value * asp;
-    draw_circle(&r.handle);
-  }
+  draw_ring_on(*this, start_circle, start, start_variance.value, false);
+  draw_ring_on(*this, end_circle, end, end_variance.value, false);
   draw_crosshair_on(*this, start_handle, start);
   draw_crosshair_on(*this, end_handle, end);
 }
 
 void Plasma::mouse(int action, float x, float y) {
-  line_handle.mouse(action, x, y);
-  start_circle.mouse(action, x, y);
-  end_circle.mouse(action, x, y);
-  start_handle.mouse(action, x, y);
-  end_handle.mouse(action, x, y);
+  pass_mouse({&line_handle, &start_circle, &end_circle, &start_handle, &end_handle}, action, x, y);
 }
 
 // ---------------------------------------------------------------- node
@@ -300,7 +270,7 @@ static std::vector<ControlSpec> plasma_controls() {
       numeric<&I::air_glow_bri>("Air Glow Bri", 10, 0, 200, 0.01, 1, 9),
       numeric<&I::intensity_var>("Intensity Va", 10, 0, 100, 0.01, 1, 10),
       option<&I::mode>("Mode: %s", "Add, Illuminate", 0, 2, 7)
-          .on_change(run_enable_rule<Plasma, &Plasma::update_mode_enables>),
+          .on_change(run_rule<&Plasma::update_mode_enables>),
       numeric<&I::min_env_light>("MinEnvLight", 50, 0, 100, 0.01, 2, 8),
       numeric<&I::env_ill_scale>("EnvIllScale", 100, 0, 200, 0.01, 2, 9),
       label("Plasma", 4, 0),
@@ -315,11 +285,9 @@ static void plasma_bind(NodeQ7*, PluginQ7* effect) {
   e->start_handle.bind(e, &e->handle_grabbed, &e->start);
   e->end_handle.bind(e, &e->handle_grabbed, &e->end);
   e->end_circle.bind(e, &e->handle_grabbed, &e->end_variance, &e->end_variance);
-  paint_bolt_handle(e->line_handle, 0, 0, 65535);
-  paint_bolt_handle(e->start_circle, 65535, 65535, 0);
-  paint_bolt_handle(e->start_handle, 65535, 65535, 0);
-  paint_bolt_handle(e->end_handle, 65535, 0, 0);
-  paint_bolt_handle(e->end_circle, 65535, 0, 0);
+  paint_handles({&e->line_handle}, 0, 0, 65535);
+  paint_handles({&e->start_circle, &e->start_handle}, 65535, 65535, 0);
+  paint_handles({&e->end_handle, &e->end_circle}, 65535, 0, 0);
 }
 
 ZEPHRONS_EFFECT(Plasma, PlasmaInfo, "CFB5C6DD-20A8-48d8-B0E3-7843F98F476A", 2, plasma_controls, plasma_bind)

@@ -170,27 +170,16 @@ void PlasmaBolt::fill_params(PlasmaFinish& finish) {
   shape.fv = fv;
   p.min_angle = (float)ranged(min_branch_angle);
   p.max_angle = (float)ranged(max_branch_angle);
-  const float S = (float)(0.1 / (ranged(branch_density) * 0.01 + 0.00001));
-  p.branch_spacing[0] = p.branch_spacing[1] = S;
-  p.twig_spacing[0] = p.twig_spacing[1] = 1.5f * S;
-  const float thick = (float)ranged(thickness);
+  set_branch_spacing(ranged(branch_density), p.branch_spacing, p.twig_spacing);
   p.bolts = ranged(bolts);
   p.intensity_var = (float)(ranged(intensity_var) * 0.01);
   p.wobble_scale = (float)(ranged(wobble_scale) * 0.01);
 
-  p.radius[0] = s * thick * 0.06f;
-  p.radius[1] = s * thick * 0.025f;
-  p.radius[2] = s * thick * 0.001f;
+  set_limb_radii(s, (float)ranged(thickness), p.radius);
   const double glow = ranged(air_glow_rad);
   finish.glow_across = (float)(fh * glow * W * 0.01);
   finish.glow_down = (float)(fv * glow * W * 0.01);
-  finish.glow_strength = (float)ranged(air_glow_bri);
-  for (int c = 0; c < 3; ++c) finish.colour[c] = p.colour[c];
-  finish.brightness = (float)(ranged(brightness) * 0.01);
-  finish.mode = mode.value;
-  finish.min_light = (float)(ranged(min_env_light) * 0.01);
-  finish.illumination = (float)(ranged(env_ill_scale) * 0.01);
-  finish.light = BoltLight::Mean;
+  fill_plasma_finish(finish, *this, p.colour, BoltLight::Mean);
 }
 
 bool PlasmaBolt::stamp_bolts(RgbaImage& layer) {
@@ -226,23 +215,11 @@ void PlasmaBoltOverlayQ7::bind(OverlayQ7* overlay, int* grabbed, FloatControlQ7*
 
 void PlasmaBoltOverlayQ7::mouse(int action, float x, float y) {
   if (!owner) return;
-  const float r = owner->handle_radius();
-  auto hit = [&](int i) { return std::fabs(x - part_x[i]) < r && std::fabs(y - part_y[i]) < r; };
   switch (action) {
     case MOUSE_HOVER:
-      active_handle = 0;
-      for (int i = 0; i < 3; ++i)
-        if (hit(i)) {
-          active_handle = i + 1;
-          break;
-        }
-      hover_handle = active_handle;
-      break;
     case MOUSE_PRESS:
-      active_handle = 0;
-      for (int i = 0; i < 3; ++i)
-        if (hit(i)) active_handle = i + 1;
-      hover_handle = active_handle;
+      // Hovering picks the part too: the guide shows it as taken.
+      hover_handle = active_handle = part_for(action, x, y, part_x, part_y, 3);
       break;
     case MOUSE_DRAG: {
       const float span = std::hypot(ex - sx, ey - sy);
@@ -312,9 +289,7 @@ void PlasmaBolt::draw() {
 }
 
 void PlasmaBolt::mouse(int action, float x, float y) {
-  start_handle.mouse(action, x, y);
-  end_handle.mouse(action, x, y);
-  draw_guide.mouse(action, x, y);
+  pass_mouse({&start_handle, &end_handle, &draw_guide}, action, x, y);
 }
 
 // ---------------------------------------------------------------- node
@@ -339,7 +314,7 @@ static std::vector<ControlSpec> plasmabolt_controls() {
       numeric<&I::air_glow_bri>("Air Glow Bri", 5, 0, 200, 0.01, 1, 9),
       numeric<&I::intensity_var>("Intensity Va", 100, 0, 100, 0.01, 1, 10),
       option<&I::mode>("Mode: %s", "Add, Illuminate", 0, 2, 7)
-          .on_change(run_enable_rule<PlasmaBolt, &PlasmaBolt::update_mode_enables>),
+          .on_change(run_rule<&PlasmaBolt::update_mode_enables>),
       numeric<&I::min_env_light>("Min Environm", 50, 0, 100, 0.01, 2, 8),
       numeric<&I::env_ill_scale>("Environment ", 100, 0, 200, 0.01, 2, 9),
       numeric<&I::stem_wobble>("Stem Wobble", 12, 2, 100, 1, 2, 1),
@@ -358,8 +333,7 @@ static void plasmabolt_bind(NodeQ7*, PluginQ7* effect) {
   e->start_handle.bind(e, &e->handle_grabbed, &e->start);
   e->end_handle.bind(e, &e->handle_grabbed, &e->end);
   e->draw_guide.bind(e, &e->handle_grabbed, &e->percent_draw, &e->branch_start, &e->branch_end);
-  paint_bolt_handle(e->start_handle, 0, 0, 65535);
-  paint_bolt_handle(e->end_handle, 0, 0, 65535);
+  paint_handles({&e->start_handle, &e->end_handle}, 0, 0, 65535);
 }
 
 ZEPHRONS_EFFECT(PlasmaBolt, PlasmaBoltInfo, "35FD1E6E-290D-4b70-946E-8829589978AC", 2, plasmabolt_controls,

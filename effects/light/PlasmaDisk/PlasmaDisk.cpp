@@ -490,26 +490,12 @@ void PlasmaDisk::draw() {
   if (use_finger_a.value) draw_crosshair_on(*this, finger_a_handle, a_centre);
   if (use_finger_b.value) draw_crosshair_on(*this, finger_b_handle, b_centre);
   draw_crosshair_on(*this, centre_handle, centre);
-  const float c = overlay_aspect();
-  for (CircleOverlayQ7* ring : {&radius_circle, &branching_circle}) {
-    if (!ring->shown) continue;
-    const double size = ring == &radius_circle ? radius.value : branching.value;
-    ring->x = (float)centre.x;
-    ring->y = (float)centre.y;
-    ring->size_x = (float)size;
-    ring->size_y = (float)size * c;
-    ring->angle = 0;
-    ring->circle = 1;
-    draw_circle(ring);
-  }
+  draw_ring_on(*this, radius_circle, centre, radius.value, false);
+  draw_ring_on(*this, branching_circle, centre, branching.value, false);
 }
 
 void PlasmaDisk::mouse(int action, float x, float y) {
-  finger_a_handle.mouse(action, x, y);
-  finger_b_handle.mouse(action, x, y);
-  radius_circle.mouse(action, x, y);
-  branching_circle.mouse(action, x, y);
-  centre_handle.mouse(action, x, y);
+  pass_mouse({&finger_a_handle, &finger_b_handle, &radius_circle, &branching_circle, &centre_handle}, action, x, y);
 }
 
 // ---------------------------------------------------------------- node
@@ -526,39 +512,39 @@ std::vector<ControlSpec> plasmadisk_controls() {
       numeric<&I::power>("Power", 100, 0, 1000, 0.01, 0, 0),
       numeric<&I::strength>("Strength", 100, 0, 1000, 0.01, 0, 1),
       colour<&I::colour>("Colour", 1.0, 1.0, 0.133333, 2.00003, 0, 14),
-      option<&I::mode>("Mode: %s", "Add, Illuminate", 0, 2, 27).on_change(run_enable_rule<E, &E::update_mode_enables>),
+      option<&I::mode>("Mode: %s", "Add, Illuminate", 0, 2, 27).on_change(run_rule<&E::update_mode_enables>),
       numeric<&I::min_light>("Minimum Ligh", 50, 0, 100, 0.01, 2, 15),
       numeric<&I::illumination>("Illumination", 100, 0, 200, 0.01, 2, 16),
       numeric<&I::seed>("Seed", 1, 1, 999, 1, 1, 6),
-      checkbox<&I::user_bolts>("User Bolts", false, 0, 2).on_change(run_enable_rule<E, &E::update_bolt_enables>),
+      checkbox<&I::user_bolts>("User Bolts", false, 0, 2).on_change(run_rule<&E::update_bolt_enables>),
       numeric<&I::bolts>("Bolts", 4, 1, 100, 1, 0, 3),
       numeric<&I::thick>("Thick", 70, 1, 500, 0.01, 0, 4),
       numeric<&I::intensity_var>("Intensity Va", 100, 0, 100, 0.01, 0, 5),
       numeric<&I::brightness>("Brightness", 100, 0, 100, 0.01, 0, 6),
-      checkbox<&I::user_branch>("User Branch", false, 1, 2).on_change(run_enable_rule<E, &E::update_branch_enables>),
+      checkbox<&I::user_branch>("User Branch", false, 1, 2).on_change(run_rule<&E::update_branch_enables>),
       numeric<&I::branch_density>("Branch Densi", 50, 0, 1000, 0.01, 1, 3),
       numeric<&I::min_branch_angle>("Min Branch A", 20, 0, 180, 0.01, 1, 4),
       numeric<&I::max_branch_angle>("Max Branch A", 34, 0, 180, 0.01, 1, 5),
       checkbox<&I::user_rotation>("UserRotation", false, 2, 2)
-          .on_change(run_enable_rule<E, &E::update_rotation_enables>),
+          .on_change(run_rule<&E::update_rotation_enables>),
       numeric<&I::rot_rate>("RotRate", 100, -5000, 5000, 0.01, 2, 3),
-      checkbox<&I::user_glow>("User Glow", false, 1, 14).on_change(run_enable_rule<E, &E::update_glow_enables>),
+      checkbox<&I::user_glow>("User Glow", false, 1, 14).on_change(run_rule<&E::update_glow_enables>),
       numeric<&I::glow_radius>("Glow Radius", 10, 0, 100, 0.01, 1, 15),
       numeric<&I::glow_bright>("Glow Bright", 5, 0, 200, 0.01, 1, 16),
-      checkbox<&I::user_life>("User Life Cy", false, 0, 7).on_change(run_enable_rule<E, &E::update_life_cycle_enables>),
+      checkbox<&I::user_life>("User Life Cy", false, 0, 7).on_change(run_rule<&E::update_life_cycle_enables>),
       numeric<&I::stem_cycle>("Stem Cycle", 12, 2, 100, 1, 0, 8),
       numeric<&I::branch_cycle>("Branch Cycle", 6, 2, 100, 1, 0, 9),
       numeric<&I::twig_cycle>("Twig Cycle", 4, 2, 100, 1, 0, 10),
       numeric<&I::life_cycle>("Life Cycle", 44, 2, 10000, 1, 0, 11),
-      checkbox<&I::user_global>("User Global ", false, 2, 4).on_change(run_enable_rule<E, &E::update_global_enables>),
+      checkbox<&I::user_global>("User Global ", false, 2, 4).on_change(run_rule<&E::update_global_enables>),
       numeric<&I::jitter>("Jitter", 100, 0, 100, 0.01, 2, 5),
       numeric<&I::wobble_scale>("Wobble Scale", 100, 0, 1000, 0.01, 2, 6),
       checkbox<&I::use_finger_a>("Use Finger A", false, 1, 7)
-          .on_change(run_enable_rule<E, &E::update_finger_a_enables>),
+          .on_change(run_rule<&E::update_finger_a_enables>),
       numeric<&I::attract_a>("Attract A", 100, 0, 100, 0.01, 1, 8),
       position<&I::a_centre>("A Centre_X", "A Centre_Y", 0, 0.5, -1, 1.5, 0.001, 1, 9),
       checkbox<&I::use_finger_b>("Use Finger B", false, 2, 7)
-          .on_change(run_enable_rule<E, &E::update_finger_b_enables>),
+          .on_change(run_rule<&E::update_finger_b_enables>),
       numeric<&I::attract_b>("Attract B", 50, 0, 100, 0.01, 2, 8),
       position<&I::b_centre>("B Centre_X", "B Centre_Y", 1, 0.5, -1, 1.5, 0.001, 2, 9),
       label("PlasmaDisk", 4, 0),
@@ -574,11 +560,10 @@ void plasmadisk_bind(NodeQ7*, PluginQ7* effect) {
   e->centre_handle.bind(e, &e->handle_grabbed, &e->centre);
   e->radius_circle.bind(e, &e->handle_grabbed, &e->radius, &e->radius);
   e->branching_circle.bind(e, &e->handle_grabbed, &e->branching, &e->branching);
-  paint_bolt_handle(e->finger_a_handle, 65535, 65535, 0);
-  paint_bolt_handle(e->finger_b_handle, 65535, 0, 0);
-  paint_bolt_handle(e->centre_handle, 0, 0, 65535);
-  paint_bolt_handle(e->radius_circle, 0, 0, 65535);
-  paint_bolt_handle(e->branching_circle, 0, 65535, 65535);
+  paint_handles({&e->finger_a_handle}, 65535, 65535, 0);
+  paint_handles({&e->finger_b_handle}, 65535, 0, 0);
+  paint_handles({&e->centre_handle, &e->radius_circle}, 0, 0, 65535);
+  paint_handles({&e->branching_circle}, 0, 65535, 65535);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <new>
 
-#include "framework/enable_rules.h"
+#include "effects/light/common/light_handles.h"
 
 namespace {
 
@@ -59,14 +59,9 @@ void Rainbow::process_frame() {
   const float fv = (float)(out->pixel_aspect > 0 ? out->pixel_aspect : 1.0);
   const float fh = (float)(out->aspect_y > 0 ? out->aspect_y : 1.0);
   aspect_ = fv / fh;
-  keep_in_range(bow_count);
-  keep_in_range(centre);
-  keep_in_range(radius);
-  keep_in_range(prim_width);
-  for (FloatControlQ7* c : {&width_scale, &gap_scale, &vignette, &brightness, &density,
-                            (FloatControlQ7*)&start_angle, (FloatControlQ7*)&end_angle, (FloatControlQ7*)&fade_angle,
-                            &drop_off, &widen})
-    keep_in_range(*c);
+  keep_all_in_range({&radius, &prim_width, &width_scale, &gap_scale, &vignette, &brightness, &density, &start_angle,
+                     &end_angle, &fade_angle, &drop_off, &widen},
+                    {&bow_count}, {&centre});
   cx_ = (float)W_ * (float)centre.x;
   cy_ = (float)H_ * (float)centre.y;
   const float q = 0.5f * ((float)W_ * (float)radius.value);
@@ -203,46 +198,22 @@ void Rainbow::prepare_frame() {
 
 void RainbowOverlayQ7::mouse(int action, float x, float y) {
   if (!owner) return;
-  const float tol = owner->handle_radius();
-  auto hit = [&](bool last) {
-    int found = 0;
-    for (int i = 0; i < 5; ++i)
-      if (std::fabs(x - handle_x[i]) < tol && std::fabs(y - handle_y[i]) < tol) {
-        found = i + 1;
-        if (!last) break;
-      }
-    return found;
-  };
-  switch (action) {
-    case MOUSE_HOVER:
-      hover_handle = hit(false);
-      break;
-    case MOUSE_PRESS:
-      active_handle = hover_handle = hit(true);
-      break;
-    case MOUSE_DRAG: {
-      if (active_handle == 0) break;
-      const float dx = x - cx, dy = y - cy;
-      if (active_handle == 1) {
-        const float c = owner->overlay_aspect();
-        value = 2 * (std::sqrt(dx * dx + dy * dy) / (c > 0 ? c : 1.0f) - r / 2);
-        break;
-      }
-      float angle = (float)(std::atan2(dy, dx) / kRadPerDeg);
-      if (angle < 0) angle += 360;
-      if (active_handle == 2 || active_handle == 3)
-        value = angle;
-      else if (active_handle == 4)
-        value = angle - start + (angle < start ? 360.0f : 0.0f);
-      else
-        value = end + (angle > end ? 360.0f : 0.0f) - angle;
-      break;
+  run_mouse(action, x, y, light_handle_hit(action, x, y, handle_x, handle_y, 5, owner->handle_radius()), [&] {
+    const float dx = x - cx, dy = y - cy;
+    if (active_handle == 1) {
+      const float c = owner->overlay_aspect();
+      value = 2 * (std::sqrt(dx * dx + dy * dy) / (c > 0 ? c : 1.0f) - r / 2);
+      return;
     }
-    default:
-      break;
-  }
-  apply(action, x, y);
-  if (action == MOUSE_RELEASE) active_handle = 0;
+    float angle = (float)(std::atan2(dy, dx) / kRadPerDeg);
+    if (angle < 0) angle += 360;
+    if (active_handle == 2 || active_handle == 3)
+      value = angle;
+    else if (active_handle == 4)
+      value = angle - start + (angle < start ? 360.0f : 0.0f);
+    else
+      value = end + (angle > end ? 360.0f : 0.0f) - angle;
+  });
 }
 
 void RainbowOverlayQ7::apply(int action, float, float) {
@@ -315,37 +286,17 @@ void Rainbow::draw() {
     set_colour(k[0], k[1], k[2], k[3]);
     for (int i = 0; i < (arc ? 5 : 1); ++i) draw_handle(h.handle_x[i], h.handle_y[i], h.hover_handle == i + 1);
   }
-  if (centre_handle.shown) {
-    centre_handle.x = (float)centre.x;
-    centre_handle.y = (float)centre.y;
-    draw_crosshair(&centre_handle);
-  }
-  if (radius_handle.shown) {
-    radius_handle.x = (float)centre.x;
-    radius_handle.y = (float)centre.y;
-    radius_handle.size_x = (float)radius.value;
-    radius_handle.size_y = (float)radius.value * c;
-    radius_handle.circle = 1;
-    radius_handle.dashed = 0;
-    radius_handle.angle = 0;
-    draw_circle(&radius_handle);
-  }
+  draw_crosshair_on(*this, centre_handle, centre);
+  draw_ring_on(*this, radius_handle, centre, radius.value, false);
 }
 
 void Rainbow::mouse(int action, float x, float y) {
-  bow_handles.mouse(action, x, y);
-  radius_handle.mouse(action, x, y);
-  centre_handle.mouse(action, x, y);
+  pass_mouse({&bow_handles, &radius_handle, &centre_handle}, action, x, y);
 }
 
 namespace {
 
 Rainbow* rainbow(PluginQ7* e) { return static_cast<Rainbow*>(e); }
-
-bool rainbow_fade_rule(PluginQ7* e, NodeQ7*, int, double) {
-  rainbow(e)->update_fade_enables();
-  return true;
-}
 
 std::vector<ControlSpec> rainbow_controls() {
   using I = RainbowInfo;
@@ -356,7 +307,7 @@ std::vector<ControlSpec> rainbow_controls() {
       numeric<&I::prim_width>("Prim Width", 0.1, 0.001, 1, 0.005, 0, 4),
       numeric<&I::width_scale>("Width Scale", 75, 50, 500, 0.01, 0, 5),
       numeric<&I::gap_scale>("Gap Scale", 200, 100, 1000, 0.01, 0, 6),
-      option<&I::fade>("Fade: %s", "Full Circle,Linear Arc,Hermite Arc", 1, 1, 0).on_change(rainbow_fade_rule),
+      option<&I::fade>("Fade: %s", "Full Circle,Linear Arc,Hermite Arc", 1, 1, 0).on_change(run_rule<&Rainbow::update_fade_enables>),
       checkbox<&I::atmosphere>("Atmosphere", false, 2, 0),
       numeric<&I::vignette>("Vignette", 0, 0, 100, 0.01, 2, 1),
       numeric<&I::brightness>("Brightness", 100, 0, 200, 0.01, 1, 1),
@@ -381,8 +332,7 @@ void rainbow_bind(NodeQ7*, PluginQ7* effect) {
   h.start_angle = &e->start_angle;
   h.end_angle = &e->end_angle;
   h.fade_angle = &e->fade_angle;
-  const int violet[4] = {41120, 8224, 61680, 65535};
-  for (int i = 0; i < 4; ++i) h.colour[i] = violet[i];
+  paint_handles({&h}, 41120, 8224, 61680);
 }
 
 }  // namespace

@@ -44,10 +44,8 @@ void SimpleRays::process_frame() {
   const float s = 720.0f / (float)W_;
   mode_ = ray_mode();
   if (mode_ == 0) mode_ = 1;
-  for (PositionControlQ7* p : {&sun, &light1, &light2, &end1, &end2}) keep_in_range(*p);
-  for (FloatControlQ7* c : {&bright_frac, (FloatControlQ7*)&bright_dist, (FloatControlQ7*)&dim_dist, &blur,
-                            &brightness, &density})
-    keep_in_range(*c);
+  keep_all_in_range({&bright_frac, &bright_dist, &dim_dist, &blur, &brightness, &density}, {},
+                    {&sun, &light1, &light2, &end1, &end2});
   const float Wf = (float)W_, Hf = (float)H_;
   sx_ = (float)sun.x * Wf;
   sy_ = (float)sun.y * Hf;

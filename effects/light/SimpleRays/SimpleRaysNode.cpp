@@ -1,24 +1,19 @@
 // SimpleRays' node: controls, enable rules and handle wiring.
 #include "SimpleRays.h"
-#include "framework/enable_rules.h"
+#include "effects/light/common/light_handles.h"
+#include "effects/light/common/light_rules.h"
 
 namespace {
 
 SimpleRays* rays(PluginQ7* e) { return static_cast<SimpleRays*>(e); }
 
-template <void (SimpleRays::*Rule)()>
-bool rays_rule(PluginQ7* e, NodeQ7*, int, double) {
-  (rays(e)->*Rule)();
-  return true;
-}
-
 std::vector<ControlSpec> simple_rays_controls() {
   using I = SimpleRaysInfo;
   using R = SimpleRays;
   return {
-      checkbox<&I::radial>("Radial", true, 0, 0).on_change(rays_rule<&R::update_ray_mode_enables>),
-      checkbox<&I::parallel>("Parallel", false, 1, 0).on_change(rays_rule<&R::update_ray_mode_enables>),
-      checkbox<&I::divergent>("Divergent", false, 2, 0).on_change(rays_rule<&R::update_ray_mode_enables>),
+      checkbox<&I::radial>("Radial", true, 0, 0).on_change(run_rule<&R::update_ray_mode_enables>),
+      checkbox<&I::parallel>("Parallel", false, 1, 0).on_change(run_rule<&R::update_ray_mode_enables>),
+      checkbox<&I::divergent>("Divergent", false, 2, 0).on_change(run_rule<&R::update_ray_mode_enables>),
       position<&I::sun>("Radial Sun_X", "Radial Sun_Y", 0.5, 0.5, -2, 2, 0.001, 0, 2),
       numeric<&I::bright_frac>("Bright Frac", 0.7, 0, 1, 0.01, 2, 1),
       numeric<&I::bright_dist>("Bright Dist", 0.1, 0, 2, 0.01, 0, 4),
@@ -31,10 +26,10 @@ std::vector<ControlSpec> simple_rays_controls() {
       numeric<&I::blur>("Blur", 0, 0, 50, 0.01, 1, 9),
       numeric<&I::brightness>("Brightness", 10, 0, 500, 0.01, 1, 7),
       numeric<&I::density>("Density", 100, 0, 100, 0.01, 1, 8),
-      checkbox<&I::use_atm>("Use Atm", false, 1, 10).on_change(rays_rule<&R::update_atmosphere_enables>),
+      checkbox<&I::use_atm>("Use Atm", false, 1, 10).on_change(run_rule<&R::update_atmosphere_enables>),
       checkbox<&I::invert_atm>("Invert Atm", false, 1, 11),
       option<&I::colour_type>("ColType: %s", "Single Colour,Light Source,Colour Source", 0, 0, 7)
-          .on_change(rays_rule<&R::update_box_colour_enables>),
+          .on_change(run_rule<&R::update_box_colour_enables>),
       colour<&I::box_colour>("BoxCol", 1, 1, 1, 1, 0, 8),
       label("Rays", 4, 0),
       label("Environ", 4, 7),
@@ -60,10 +55,7 @@ void simple_rays_bind(NodeQ7*, PluginQ7* effect) {
   d.bright_frac = &e->bright_frac;
   d.end1 = &e->end1;
   d.end2 = &e->end2;
-  const int yellow[4] = {0xffff, 0xffff, 0, 0xffff};
-  for (OverlayControlQ7* h : {(OverlayControlQ7*)&e->sun_handle, (OverlayControlQ7*)&e->bright_circle,
-                              (OverlayControlQ7*)&e->dim_circle, (OverlayControlQ7*)&p, (OverlayControlQ7*)&d})
-    for (int i = 0; i < 4; ++i) h->colour[i] = yellow[i];
+  paint_handles({&e->sun_handle, &e->bright_circle, &e->dim_circle, &p, &d}, 0xffff, 0xffff, 0);
 }
 
 }  // namespace
@@ -81,7 +73,7 @@ void SimpleRays::update_ray_mode_enables() {
   dim_dist.set_disabled(mode == 3);
 }
 
-void SimpleRays::update_box_colour_enables() { box_colour.set_disabled(index_at(colour_type) != 1); }
+void SimpleRays::update_box_colour_enables() { enable_while_chosen(colour_type, 1, {&box_colour}); }
 
 void SimpleRays::update_atmosphere_enables() { enable_while_checked(use_atm, {&invert_atm}); }
 

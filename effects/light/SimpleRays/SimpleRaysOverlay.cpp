@@ -4,42 +4,9 @@
 #include <cmath>
 
 #include "SimpleRays.h"
+#include "effects/light/common/light_handles.h"
 
 namespace {
-
-// Number (1..n) of the handle the pointer lies strictly within r of in x
-// and y: the first one, or with `last` the last one; 0 for none.
-int hit_handle(const float* hx, const float* hy, int n, float x, float y, float r, bool last) {
-  int found = 0;
-  for (int i = 0; i < n; ++i)
-    if (std::fabs(x - hx[i]) < r && std::fabs(y - hy[i]) < r) {
-      found = i + 1;
-      if (!last) break;
-    }
-  return found;
-}
-
-// The shared protocol of the two sets; `move` acts on a drag.
-template <class Move>
-void set_mouse(OverlayControlQ7& h, const float* hx, const float* hy, int n, int action, float x, float y, Move move) {
-  const float r = h.owner->handle_radius();
-  switch (action) {
-    case MOUSE_HOVER:
-      h.hover_handle = hit_handle(hx, hy, n, x, y, r, false);
-      break;
-    case MOUSE_PRESS:
-      h.active_handle = h.hover_handle = hit_handle(hx, hy, n, x, y, r, true);
-      break;
-    case MOUSE_DRAG:
-      if (h.active_handle != 0 && h.owner->width > 0 && h.owner->height > 0)
-        move(x / h.owner->width, y / h.owner->height);
-      break;
-    default:
-      break;
-  }
-  h.apply(action, x, y);
-  if (action == MOUSE_RELEASE) h.active_handle = 0;
-}
 
 // Writes a segment's ends after a drag of its first end (1), its second (2)
 // or its midpoint (3); false for any other handle.
@@ -64,8 +31,10 @@ void move_pair(float& ax, float& ay, float& bx, float& by, float m, float o) {
 
 void ParallelOverlayQ7::mouse(int action, float x, float y) {
   if (!owner) return;
-  set_mouse(*this, handle_x, handle_y, 5, action, x, y, [&](float m, float o) {
+  run_mouse(action, x, y, light_handle_hit(action, x, y, handle_x, handle_y, 5, owner->handle_radius()), [&] {
     const float W = (float)owner->width, H = (float)owner->height;
+    if (!(owner->width > 0 && owner->height > 0)) return;
+    const float m = x / W, o = y / H;
     switch (active_handle) {
       case 1: l1x = m; l1y = o; break;
       case 2: l2x = m; l2y = o; break;
@@ -91,8 +60,10 @@ void ParallelOverlayQ7::apply(int action, float, float) {
 
 void DivergentOverlayQ7::mouse(int action, float x, float y) {
   if (!owner) return;
-  set_mouse(*this, handle_x, handle_y, 8, action, x, y, [&](float m, float o) {
+  run_mouse(action, x, y, light_handle_hit(action, x, y, handle_x, handle_y, 8, owner->handle_radius()), [&] {
     const float W = (float)owner->width, H = (float)owner->height;
+    if (!(owner->width > 0 && owner->height > 0)) return;
+    const float m = x / W, o = y / H;
     edit_valid = true;
     switch (active_handle) {
       case 1: l1x = m; l1y = o; break;
@@ -141,23 +112,9 @@ void SimpleRays::draw() {
     divergent_set.shown = mode == 3;
   }
   const float W = (float)width, H = (float)height;
-  if (sun_handle.shown) {
-    sun_handle.x = (float)sun.x;
-    sun_handle.y = (float)sun.y;
-    draw_crosshair(&sun_handle);
-  }
-  for (CircleOverlayQ7* c : {&bright_circle, &dim_circle}) {
-    if (!c->shown) continue;
-    const double size = c == &bright_circle ? bright_dist.value : dim_dist.value;
-    c->x = (float)sun.x;
-    c->y = (float)sun.y;
-    c->size_x = (float)size;
-    c->size_y = (float)size * overlay_aspect();
-    c->angle = 0;
-    c->circle = 1;
-    c->dashed = c == &dim_circle;
-    draw_circle(c);
-  }
+  draw_crosshair_on(*this, sun_handle, sun);
+  draw_ring_on(*this, bright_circle, sun, bright_dist.value, false);
+  draw_ring_on(*this, dim_circle, sun, dim_dist.value, true);
   if (parallel_set.shown) {
     ParallelOverlayQ7& p = parallel_set;
     p.l1x = (float)light1.x;

@@ -7,15 +7,15 @@
 #include <utility>
 
 #include "framework/random.h"
+#include "framework/saturating.h"
 
 namespace {
 
 constexpr uint32_t kTableMask = 0x3ffff;
 
 inline int clamp15i(int v) { return v < 0 ? 0 : v > 32767 ? 32767 : v; }
-inline int trunc_int(double v) {
-  return !(v == v) ? 0 : v >= 2147483647.0 ? 2147483647 : v <= -2147483647.0 ? -2147483647 : (int)v;
-}
+// Toward zero within the whole range of the controls; NaN reads 0.
+inline int trunc_int(double v) { return saturate_int(v, -kWholeMax, kWholeMax, 0); }
 
 }  // namespace
 
@@ -36,17 +36,8 @@ void Stars::process_frame() {
   H_ = out->height;
   c_ = out->pixel_aspect > 0 ? out->pixel_aspect : 1.0;
   out->copy_with_gains(b, 1, 1, 1, 1);
-  keep_in_range(size);
-  keep_in_range(centre);
-  keep_in_range(x_scale);
-  keep_in_range(y_scale);
-  keep_in_range(x_offset);
-  keep_in_range(y_offset);
-  keep_in_range(intensity);
-  keep_in_range(distribution);
-  keep_in_range(angle);
-  keep_in_range(high_light);
-  keep_in_range(low_light);
+  keep_all_in_range({&size, &x_scale, &y_scale, &x_offset, &y_offset, &intensity, &angle, &high_light, &low_light},
+                    {&distribution}, {&centre});
 
   // The position moves on by the whole frame time, modulo 2^32.
   const double t = std::trunc(time);

@@ -1,6 +1,7 @@
 // Stars' node: controls, the level links, the enable rules and the
 // handles.
 #include "Stars.h"
+#include "effects/light/common/light_handles.h"
 #include "framework/enable_rules.h"
 
 void Stars::update_star_colour_enables() { star_colour.set_disabled(index_at(colour_mode) == 2); }
@@ -33,32 +34,14 @@ void Stars::prepare_frame() {
 }
 
 void Stars::draw() {
-  centre_handle.x = (float)centre.x;
-  centre_handle.y = (float)centre.y;
-  draw_crosshair(&centre_handle);
-  region_handle.x = (float)centre.x;
-  region_handle.y = (float)centre.y;
-  region_handle.box_width = (float)x_scale.value;
-  region_handle.box_height = (float)y_scale.value;
-  region_handle.angle = 0;
-  region_handle.square = match_scales.value ? 1 : 0;
-  draw_rectangle(&region_handle);
+  draw_region_handles(*this, centre_handle, region_handle, centre, x_scale.value, y_scale.value, match_scales.value);
 }
 
-void Stars::mouse(int action, float x, float y) {
-  region_handle.mouse(action, x, y);
-  centre_handle.mouse(action, x, y);
-}
+void Stars::mouse(int action, float x, float y) { pass_mouse({&region_handle, &centre_handle}, action, x, y); }
 
 namespace {
 
 Stars* stars(PluginQ7* e) { return static_cast<Stars*>(e); }
-
-template <void (Stars::*Rule)()>
-bool stars_rule(PluginQ7* e, NodeQ7*, int, double) {
-  (stars(e)->*Rule)();
-  return true;
-}
 
 std::vector<ControlSpec> stars_controls() {
   using I = StarsInfo;
@@ -72,20 +55,20 @@ std::vector<ControlSpec> stars_controls() {
       numeric<&I::angle>("Angle", 90, 0, 180, 1, 1, 2),
       numeric<&I::distribution>("Distribution", 4, 1, 20, 1, 1, 3),
       checkbox<&I::twinkle>("Twinkle", false, 1, 4),
-      option<&I::colour_mode>("Colour: %s", "Box,Clip,Random", 0, 2, 0).on_change(stars_rule<&S::update_star_colour_enables>),
+      option<&I::colour_mode>("Colour: %s", "Box,Clip,Random", 0, 2, 0).on_change(run_rule<&S::update_star_colour_enables>),
       colour<&I::star_colour>("Star Colour", full, full, full, over, 2, 1),
       option<&I::blend_mode>("Mode: %s", "Composite,Add", 0, 2, 5),
       checkbox<&I::randomise>("Randomise", false, 1, 5),
-      checkbox<&I::match_scales>("Match Scales", true, 0, 7).on_change(stars_rule<&S::update_scale_enables>),
+      checkbox<&I::match_scales>("Match Scales", true, 0, 7).on_change(run_rule<&S::update_scale_enables>),
       position<&I::centre>("Centre_X", "Centre_Y", 0.5, 0.5, -1, 2, 0.001, 1, 8),
       numeric<&I::x_scale>("X Scale", 0.5, 0.01, 5, 0.005, 0, 8),
       numeric<&I::y_scale>("Y Scale", 0.5, 0.01, 5, 0.005, 0, 9),
-      numeric<&I::high_light>("High Light", 100, 0, 100, 0.01, 0, 1).on_change(stars_rule<&S::sync_high_light_colour>),
+      numeric<&I::high_light>("High Light", 100, 0, 100, 0.01, 0, 1).on_change(run_rule<&S::sync_high_light_colour>),
       colour<&I::high_light_colour>("High Light", full, full, full, over, 0, 0)
-          .on_change(stars_rule<&S::sync_high_light_from_colour>),
-      numeric<&I::low_light>("Low Light", 90, 0, 100, 0.01, 0, 3).on_change(stars_rule<&S::sync_low_light_colour>),
+          .on_change(run_rule<&S::sync_high_light_from_colour>),
+      numeric<&I::low_light>("Low Light", 90, 0, 100, 0.01, 0, 3).on_change(run_rule<&S::sync_low_light_colour>),
       colour<&I::low_light_colour>("Low Light", full, full, full, over, 0, 2)
-          .on_change(stars_rule<&S::sync_low_light_from_colour>),
+          .on_change(run_rule<&S::sync_low_light_from_colour>),
       label("Stars", 4, 0),
       label("ROI", 4, 7),
   };

@@ -1,17 +1,17 @@
 #include "ZoneGlow.h"
 
-#include "framework/enable_rules.h"
+#include "effects/light/common/light_rules.h"
 
 // ---------------------------------------------------------------- panel
 
-void ZoneGlow::update_split_blur_enables(double time) { apply_split_rule(blur_group(), on_at(split_blur, time)); }
+void ZoneGlow::update_split_blur_enables() { apply_split_rule(blur_group(), on_at(split_blur, -1.0)); }
 
 void ZoneGlow::update_display_enables(double time) { apply_display_rule(blur_group(), index_at(display), time); }
 
-void ZoneGlow::update_colour_enables() { glow_colour.set_disabled(index_at(colour_source) != 1); }
+void ZoneGlow::update_colour_enables() { enable_while_chosen(colour_source, 1, {&glow_colour}); }
 
 void ZoneGlow::prepare_frame() {
-  update_split_blur_enables(-1.0);
+  update_split_blur_enables();
   update_colour_enables();
   update_display_enables(0.0);
 }
@@ -40,25 +40,10 @@ void ZoneGlow::process_frame() {
 
 namespace {
 
-ZoneGlow* zone_glow(PluginQ7* e) { return static_cast<ZoneGlow*>(e); }
-
-bool zone_glow_display(PluginQ7* e, NodeQ7*, int, double t) {
-  zone_glow(e)->update_display_enables(t);
-  return true;
-}
-bool zone_glow_colour(PluginQ7* e, NodeQ7*, int, double) {
-  zone_glow(e)->update_colour_enables();
-  return true;
-}
-bool zone_glow_split(PluginQ7* e, NodeQ7*, int, double) {
-  zone_glow(e)->update_split_blur_enables(-1.0);
-  return true;
-}
-
 std::vector<ControlSpec> zone_glow_controls() {
   using I = ZoneGlowInfo;
   std::vector<ControlSpec> rows = {
-      option<&I::display>("Display: %s", "Result,Zone,Glow", 0, 0, 6).on_change(zone_glow_display),
+      option<&I::display>("Display: %s", "Result,Zone,Glow", 0, 0, 6).on_change(run_rule<&ZoneGlow::update_display_enables>),
       text<&I::intensity_caption>("Intensity", "Intensity", 0, 0).disabled().forward_never(),
       numeric<&I::level>("Level", 65, 1, 100, 0.01, 0, 0),
       numeric<&I::range>("Range", 5, 0, 100, 0.01, 0, 1),
@@ -67,11 +52,11 @@ std::vector<ControlSpec> zone_glow_controls() {
                      &I::atmosphere_density, &I::move_x, &I::move_y, &I::move_z>(rows, "Atmosphere D", 40, 0);
   rows.push_back(option<&I::colour_source>("Colour Sourc: %s",
                                            "Single Colour,Glow Source,Background,Alternative Colour", 0, 1, 0)
-                     .on_change(zone_glow_colour));
+                     .on_change(run_rule<&ZoneGlow::update_colour_enables>));
   rows.push_back(colour<&I::glow_colour>("Glow Colour", 1.0, 1.0, 1.0, 2.00003, 1, 1));
   const double widths[4] = {5, 3, 1, 4};
   add_glow_blur_rows<&I::glow_brightness, &I::split_blur, &I::red_blur, &I::green_blur, &I::blue_blur, &I::rgb_blur>(
-      rows, 2, zone_glow_split, widths, 200);
+      rows, 2, run_rule<&ZoneGlow::update_split_blur_enables>, widths, 200);
   rows.push_back(numeric<&I::trim>("Trim", 5, 0, 50, 0.01, 2, 7));
   rows.push_back(label("Zone&Glow", 4, 0));
   rows.push_back(label("Blur&Trim", 4, 7));

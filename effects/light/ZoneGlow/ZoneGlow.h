@@ -39,8 +39,8 @@ class ZoneGlow : public PluginQ7, public ZoneGlowInfo, public OverlayQ7 {
   void process_frame() override;
   void prepare_frame() override;
 
-  // The split rule from "Split RGB Bl" at `time`.
-  void update_split_blur_enables(double time);
+  // The split rule from "Split RGB Bl" at the current time.
+  void update_split_blur_enables();
   void update_display_enables(double time);
   void update_colour_enables();
 

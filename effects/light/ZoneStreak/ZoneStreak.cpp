@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "framework/enable_rules.h"
+#include "effects/light/common/light_rules.h"
 #include "glow/glow_panel.h"
 
 namespace {
@@ -37,7 +37,7 @@ void ZoneStreak::update_display_enables() {
     c->set_disabled(d == kZone);
 }
 
-void ZoneStreak::update_colour_enables() { streak_colour.set_disabled(index_at(colour_source) != 1); }
+void ZoneStreak::update_colour_enables() { enable_while_chosen(colour_source, 1, {&streak_colour}); }
 
 void ZoneStreak::prepare_frame() {
   update_colour_enables();
@@ -81,22 +81,6 @@ void ZoneStreak::tone_rows(int first, int last) {
       const int b = tone[tone_index(planes_[2][at + x])];
       p[x] = RgbaPixel{(uint16_t)r, (uint16_t)g, (uint16_t)b,
                        (uint16_t)(alpha_flag ? std::min(32767, (5 * r + 8 * g + 3 * b) >> 4) : 0)};
-    }
-  }
-}
-
-void ZoneStreak::add_streak_rows(int first, int last) {
-  const int w = kit.work->width;
-  for (int y = first; y <= last; ++y) {
-    if (check_abort()) return;
-    const RgbaPixel* s = kit.work->row(y);
-    const RgbaPixel* a = kit.a->row(y);
-    RgbaPixel* o = kit.out->row(y);
-    for (int x = 0; x < w; ++x) {
-      o[x].r = (uint16_t)std::min(32767, s[x].r + a[x].r);
-      o[x].g = (uint16_t)std::min(32767, s[x].g + a[x].g);
-      o[x].b = (uint16_t)std::min(32767, s[x].b + a[x].b);
-      o[x].a = alpha_flag ? (uint16_t)std::min(32767, a[x].a + s[x].a) : a[x].a;
     }
   }
 }
@@ -150,10 +134,13 @@ bool ZoneStreak::streak_stage() {
   if (!planes_[0] || !planes_[1] || !planes_[2]) return false;
   if (!lights_.empty()) run_fixed_bands(h, [&](int first, int last) { draw_streak_rows(first, last); });
   run_rows(this, &ZoneStreak::tone_rows, h);
-  if (display.value == kResult)
-    run_rows(this, &ZoneStreak::add_streak_rows, h);
-  else
+  if (display.value == kResult) {
+    // The streaks over input A, which keeps its alpha unless the alpha is made.
+    run_rows(&kit, &GlowKit::add_glow, h);
+    if (!alpha_flag) kit.out->copy_alpha_from(kit.a);
+  } else {
     kit.out->copy_from(*kit.work);
+  }
   return true;
 }
 
@@ -190,21 +177,10 @@ void ZoneStreak::process_frame() {
 
 namespace {
 
-ZoneStreak* zone_streak(PluginQ7* e) { return static_cast<ZoneStreak*>(e); }
-
-bool zone_streak_display(PluginQ7* e, NodeQ7*, int, double) {
-  zone_streak(e)->update_display_enables();
-  return true;
-}
-bool zone_streak_colour(PluginQ7* e, NodeQ7*, int, double) {
-  zone_streak(e)->update_colour_enables();
-  return true;
-}
-
 std::vector<ControlSpec> zone_streak_controls() {
   using I = ZoneStreakInfo;
   std::vector<ControlSpec> rows = {
-      option<&I::display>("Display: %s", "Result,Zone,Streaks", 0, 0, 6).on_change(zone_streak_display),
+      option<&I::display>("Display: %s", "Result,Zone,Streaks", 0, 0, 6).on_change(run_rule<&ZoneStreak::update_display_enables>),
       text<&I::intensity_caption>("Intensity", "Intensity", 0, 0).disabled().forward_never(),
       numeric<&I::level>("Level", 85, 1, 100, 0.01, 0, 0),
       numeric<&I::range>("Range", 0.5, 0, 100, 0.01, 0, 1),
@@ -214,7 +190,7 @@ std::vector<ControlSpec> zone_streak_controls() {
   const std::vector<ControlSpec> rest = {
       option<&I::colour_source>("Colour Sourc: %s", "Single Colour,Streak Source,Background,Alternative Colour", 0, 1,
                                 0)
-          .on_change(zone_streak_colour),
+          .on_change(run_rule<&ZoneStreak::update_colour_enables>),
       colour<&I::streak_colour>("Streak Colou", 1.0, 1.0, 1.0, 2.00003, 1, 1),
       text<&I::streaks_caption>("Streaks", "Streaks", 0, 0).disabled().forward_never(),
       numeric<&I::streak_count>("Number of St", 4, 0, 1000, 1, 0, 7),

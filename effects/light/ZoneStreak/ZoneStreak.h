@@ -57,7 +57,6 @@ class ZoneStreak : public PluginQ7, public ZoneStreakInfo, public OverlayQ7, pub
   // Row workers of the streak stage.
   void draw_streak_rows(int first, int last);
   void tone_rows(int first, int last);
-  void add_streak_rows(int first, int last);
 
   GlowKit kit;
   StreakDef streak_table[1000];

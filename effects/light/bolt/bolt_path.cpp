@@ -282,8 +282,7 @@ bool LightningBolt::grow_bolt_tree(StampCanvas& canvas) {
 
 bool LightningBolt::stamp_bolt_layer(RgbaImage& layer) {
   BoltParams& p = params;
-  const float radii[3] = {p.stem_radius, p.branch_radius, p.twig_radius};
-  StampTableSet tables(radii, 3);
+  StampTableSet tables(p.radius, 3);
   p.stem_table = tables.table[0];
   p.branch_table = tables.table[1];
   p.twig_table = tables.table[2];

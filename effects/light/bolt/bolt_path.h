@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "effects/light/common/light_handles.h"
+#include "effects/light/common/light_rules.h"
 #include "framework/controls.h"
 #include "framework/node.h"
 #include "framework/overlay.h"
@@ -76,50 +78,9 @@ struct BoltLayers {
 // The output becomes a plain copy of the input and one warning says why.
 void pass_bolt_input(const RgbaImage* in, RgbaImage* out, const char* effect);
 
-// An opaque 16-bit handle colour.
-inline void paint_bolt_handle(OverlayControlQ7& h, int r, int g, int b) {
-  h.colour[0] = r;
-  h.colour[1] = g;
-  h.colour[2] = b;
-  h.colour[3] = 65535;
-}
-
-// A crosshair set from its position control and drawn, when shown.
-inline void draw_crosshair_on(OverlayQ7& ov, CrosshairOverlayQ7& h, const PositionControlQ7& at) {
-  if (!h.shown) return;
-  h.x = (float)at.x;
-  h.y = (float)at.y;
-  ov.draw_crosshair(&h);
-}
-
-// A line handle from `from` to `to`, when shown, with a blue arrow head at
-// `to` pointing back along it.
-inline void draw_arrowed_line(OverlayQ7& ov, LineOverlayQ7& h, const PositionControlQ7& from,
-                              const PositionControlQ7& to) {
-  if (!h.shown) return;
-  h.x0 = (float)from.x;
-  h.y0 = (float)from.y;
-  h.x1 = (float)to.x;
-  h.y1 = (float)to.y;
-  ov.draw_line_handle(&h);
-  ov.set_colour(0, 0, 65535, 65535);
-  const float w = (float)ov.width, ht = (float)ov.height;
-  ov.draw_arrow_head(h.x1 * w, h.y1 * ht, h.x0 * w, h.y0 * ht);
-}
-
-// A panel reaction that runs the effect's enable rule.
-template <class Effect, void (Effect::*Rule)()>
-bool run_enable_rule(PluginQ7* effect, NodeQ7*, int, double) {
-  (static_cast<Effect*>(effect)->*Rule)();
-  return true;
-}
-
 // The environment controls are available only in Illuminate.
 inline void enable_in_illuminate(ListControlQ7& mode, ControlQ7& min_light, ControlQ7& scale) {
-  int m = kBoltAdd;
-  mode.get_at(-1.0, &m);
-  min_light.set_disabled(m != kBoltIlluminate);
-  scale.set_disabled(m != kBoltIlluminate);
+  enable_while_chosen(mode, kBoltIlluminate, {&min_light, &scale});
 }
 
 // ---- control values as the frame uses them: held to the control's range
@@ -318,6 +279,23 @@ void stroke_faded_limb(const float* X, const float* Y, int k, float base, Stroke
   }
 }
 
+// ---- panel values every bolt effect derives alike
+
+// Branch spacing S = 0.1 / (density / 100 + 0.00001) for a branch density in
+// percent, twig spacing 1.5 S (both pairs of spacing scales).
+inline void set_branch_spacing(double density, float branch[2], float twig[2]) {
+  const float S = (float)(0.1 / (density * 0.01 + 0.00001));
+  branch[0] = branch[1] = S;
+  twig[0] = twig[1] = 1.5f * S;
+}
+
+// Stamp radii of stem, branch and twig: s thick times 0.06, 0.025, 0.001.
+inline void set_limb_radii(float s, float thick, float radius[3]) {
+  radius[0] = s * thick * 0.06f;
+  radius[1] = s * thick * 0.025f;
+  radius[2] = s * thick * 0.001f;
+}
+
 // ---- the lightning machinery
 
 // The frame record, filled from the controls at the start of a frame.
@@ -334,7 +312,7 @@ struct BoltParams {
   GlowStampTable* stem_table = nullptr;
   GlowStampTable* branch_table = nullptr;
   GlowStampTable* twig_table = nullptr;
-  float stem_radius = 0, branch_radius = 0, twig_radius = 0;
+  float radius[3] = {0, 0, 0};  // stamp radii: stem, branch, twig
   float glow_across = 0, glow_down = 0;
   float glow_strength = 0;
   int glow_colour[3] = {0, 0, 0};
@@ -366,13 +344,8 @@ void fill_lightning_params(BoltParams& p, const Panel& c, const RgbaImage& out) 
   p.along = (float)(ranged(c.expand) * 0.0033333333333333335);
   p.min_angle = (float)ranged(c.min_br_angle);
   p.max_angle = (float)ranged(c.max_br_angle);
-  const float S = (float)(0.1 / (ranged(c.br_density) * 0.01 + 0.00001));
-  p.branch_spacing[0] = p.branch_spacing[1] = S;
-  p.twig_spacing[0] = p.twig_spacing[1] = 1.5f * S;
-  const float thick = (float)ranged(c.thickness);
-  p.stem_radius = s * thick * 0.06f;
-  p.branch_radius = s * thick * 0.025f;
-  p.twig_radius = s * thick * 0.001f;
+  set_branch_spacing(ranged(c.br_density), p.branch_spacing, p.twig_spacing);
+  set_limb_radii(s, (float)ranged(c.thickness), p.radius);
   const double glow = ranged(c.glow_rad);
   p.glow_across = (float)(w * fh * glow * 0.01);
   p.glow_down = (float)(w * fv * glow * 0.01);

@@ -102,6 +102,18 @@ struct PlasmaFinish {
   float min_light = 1, illumination = 0;
   BoltLight light = BoltLight::Mean;
 };
+// The glow strength, tint, brightness and composite settings of a plasma
+// panel (every one has these controls, by these member names).
+template <class Panel>
+void fill_plasma_finish(PlasmaFinish& f, const Panel& c, const int colour[3], BoltLight light) {
+  f.glow_strength = (float)ranged(c.air_glow_bri);
+  for (int k = 0; k < 3; ++k) f.colour[k] = colour[k];
+  f.brightness = (float)(ranged(c.brightness) * 0.01);
+  f.mode = c.mode.value;
+  f.min_light = (float)(ranged(c.min_env_light) * 0.01);
+  f.illumination = (float)(ranged(c.env_ill_scale) * 0.01);
+  f.light = light;
+}
 void finish_plasma_frame(const PlasmaFinish& f, const RgbaImage* in, BoltLayers& layers, RgbaImage* out,
                          bool with_alpha);
 

@@ -1,13 +1,8 @@
 #include "glow_panel.h"
 
-#include "framework/enable_rules.h"
+#include "effects/light/common/light_rules.h"
 
-void apply_split_rule(const GlowBlurWrappers& w, bool split) {
-  w.red->set_disabled(!split);
-  w.green->set_disabled(!split);
-  w.blue->set_disabled(!split);
-  w.rgb->set_disabled(split);
-}
+void apply_split_rule(const GlowBlurWrappers& w, bool split) { enable_split_blur(split, *w.red, *w.green, *w.blue, *w.rgb); }
 
 void apply_display_rule(const GlowBlurWrappers& w, int display, double time) {
   if (display == 1 || display == 3) {
