@@ -645,7 +645,10 @@ TEST(HostileCommandLines, RefusedBeforeTheFirstFrameOrRenderedWithinTheLimits) {
 TEST(HostileCommandLines, ALongPreRollReportsProgressAndStopsWhenInterrupted) {
   Scratch dir;
   Options o;
-  o.wrapper = "timeout --preserve-status -s INT 8";
+  // Only fxhost gets the signal: without --foreground, timeout sends it to
+  // the child and then to the whole group, and the second one ends the
+  // process as a second Ctrl-C does.
+  o.wrapper = "timeout --foreground --preserve-status -s INT 8";
   Result r = fxhost_run::run(
       dir, {"render", "RainDrops", "--set", "Demos=Steamy", "--set", "PreRoll=1000", "--size", "160x90", "-o", "o.png"},
       o);
