@@ -68,6 +68,12 @@ const std::vector<ConfiguredRow>& configured_rows() {
        true},
       // A fetch and a shrink for every clip 1 screen.
       {"Zephrons.TVWall", "Clip 1 Offse=1", {}, {{"Clip 1 Offse", 1}}, true},
+      // Movie with every stage on; AddGrain's blobs of radius 67 at this
+      // width; Burn from its kept frame (10) on, each frame following the
+      // one before (its replay is timed in bench/film_looks_bench).
+      {"Zephrons.Movie", "1897", {}, {{"Demos: %s", 3}}, true},
+      {"Zephrons.AddGrain", "GrainSize=25", {}, {{"GrainSize", 25}}, true},
+      {"Zephrons.Burn", "burning", {}, {{"Burn", 1}, {"Burn Starts", 12}, {"Burn Duratio", 200}}, true},
   };
   return rows;
 }
