@@ -43,22 +43,25 @@ std::string hex_byte(int v) {
   return std::string(1, kHex[v >> 4 & 15]) + kHex[v & 15];
 }
 
-// EPSI preview lines: 0 white at every depth, high bits first.
-std::string epsi_preview(const Picture& p, int depth) {
+// EPSI preview lines: `depth` bits a pixel, high bits first, rows padded
+// to whole bytes; 0 white at every depth, the largest value black, and the
+// grey pixel of value `grey`.
+std::string epsi_preview(const Picture& p, int depth, int grey = 0) {
   std::string s = "%%BeginPreview: " + std::to_string(p.w) + " " + std::to_string(p.h) + " " + std::to_string(depth) +
                   " " + std::to_string(p.h) + "\n";
   for (int y = 0; y < p.h; ++y) {
     s += "% ";
-    if (depth == 1) {
-      for (int x0 = 0; x0 < p.w; x0 += 8) {
-        int byte = 0;
-        for (int b = 0; b < 8; ++b)
-          if (x0 + b < p.w && p.at(x0 + b, y) == 0) byte |= 0x80 >> b;
+    int byte = 0, bits = 0;
+    for (int x = 0; x < p.w; ++x) {
+      const int v = p.at(x, y) == 0 ? (1 << depth) - 1 : p.at(x, y) == 2 ? grey : 0;
+      byte = byte << depth | v;
+      bits += depth;
+      if (bits == 8) {
         s += hex_byte(byte);
+        byte = bits = 0;
       }
-    } else {
-      for (int x = 0; x < p.w; ++x) s += hex_byte(p.at(x, y) == 0 ? 0xff : p.at(x, y) == 2 ? 0x80 : 0x00);
     }
+    if (bits) s += hex_byte(byte << (8 - bits));
     s += "\n";
   }
   return s + "%%EndPreview\n";
@@ -234,7 +237,10 @@ TEST_F(JawsPreviews, UprightAndNotNegated) {
   };
   const std::vector<Row> rows = {
       {"EPSI depth 1", kEpsHeader + epsi_preview(p, 1) + kEpsRest, {32640, 32640, 32640}},  // no grey: white
-      {"EPSI depth 8", kEpsHeader + epsi_preview(p, 8) + kEpsRest, {127 << 7, 127 << 7, 127 << 7}},  // 255 - 0x80
+      // Grey = 255 - v x 255 / (2^depth - 1): 255 - 85, 255 - 136, 255 - 128.
+      {"EPSI depth 2", kEpsHeader + epsi_preview(p, 2, 1) + kEpsRest, {170 << 7, 170 << 7, 170 << 7}},
+      {"EPSI depth 4", kEpsHeader + epsi_preview(p, 4, 8) + kEpsRest, {119 << 7, 119 << 7, 119 << 7}},
+      {"EPSI depth 8", kEpsHeader + epsi_preview(p, 8, 0x80) + kEpsRest, {127 << 7, 127 << 7, 127 << 7}},
       {"DOS EPS TIFF 1 bit", dos_eps(ps, tiff_of(p, bilevel)), {32640, 32640, 32640}},
       {"DOS EPS TIFF 8-bit grey", dos_eps(ps, tiff_of(p, grey)), {128 << 7, 128 << 7, 128 << 7}},
       {"DOS EPS TIFF palette", dos_eps(ps, tiff_of(p, palette)), {0x12 << 7, 0x34 << 7, 0x56 << 7}},
