@@ -415,6 +415,23 @@ TEST_F(JawsFrames, BareNameLooksInJawsInput) {
   EXPECT_TRUE(is(px15(h, 50, 25), 32767, 0, 0));
 }
 
+TEST_F(JawsFrames, ShowOriginalKeepsThePlainFit) {
+  // The 100 x 50 red box fills the 100 x 50 frame (d = 1). With "Show
+  // Origina" on, the view centre moved to the left edge changes nothing;
+  // off, the window runs from x = -50 to 50, so the page's left edge lands
+  // at column 50: column 25 white, column 75 red.
+  EffectHarness h(zephrons_descriptor_Jaws(), 100, 50);
+  set_path(h, file("box.eps", kRedBox));
+  h.set_number("Center_X", 0);
+  ASSERT_EQ(h.render(0), 1);
+  EXPECT_TRUE(is(px15(h, 75, 25), 32767, 0, 0));
+  EXPECT_TRUE(is(px15(h, 25, 25), 32767, 0, 0));
+  h.set_bool("Show Origina", false);
+  ASSERT_EQ(h.render(1), 1);
+  EXPECT_TRUE(is(px15(h, 25, 25), 32767, 32767, 32767));
+  EXPECT_TRUE(is(px15(h, 75, 25), 32767, 0, 0));
+}
+
 TEST_F(JawsFrames, BlendOneGivesInputA) {
   EffectHarness h(zephrons_descriptor_Jaws(), 100, 50);
   fill_noise(h.input(0), 3);
