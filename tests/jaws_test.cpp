@@ -432,6 +432,23 @@ TEST_F(JawsFrames, ShowOriginalKeepsThePlainFit) {
   EXPECT_TRUE(is(px15(h, 75, 25), 32767, 0, 0));
 }
 
+TEST_F(JawsFrames, ThumbnailFallsBackToThisFilesPage) {
+  // Neither file carries a preview. After the red file's page is cached,
+  // "View Any Thu" shows that page for the red file, and the magenta cross
+  // for the blue one rather than the red file's page.
+  const std::string red = file("red.eps", kRedBox);
+  const std::string blue = file("blue.eps", eps_body("0 0 100 50", "0 0 1 setrgbcolor 0 0 100 50 rectfill\n"));
+  EffectHarness h(zephrons_descriptor_Jaws(), 100, 50);
+  set_path(h, red);
+  ASSERT_EQ(h.render(0), 1);
+  h.set_bool("View Any Thu", true);
+  ASSERT_EQ(h.render(1), 1);
+  EXPECT_TRUE(is(px15(h, 50, 25), 32767, 0, 0));
+  set_path(h, blue);
+  ASSERT_EQ(h.render(2), 1);
+  EXPECT_TRUE(shows_cross(h, kMagenta));
+}
+
 TEST_F(JawsFrames, BlendOneGivesInputA) {
   EffectHarness h(zephrons_descriptor_Jaws(), 100, 50);
   fill_noise(h.input(0), 3);
