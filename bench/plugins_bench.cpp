@@ -37,6 +37,11 @@ bool measured_in_sequence(const std::string& type) {
 }
 constexpr int kSequenceWarmup = 100;
 
+// Plug-ins that wait on PsRasterService for every frame (without it, up to
+// two minutes a frame): timed in postscript_effects_bench, which runs the
+// service beside them.
+bool timed_with_service(const std::string& type) { return type == "Zephrons.Typo"; }
+
 // Plug-ins timed with settings of their own, instead of their defaults
 // (which render nothing worth timing) or beside them: buttons pressed and
 // numbers set (by label, or "#N" for host control N, 1-based) before the
@@ -171,6 +176,7 @@ int main(int argc, char** argv) {
   PluginLibrary library(std::vector<std::string>{ZEPHRONS_PLUGIN_DIR});
   int all = (int)std::thread::hardware_concurrency();
   for (const PluginModule* m : library.scan()) {
+    if (timed_with_service(m->type_name)) continue;
     for (int threads : {1, all}) {
       for (const ConfiguredRow& r : configured_rows()) {
         if (m->type_name != r.type) continue;

@@ -43,22 +43,25 @@ std::string hex_byte(int v) {
   return std::string(1, kHex[v >> 4 & 15]) + kHex[v & 15];
 }
 
-// EPSI preview lines: 0 white at every depth, high bits first.
-std::string epsi_preview(const Picture& p, int depth) {
+// EPSI preview lines: `depth` bits a pixel, high bits first, rows padded
+// to whole bytes; 0 white at every depth, the largest value black, and the
+// grey pixel of value `grey`.
+std::string epsi_preview(const Picture& p, int depth, int grey = 0) {
   std::string s = "%%BeginPreview: " + std::to_string(p.w) + " " + std::to_string(p.h) + " " + std::to_string(depth) +
                   " " + std::to_string(p.h) + "\n";
   for (int y = 0; y < p.h; ++y) {
     s += "% ";
-    if (depth == 1) {
-      for (int x0 = 0; x0 < p.w; x0 += 8) {
-        int byte = 0;
-        for (int b = 0; b < 8; ++b)
-          if (x0 + b < p.w && p.at(x0 + b, y) == 0) byte |= 0x80 >> b;
+    int byte = 0, bits = 0;
+    for (int x = 0; x < p.w; ++x) {
+      const int v = p.at(x, y) == 0 ? (1 << depth) - 1 : p.at(x, y) == 2 ? grey : 0;
+      byte = byte << depth | v;
+      bits += depth;
+      if (bits == 8) {
         s += hex_byte(byte);
+        byte = bits = 0;
       }
-    } else {
-      for (int x = 0; x < p.w; ++x) s += hex_byte(p.at(x, y) == 0 ? 0xff : p.at(x, y) == 2 ? 0x80 : 0x00);
     }
+    if (bits) s += hex_byte(byte << (8 - bits));
     s += "\n";
   }
   return s + "%%EndPreview\n";
@@ -234,7 +237,10 @@ TEST_F(JawsPreviews, UprightAndNotNegated) {
   };
   const std::vector<Row> rows = {
       {"EPSI depth 1", kEpsHeader + epsi_preview(p, 1) + kEpsRest, {32640, 32640, 32640}},  // no grey: white
-      {"EPSI depth 8", kEpsHeader + epsi_preview(p, 8) + kEpsRest, {127 << 7, 127 << 7, 127 << 7}},  // 255 - 0x80
+      // Grey = 255 - v x 255 / (2^depth - 1): 255 - 85, 255 - 136, 255 - 128.
+      {"EPSI depth 2", kEpsHeader + epsi_preview(p, 2, 1) + kEpsRest, {170 << 7, 170 << 7, 170 << 7}},
+      {"EPSI depth 4", kEpsHeader + epsi_preview(p, 4, 8) + kEpsRest, {119 << 7, 119 << 7, 119 << 7}},
+      {"EPSI depth 8", kEpsHeader + epsi_preview(p, 8, 0x80) + kEpsRest, {127 << 7, 127 << 7, 127 << 7}},
       {"DOS EPS TIFF 1 bit", dos_eps(ps, tiff_of(p, bilevel)), {32640, 32640, 32640}},
       {"DOS EPS TIFF 8-bit grey", dos_eps(ps, tiff_of(p, grey)), {128 << 7, 128 << 7, 128 << 7}},
       {"DOS EPS TIFF palette", dos_eps(ps, tiff_of(p, palette)), {0x12 << 7, 0x34 << 7, 0x56 << 7}},
@@ -407,6 +413,40 @@ TEST_F(JawsFrames, BareNameLooksInJawsInput) {
   ASSERT_EQ(h.render(), 1);
   EXPECT_EQ(std::string(static_cast<CText*>(file_control(h))->text()), home->home() + "/JawsInput/bare.eps");
   EXPECT_TRUE(is(px15(h, 50, 25), 32767, 0, 0));
+}
+
+TEST_F(JawsFrames, ShowOriginalKeepsThePlainFit) {
+  // The 100 x 50 red box fills the 100 x 50 frame (d = 1). With "Show
+  // Origina" on, the view centre moved to the left edge changes nothing;
+  // off, the window runs from x = -50 to 50, so the page's left edge lands
+  // at column 50: column 25 white, column 75 red.
+  EffectHarness h(zephrons_descriptor_Jaws(), 100, 50);
+  set_path(h, file("box.eps", kRedBox));
+  h.set_number("Center_X", 0);
+  ASSERT_EQ(h.render(0), 1);
+  EXPECT_TRUE(is(px15(h, 75, 25), 32767, 0, 0));
+  EXPECT_TRUE(is(px15(h, 25, 25), 32767, 0, 0));
+  h.set_bool("Show Origina", false);
+  ASSERT_EQ(h.render(1), 1);
+  EXPECT_TRUE(is(px15(h, 25, 25), 32767, 32767, 32767));
+  EXPECT_TRUE(is(px15(h, 75, 25), 32767, 0, 0));
+}
+
+TEST_F(JawsFrames, ThumbnailFallsBackToThisFilesPage) {
+  // Neither file carries a preview. After the red file's page is cached,
+  // "View Any Thu" shows that page for the red file, and the magenta cross
+  // for the blue one rather than the red file's page.
+  const std::string red = file("red.eps", kRedBox);
+  const std::string blue = file("blue.eps", eps_body("0 0 100 50", "0 0 1 setrgbcolor 0 0 100 50 rectfill\n"));
+  EffectHarness h(zephrons_descriptor_Jaws(), 100, 50);
+  set_path(h, red);
+  ASSERT_EQ(h.render(0), 1);
+  h.set_bool("View Any Thu", true);
+  ASSERT_EQ(h.render(1), 1);
+  EXPECT_TRUE(is(px15(h, 50, 25), 32767, 0, 0));
+  set_path(h, blue);
+  ASSERT_EQ(h.render(2), 1);
+  EXPECT_TRUE(shows_cross(h, kMagenta));
 }
 
 TEST_F(JawsFrames, BlendOneGivesInputA) {
