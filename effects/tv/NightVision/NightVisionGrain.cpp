@@ -1,0 +1,133 @@
+// The goggles' sensor grain: gaussian values around mid grey, one per pixel
+// or stamped as soft blobs whose cells a random bit table thins out.
+#include <cstdlib>
+
+#include "NightVision.h"
+#include "effects/film/blob_kernel.h"
+
+namespace {
+
+inline uint16_t grain_clamp(int64_t v) { return (uint16_t)(v < 0 ? 0 : v > 32767 ? 32767 : v); }
+
+// How much grain a pixel of the picture takes under "Luminance Bi":
+// (32767 - luma)^2 >> 15.
+inline int64_t grain_bias(const RgbaPixel& p) {
+  int64_t d = 32767 - p.luma();
+  if (d < 0) d = 0;
+  return (d * d) >> 15;
+}
+
+// A band's place in the tables. Its start is formed in 64 bits and read
+// modulo the uniform table, so frames one pixel wide (a negative start) and
+// huge ones (past the int range) start where the table says.
+struct NightGrainCursor {
+  NightGrainCursor(const NightVisionTables& tables, int first_row, int width) : t(tables) {
+    const int64_t f = (int64_t)first_row * ((int64_t)width - 2) * 4;
+    i = (int)(t.uniform[f & (kNightVisionUniformSize - 1)] * kNightVisionTableSize);
+    u = (int)(t.uniform[(f + 1) & (kNightVisionUniformSize - 1)] * kNightVisionTableSize);
+    q = f + 2;
+  }
+  int64_t gaussian() {
+    const int64_t v = t.gaussian[i];
+    if (++i > kNightVisionTableSize - 1) i = (int)(uniform() * kNightVisionTableSize);
+    return v;
+  }
+  float uniform() { return t.uniform[q++ & (kNightVisionUniformSize - 1)]; }
+
+  const NightVisionTables& t;
+  int i;
+  int64_t u, q;
+};
+
+void pixel_grain_rows(RgbaImage* grain, const RgbaImage* picture, const NightVisionTables& t, bool bias, int first,
+                      int last) {
+  const int W = grain->width;
+  NightGrainCursor c(t, first, W);
+  for (int y = first; y <= last; ++y) {
+    RgbaPixel* g = grain->row(y);
+    const RgbaPixel* p = picture->row(y);
+    for (int x = 0; x < W; ++x) {
+      int64_t v = c.gaussian();
+      if (bias) v = (v * grain_bias(p[x])) >> 15;
+      const uint16_t s = grain_clamp(v + 16383);
+      g[x] = RgbaPixel{s, s, s, s};
+    }
+  }
+}
+
+struct NightBlobs {
+  const int* kernel;
+  int side, half, step;
+};
+
+// The blobs of band [a, b] in their order, each cell that lands on rows
+// [p, q] added there; cells on other rows of the picture still take their
+// bit draws, so the band reads the bit table as it would drawing them all.
+void stamp_night_band(RgbaImage* grain, const RgbaImage* picture, const NightVisionTables& t, bool bias,
+                      const NightBlobs& k, int a, int b, int p, int q) {
+  const int64_t W = grain->width, H = grain->height;
+  const int n = k.side, half = k.half;
+  NightGrainCursor c(t, a, (int)W);
+  for (int64_t y = a; y <= b; y += k.step)
+    for (int64_t x = 0; x <= W - 1; x += k.step) {
+      const int64_t v = c.gaussian();
+      int dy = (int)((0.5f - c.uniform()) * half);
+      int dx = (int)((0.5f - c.uniform()) * half);
+      if (dy < 1) dy = 1;
+      if (dx < 1) dx = 1;
+      const int64_t top = y + dy - half, left = x + dx - half;
+      const int64_t r0 = top < 0 ? 0 : top, r1 = top + n - 1 > H - 1 ? H - 1 : top + n - 1;
+      const int64_t c0 = left < 0 ? 0 : left, c1 = left + n - 1 > W - 1 ? W - 1 : left + n - 1;
+      if (r1 < r0 || c1 < c0) continue;  // no cell inside: no bit draws
+      const int64_t across = c1 - c0 + 1;
+      const int64_t lo = r0 > p ? r0 : p, hi = r1 < q ? r1 : q;
+      for (int64_t ty = lo; ty <= hi; ++ty) {
+        int64_t u = c.u + (ty - r0) * across;
+        const int* weights = k.kernel + (ty - top) * n;
+        RgbaPixel* row = grain->row((int)ty);
+        const RgbaPixel* pic = picture->row((int)ty);
+        for (int64_t tx = c0; tx <= c1; ++tx, ++u) {
+          const int w = weights[tx - left];
+          if (((w / 88 + 1) & t.bits[u & (kNightVisionTableSize - 1)]) == 0) continue;
+          const int64_t d = bias ? ((((grain_bias(pic[tx]) * w) >> 8) * v) >> 15) : (w * v) >> 8;
+          const uint16_t s = grain_clamp(row[tx].r + d);
+          row[tx] = RgbaPixel{s, s, s, s};
+        }
+      }
+      c.u += (r1 - r0 + 1) * across;
+    }
+}
+
+}  // namespace
+
+bool night_vision_grain(RgbaImage* grain, const RgbaImage* picture, const NightVisionTables& t,
+                        const NightVisionGrain& s) {
+  if (s.radius <= 1) {
+    run_fixed_bands(grain->height,
+                    [&](int a, int b) { pixel_grain_rows(grain, picture, t, s.luminance_bias, a, b); });
+    return true;
+  }
+  NightBlobs k;
+  k.kernel = make_blob_kernel(s.radius, &k.side, nullptr);
+  if (!k.kernel) {
+    msgwarn("Cannot allocate memory for blob kernel\n");
+    return false;
+  }
+  k.half = k.side / 2;
+  k.step = k.side / 4 > 1 ? k.side / 4 : 1;
+  // Each worker adds, to its own rows, every band's blobs that reach them,
+  // band after band: no addition is lost and any processor count gives
+  // the same pixels.
+  run_rows_fn(grain->height, [&](int p, int q) {
+    for (int band = 0; band < kFixedBands; ++band) {
+      int a, b;
+      row_range(band, kFixedBands, grain->height, &a, &b);
+      // A blob's cells lie from half - 1 rows below its centre row to 1.5
+      // half above it.
+      if (b < a || a - k.half > q || (int64_t)b + 2 * k.half + 1 < p) continue;
+      stamp_night_band(grain, picture, t, s.luminance_bias, k, a, b, p, q);
+    }
+  });
+  std::free((void*)k.kernel);
+  return true;
+}
