@@ -59,6 +59,10 @@ const std::vector<ThreadsRow>& rows() {
       // Film: blobs of radius 7 spilling into the bands above and below.
       {"AddGrainBlobs", "Zephrons.AddGrain",
        {"--set", "GrainSize=25", "--set", "Luminance Bi=1", "--set", "Red=100", "--set", "Monochrome G=0"}},
+      // Night vision: preset H's blob grain (size 10 at 200 wide, radius 2)
+      // added band after band across the fixed bands, under its bloom and
+      // binocular border.
+      {"NightVisionBlobs", "Zephrons.NightVision", {"--set", "Demos: %s=H", "--set", "Grain Size=10"}},
       // Transitions: the software GL with jittered samples.
       {"StripTurnSW", "Zephrons.StripTurnSW", {"--set", "Turn=0.5"}},
       {"ShatterTurnSW", "Zephrons.ShatterTurnSW",

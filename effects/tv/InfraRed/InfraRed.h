@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "framework/node.h"
-#include "six_point_curve.h"
+#include "effects/tv/six_point_curve.h"
 
 constexpr int kInfraRedTableSize = 4096;
 

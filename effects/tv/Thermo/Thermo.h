@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "framework/node.h"
-#include "six_point_curve.h"
+#include "effects/tv/six_point_curve.h"
 
 constexpr int kThermoLiftSize = 16384;
 constexpr int kThermoTemperatureSize = 3200;
