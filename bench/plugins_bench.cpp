@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fxnode.h"
@@ -35,7 +36,38 @@ bool measured_in_sequence(const std::string& type) {
 }
 constexpr int kSequenceWarmup = 100;
 
-void render_plugin(benchmark::State& state, const PluginModule* module, int threads) {
+// Plug-ins timed at settings of their own as well as at their defaults:
+// (host control name, value) pairs set as the panel sets them.
+struct BenchSettings {
+  const char* type;
+  const char* label;
+  std::vector<std::pair<const char*, double>> values;
+};
+const std::vector<BenchSettings>& bench_settings() {
+  static const std::vector<BenchSettings> table = {
+      // One HSV conversion a pixel under a softened preset.
+      {"Zephrons.Thermo", "Hot", {{"Hot", 0}}},
+      // Bloom, blob grain (size 3: radius 8 at this width) and a binocular border.
+      {"Zephrons.NightVision", "H", {{"Demos: %s", 7}}},
+  };
+  return table;
+}
+
+void apply_settings(FXNode* node, const BenchSettings* s) {
+  if (!s) return;
+  for (const auto& kv : s->values)
+    for (int i = 0; i < node->num_controls(); ++i) {
+      CWidget* w = node->control(i);
+      if (!w || w->name() != kv.first) continue;
+      ControlValue v;
+      v.v[0] = kv.second;
+      if (w->kind() != CK_ACTION) w->set_static(v);
+      node->notify_control_changed(w, 1, 0);
+      break;
+    }
+}
+
+void render_plugin(benchmark::State& state, const PluginModule* module, int threads, const BenchSettings* settings) {
   smp_set_threads(threads);
   FXNode* node = PluginLibrary::create(*module);
   if (!node) {
@@ -43,6 +75,7 @@ void render_plugin(benchmark::State& state, const PluginModule* module, int thre
     return;
   }
   node->host_set_output(kW, kH, 4, 1.0);
+  apply_settings(node, settings);
   _image_str* in = img_create(kW, kH, 4, 2, 1);
   _image_str* out = img_create(kW, kH, 4, 2, 1);
   make_test_picture(in);
@@ -76,7 +109,14 @@ int main(int argc, char** argv) {
   for (const PluginModule* m : library.scan()) {
     for (int threads : {1, all}) {
       std::string name = m->type_name + "/threads:" + std::to_string(threads);
-      timed_runs(benchmark::RegisterBenchmark(name.c_str(), render_plugin, m, threads), 5);
+      timed_runs(benchmark::RegisterBenchmark(name.c_str(), render_plugin, m, threads, nullptr), 5);
+    }
+    for (const BenchSettings& s : bench_settings()) {
+      if (m->type_name != s.type) continue;
+      for (int threads : {1, all}) {
+        std::string name = m->type_name + "/" + s.label + "/threads:" + std::to_string(threads);
+        timed_runs(benchmark::RegisterBenchmark(name.c_str(), render_plugin, m, threads, &s), 5);
+      }
     }
   }
   return run_benchmarks(argc, argv);
