@@ -89,7 +89,7 @@ struct NightVisionGrain {
 // bands of framework/row_split.h, each starting its table indices from its
 // first row. Blobs add band after band in ascending order, whatever the
 // processor count. False, with the grain left as it was, when the blob
-// kernel cannot be made.
+// kernel (or the bias of each pixel) cannot be made.
 bool night_vision_grain(RgbaImage* grain, const RgbaImage* picture, const NightVisionTables& t,
                         const NightVisionGrain& s);
 

@@ -1,6 +1,8 @@
 // The goggles' sensor grain: gaussian values around mid grey, one per pixel
 // or stamped as soft blobs whose cells a random bit table thins out.
 #include <cstdlib>
+#include <memory>
+#include <new>
 
 #include "NightVision.h"
 #include "effects/film/blob_kernel.h"
@@ -39,16 +41,18 @@ struct NightGrainCursor {
   int64_t u, q;
 };
 
-void pixel_grain_rows(RgbaImage* grain, const RgbaImage* picture, const NightVisionTables& t, bool bias, int first,
-                      int last) {
+// Per pixel of the picture the share of grain it takes, or null for all.
+typedef const uint16_t* BiasPlane;
+
+void pixel_grain_rows(RgbaImage* grain, BiasPlane bias, const NightVisionTables& t, int first, int last) {
   const int W = grain->width;
   NightGrainCursor c(t, first, W);
   for (int y = first; y <= last; ++y) {
     RgbaPixel* g = grain->row(y);
-    const RgbaPixel* p = picture->row(y);
+    const uint16_t* b = bias ? bias + (size_t)y * W : nullptr;
     for (int x = 0; x < W; ++x) {
       int64_t v = c.gaussian();
-      if (bias) v = (v * grain_bias(p[x])) >> 15;
+      if (b) v = (v * b[x]) >> 15;
       const uint16_t s = grain_clamp(v + 16383);
       g[x] = RgbaPixel{s, s, s, s};
     }
@@ -57,14 +61,16 @@ void pixel_grain_rows(RgbaImage* grain, const RgbaImage* picture, const NightVis
 
 struct NightBlobs {
   const int* kernel;
+  // Per cell the bits that let it through: weight / 88 + 1.
+  std::unique_ptr<int[]> pass;
   int side, half, step;
 };
 
 // The blobs of band [a, b] in their order, each cell that lands on rows
 // [p, q] added there; cells on other rows of the picture still take their
 // bit draws, so the band reads the bit table as it would drawing them all.
-void stamp_night_band(RgbaImage* grain, const RgbaImage* picture, const NightVisionTables& t, bool bias,
-                      const NightBlobs& k, int a, int b, int p, int q) {
+void stamp_night_band(RgbaImage* grain, BiasPlane bias, const NightVisionTables& t, const NightBlobs& k, int a,
+                      int b, int p, int q) {
   const int64_t W = grain->width, H = grain->height;
   const int n = k.side, half = k.half;
   NightGrainCursor c(t, a, (int)W);
@@ -83,15 +89,25 @@ void stamp_night_band(RgbaImage* grain, const RgbaImage* picture, const NightVis
       const int64_t lo = r0 > p ? r0 : p, hi = r1 < q ? r1 : q;
       for (int64_t ty = lo; ty <= hi; ++ty) {
         int64_t u = c.u + (ty - r0) * across;
-        const int* weights = k.kernel + (ty - top) * n;
+        const int* weights = k.kernel + (ty - top) * n - left;
+        const int* pass = k.pass.get() + (ty - top) * n - left;
+        const int* bits = t.bits;
         RgbaPixel* row = grain->row((int)ty);
-        const RgbaPixel* pic = picture->row((int)ty);
-        for (int64_t tx = c0; tx <= c1; ++tx, ++u) {
-          const int w = weights[tx - left];
-          if (((w / 88 + 1) & t.bits[u & (kNightVisionTableSize - 1)]) == 0) continue;
-          const int64_t d = bias ? ((((grain_bias(pic[tx]) * w) >> 8) * v) >> 15) : (w * v) >> 8;
-          const uint16_t s = grain_clamp(row[tx].r + d);
-          row[tx] = RgbaPixel{s, s, s, s};
+        // A cell the bits turn away adds 0 and leaves its pixel as it is:
+        // no branch on the random bits.
+        if (bias) {
+          const uint16_t* bs = bias + (size_t)ty * W;
+          for (int64_t tx = c0; tx <= c1; ++tx, ++u) {
+            const int64_t w = weights[tx] & -(int64_t)((pass[tx] & bits[u & (kNightVisionTableSize - 1)]) != 0);
+            const uint16_t s = grain_clamp(row[tx].r + ((((bs[tx] * w) >> 8) * v) >> 15));
+            row[tx] = RgbaPixel{s, s, s, s};
+          }
+        } else {
+          for (int64_t tx = c0; tx <= c1; ++tx, ++u) {
+            const int64_t w = weights[tx] & -(int64_t)((pass[tx] & bits[u & (kNightVisionTableSize - 1)]) != 0);
+            const uint16_t s = grain_clamp(row[tx].r + ((w * v) >> 8));
+            row[tx] = RgbaPixel{s, s, s, s};
+          }
         }
       }
       c.u += (r1 - r0 + 1) * across;
@@ -102,30 +118,47 @@ void stamp_night_band(RgbaImage* grain, const RgbaImage* picture, const NightVis
 
 bool night_vision_grain(RgbaImage* grain, const RgbaImage* picture, const NightVisionTables& t,
                         const NightVisionGrain& s) {
+  const int W = grain->width, H = grain->height;
+  std::unique_ptr<uint16_t[]> plane;
+  if (s.luminance_bias) {
+    plane.reset(new (std::nothrow) uint16_t[(size_t)W * H]);
+    if (!plane) return false;
+    run_rows_fn(H, [&](int first, int last) {
+      for (int y = first; y <= last; ++y) {
+        const RgbaPixel* p = picture->row(y);
+        uint16_t* b = plane.get() + (size_t)y * W;
+        for (int x = 0; x < W; ++x) b[x] = (uint16_t)grain_bias(p[x]);
+      }
+    });
+  }
+  const BiasPlane bias = plane.get();
   if (s.radius <= 1) {
-    run_fixed_bands(grain->height,
-                    [&](int a, int b) { pixel_grain_rows(grain, picture, t, s.luminance_bias, a, b); });
+    run_fixed_bands(H, [&](int a, int b) { pixel_grain_rows(grain, bias, t, a, b); });
     return true;
   }
   NightBlobs k;
   k.kernel = make_blob_kernel(s.radius, &k.side, nullptr);
-  if (!k.kernel) {
+  const size_t cells = k.kernel ? (size_t)k.side * k.side : 0;
+  if (k.kernel) k.pass.reset(new (std::nothrow) int[cells]);
+  if (!k.kernel || !k.pass) {
+    std::free((void*)k.kernel);
     msgwarn("Cannot allocate memory for blob kernel\n");
     return false;
   }
+  for (size_t i = 0; i < cells; ++i) k.pass[i] = k.kernel[i] / 88 + 1;
   k.half = k.side / 2;
   k.step = k.side / 4 > 1 ? k.side / 4 : 1;
   // Each worker adds, to its own rows, every band's blobs that reach them,
   // band after band: no addition is lost and any processor count gives
   // the same pixels.
-  run_rows_fn(grain->height, [&](int p, int q) {
+  run_rows_fn(H, [&](int p, int q) {
     for (int band = 0; band < kFixedBands; ++band) {
       int a, b;
-      row_range(band, kFixedBands, grain->height, &a, &b);
+      row_range(band, kFixedBands, H, &a, &b);
       // A blob's cells lie from half - 1 rows below its centre row to 1.5
       // half above it.
       if (b < a || a - k.half > q || (int64_t)b + 2 * k.half + 1 < p) continue;
-      stamp_night_band(grain, picture, t, s.luminance_bias, k, a, b, p, q);
+      stamp_night_band(grain, bias, t, k, a, b, p, q);
     }
   });
   std::free((void*)k.kernel);
