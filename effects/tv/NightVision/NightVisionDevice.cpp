@@ -46,11 +46,17 @@ void NightVision::apply_border(RgbaImage* out, const NightVisionDevice& dv) {
   const double cx0 = binocular ? W * (px - sep * 0.5) : dv.X;
   const double cx1 = W * (px + sep * 0.5);
   const double cy = dv.Y, a0 = dv.a0, a1 = dv.a1;
-  auto eye = [&](double cx, int x, int y) {
+  // Squared distances (in eye radii) that surely give a factor of 1 (well
+  // inside 1 - 1 / E) or of 0 (beyond the rim): no square root there.
+  const bool quick = cr != 0 && R > 0 && E > 1;
+  const double inner = quick ? R * (1 - 1 / E) : 0, inner2 = inner * inner * (1 - 1e-9), outer2 = R * R * (1 + 1e-9);
+  auto eye = [&](double cx, int x, double ey) {
     double d = 1;
     if (cr != 0) {
-      const double ey = (y - cy) / a0, ex = (x - cx) / a1;
-      d = std::sqrt(ey * ey + ex * ex) / R;
+      const double ex = (x - cx) / a1, dd = ey * ey + ex * ex;
+      if (quick && dd <= inner2) return 1.0;
+      if (quick && dd >= outer2) return 0.0;
+      d = std::sqrt(dd) / R;
       if (d > 1) d = 1;
     }
     const double f = (1 - d) * E;
@@ -60,10 +66,11 @@ void NightVision::apply_border(RgbaImage* out, const NightVisionDevice& dv) {
     for (int y = first; y <= last; ++y) {
       if (check_abort()) return;
       RgbaPixel* p = out->row(y);
+      const double ey = (y - cy) / a0;
       for (int x = 0; x < W; ++x) {
-        double f = eye(cx0, x, y);
+        double f = eye(cx0, x, ey);
         if (binocular) {
-          const double g = eye(cx1, x, y);
+          const double g = eye(cx1, x, ey);
           if (g > f) f = g;
         }
         p[x].r = (uint16_t)saturate_int(p[x].r * f, 0, 32767);
