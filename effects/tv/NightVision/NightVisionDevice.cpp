@@ -233,6 +233,8 @@ void NightVision::set_handle_visibility() {
 }
 
 void NightVision::draw() {
+  // Also before the first frame: the handles follow the panel as it stands.
+  set_handle_visibility();
   const float p = overlay_aspect();
   if (centre_handle.shown) {
     centre_handle.x = (float)position.x;
@@ -261,10 +263,12 @@ void NightVision::draw() {
 }
 
 void NightVision::mouse(int action, float x, float y) {
-  centre_handle.mouse(action, x, y);
-  size_handle.mouse(action, x, y);
-  clear_radius_handle.mouse(action, x, y);
-  binocular_handle.mouse(action, x, y);
+  // Only what is drawn can be taken: a handle never drawn keeps no place
+  // on screen to hit.
+  if (centre_handle.shown) centre_handle.mouse(action, x, y);
+  if (size_handle.shown && reticle_type.value != 1) size_handle.mouse(action, x, y);
+  if (clear_radius_handle.shown) clear_radius_handle.mouse(action, x, y);
+  if (binocular_handle.shown) binocular_handle.mouse(action, x, y);
 }
 
 void BinocularOverlayQ7::bind(OverlayQ7* overlay, int* grabbed, FloatControlQ7* clear_radius_wrapper) {
