@@ -19,6 +19,8 @@ struct SixPointCurve {
   // as (1 - x, y).
   void invert(double time);
   void flip(double time);
+  // What a curve's button does: flip when `flip`, else invert.
+  void invert_or_flip(bool flip, double time) { flip ? this->flip(time) : invert(time); }
 };
 
 // The six points sorted by x in place: the first of the greatest x left in

@@ -113,11 +113,7 @@ namespace {
 
 template <int C, bool Flip>
 bool infrared_curve_button(PluginQ7* effect, NodeQ7*, int, double time) {
-  SixPointCurve k = static_cast<InfraRed*>(effect)->curve(C);
-  if (Flip)
-    k.flip(time);
-  else
-    k.invert(time);
+  static_cast<InfraRed*>(effect)->curve(C).invert_or_flip(Flip, time);
   return true;
 }
 

@@ -293,27 +293,9 @@ void BinocularOverlayQ7::mouse(int action, float x, float y) {
   if (!owner) return;
   const float r = owner->handle_radius();
   const bool hit = handle_x - r < x && x < handle_x + r && handle_y - r < y && y < handle_y + r;
-  switch (action) {
-    case MOUSE_HOVER:
-      hover_handle = hit ? 1 : 0;
-      apply(action, x, y);
-      break;
-    case MOUSE_PRESS:
-      if (hit) hover_handle = active_handle = 1;
-      apply(action, x, y);
-      break;
-    case MOUSE_DRAG:
-      if (active_handle == 1 && owner->width > 0)
-        clear_radius = (x / (float)owner->width - (separation * 0.5f + position_x)) * 2;
-      apply(action, x, y);
-      break;
-    case MOUSE_RELEASE:
-      apply(action, x, y);
-      active_handle = 0;
-      break;
-    default:
-      break;
-  }
+  run_mouse(action, x, y, hit ? 1 : 0, [&] {
+    if (owner->width > 0) clear_radius = (x / (float)owner->width - (separation * 0.5f + position_x)) * 2;
+  });
 }
 
 void BinocularOverlayQ7::apply(int action, float, float) {

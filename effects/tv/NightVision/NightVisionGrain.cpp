@@ -81,12 +81,10 @@ void stamp_night_band(RgbaImage* grain, BiasPlane bias, const NightVisionTables&
       int dx = (int)((0.5f - c.uniform()) * half);
       if (dy < 1) dy = 1;
       if (dx < 1) dx = 1;
-      const int64_t top = y + dy - half, left = x + dx - half;
-      const int64_t r0 = top < 0 ? 0 : top, r1 = top + n - 1 > H - 1 ? H - 1 : top + n - 1;
-      const int64_t c0 = left < 0 ? 0 : left, c1 = left + n - 1 > W - 1 ? W - 1 : left + n - 1;
-      if (r1 < r0 || c1 < c0) continue;  // no cell inside: no bit draws
-      const int64_t across = c1 - c0 + 1;
-      const int64_t lo = r0 > p ? r0 : p, hi = r1 < q ? r1 : q;
+      const BlobPlace at = place_blob(x, y, dx, dy, n, W, H);
+      if (at.empty()) continue;  // no cell inside: no bit draws
+      const int64_t top = at.top, left = at.left, r0 = at.r0, c0 = at.c0, c1 = at.c1, across = at.across();
+      const int64_t lo = r0 > p ? r0 : p, hi = at.r1 < q ? at.r1 : q;
       for (int64_t ty = lo; ty <= hi; ++ty) {
         int64_t u = c.u + (ty - r0) * across;
         const int* weights = k.kernel + (ty - top) * n - left;
@@ -110,7 +108,7 @@ void stamp_night_band(RgbaImage* grain, BiasPlane bias, const NightVisionTables&
           }
         }
       }
-      c.u += (r1 - r0 + 1) * across;
+      c.u += at.cells();
     }
 }
 
@@ -152,14 +150,7 @@ bool night_vision_grain(RgbaImage* grain, const RgbaImage* picture, const NightV
   // band after band: no addition is lost and any processor count gives
   // the same pixels.
   run_rows_fn(H, [&](int p, int q) {
-    for (int band = 0; band < kFixedBands; ++band) {
-      int a, b;
-      row_range(band, kFixedBands, H, &a, &b);
-      // A blob's cells lie from half - 1 rows below its centre row to 1.5
-      // half above it.
-      if (b < a || a - k.half > q || (int64_t)b + 2 * k.half + 1 < p) continue;
-      stamp_night_band(grain, bias, t, k, a, b, p, q);
-    }
+    for_bands_reaching(H, k.half, p, q, [&](int a, int b) { stamp_night_band(grain, bias, t, k, a, b, p, q); });
   });
   std::free((void*)k.kernel);
   return true;

@@ -170,11 +170,7 @@ bool thermo_preset(PluginQ7* effect, NodeQ7*, int, double time) {
 template <bool Intensity, bool Flip>
 bool thermo_curve_button(PluginQ7* effect, NodeQ7*, int, double time) {
   Thermo* e = static_cast<Thermo*>(effect);
-  SixPointCurve k = Intensity ? e->intensity_curve() : e->temperature_curve();
-  if (Flip)
-    k.flip(time);
-  else
-    k.invert(time);
+  (Intensity ? e->intensity_curve() : e->temperature_curve()).invert_or_flip(Flip, time);
   return true;
 }
 
