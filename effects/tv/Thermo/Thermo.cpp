@@ -89,9 +89,7 @@ void Thermo::process_frame() {
     // pow(x, inf) is 0 below 1: "Gamma" 0 lifts nothing that is read.
     const double e = 1.0 / (double)g;
     for (int i = 0; i < kThermoLiftSize; ++i) {
-      double v = std::pow(i / 16383.0, e) * 32767 + 0.5;
-      if (v > 32767) v = 32767;
-      lift[i] = (uint16_t)(int)v;
+      lift[i] = (uint16_t)saturate_int(std::pow(i / 16383.0, e) * 32767 + 0.5, 0, 32767);
     }
     lift_gamma = g;
   }
