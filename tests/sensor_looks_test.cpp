@@ -18,6 +18,7 @@
 #include "fxhost_run.h"
 #include "host/image_io.h"
 #include "host_pixels.h"
+#include "imagelib/recursive_gaussian.h"
 
 const PluginDescriptor& zephrons_descriptor_InfraRed();
 const PluginDescriptor& zephrons_descriptor_Thermo();
@@ -294,6 +295,35 @@ TEST(Thermo, SofteningScalesWithTheWidth) {
   } cases[] = {{8, 1440, 16}, {8, 720, 8}, {8, 360, 4}, {20, 1920, 53.333332f}};
   for (const Case& c : cases)
     EXPECT_FLOAT_EQ(thermo_blur_amount(c.softening, 720.0f / (float)c.width), c.amount) << c.width;
+}
+
+TEST(Thermo, Softening8At1440BlursWithRadius16) {
+  // The softened brightness of a 1440-wide frame at "Softening" 8 is the
+  // brightness blurred at 16: Thermo unsoftened over that blurred picture
+  // gives the same frame.
+  const int W = 1440, H = 12;
+  EffectHarness soft(zephrons_descriptor_Thermo(), W, H);
+  fill_noise(soft.input(0), 12);
+  fill_with(soft.input(0), [&](int x, int y, int c) { return c == 3 ? 32767 : v15(soft.input(0), x, y, c); });
+  RgbaImage grey(W, H), blurred(W, H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const int in[3] = {v15(soft.input(0), x, y, 0), v15(soft.input(0), x, y, 1), v15(soft.input(0), x, y, 2)};
+      const uint16_t g = (uint16_t)grey_of(in);
+      grey.at(x, y) = RgbaPixel{g, g, g, 32767};
+    }
+  recursive_gaussian_blur_channel(&blurred, 16, &grey, 2, 0, 1);
+  EffectHarness plain(zephrons_descriptor_Thermo(), W, H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const int v = blurred.at(x, y).r;
+      set15(plain.input(0), x, y, v, v, v, 32767);
+    }
+  soft.set_number("Softening", 8);
+  plain.set_bool("Soften", false);
+  ASSERT_EQ(soft.render(), 1);
+  ASSERT_EQ(plain.render(), 1);
+  EXPECT_EQ(colours_of(soft.output()), colours_of(plain.output()));
 }
 
 TEST(Thermo, EveryPresetSoftensAtFullBoostAndGammaOne) {
