@@ -79,6 +79,10 @@ const std::vector<ConfiguredRow>& configured_rows() {
       {"Zephrons.Movie", "1897", {}, {{"Demos: %s", 3}}, true},
       {"Zephrons.AddGrain", "GrainSize=25", {}, {{"GrainSize", 25}}, true},
       {"Zephrons.Burn", "burning", {}, {{"Burn", 1}, {"Burn Starts", 12}, {"Burn Duratio", 200}}, true},
+      // One HSV conversion a pixel under a softened preset; bloom, blob
+      // grain (size 3: radius 8 at this width) and a binocular border.
+      {"Zephrons.Thermo", "Hot", {"Hot"}, {}, true},
+      {"Zephrons.NightVision", "H", {}, {{"Demos: %s", 7}}, true},
   };
   return rows;
 }

@@ -69,6 +69,10 @@ const std::vector<ThreadsRow>& rows() {
       {"CCTVSnow", "Zephrons.CCTV",
        {"--set", "C1 Snow=1", "--set", "C3 Snow=1", "--set", "C3 Snow Soft=0.5", "--set", "C2 Blur=0.3", "--set",
         "Roll=1", "--set", "Add Text=1", "--set", "TimeCode (hh=1", "--frames", "0-2"}},
+      // Night vision: preset H's blob grain (size 10 at 200 wide, radius 2)
+      // added band after band across the fixed bands, under its bloom and
+      // binocular border.
+      {"NightVisionBlobs", "Zephrons.NightVision", {"--set", "Demos: %s=H", "--set", "Grain Size=10"}},
       // Transitions: the software GL with jittered samples.
       {"StripTurnSW", "Zephrons.StripTurnSW", {"--set", "Turn=0.5"}},
       {"ShatterTurnSW", "Zephrons.ShatterTurnSW",

@@ -122,12 +122,10 @@ void stamp_band(RgbaImage* out, const AddGrainTables& t, const AddGrainSettings&
       int ox = (int)std::trunc((0.5 - c.next_uniform()) * half);
       if (oy < 1) oy = 1;
       if (ox < 1) ox = 1;
-      const int64_t top = y + oy - half, left = x + ox - half;
-      const int64_t r0 = top < 0 ? 0 : top, r1 = top + n - 1 > H - 1 ? H - 1 : top + n - 1;
-      const int64_t c0 = left < 0 ? 0 : left, c1 = left + n - 1 > W - 1 ? W - 1 : left + n - 1;
-      if (r1 < r0 || c1 < c0) continue;  // no cell inside: no mask draws
-      const int64_t across = c1 - c0 + 1;
-      const int64_t lo = r0 > p ? r0 : p, hi = r1 < q ? r1 : q;
+      const BlobPlace at = place_blob(x, y, ox, oy, n, W, H);
+      if (at.empty()) continue;  // no cell inside: no mask draws
+      const int64_t top = at.top, left = at.left, r0 = at.r0, c0 = at.c0, c1 = at.c1, across = at.across();
+      const int64_t lo = r0 > p ? r0 : p, hi = at.r1 < q ? at.r1 : q;
       for (int64_t ty = lo; ty <= hi; ++ty) {
         int64_t m = c.m + (ty - r0) * across;
         const int* weights = plan.kernel + (ty - top) * n;
@@ -158,7 +156,7 @@ void stamp_band(RgbaImage* out, const AddGrainTables& t, const AddGrainSettings&
           }
         }
       }
-      c.m = (int)((c.m + (r1 - r0 + 1) * across) & (kAddGrainTableSize - 1));
+      c.m = (int)((c.m + at.cells()) & (kAddGrainTableSize - 1));
     }
 }
 
@@ -172,15 +170,7 @@ void blob_grain_rows(RgbaImage* out, const RgbaImage* in, const AddGrainTables& 
     RgbaPixel* dst = out->row(y);
     for (int x = 0; x < out->width; ++x) dst[x] = src[x];
   }
-  const int64_t half = plan.half;
-  for (int band = 0; band < kFixedBands; ++band) {
-    int a, b;
-    row_range(band, kFixedBands, out->height, &a, &b);
-    // A blob's cells lie from half - 1 rows above its centre row to 1.5
-    // half below it.
-    if (b < a || a - half > q || b + 2 * half + 1 < p) continue;
-    stamp_band(out, t, s, plan, a, b, p, q);
-  }
+  for_bands_reaching(out->height, plan.half, p, q, [&](int a, int b) { stamp_band(out, t, s, plan, a, b, p, q); });
 }
 
 }  // namespace
