@@ -527,6 +527,42 @@ TEST(FilmStyleStocks, GrainedFramesOnAnyThreadCount) {
   }
 }
 
+TEST(FilmStyleStocks, SavedValuesBeyondTheRangesRenderAsTheirEnds) {
+  // A saved node or preset may hold any number: each renders as the end of
+  // its control's range (a grain sigma of 1e300 asked for a kernel of that
+  // radius; a first torn position of 1e9 a cadence that does not exist).
+  struct Case {
+    const char* control;
+    double value, end;
+    const char* option;  // a list set first, to its 0-based entry
+    int entry;
+  } cases[] = {
+      {"Red Grain Bl", 1e300, 10, nullptr, 0},      {"Red Grain Sc", 1e300, 100, nullptr, 0},
+      {"Red Pre Blur", 1e300, 10, nullptr, 0},      {"Adjust Expos", -1e300, -11, nullptr, 0},
+      {"Printer Cyan", 1e300, 100, nullptr, 0},     {"Post Sharpen", 1e300, 3, nullptr, 0},
+      {"User Input G", -1e300, 0.1, "Input Gamma : %s", 4}, {"T - 2 %", 1e300, 100, nullptr, 0},
+      {"First Torn N", 1e9, 5, "Video System: %s", 0},
+  };
+  auto render_with = [](const Case& c, double v) {
+    std::unique_ptr<EffectHarness> h(new EffectHarness(zephrons_descriptor_FilmStyle(), 40, 30));
+    h->drop_input(1);
+    use_stocks(*h, kShippedFolder + "kodak_5279_neg.dat", kShippedFolder + "kodak_5386_print.dat");
+    h->set_number("Blue Grain S", 20);
+    if (c.option) h->set_option(c.option, c.entry);
+    h->set_number(c.control, v);
+    fill_pattern(h->input(0));
+    WarningLines w;
+    EXPECT_EQ(h->render(2), 1);
+    EXPECT_TRUE(w.lines.empty()) << w.lines[0];
+    return h;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.control << " " << c.value);
+    std::unique_ptr<EffectHarness> saved = render_with(c, c.value), end = render_with(c, c.end);
+    EXPECT_TRUE(same_pixels(saved->output(), end->output()));
+  }
+}
+
 // ---------------------------------------------------------------- fields and pulldown
 
 TEST(FilmStylePulldown, BlendingAlternateRowsGivesTheirMean) {
