@@ -69,6 +69,11 @@ const std::vector<ThreadsRow>& rows() {
       {"CCTVSnow", "Zephrons.CCTV",
        {"--set", "C1 Snow=1", "--set", "C3 Snow=1", "--set", "C3 Snow Soft=0.5", "--set", "C2 Blur=0.3", "--set",
         "Roll=1", "--set", "Add Text=1", "--set", "TimeCode (hh=1", "--frames", "0-2"}},
+      // TVWall: screens spanning the row split, each clip 1 screen a later
+      // frame shrunk again, under the highlight.
+      {"TVWallLight", "Zephrons.TVWall",
+       {"--set", "Screens in X=5", "--set", "Clip 1 Offse=1", "--set", "Use Light=1", "--frames", "1-2"},
+       true},
       // Transitions: the software GL with jittered samples.
       {"StripTurnSW", "Zephrons.StripTurnSW", {"--set", "Turn=0.5"}},
       {"ShatterTurnSW", "Zephrons.ShatterTurnSW",
