@@ -4,6 +4,7 @@
 // switches.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -133,6 +134,37 @@ TEST(CctvHold, CamerasTakeTheirFramesOnTheirHoldAndForceUpdateRestartsIt) {
     EXPECT_EQ(v15(h.output(), 2, H - 2, 0), value(0, t)) << "camera 1, frame " << t;
     EXPECT_EQ(v15(h.output(), W - 2, H - 2, 0), value(1, camera2[t])) << "camera 2, frame " << t;
     EXPECT_EQ(v15(h.output(), W - 2, 2, 0), value(2, t < 8 ? 0 : 8)) << "camera 3, frame " << t;
+  }
+}
+
+TEST(CctvHold, TheFirstForceUpdateByItsIndexRefreshesAHeldCameraFromTheCommandLine) {
+  // 1-way, camera 1 held for 100 frames over a sequence whose frame k is a
+  // flat grey of 1000 + 1000 k: frames 0 to 7 keep frame 0; "Force Update"
+  // (#20, one of three buttons of that label) pressed just before frame 8
+  // takes frame 8, and the hold restarts from frame 7, so frame 9 keeps it.
+  fxhost_run::Scratch dir;
+  for (int k = 0; k < 10; ++k) {
+    HostImage img(16, 12);
+    fill_grey(img, 1000 + 1000 * k);
+    char name[32];
+    std::snprintf(name, sizeof name, "cam.%04d.png", k);
+    std::string err;
+    ASSERT_TRUE(image_write(dir / name, img.img, &err)) << err;
+  }
+  const fxhost_run::Result r = fxhost_run::run(
+      dir, {"render", "CCTV", "-i", dir / "cam.####.png", "--frames", "0-9", "--press", "#20@8", "-o",
+            dir / "out.####.png", "--set", "DispMode: %s=1-way", "--set", "Resolution: %s=Highest Res", "--set",
+            "Brightness=100", "--set", "Saturation=100", "--set", "Scan Lines=0", "--set", "C1 Hold Fram=100"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const int want[10] = {1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 9000, 9000};
+  for (int t = 0; t < 10; ++t) {
+    char name[32];
+    std::snprintf(name, sizeof name, "out.%04d.png", t);
+    std::string err;
+    _image_str* out = image_read(dir / name, &err);
+    ASSERT_TRUE(out) << err;
+    EXPECT_EQ(out->data[0] >> 1, want[t]) << "frame " << t;
+    img_delete(out);
   }
 }
 
@@ -279,6 +311,8 @@ TEST(CctvCaptions, ACaptionDarkensItsBoxOfTenByThirteenPixelsPerCharacterAt720) 
       {720, " ", 2, 50, 20, 26, 10000},
       {720, " ", 1, 1, 10, 13, 0},  // a blend of at most 1: an opaque box
       {720, "", 1, 50, 0, 0, 0},
+      // Captions are cut at 64 characters.
+      {720, "                                                                      ", 1, 50, 640, 13, 10000},
   };
   const int H = 60;
   for (const Case& c : cases) {
@@ -329,6 +363,41 @@ TEST(CctvCaptions, TheFontDrawsTheGlyphsUprightBottomRowFirst) {
         const int x = 72 + 10 * k + 1 + (7 - b), y = 5 + r;
         EXPECT_EQ(v15(h.output(), x, y, 0) > 16383, lit) << "'" << glyphs[k].ch << "' row " << r << " bit " << b;
       }
+}
+
+// ---------------------------------------------------------------- handles
+
+TEST(CctvHandles, TheCaptionHandleFollowsTheMouseInBothLayouts) {
+  // 400 x 400, "Text Positio" (0.1, 0.02): the white handle is drawn at
+  // (20, 4) in 4-way (camera 4's caption) and at (40, 8) in 1-way. Pressed
+  // there (viewer rows count from the top) and dragged to output pixel
+  // (60.5, 44.5), it places the caption under the mouse: 60.5 / 200 and
+  // 44.5 / 200 in 4-way, where the handle works over half the picture, and
+  // 60.5 / 400, 44.5 / 400 in 1-way. Redraws and hovers come between.
+  struct Case {
+    const char* layout;
+    const char* press;
+    double x, y;
+  } cases[] = {{"4-way", "20 395", 0.3025, 0.2225}, {"1-way", "40 391", 0.15125, 0.11125}};
+  for (const Case& c : cases) {
+    fxhost_run::Scratch dir;
+    const std::string script = std::string("hover ") + c.press + "; hover " + c.press + "; press " + c.press +
+                               "; drag 60 355; hover 60 355; release 60 355; hover 60 355";
+    const fxhost_run::Result r = fxhost_run::run(
+        dir, {"render", "CCTV", "--size", "400x400", "--set", std::string("DispMode: %s=") + c.layout, "--set",
+              "Add Text=1", "--set", "TimeCode (hh=1", "--mouse", script, "--overlay", dir / "overlay.png", "-o",
+              dir / "out.png", "--save", dir / "node.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string saved = fxhost_run::read_all(dir / "node.txt");
+    auto value_of = [&](const std::string& label) {
+      const size_t at = saved.find(" " + label + " ");
+      return at == std::string::npos ? -1.0 : std::stod(saved.substr(at + label.size() + 2));
+    };
+    EXPECT_NEAR(value_of("Text%20Positio_X"), c.x, 1e-6) << c.layout;
+    EXPECT_NEAR(value_of("Text%20Positio_Y"), c.y, 1e-6) << c.layout;
+    // The timecode handle, not under the mouse, stays.
+    EXPECT_NEAR(value_of("TimeCode%20Pos_X"), 0.7, 1e-9) << c.layout;
+  }
 }
 
 // ---------------------------------------------------------------- panel

@@ -73,6 +73,11 @@ const std::vector<ThreadsRow>& rows() {
       // added band after band across the fixed bands, under its bloom and
       // binocular border.
       {"NightVisionBlobs", "Zephrons.NightVision", {"--set", "Demos: %s=H", "--set", "Grain Size=10"}},
+      // TVWall: screens spanning the row split, each clip 1 screen a later
+      // frame shrunk again, under the highlight.
+      {"TVWallLight", "Zephrons.TVWall",
+       {"--set", "Screens in X=5", "--set", "Clip 1 Offse=1", "--set", "Use Light=1", "--frames", "1-2"},
+       true},
       // Transitions: the software GL with jittered samples.
       {"StripTurnSW", "Zephrons.StripTurnSW", {"--set", "Turn=0.5"}},
       {"ShatterTurnSW", "Zephrons.ShatterTurnSW",

@@ -181,6 +181,8 @@ def main():
         f.write("// %s;\n" % props.get("FONT", "8x13 bold"))
         f.write("// the blank, 1, A, g and j take the rows the tool lists (OWN_GLYPHS).\n")
         f.write("// Licence of the font: \"%s\"\n" % props.get("COPYRIGHT", "Public domain font.  Share and enjoy."))
+        f.write("// (the font's COPYRIGHT property; the entry font-misc-misc/COPYING of\n")
+        f.write("// /usr/share/doc/xfonts-base/copyright reads the same).\n")
         f.write("// Do not edit.\n")
         f.write('#include "bitmap_font_8x13.h"\n\n')
         f.write("const uint32_t BitmapFont8x13[95][13] = {\n")

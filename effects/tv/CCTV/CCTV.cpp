@@ -78,21 +78,29 @@ int CCTV::held_camera() const {
 
 // ---------------------------------------------------------------- panel
 
+namespace {
+
+// A camera's controls free while it is shown: its snow pair also needs its
+// snow switch, its caption "Add Text" and its timecode text "TimeCode (hh".
+void enable_camera(CctvCameraControls& c, bool shown, bool snow, bool add, bool tc) {
+  for (ControlQ7* w : {(ControlQ7*)&c.hold_frames, (ControlQ7*)&c.hold_offset, (ControlQ7*)&c.blur,
+                       (ControlQ7*)&c.bright, (ControlQ7*)&c.lift, (ControlQ7*)&c.snow})
+    w->set_disabled(!shown);
+  c.snow_soft.set_disabled(!(shown && snow));
+  c.snow_bright.set_disabled(!(shown && snow));
+  c.caption.set_disabled(!(shown && add));
+  c.timecode.set_disabled(!(shown && tc));
+}
+
+}  // namespace
+
 void CCTV::update_layout_enables(double time, bool refresh) {
   const bool four = index_at(layout) != 1;
   const bool add = on_at(add_text), tc = on_at(timecode_on);
   border_width.set_disabled(!four);
   for (CctvCameraControls& c : camera) {
-    const bool shown = four || on_at(c.show, time);
-    const bool snow = on_at(c.snow, time);
     c.show.set_disabled(four);
-    for (ControlQ7* w : {(ControlQ7*)&c.hold_frames, (ControlQ7*)&c.hold_offset, (ControlQ7*)&c.blur,
-                         (ControlQ7*)&c.bright, (ControlQ7*)&c.lift, (ControlQ7*)&c.snow})
-      w->set_disabled(!shown);
-    c.snow_soft.set_disabled(!(shown && snow));
-    c.snow_bright.set_disabled(!(shown && snow));
-    c.caption.set_disabled(!(shown && add));
-    c.timecode.set_disabled(!(shown && tc));
+    enable_camera(c, four || on_at(c.show, time), on_at(c.snow, time), add, tc);
   }
   text_position.set_disabled(!add);
   timecode_position.set_disabled(!tc);
@@ -159,17 +167,7 @@ void CCTV::update_camera_enables(int n, double time, bool refresh) {
     for (int m = 0; m < 4; ++m) camera[m].show.set(time, m == n);
     const bool add = on_at(add_text, time), tc = on_at(timecode_on, time);
     const bool snow = on_at(camera[n].snow, time);
-    for (int m = 0; m < 4; ++m) {
-      CctvCameraControls& c = camera[m];
-      const bool me = m == n;
-      for (ControlQ7* w : {(ControlQ7*)&c.hold_frames, (ControlQ7*)&c.hold_offset, (ControlQ7*)&c.blur,
-                           (ControlQ7*)&c.bright, (ControlQ7*)&c.lift, (ControlQ7*)&c.snow})
-        w->set_disabled(!me);
-      c.snow_soft.set_disabled(!(me && snow));
-      c.snow_bright.set_disabled(!(me && snow));
-      c.caption.set_disabled(!(me && add));
-      c.timecode.set_disabled(!(me && tc));
-    }
+    for (int m = 0; m < 4; ++m) enable_camera(camera[m], m == n, snow, add, tc);
     return;
   }
   for (int m = 0; m < 4; ++m)

@@ -225,17 +225,20 @@ void CCTV::draw_captions() {
 // ---------------------------------------------------------------- handles
 
 void CCTV::draw() {
+  // In 4-way the handles sit where camera 4's texts start, at half their
+  // positions. Each handle then holds its position whole again: that is the
+  // value a drag writes back on release, and the mouse works over half the
+  // picture to match.
   const float half = four_way() ? 0.5f : 1.0f;
-  if (add_text.value) {
-    text_handle.x = (float)text_position.x * half;
-    text_handle.y = (float)text_position.y * half;
-    draw_crosshair(&text_handle);
-  }
-  if (timecode_on.value) {
-    timecode_handle.x = (float)timecode_position.x * half;
-    timecode_handle.y = (float)timecode_position.y * half;
-    draw_crosshair(&timecode_handle);
-  }
+  auto place = [&](CrosshairOverlayQ7& handle, const PositionControlQ7& at) {
+    handle.x = (float)at.x * half;
+    handle.y = (float)at.y * half;
+    draw_crosshair(&handle);
+    handle.x = (float)at.x;
+    handle.y = (float)at.y;
+  };
+  if (add_text.value) place(text_handle, text_position);
+  if (timecode_on.value) place(timecode_handle, timecode_position);
 }
 
 void CCTV::mouse(int action, float x, float y) {

@@ -3,6 +3,8 @@
 // -Misc-Fixed-Bold-R-Normal--13-120-75-75-C-80-ISO10646-1;
 // the blank, 1, A, g and j take the rows the tool lists (OWN_GLYPHS).
 // Licence of the font: "Public domain font.  Share and enjoy."
+// (the font's COPYRIGHT property; the entry font-misc-misc/COPYING of
+// /usr/share/doc/xfonts-base/copyright reads the same).
 // Do not edit.
 #include "bitmap_font_8x13.h"
 
