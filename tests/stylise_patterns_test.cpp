@@ -649,6 +649,22 @@ TEST(Numbers, DefaultsQuantiseAGreyRampToThreeValues) {
   }
 }
 
+// The first pixel of a line has none before it: a flat picture has no
+// border anywhere, whatever the thread count.
+TEST(Numbers, AFlatPictureHasNoOutlines) {
+  for (int threads : {1, 15}) {
+    ThreadsGuard guard(threads);
+    EffectHarness h(zephrons_descriptor_Numbers(), 61, 43);
+    h.input(0).fill(host16(21000), host16(9000), host16(14000));
+    ASSERT_EQ(h.render(), 1);
+    for (int y = 0; y < 43; ++y)
+      for (int x = 0; x < 61; ++x)
+        ASSERT_TRUE(std::equal(h.output().px(x, y), h.output().px(x, y) + 3, h.output().px(30, 20)))
+            << threads << " threads, " << x << ", " << y;
+    EXPECT_NE(h.output().px(30, 20)[0], 0);
+  }
+}
+
 TEST(Numbers, ColourShiftOfAWholeCircleKeepsTheHue) {
   auto render = [](double shift) {
     EffectHarness h(zephrons_descriptor_Numbers(), 48, 36);
@@ -758,5 +774,24 @@ TEST(PixFlow, RenderingAFrameTwiceAdvancesItTwice) {
   EXPECT_EQ(samples(a.output()), samples(b.output()));
   EXPECT_NE(samples(a.output()), once);
 }
+
+// ---------------------------------------------------------------- handles
+
+using family_checks::HandleDrag;
+
+// Viewer (X, Y) reaches the overlay as (X + 0.5, H - Y - 0.5). Mosaic on
+// 200 x 100 in Region mode: the size handle at the right side's middle,
+// (100 + 50 x 0.005 x 200, 50); dragged to x 170 it writes trunc(200 x 70 /
+// 200) = 70. Feedback: the first copy is 80 x 40 at (60, 30), its handle at
+// (140, 50); dragged to x 170, v = (0.85 - 0.5) / 0.5 = 0.7. With the centre
+// at (1, 0) the handle sits at (200, 20) and a drag changes nothing.
+HANDLE_DRAGS(Patterns,
+             HandleDrag{"MosaicRegionSize", "Zephrons.Mosaic", 200, 100, {"--set", "ROI: %s=Region"},
+                        "press 149.5 49.5; drag 169.5 49.5; release 169.5 49.5", {{4, 70}}},
+             HandleDrag{"FeedbackVelocity", "Zephrons.Feedback", 200, 100, {},
+                        "press 139.5 49.5; drag 169.5 49.5; release 169.5 49.5", {{2, 70}}},
+             HandleDrag{"FeedbackVelocityWithTheCentreOnTheLastColumn", "Zephrons.Feedback", 200, 100,
+                        {"--set", "Centre_X=1", "--set", "Centre_Y=0"},
+                        "press 199.5 79.5; drag 169.5 79.5; release 169.5 79.5", {{2, 40}, {0, 1}, {1, 0}}});
 
 }  // namespace
