@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "effects/stylise/Feedback/Feedback.h"
 #include "effects/stylise/Moire/Moire.h"
+#include "effects/stylise/PixFlow/flow_splat.h"
 #include "family_checks.h"
 
 const PluginDescriptor& zephrons_descriptor_PatchTex();
@@ -755,6 +757,54 @@ TEST(PixFlow, StretchFillsGapsWithinTheFixedBands) {
           ASSERT_EQ(v15(h.output(), x, y, c), want) << threads << " threads, (" << x << ", " << y << ") " << c;
         }
   }
+}
+
+// The gather over rows gives the row-order splat's sums to the last bit:
+// moves of 0, whole pixels and fractions, both edges, both densities, with
+// the rows gathered in uneven pieces.
+TEST(PixFlow, GatheredStepIsTheRowOrderSplat) {
+  struct Size {
+    int w, h;
+  } sizes[] = {{3, 3}, {23, 17}};
+  for (const Size& size : sizes)
+    for (bool wrap : {true, false})
+      for (bool stretch : {true, false})
+        for (float step : {1.0f, 0.37f}) {
+          const size_t n = (size_t)size.w * size.h;
+          std::vector<float> planes[6], splat[4], gather[4];
+          uint32_t seed = 99;
+          auto next = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return (float)(seed >> 8) / 16777216.0f;
+          };
+          for (auto& plane : planes) plane.resize(n);
+          for (size_t i = 0; i < n; ++i) {
+            for (int c = 0; c < 4; ++c) planes[c][i] = next() < 0.1f ? 1e-12f : next() * 32767;
+            for (int c = 4; c < 6; ++c) {
+              const float u = next();
+              planes[c][i] = u < 0.15f ? 0.0f : u < 0.3f ? 1.0f : u < 0.45f ? -1.0f : next() * 2 - 1;
+            }
+          }
+          for (int c = 0; c < 4; ++c) {
+            splat[c].assign(n, 0.0f);
+            gather[c].assign(n, -5.0f);
+          }
+          auto planes_into = [&](std::vector<float>* acc) {
+            return PixFlowPlanes{size.w,           size.h,           planes[0].data(), planes[1].data(),
+                                 planes[2].data(), planes[3].data(), planes[4].data(), planes[5].data(),
+                                 acc[0].data(),    acc[1].data(),    acc[2].data(),    acc[3].data()};
+          };
+          pixflow_splat(planes_into(splat), wrap, stretch, step);
+          const int cut = size.h / 3;
+          pixflow_gather_rows(planes_into(gather), wrap, stretch, step, cut + 1, size.h - 1);
+          pixflow_gather_rows(planes_into(gather), wrap, stretch, step, 0, cut);
+          for (int c = 0; c < 4; ++c)
+            for (size_t i = 0; i < n; ++i)
+              ASSERT_EQ(std::memcmp(&splat[c][i], &gather[c][i], sizeof(float)), 0)
+                  << size.w << "x" << size.h << (wrap ? " wrap" : " black") << (stretch ? " stretch" : " thin")
+                  << " step " << step << ": plane " << c << " at " << i << ": " << splat[c][i] << " vs "
+                  << gather[c][i];
+        }
 }
 
 // Nothing depends on the frame time: each render moves the picture one

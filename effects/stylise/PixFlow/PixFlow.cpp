@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "effects/simulation/layer_composite.h"
+#include "flow_splat.h"
 #include "framework/enable_rules.h"
 
 namespace {
@@ -182,51 +183,27 @@ void PixFlow::clear_accumulators(FlowFrame& f, int first, int last) {
     std::fill(p->begin() + a, p->begin() + b, 0.0f);
 }
 
-// Forward bilinear splatting, in row order: each pixel gives its values to
-// up to four neighbours by the shares of its move.
+// Forward bilinear splatting in row order (flow_splat.h); frames of 3 pixels
+// or more each way gather the same sums target by target over the rows.
 void PixFlow::advect_step(FlowFrame& f, bool wrap, int density, float step) {
-  const int W = f.W, H = f.H;
+  const PixFlowPlanes p = {f.W,
+                           f.H,
+                           state_.red.data(),
+                           state_.green.data(),
+                           state_.blue.data(),
+                           state_.weight.data(),
+                           state_.vx.data(),
+                           state_.vy.data(),
+                           f.acc_red.data(),
+                           f.acc_green.data(),
+                           f.acc_blue.data(),
+                           f.acc_weight.data()};
   const bool stretch = density == kStretch;
-  auto positive = [](float v) { return v < 1e-10f ? 0.0f : v; };
-  for (int y = 0; y < H; ++y) {
-    for (int x = 0; x < W; ++x) {
-      const size_t i = (size_t)y * W + x;
-      const float r = positive(state_.red[i]), g = positive(state_.green[i]), b = positive(state_.blue[i]);
-      const float w = stretch ? 32767.0f : positive(state_.weight[i]);
-      const float dx = step * state_.vx[i], dy = step * state_.vy[i];
-      int tx[2] = {x, x}, ty[2] = {y, y};
-      float sx[2] = {1, 0}, sy[2] = {1, 0};
-      if (dx > 0) {
-        sx[0] = 1 - dx, sx[1] = dx, tx[1] = x + 1;
-      } else if (dx < 0) {
-        sx[0] = 1 + dx, sx[1] = -dx, tx[1] = x - 1;
-      }
-      if (dy > 0) {
-        sy[0] = 1 - dy, sy[1] = dy, ty[1] = y + 1;
-      } else if (dy < 0) {
-        sy[0] = 1 + dy, sy[1] = -dy, ty[1] = y - 1;
-      }
-      for (int v = 0; v < (dy != 0 ? 2 : 1); ++v) {
-        int row = ty[v];
-        if (row < 0 || row >= H) {
-          if (!wrap) continue;
-          row = row < 0 ? H - 1 : 0;
-        }
-        for (int h = 0; h < (dx != 0 ? 2 : 1); ++h) {
-          int col = tx[h];
-          if (col < 0 || col >= W) {
-            if (!wrap) continue;
-            col = col < 0 ? W - 1 : 0;
-          }
-          const float share = sx[h] * sy[v];
-          const size_t j = (size_t)row * W + col;
-          f.acc_red[j] += share * r;
-          f.acc_green[j] += share * g;
-          f.acc_blue[j] += share * b;
-          f.acc_weight[j] += share * w;
-        }
-      }
-    }
+  if (f.W >= 3 && f.H >= 3) {
+    run_rows_fn(f.H, [&](int first, int last) { pixflow_gather_rows(p, wrap, stretch, step, first, last); });
+  } else {
+    run_fixed_bands(f.H, [&](int first, int last) { clear_accumulators(f, first, last); });
+    pixflow_splat(p, wrap, stretch, step);
   }
 }
 
@@ -266,7 +243,6 @@ void PixFlow::advect(FlowFrame& f, bool wrap, int density, float rate) {
   float q = rate;
   if (q < 0.01f) return;
   auto step = [&](float length) {
-    run_fixed_bands(f.H, [&](int first, int last) { clear_accumulators(f, first, last); });
     advect_step(f, wrap, density, length);
     run_fixed_bands(f.H, [&](int first, int last) { store_advected_rows(f, density, first, last); });
   };
