@@ -765,7 +765,7 @@ TEST(PixFlow, StretchFillsGapsWithinTheFixedBands) {
 TEST(PixFlow, GatheredStepIsTheRowOrderSplat) {
   struct Size {
     int w, h;
-  } sizes[] = {{3, 3}, {23, 17}};
+  } sizes[] = {{1, 3}, {2, 4}, {3, 3}, {23, 17}};
   for (const Size& size : sizes)
     for (bool wrap : {true, false})
       for (bool stretch : {true, false})

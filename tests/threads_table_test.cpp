@@ -59,7 +59,7 @@ const std::vector<ThreadsRow>& rows() {
        {"--set", "Turn=0.6", "--set", "X tiles=60", "--set", "Y tiles=40", "--set", "Direction: %s=Both"}},
       // Stylise: a scatter whose generator restarts on each fixed band.
       {"Dither", "Zephrons.Dither", {"--set", "Dither Radiu=0.3", "--frames", "1739-1740"}},
-      // PixFlow: the splats of every step and the copy-back held in fixed bands.
+      // PixFlow: every step gathered by rows, the copy-back held in fixed bands.
       {"PixFlow", "Zephrons.PixFlow",
        {"--set", "Flow Rate=5", "--set", "Turbulence=1", "--set", "Edge: %s=Black", "--frames", "0-3"}},
       // BitsFly: its own rasteriser, tiles across the band seams.

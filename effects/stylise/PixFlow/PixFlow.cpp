@@ -183,8 +183,8 @@ void PixFlow::clear_accumulators(FlowFrame& f, int first, int last) {
     std::fill(p->begin() + a, p->begin() + b, 0.0f);
 }
 
-// Forward bilinear splatting in row order (flow_splat.h); frames of 3 pixels
-// or more each way gather the same sums target by target over the rows.
+// Forward bilinear splatting in row order (flow_splat.h); frames of 3 rows
+// or more gather the same sums row by row, split over the processors.
 void PixFlow::advect_step(FlowFrame& f, bool wrap, int density, float step) {
   const PixFlowPlanes p = {f.W,
                            f.H,
@@ -199,7 +199,7 @@ void PixFlow::advect_step(FlowFrame& f, bool wrap, int density, float step) {
                            f.acc_blue.data(),
                            f.acc_weight.data()};
   const bool stretch = density == kStretch;
-  if (f.W >= 3 && f.H >= 3) {
+  if (f.H >= 3) {
     run_rows_fn(f.H, [&](int first, int last) { pixflow_gather_rows(p, wrap, stretch, step, first, last); });
   } else {
     run_fixed_bands(f.H, [&](int first, int last) { clear_accumulators(f, first, last); });

@@ -56,58 +56,63 @@ void pixflow_splat(const PixFlowPlanes& p, bool wrap, bool stretch, float step) 
 
 void pixflow_gather_rows(const PixFlowPlanes& p, bool wrap, bool stretch, float step, int first, int last) {
   const int W = p.W, H = p.H;
-  // The neighbours of k along a side of n, in increasing order, each with
-  // the direction a move from it must take to reach k.
-  auto neighbours = [wrap](int k, int n, int at[3], int from[3]) {
-    int count = 0;
-    const int candidates[3] = {k - 1, k, k + 1};
-    for (int m = 0; m < 3; ++m) {
-      int c = candidates[m];
-      if (c < 0 || c >= n) {
-        if (!wrap) continue;
-        c = c < 0 ? n - 1 : 0;
-      }
-      at[count] = c;
-      from[count] = 1 - m;  // k - 1 moves +1 onto k, k + 1 moves -1
-      ++count;
-    }
-    // Wrapped neighbours sort before or after the others: three at most.
-    for (int a = 0; a < count; ++a)
-      for (int b = a + 1; b < count; ++b)
-        if (at[b] < at[a]) {
-          std::swap(at[a], at[b]);
-          std::swap(from[a], from[b]);
-        }
-    return count;
-  };
-  int col_at[3], col_from[3];
   for (int y = first; y <= last; ++y) {
-    int row_at[3], row_from[3];
-    const int rows = neighbours(y, H, row_at, row_from);
-    for (int x = 0; x < W; ++x) {
-      const int cols = neighbours(x, W, col_at, col_from);
-      float sr = 0, sg = 0, sb = 0, sw = 0;
-      for (int a = 0; a < rows; ++a) {
-        const size_t base = (size_t)row_at[a] * W;
-        for (int c = 0; c < cols; ++c) {
-          const size_t i = base + col_at[c];
-          const Shares sy = shares_of(step * p.vy[i]);
-          if (row_from[a] != 0 && sy.dir != row_from[a]) continue;
-          const Shares sx = shares_of(step * p.vx[i]);
-          if (col_from[c] != 0 && sx.dir != col_from[c]) continue;
-          const float share = (col_from[c] == 0 ? sx.stay : sx.move) * (row_from[a] == 0 ? sy.stay : sy.move);
-          const float w = stretch ? 32767.0f : positive(p.weight[i]);
-          sr += share * positive(p.red[i]);
-          sg += share * positive(p.green[i]);
-          sb += share * positive(p.blue[i]);
-          sw += share * w;
+    // The rows that reach row y, in increasing order, each with the move a
+    // pixel of it must make to reach y: row y - 1 moves +1, row y + 1 -1.
+    int row_at[3], row_from[3], rows = 0;
+    for (int m = 0; m < 3; ++m) {
+      int r = y - 1 + m;
+      if (r < 0 || r >= H) {
+        if (!wrap) continue;
+        r = r < 0 ? H - 1 : 0;
+      }
+      row_at[rows] = r;
+      row_from[rows] = 1 - m;
+      ++rows;
+    }
+    // Wrapped rows sort before or after the others: three at most.
+    for (int a = 0; a < rows; ++a)
+      for (int b = a + 1; b < rows; ++b)
+        if (row_at[b] < row_at[a]) {
+          std::swap(row_at[a], row_at[b]);
+          std::swap(row_from[a], row_from[b]);
+        }
+    const size_t base = (size_t)y * W;
+    float* ar = p.acc_red + base;
+    float* ag = p.acc_green + base;
+    float* ab = p.acc_blue + base;
+    float* aw = p.acc_weight + base;
+    std::fill(ar, ar + W, 0.0f);
+    std::fill(ag, ag + W, 0.0f);
+    std::fill(ab, ab + W, 0.0f);
+    std::fill(aw, aw + W, 0.0f);
+    // Each source row splats, in column order, only what lands on row y:
+    // every target then adds its shares in the sources' row order.
+    for (int a = 0; a < rows; ++a) {
+      const size_t row = (size_t)row_at[a] * W;
+      for (int x = 0; x < W; ++x) {
+        const size_t i = row + x;
+        const Shares sy = shares_of(step * p.vy[i]);
+        if (row_from[a] != 0 && sy.dir != row_from[a]) continue;
+        const float share_y = row_from[a] == 0 ? sy.stay : sy.move;
+        const Shares sx = shares_of(step * p.vx[i]);
+        const float r = positive(p.red[i]), g = positive(p.green[i]), b = positive(p.blue[i]);
+        const float w = stretch ? 32767.0f : positive(p.weight[i]);
+        const float share_x[2] = {sx.stay, sx.move};
+        const int tx[2] = {x, x + sx.dir};
+        for (int h = 0; h < (sx.dir ? 2 : 1); ++h) {
+          int col = tx[h];
+          if (col < 0 || col >= W) {
+            if (!wrap) continue;
+            col = col < 0 ? W - 1 : 0;
+          }
+          const float share = share_x[h] * share_y;
+          ar[col] += share * r;
+          ag[col] += share * g;
+          ab[col] += share * b;
+          aw[col] += share * w;
         }
       }
-      const size_t j = (size_t)y * W + x;
-      p.acc_red[j] = sr;
-      p.acc_green[j] = sg;
-      p.acc_blue[j] = sb;
-      p.acc_weight[j] = sw;
     }
   }
 }

@@ -15,8 +15,9 @@ struct PixFlowPlanes {
 // `wrap` carries what leaves one edge in at the other, else it is dropped.
 void pixflow_splat(const PixFlowPlanes& p, bool wrap, bool stretch, float step);
 
-// The same sums, target by target, for the rows first..last: each target
-// adds its sources' shares in the sources' row order, so the result is the
-// splat's to the last bit and rows can be split freely. Frames of 3 pixels
-// or more each way.
+// The same sums for the target rows first..last: each row takes, from the
+// up to three rows that reach it in increasing order, what their pixels
+// give it, so each target adds its shares in the sources' row order. The
+// result is the splat's to the last bit and rows can be split freely.
+// Frames of 3 rows or more (on fewer a row reaches itself twice).
 void pixflow_gather_rows(const PixFlowPlanes& p, bool wrap, bool stretch, float step, int first, int last);
