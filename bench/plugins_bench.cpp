@@ -135,6 +135,14 @@ bool configure(FXNode* node, const ConfiguredRow& row) {
   return true;
 }
 
+// PixFlow moves its captured picture one step per frame at a cost that does
+// not grow with the frames: it is timed from frame 20, well past its restart.
+int warmup_frames(const std::string& type) {
+  if (measured_in_sequence(type)) return kSequenceWarmup;
+  if (type == "Zephrons.PixFlow") return 20;
+  return 0;
+}
+
 void render_plugin(benchmark::State& state, const PluginModule* module, int threads, const ConfiguredRow* row) {
   smp_set_threads(threads);
   FXNode* node = PluginLibrary::create(*module);
@@ -153,11 +161,10 @@ void render_plugin(benchmark::State& state, const PluginModule* module, int thre
   }
   _image_str* inputs[4] = {in, nullptr, nullptr, nullptr};
   double frame = row ? 10 : 1;
-  if (measured_in_sequence(module->type_name))
-    for (; frame <= kSequenceWarmup; frame += 1) {
-      node->host_set_time(frame);
-      node->process_image(frame, inputs, out);
-    }
+  for (const int warmup = warmup_frames(module->type_name); frame <= warmup; frame += 1) {
+    node->host_set_time(frame);
+    node->process_image(frame, inputs, out);
+  }
   for (auto _ : state) {
     std::memset(out->data, 0, (size_t)kW * kH * 8);
     node->host_set_time(frame);

@@ -36,3 +36,13 @@ inline bool enable_while_checked(CheckboxControlQ7& on, std::initializer_list<Co
   for (ControlQ7* c : dependents) c->set_disabled(!v);
   return v;
 }
+
+// `dependent` is available only while `control` (a check box, a list or an
+// integer) reads 1 at the current time; returns whether it does.
+template <class Control>
+inline bool enable_if_value_one(Control& control, ControlQ7& dependent) {
+  int v = 0;
+  control.get_at(-1.0, &v);
+  dependent.set_disabled(v != 1);
+  return v == 1;
+}

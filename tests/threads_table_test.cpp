@@ -86,6 +86,9 @@ const std::vector<ThreadsRow>& rows() {
        {"--set", "Turn=0.6", "--set", "X tiles=60", "--set", "Y tiles=40", "--set", "Direction: %s=Both"}},
       // Stylise: a scatter whose generator restarts on each fixed band.
       {"Dither", "Zephrons.Dither", {"--set", "Dither Radiu=0.3", "--frames", "1739-1740"}},
+      // PixFlow: every step gathered by rows, the copy-back held in fixed bands.
+      {"PixFlow", "Zephrons.PixFlow",
+       {"--set", "Flow Rate=5", "--set", "Turbulence=1", "--set", "Edge: %s=Black", "--frames", "0-3"}},
       // BitsFly: its own rasteriser, tiles across the band seams.
       {"BitsFly", "Zephrons.BitsFly", {"--set", "Render Quali=High Quality", "--press", "#2@1", "--frames", "0-3"}},
       // Time: streaks along the estimated motion, deposited in fixed bands;
