@@ -1,6 +1,7 @@
 // Handles the film effects share.
 #pragma once
 
+#include "framework/controls.h"
 #include "framework/overlay.h"
 
 // A round circle of diameter `size` (a fraction of the width) about (x, y),
@@ -14,4 +15,11 @@ inline void draw_round_circle(OverlayQ7* overlay, CircleOverlayQ7* c, float x, f
   c->circle = 1;
   c->dashed = 0;
   overlay->draw_circle(c);
+}
+
+// A crosshair placed at the position control's point and drawn.
+inline void draw_crosshair_at(OverlayQ7* overlay, CrosshairOverlayQ7* h, const PositionControlQ7& at) {
+  h->x = (float)at.x;
+  h->y = (float)at.y;
+  overlay->draw_crosshair(h);
 }

@@ -29,11 +29,7 @@ void Mould::process_frame() {
 }
 
 void Mould::draw() {
-  if (centre_handle.shown) {
-    centre_handle.x = (float)centre.x;
-    centre_handle.y = (float)centre.y;
-    draw_crosshair(&centre_handle);
-  }
+  if (centre_handle.shown) draw_crosshair_at(this, &centre_handle, centre);
   if (spread_circle.shown) draw_round_circle(this, &spread_circle, (float)centre.x, (float)centre.y, spread.value);
 }
 

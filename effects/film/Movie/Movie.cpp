@@ -259,9 +259,7 @@ void Movie::draw() {
   mould_centre.shown = mould_size.shown = mould.value;
   if (hot_spot.shown) draw_round_circle(this, &hot_spot, 0.5f, 0.5f, radius.value);
   if (mould_centre.shown) {
-    mould_centre.x = (float)mould_position.x;
-    mould_centre.y = (float)mould_position.y;
-    draw_crosshair(&mould_centre);
+    draw_crosshair_at(this, &mould_centre, mould_position);
     draw_round_circle(this, &mould_size, mould_centre.x, mould_centre.y, mould_spread.value);
   }
   // A set that is off is neither drawn nor hit.
