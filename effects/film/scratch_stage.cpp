@@ -123,6 +123,12 @@ void draw_scratch_set(const ScratchContext& ctx, ScratchSet* set, int how_many, 
   }
 }
 
+void run_scratch_set(const ScratchContext& ctx, ScratchSet* set, const ScratchSetSpec& spec, int new_set,
+                     const ScratchRange& range, MinimalStandardRandom& rng, int* seed, RgbaImage* picture) {
+  if (!set->generated || new_set == 1) generate_scratch_set(set, spec, range, ctx.frame, rng, seed);
+  if (scratch_set_visible(*set, spec.option)) draw_scratch_set(ctx, set, spec.how_many, range, picture);
+}
+
 void make_scratch_wave_table(float* wave) {
   for (int i = 0; i < kScratchWaveSize; ++i)
     wave[i] = (float)((std::sin((double)((float)i * 0.0061359233f)) + 1) * 0.5);

@@ -6,8 +6,7 @@
 // film shallow scratches cut the outer dye layers only and are tinted.
 //
 //   ScratchRange r = scratch_range(width, drift, spread);
-//   if (!set.generated || new_set == 1) generate_scratch_set(&set, spec, r, frame, rng, &seed);
-//   if (scratch_set_visible(set, option)) draw_scratch_set(ctx, &set, how_many, r, picture);
+//   run_scratch_set(ctx, &set, spec, new_set, r, rng, &seed, picture);
 //
 // Everything but generation reads tables: a frame's scratches depend only
 // on the frame number and the records.
@@ -90,6 +89,12 @@ void draw_scratch(const ScratchContext& ctx, const ScratchRecord& record, int in
 // record's origin becomes the range's current left edge first.
 void draw_scratch_set(const ScratchContext& ctx, ScratchSet* set, int how_many, const ScratchRange& range,
                       RgbaImage* picture);
+
+// One set's frame: the set made anew when it never was or "NewSet" is 1,
+// then drawn on the picture when visible for spec.option, its records
+// below spec.how_many.
+void run_scratch_set(const ScratchContext& ctx, ScratchSet* set, const ScratchSetSpec& spec, int new_set,
+                     const ScratchRange& range, MinimalStandardRandom& rng, int* seed, RgbaImage* picture);
 
 // (sin(i x 2 pi / 1024) + 1) / 2 for i = 0..1023.
 void make_scratch_wave_table(float* wave);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "imagelib/catmull_rom.h"
+#include "tv_panel.h"
 
 void sort_six_points(float* xs, float* ys) {
   for (int last = 5; last > 0; --last) {
@@ -63,10 +64,7 @@ void bind_curve_handles(OverlayQ7* overlay, int* grabbed, const SixPointCurve& c
                         int r, int g, int b) {
   for (int k = 0; k < 6; ++k) {
     handles[k].bind(overlay, grabbed, curve.points[k]);
-    handles[k].colour[0] = r;
-    handles[k].colour[1] = g;
-    handles[k].colour[2] = b;
-    handles[k].colour[3] = 65535;
+    tv_paint_handle(handles[k], r, g, b);
   }
 }
 

@@ -23,6 +23,13 @@ struct SixPointCurve {
   void invert_or_flip(bool flip, double time) { flip ? this->flip(time) : invert(time); }
 };
 
+// The curve through the six points that start at `first`.
+inline SixPointCurve six_point_curve_from(PositionControlQ7* first) {
+  SixPointCurve k;
+  for (int i = 0; i < 6; ++i) k.points[i] = &first[i];
+  return k;
+}
+
 // The six points sorted by x in place: the first of the greatest x left in
 // the unsorted part swaps with that part's last point, until one is left.
 void sort_six_points(float* xs, float* ys);

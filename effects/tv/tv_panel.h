@@ -40,6 +40,14 @@ TvHoldSettings tv_hold_settings(const Controls& c, bool mono) {
   return h;
 }
 
+// A handle drawn in (r, g, b), opaque.
+inline void tv_paint_handle(OverlayControlQ7& h, int r, int g, int b) {
+  h.colour[0] = r;
+  h.colour[1] = g;
+  h.colour[2] = b;
+  h.colour[3] = 65535;
+}
+
 // The white dot's circle: centred, its size the dot's diameter (a fraction
 // of the width), round on screen.
 void tv_draw_dot_circle(OverlayQ7* overlay, CircleOverlayQ7* circle, double size);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "effects/film/film_handles.h"
 #include "framework/enable_rules.h"
 #include "framework/random.h"
 #include "framework/row_split.h"
@@ -177,9 +178,7 @@ void LightLeak::process_frame() {
 
 void LightLeak::draw() {
   if (!core_handle.shown) return;
-  core_handle.x = (float)core.x;
-  core_handle.y = (float)core.y;
-  draw_crosshair(&core_handle);
+  draw_crosshair_at(this, &core_handle, core);
 }
 
 void LightLeak::mouse(int action, float x, float y) {

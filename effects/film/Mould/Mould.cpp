@@ -1,5 +1,7 @@
 #include "Mould.h"
 
+#include "effects/film/film_handles.h"
+
 void Mould::prepare_frame() { grade.update_enables(0); }
 
 void Mould::process_frame() {
@@ -27,21 +29,8 @@ void Mould::process_frame() {
 }
 
 void Mould::draw() {
-  if (centre_handle.shown) {
-    centre_handle.x = (float)centre.x;
-    centre_handle.y = (float)centre.y;
-    draw_crosshair(&centre_handle);
-  }
-  if (spread_circle.shown) {
-    spread_circle.x = (float)centre.x;
-    spread_circle.y = (float)centre.y;
-    spread_circle.size_x = (float)spread.value;
-    spread_circle.size_y = (float)spread.value * overlay_aspect();
-    spread_circle.angle = 0;
-    spread_circle.circle = 1;
-    spread_circle.dashed = 0;
-    draw_circle(&spread_circle);
-  }
+  if (centre_handle.shown) draw_crosshair_at(this, &centre_handle, centre);
+  if (spread_circle.shown) draw_round_circle(this, &spread_circle, (float)centre.x, (float)centre.y, spread.value);
 }
 
 void Mould::mouse(int action, float x, float y) {

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "effects/film/dirt_stage.h"
+#include "effects/film/film_handles.h"
 #include "effects/film/projection_stage.h"
 #include "framework/enable_rules.h"
 #include "imagelib/noise_table.h"
@@ -204,19 +205,15 @@ void Movie::process_frame() {
   for (int k = 0; k < 2; ++k) {
     const SetControls& c = controls[k];
     if (!c.on.value) continue;
-    const ScratchRange range = scratch_range(w, c.drift.value, c.spread.value);
+    ScratchSetSpec spec;
+    spec.how_many = c.how_many.value;
+    spec.max_life = c.max_life.value;
+    spec.max_depth = c.max_depth.value;
     // The set's list has no "Off": entry 1 Print, 2 Negative.
-    const int option = c.polarity.value + 1;
-    if (!sets[k].generated || c.new_set.value == 1) {
-      ScratchSetSpec spec;
-      spec.how_many = c.how_many.value;
-      spec.max_life = c.max_life.value;
-      spec.max_depth = c.max_depth.value;
-      spec.option = option;
-      generate_scratch_set(&sets[k], spec, range, f, rng, &seed);
-    }
+    spec.option = c.polarity.value + 1;
     // Records below both "HowMany" and the count the set was made with.
-    if (scratch_set_visible(sets[k], option)) draw_scratch_set(ctx, &sets[k], c.how_many.value, range, A);
+    run_scratch_set(ctx, &sets[k], spec, c.new_set.value, scratch_range(w, c.drift.value, c.spread.value), rng, &seed,
+                    A);
   }
   RgbaImage* picture = A;
   if (wear_weave.value) {
@@ -260,24 +257,10 @@ void Movie::process_frame() {
 void Movie::draw() {
   hot_spot.shown = projection.value;
   mould_centre.shown = mould_size.shown = mould.value;
-  // A round circle of diameter `size` (a fraction of the width) about
-  // (x, y), its height corrected for the pixel aspect.
-  auto draw_round = [&](CircleOverlayQ7& c, float x, float y, double size) {
-    c.x = x;
-    c.y = y;
-    c.size_x = (float)size;
-    c.size_y = (float)size * overlay_aspect();
-    c.angle = 0;
-    c.circle = 1;
-    c.dashed = 0;
-    draw_circle(&c);
-  };
-  if (hot_spot.shown) draw_round(hot_spot, 0.5f, 0.5f, radius.value);
+  if (hot_spot.shown) draw_round_circle(this, &hot_spot, 0.5f, 0.5f, radius.value);
   if (mould_centre.shown) {
-    mould_centre.x = (float)mould_position.x;
-    mould_centre.y = (float)mould_position.y;
-    draw_crosshair(&mould_centre);
-    draw_round(mould_size, mould_centre.x, mould_centre.y, mould_spread.value);
+    draw_crosshair_at(this, &mould_centre, mould_position);
+    draw_round_circle(this, &mould_size, mould_centre.x, mould_centre.y, mould_spread.value);
   }
   // A set that is off is neither drawn nor hit.
   if (scratch_markers.shown) scratch_markers.draw(scratch_one.value ? 2 : 1, scratch_two.value ? 2 : 1);

@@ -1,5 +1,6 @@
 #include "Projection.h"
 
+#include "effects/film/film_handles.h"
 #include "framework/enable_rules.h"
 #include "imagelib/noise_table.h"
 
@@ -45,14 +46,7 @@ void Projection::process_frame() {
 
 void Projection::draw() {
   if (!radius_circle.shown) return;
-  radius_circle.x = 0.5f;
-  radius_circle.y = 0.5f;
-  radius_circle.size_x = (float)radius.value;
-  radius_circle.size_y = (float)radius.value * overlay_aspect();
-  radius_circle.angle = 0;
-  radius_circle.circle = 1;
-  radius_circle.dashed = 0;
-  draw_circle(&radius_circle);
+  draw_round_circle(this, &radius_circle, 0.5f, 0.5f, radius.value);
 }
 
 void Projection::mouse(int action, float x, float y) { radius_circle.mouse(action, x, y); }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "effects/film/film_handles.h"
 #include "framework/enable_rules.h"
 #include "framework/row_split.h"
 
@@ -180,11 +181,7 @@ void RemGrain::process_frame() {
 }
 
 void RemGrain::draw() {
-  if (centre_handle.shown) {
-    centre_handle.x = (float)centre.x;
-    centre_handle.y = (float)centre.y;
-    draw_crosshair(&centre_handle);
-  }
+  if (centre_handle.shown) draw_crosshair_at(this, &centre_handle, centre);
   if (sample_box.shown) {
     sample_box.x = (float)centre.x;
     sample_box.y = (float)centre.y;

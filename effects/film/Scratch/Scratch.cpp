@@ -19,27 +19,23 @@ void Scratch::process_frame() {
     const IntegerControlQ7 &how_many, &max_life, &new_set;
   } controls[2] = {{scratch1, drift1, spread1, max_depth1, how_many1, max_life1, new_set1},
                    {scratch2, drift2, spread2, max_depth2, how_many2, max_life2, new_set2}};
-  ScratchRange ranges[2];
-  for (int k = 0; k < 2; ++k) {
-    const SetControls& c = controls[k];
-    ranges[k] = scratch_range(out->width, c.drift.value, c.spread.value);
-    if (sets[k].generated && c.new_set.value != 1) continue;
-    ScratchSetSpec spec;
-    spec.how_many = c.how_many.value;
-    spec.max_life = c.max_life.value;
-    spec.max_depth = c.max_depth.value;
-    spec.option = c.option.value;
-    generate_scratch_set(&sets[k], spec, ranges[k], f, rng, &fr.seed);
-  }
   ScratchContext ctx;
   ctx.frame = f;
   ctx.film_type = fr.grade.film_type;
   ctx.noise = noise;
   ctx.wave = wave;
   ctx.keep_alpha = alpha_flag;
-  for (int k = 0; k < 2; ++k)
-    if (scratch_set_visible(sets[k], controls[k].option.value))
-      draw_scratch_set(ctx, &sets[k], controls[k].how_many.value, ranges[k], out);
+  // Drawing reads no random values: each set is drawn as soon as it is made.
+  for (int k = 0; k < 2; ++k) {
+    const SetControls& c = controls[k];
+    ScratchSetSpec spec;
+    spec.how_many = c.how_many.value;
+    spec.max_life = c.max_life.value;
+    spec.max_depth = c.max_depth.value;
+    spec.option = c.option.value;
+    run_scratch_set(ctx, &sets[k], spec, c.new_set.value, scratch_range(out->width, c.drift.value, c.spread.value),
+                    rng, &fr.seed, out);
+  }
   finish_film_frame(fr, alpha_flag);
 }
 

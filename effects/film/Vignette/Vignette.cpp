@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 
+#include "effects/film/film_handles.h"
 #include "framework/enable_rules.h"
 #include "framework/row_split.h"
 
@@ -440,11 +441,7 @@ void Vignette::draw() {
     rotate_handle.angle = (float)rotate.value;
     draw_angle(&rotate_handle);
   }
-  if (centre_handle.shown) {
-    centre_handle.x = (float)centre.x;
-    centre_handle.y = (float)centre.y;
-    draw_crosshair(&centre_handle);
-  }
+  if (centre_handle.shown) draw_crosshair_at(this, &centre_handle, centre);
   if (outlines.shown) {
     outlines.update(shape.value, cx, cy, (float)rotate.value, (float)(bevel.value * 0.01));
     outlines.draw();

@@ -569,8 +569,7 @@ void cctv_bind(NodeQ7*, PluginQ7* effect) {
   CCTV* e = static_cast<CCTV*>(effect);
   e->text_handle.bind(e, &e->handle_grabbed, &e->text_position);
   e->timecode_handle.bind(e, &e->handle_grabbed, &e->timecode_position);
-  const int red[4] = {65535, 0, 0, 65535};
-  std::copy(red, red + 4, e->timecode_handle.colour);
+  tv_paint_handle(e->timecode_handle, 65535, 0, 0);
 }
 
 }  // namespace

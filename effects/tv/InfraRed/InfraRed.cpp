@@ -8,11 +8,7 @@
 
 InfraRed::InfraRed() { std::memset(tables, 0, sizeof tables); }
 
-SixPointCurve InfraRed::curve(int c) {
-  SixPointCurve k;
-  for (int i = 0; i < 6; ++i) k.points[i] = &points[6 * c + i];
-  return k;
-}
+SixPointCurve InfraRed::curve(int c) { return six_point_curve_from(&points[6 * c]); }
 
 void InfraRed::update_soften_enables() { softening.set_disabled(!on_at(soften)); }
 

@@ -4,6 +4,7 @@
 
 #include "NightVision.h"
 #include "framework/enable_rules.h"
+#include "tv_panel.h"
 
 namespace {
 
@@ -364,16 +365,10 @@ void night_vision_bind(NodeQ7*, PluginQ7* effect) {
   e->size_handle.bind(e, &e->handle_grabbed, &e->size, &e->size);
   e->clear_radius_handle.bind(e, &e->handle_grabbed, &e->clear_radius, &e->clear_radius);
   e->binocular_handle.bind(e, &e->handle_grabbed, &e->clear_radius);
-  auto paint = [](OverlayControlQ7& h, int r, int g, int b) {
-    h.colour[0] = r;
-    h.colour[1] = g;
-    h.colour[2] = b;
-    h.colour[3] = 65535;
-  };
-  paint(e->centre_handle, 0, 0, 65535);
-  paint(e->size_handle, 65535, 0, 0);
-  paint(e->clear_radius_handle, 0, 0, 65535);
-  paint(e->binocular_handle, 65535, 65535, 0);
+  tv_paint_handle(e->centre_handle, 0, 0, 65535);
+  tv_paint_handle(e->size_handle, 65535, 0, 0);
+  tv_paint_handle(e->clear_radius_handle, 0, 0, 65535);
+  tv_paint_handle(e->binocular_handle, 65535, 65535, 0);
 }
 
 }  // namespace

@@ -366,8 +366,7 @@ std::vector<ControlSpec> tvwall_controls() {
 void tvwall_bind(NodeQ7*, PluginQ7* effect) {
   TVWall* e = static_cast<TVWall*>(effect);
   e->light_handle.bind(e, &e->handle_grabbed, &e->light_position);
-  const int yellow[4] = {65535, 65535, 0, 65535};
-  std::copy(yellow, yellow + 4, e->light_handle.colour);
+  tv_paint_handle(e->light_handle, 65535, 65535, 0);
 }
 
 }  // namespace

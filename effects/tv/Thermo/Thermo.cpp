@@ -13,17 +13,9 @@ Thermo::Thermo() {
   std::memset(intensity, 0, sizeof intensity);
 }
 
-SixPointCurve Thermo::temperature_curve() {
-  SixPointCurve k;
-  for (int i = 0; i < 6; ++i) k.points[i] = &points[i];
-  return k;
-}
+SixPointCurve Thermo::temperature_curve() { return six_point_curve_from(&points[0]); }
 
-SixPointCurve Thermo::intensity_curve() {
-  SixPointCurve k;
-  for (int i = 0; i < 6; ++i) k.points[i] = &points[6 + i];
-  return k;
-}
+SixPointCurve Thermo::intensity_curve() { return six_point_curve_from(&points[6]); }
 
 void Thermo::update_soften_enables() { softening.set_disabled(!on_at(soften)); }
 
