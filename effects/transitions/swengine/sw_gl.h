@@ -65,6 +65,14 @@ struct SWTransitionGL {
   void (*Finish)();
 };
 
+// A vertex of a flat piece lying in the z = 0 plane and facing the viewer,
+// at (x, y) with texture coordinates (s, t).
+inline void flat_vertex(const SWTransitionGL& g, float x, float y, float s, float t) {
+  g.Normal3f(0, 0, 1);
+  g.TexCoord2f(s, t);
+  g.Vertex3f(x, y, 0);
+}
+
 // The table frames render through: the installed one, else the library's
 // (loaded once); null when the library lacks an entry.
 const SWTransitionGL* sw_gl();
