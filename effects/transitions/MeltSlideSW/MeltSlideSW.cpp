@@ -70,19 +70,13 @@ void MeltSlideSW::draw_melt(SWTransitionEngine& e, float aspect, float p, bool f
     if (columns) {
       const float x0 = (float)i * aspect / (float)n, x1 = x0 + aspect / (float)n;
       const float y0 = dir == 1 ? 0 : edge, y1 = dir == 1 ? edge : 1;
-      flat_vertex(g, x0, y0, x0 * s_scale, 0);
-      flat_vertex(g, x1, y0, x1 * s_scale, 0);
-      flat_vertex(g, x1, y1, x1 * s_scale, t_scale);
-      flat_vertex(g, x0, y1, x0 * s_scale, t_scale);
+      flat_column_quad(g, x0, x1, y0, y1, s_scale, t_scale);
     } else {
       const float y0 = (float)i / (float)H, y1 = y0 + 1.0f / (float)H;
       const float xe = edge * aspect;
       const float x0 = dir == 3 ? 0 : xe, x1 = dir == 3 ? xe : aspect;
       const float s_max = (float)W / (float)e.texture_width;
-      flat_vertex(g, x0, y0, 0, y0 * t_scale);
-      flat_vertex(g, x0, y1, 0, y1 * t_scale);
-      flat_vertex(g, x1, y1, s_max, y1 * t_scale);
-      flat_vertex(g, x1, y0, s_max, y0 * t_scale);
+      flat_row_quad(g, x0, x1, y0, y1, s_max, t_scale);
     }
     g.End();
   }

@@ -28,10 +28,7 @@ void StripTurnSW::draw_turn_strips(SWTransitionEngine& e, float a, float p, bool
         g.Rotatef(angle, 0, 1, 0);
       g.Translatef(-xc, -0.5f, 0);
       g.Begin(GL_QUADS);
-      flat_vertex(g, x0, 0, x0 * s, 0);
-      flat_vertex(g, x1, 0, x1 * s, 0);
-      flat_vertex(g, x1, 1, x1 * s, t_max);
-      flat_vertex(g, x0, 1, x0 * s, t_max);
+      flat_column_quad(g, x0, x1, 0, 1, s, t_max);
       g.End();
     } else {
       const float h = 1.0f / (float)n;
