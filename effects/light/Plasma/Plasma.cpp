@@ -182,22 +182,12 @@ void Plasma::fill_params(PlasmaFinish& finish) {
   p.height = H;
   p.fv = (float)out->pixel_aspect;
   p.fh = (float)out->aspect_y;
-  p.start_x = (float)(ranged_x(start) * W);
-  p.start_y = (float)(ranged_y(start) * H);
-  p.end_x = (float)(ranged_x(end) * W);
-  p.end_y = (float)(ranged_y(end) * H);
+  fill_plasma_line(p, *this, W, H, frame_number(time));
   PlasmaShape& shape = p.shape;
   shape.stem_amplitude = 20 * s;
   shape.level_scale = 1;
   shape.along = 0.3f;
   shape.levels = 7;
-  const int n = frame_number(time);
-  shape.phase[0] = cycle_phase(n, ranged(stem_wobble));
-  shape.phase[1] = cycle_phase(n, ranged(branch_wobble));
-  shape.phase[2] = cycle_phase(n, ranged(twig_wobble));
-  p.min_angle = (float)ranged(min_branch_angle);
-  p.max_angle = (float)ranged(max_branch_angle);
-  set_branch_spacing(ranged(branch_density), p.branch_spacing, p.twig_spacing);
   const float drawn = (float)(ranged(percent_draw) * 0.01);
   p.drawn = drawn > 1 ? 1 : drawn;
   p.path_points = ranged(path_points);
@@ -205,9 +195,6 @@ void Plasma::fill_params(PlasmaFinish& finish) {
   p.start_variance = (float)(W * ranged(start_variance) * 0.5);
   p.end_variance = (float)(W * ranged(end_variance) * 0.5);
   p.intensity_var = (float)(ranged(intensity_var) * 0.01);
-  p.colour[0] = colour.r;
-  p.colour[1] = colour.g;
-  p.colour[2] = colour.b;
 
   set_limb_radii(s, (float)ranged(thickness), p.radius);
   const double glow = ranged(air_glow_rad);
@@ -217,14 +204,12 @@ void Plasma::fill_params(PlasmaFinish& finish) {
 }
 
 bool Plasma::stamp_bolts(RgbaImage& layer) {
-  StampTableSet set(p.radius, 3);
-  for (int t = 0; t < 3; ++t) p.table[t] = set.table[t];
-  bool ok = set.ok() && tables.fill(ranged(seed), rng);
+  LentStampTables<3> lent(p.radius, p.table);
+  bool ok = lent.ok() && tables.fill(ranged(seed), rng);
   if (ok) {
     StampCanvas canvas(&layer);
     ok = grow_plasma_bolts(*input[1].image, canvas);
   }
-  for (GlowStampTable*& t : p.table) t = nullptr;
   return ok;
 }
 

@@ -136,10 +136,8 @@ void PlasmaBolt::fill_params(PlasmaFinish& finish) {
   const float s = (float)(W / 720.0);
   const float fv = (float)out->pixel_aspect, fh = (float)out->aspect_y;
   p = Params();
-  p.start_x = (float)(ranged_x(start) * W);
-  p.start_y = (float)(ranged_y(start) * H);
-  p.end_x = (float)(ranged_x(end) * W);
-  p.end_y = (float)(ranged_y(end) * H);
+  p.frame = frame_number(time);
+  fill_plasma_line(p, *this, W, H, p.frame);
   p.R = plasma_distance(p.end_x, p.end_y, p.start_x, p.start_y);
   if (p.R == 0) p.R = 0.0001f;
   p.window_start = (float)(p.R * ranged(branch_start) * 0.01);
@@ -152,15 +150,8 @@ void PlasmaBolt::fill_params(PlasmaFinish& finish) {
   cosine = cosine > 1 ? 1 : (cosine < -1 ? -1 : cosine);
   p.bolt_angle = (float)(std::acos(cosine) * 57.29577950560105);
   if (p.end_y < p.start_y) p.bolt_angle = 360 - p.bolt_angle;
-  p.colour[0] = colour.r;
-  p.colour[1] = colour.g;
-  p.colour[2] = colour.b;
   p.life = saturate_int(time / ranged(life_wobble));
-  p.frame = frame_number(time);
   PlasmaShape& shape = p.shape;
-  shape.phase[0] = cycle_phase(p.frame, ranged(stem_wobble));
-  shape.phase[1] = cycle_phase(p.frame, ranged(branch_wobble));
-  shape.phase[2] = cycle_phase(p.frame, ranged(twig_wobble));
   shape.stem_amplitude = 20 * s;
   shape.level_scale = 1;
   shape.along = (float)(ranged(jitter) * 0.0033333333333333335);
@@ -168,9 +159,6 @@ void PlasmaBolt::fill_params(PlasmaFinish& finish) {
   shape.aspect_form = true;
   shape.fh = fh;
   shape.fv = fv;
-  p.min_angle = (float)ranged(min_branch_angle);
-  p.max_angle = (float)ranged(max_branch_angle);
-  set_branch_spacing(ranged(branch_density), p.branch_spacing, p.twig_spacing);
   p.bolts = ranged(bolts);
   p.intensity_var = (float)(ranged(intensity_var) * 0.01);
   p.wobble_scale = (float)(ranged(wobble_scale) * 0.01);
@@ -184,9 +172,8 @@ void PlasmaBolt::fill_params(PlasmaFinish& finish) {
 
 bool PlasmaBolt::stamp_bolts(RgbaImage& layer) {
   PolarBolt* records = new (std::nothrow) PolarBolt[p.bolts > 0 ? p.bolts : 1];
-  StampTableSet set(p.radius, 3);
-  for (int t = 0; t < 3; ++t) p.table[t] = set.table[t];
-  bool ok = records && set.ok() && tables.fill(ranged(seed), rng);
+  LentStampTables<3> lent(p.radius, p.table);
+  bool ok = records && lent.ok() && tables.fill(ranged(seed), rng);
   if (ok) {
     for (int b = 0; b < p.bolts; ++b) {
       const int64_t k = (int64_t)p.life + 1 + b;
@@ -197,7 +184,6 @@ bool PlasmaBolt::stamp_bolts(RgbaImage& layer) {
     ok = grow_plasmabolt_bolts(records, canvas);
   }
   delete[] records;
-  for (GlowStampTable*& t : p.table) t = nullptr;
   return ok;
 }
 

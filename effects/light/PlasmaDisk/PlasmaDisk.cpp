@@ -458,9 +458,8 @@ void PlasmaDisk::fill_params(PlasmaFinish& finish) {
 
 bool PlasmaDisk::stamp_bolts(RgbaImage& layer) {
   DiscBoltRecord* records = new (std::nothrow) DiscBoltRecord[p.bolt_count + 2];
-  StampTableSet set(p.radius, 7);
-  for (int t = 0; t < 7; ++t) p.table[t] = set.table[t];
-  bool ok = records && set.ok() && tables.fill(ranged(seed), rng);
+  LentStampTables<7> lent(p.radius, p.table);
+  bool ok = records && lent.ok() && tables.fill(ranged(seed), rng);
   if (ok) {
     const int life = p.life;
     int count = 0;
@@ -478,7 +477,6 @@ bool PlasmaDisk::stamp_bolts(RgbaImage& layer) {
     ok = draw_disc_bolts(records, count, p_counter, canvas);
   }
   delete[] records;
-  for (GlowStampTable*& t : p.table) t = nullptr;
   return ok;
 }
 

@@ -117,6 +117,26 @@ void fill_plasma_finish(PlasmaFinish& f, const Panel& c, const int colour[3], Bo
 void finish_plasma_frame(const PlasmaFinish& f, const RgbaImage* in, BoltLayers& layers, RgbaImage* out,
                          bool with_alpha);
 
+// Stamp tables of a frame record's N radii, lent to the record's `table`
+// array while the set lives; the record's pointers are cleared with it.
+template <int N>
+class LentStampTables {
+ public:
+  LentStampTables(const float (&radii)[N], GlowStampTable* (&table)[N]) : set_(radii, N), table_(table) {
+    for (int t = 0; t < N; ++t) table_[t] = set_.table[t];
+  }
+  ~LentStampTables() {
+    for (GlowStampTable*& t : table_) t = nullptr;
+  }
+  LentStampTables(const LentStampTables&) = delete;
+  LentStampTables& operator=(const LentStampTables&) = delete;
+  bool ok() const { return set_.ok(); }
+
+ private:
+  StampTableSet set_;
+  GlowStampTable* (&table_)[N];
+};
+
 // A plasma effect's frame: its record from the panel, the layers, the
 // stamped bolts and the finish, or input A passed through with a warning
 // when memory runs out.
@@ -146,3 +166,25 @@ inline float cycle_phase(int n, int cycle) {
 
 // trunc(time), saturated to an int.
 inline int frame_number(double time) { return saturate_int(time); }
+
+// What a plasma bolt drawn from a start point to an end point takes from
+// its panel as it stands: the two points in pixels of a W x H frame, the
+// colour, the three wobble phases at frame n, the branch angles and the
+// branch and twig spacing (the record and the panel have these members by
+// these names).
+template <class Record, class Panel>
+void fill_plasma_line(Record& p, const Panel& c, int W, int H, int n) {
+  p.start_x = (float)(ranged_x(c.start) * W);
+  p.start_y = (float)(ranged_y(c.start) * H);
+  p.end_x = (float)(ranged_x(c.end) * W);
+  p.end_y = (float)(ranged_y(c.end) * H);
+  p.colour[0] = c.colour.r;
+  p.colour[1] = c.colour.g;
+  p.colour[2] = c.colour.b;
+  p.shape.phase[0] = cycle_phase(n, ranged(c.stem_wobble));
+  p.shape.phase[1] = cycle_phase(n, ranged(c.branch_wobble));
+  p.shape.phase[2] = cycle_phase(n, ranged(c.twig_wobble));
+  p.min_angle = (float)ranged(c.min_branch_angle);
+  p.max_angle = (float)ranged(c.max_branch_angle);
+  set_branch_spacing(ranged(c.branch_density), p.branch_spacing, p.twig_spacing);
+}

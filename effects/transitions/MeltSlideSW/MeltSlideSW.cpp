@@ -64,30 +64,19 @@ void MeltSlideSW::draw_melt(SWTransitionEngine& e, float aspect, float p, bool f
   const float A = (float)clamp_to_range(amplitude, amplitude.value);
   float gain = std::min((1 - p) / A, 1.0f);
   if (A > p) gain *= p / A;
-  auto vertex = [&](float x, float y, float s, float t) {
-    g.Normal3f(0, 0, 1);
-    g.TexCoord2f(s, t);
-    g.Vertex3f(x, y, 0);
-  };
   for (int i = 0; i < n; ++i) {
     const float edge = p + offsets_[(size_t)i] * gain;
     g.Begin(GL_QUADS);
     if (columns) {
       const float x0 = (float)i * aspect / (float)n, x1 = x0 + aspect / (float)n;
       const float y0 = dir == 1 ? 0 : edge, y1 = dir == 1 ? edge : 1;
-      vertex(x0, y0, x0 * s_scale, 0);
-      vertex(x1, y0, x1 * s_scale, 0);
-      vertex(x1, y1, x1 * s_scale, t_scale);
-      vertex(x0, y1, x0 * s_scale, t_scale);
+      flat_column_quad(g, x0, x1, y0, y1, s_scale, t_scale);
     } else {
       const float y0 = (float)i / (float)H, y1 = y0 + 1.0f / (float)H;
       const float xe = edge * aspect;
       const float x0 = dir == 3 ? 0 : xe, x1 = dir == 3 ? xe : aspect;
       const float s_max = (float)W / (float)e.texture_width;
-      vertex(x0, y0, 0, y0 * t_scale);
-      vertex(x0, y1, 0, y1 * t_scale);
-      vertex(x1, y1, s_max, y1 * t_scale);
-      vertex(x1, y0, s_max, y0 * t_scale);
+      flat_row_quad(g, x0, x1, y0, y1, s_max, t_scale);
     }
     g.End();
   }

@@ -130,11 +130,7 @@ void ShatterTurnSW::draw_shards(SWTransitionEngine& e, float aspect, float t) {
         g.Rotatef(az, 0, 0, 1);
         g.Translatef(-cx, -cy, 0);
       }
-      auto vertex = [&](const ShardVertex& p) {
-        g.Normal3f(0, 0, 1);
-        g.TexCoord2f(p.u, p.v);
-        g.Vertex3f(p.x, p.y, 0);
-      };
+      auto vertex = [&](const ShardVertex& p) { flat_vertex(g, p.x, p.y, p.u, p.v); };
       if (where == 2) {
         g.Begin(GL_QUADS);
         for (int k = 0; k < n; ++k) vertex(poly[k]);

@@ -7,11 +7,6 @@ void StripSlideSW::draw_slide_strips(SWTransitionEngine& e, float a, float p, bo
   const float t_max = (float)e.output_height / (float)e.texture_height;
   e.begin_lit_clip_texture();
   start_strip_sequence(e);
-  auto vertex = [&](float x, float y, float ts, float tt) {
-    g.Normal3f(0, 0, 1);
-    g.TexCoord2f(ts, tt);
-    g.Vertex3f(x, y, 0);
-  };
   if (e.direction == 1 || e.direction == 2) {
     const float w = a / (float)n;
     const float d = e.direction == 1 ? p : -p;
@@ -20,10 +15,7 @@ void StripSlideSW::draw_slide_strips(SWTransitionEngine& e, float a, float p, bo
       const float x0 = (float)i * w, x1 = x0 + w;
       const float r = next_strip_random();
       const float y0 = d + (2 * r - 1) * d * e.vary;
-      vertex(x0, y0, x0 * s, 0);
-      vertex(x1, y0, x1 * s, 0);
-      vertex(x1, y0 + 1, x1 * s, t_max);
-      vertex(x0, y0 + 1, x0 * s, t_max);
+      flat_column_quad(g, x0, x1, y0, y0 + 1, s, t_max);
     }
     g.End();
   } else if (e.direction == 3 || e.direction == 4) {
@@ -35,10 +27,7 @@ void StripSlideSW::draw_slide_strips(SWTransitionEngine& e, float a, float p, bo
       const float y0 = (float)i * h, y1 = y0 + h;
       const float r = next_strip_random();
       const float x0 = d + (2 * r - 1) * d * e.vary;
-      vertex(x0, y0, 0, y0 * t_max);
-      vertex(x0, y1, 0, y1 * t_max);
-      vertex(x0 + a, y1, s_max, y1 * t_max);
-      vertex(x0 + a, y0, s_max, y0 * t_max);
+      flat_row_quad(g, x0, x0 + a, y0, y1, s_max, t_max);
     }
     g.End();
   }

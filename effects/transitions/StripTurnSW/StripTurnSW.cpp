@@ -10,11 +10,6 @@ void StripTurnSW::draw_turn_strips(SWTransitionEngine& e, float a, float p, bool
   start_strip_sequence(e);
   g.Enable(GL_CULL_FACE);
   g.CullFace(GL_BACK);
-  auto vertex = [&](float x, float y, float ts, float tt) {
-    g.Normal3f(0, 0, 1);
-    g.TexCoord2f(ts, tt);
-    g.Vertex3f(x, y, 0);
-  };
   const bool vertical = e.direction == 1 || e.direction == 2;
   const bool horizontal = e.direction == 3 || e.direction == 4;
   for (int i = 0; i < n; ++i) {
@@ -33,10 +28,7 @@ void StripTurnSW::draw_turn_strips(SWTransitionEngine& e, float a, float p, bool
         g.Rotatef(angle, 0, 1, 0);
       g.Translatef(-xc, -0.5f, 0);
       g.Begin(GL_QUADS);
-      vertex(x0, 0, x0 * s, 0);
-      vertex(x1, 0, x1 * s, 0);
-      vertex(x1, 1, x1 * s, t_max);
-      vertex(x0, 1, x0 * s, t_max);
+      flat_column_quad(g, x0, x1, 0, 1, s, t_max);
       g.End();
     } else {
       const float h = 1.0f / (float)n;
@@ -48,10 +40,10 @@ void StripTurnSW::draw_turn_strips(SWTransitionEngine& e, float a, float p, bool
         g.Rotatef(angle, 1, 0, 0);
       g.Translatef(-a / 2, -yc, 0);
       g.Begin(GL_QUADS);
-      vertex(0, y0, 0, y0 * t_max);
-      vertex(a, y0, s_max, y0 * t_max);
-      vertex(a, y1, s_max, y1 * t_max);
-      vertex(0, y1, 0, y1 * t_max);
+      flat_vertex(g, 0, y0, 0, y0 * t_max);
+      flat_vertex(g, a, y0, s_max, y0 * t_max);
+      flat_vertex(g, a, y1, s_max, y1 * t_max);
+      flat_vertex(g, 0, y1, 0, y1 * t_max);
       g.End();
     }
     g.PopMatrix();

@@ -22,11 +22,7 @@ void TileTurnSW::draw_tiles(SWTransitionEngine& e, float aspect, float t) {
   random_.start(e.seed);
   g.Enable(GL_CULL_FACE);
   g.CullFace(GL_BACK);
-  auto vertex = [&](float x, float y) {
-    g.Normal3f(0, 0, 1);
-    g.TexCoord2f(x * s_scale, y * t_scale);
-    g.Vertex3f(x, y, 0);
-  };
+  auto vertex = [&](float x, float y) { flat_vertex(g, x, y, x * s_scale, y * t_scale); };
   for (int j = 0; j < ny; ++j)
     for (int i = 0; i < nx; ++i) {
       const float x0 = (float)i * tw, x1 = x0 + tw, y0 = (float)j * th, y1 = y0 + th;

@@ -65,6 +65,32 @@ struct SWTransitionGL {
   void (*Finish)();
 };
 
+// A vertex of a flat piece lying in the z = 0 plane and facing the viewer,
+// at (x, y) with texture coordinates (s, t).
+inline void flat_vertex(const SWTransitionGL& g, float x, float y, float s, float t) {
+  g.Normal3f(0, 0, 1);
+  g.TexCoord2f(s, t);
+  g.Vertex3f(x, y, 0);
+}
+
+// Flat quads from (x0, y0) to (x1, y1). A column takes s = x s_per_x and t
+// from 0 at y0 to t1 at y1, wound (x0, y0), (x1, y0), (x1, y1), (x0, y1); a
+// row takes s from 0 at x0 to s1 at x1 and t = y t_per_y, wound (x0, y0),
+// (x0, y1), (x1, y1), (x1, y0).
+inline void flat_column_quad(const SWTransitionGL& g, float x0, float x1, float y0, float y1, float s_per_x,
+                             float t1) {
+  flat_vertex(g, x0, y0, x0 * s_per_x, 0);
+  flat_vertex(g, x1, y0, x1 * s_per_x, 0);
+  flat_vertex(g, x1, y1, x1 * s_per_x, t1);
+  flat_vertex(g, x0, y1, x0 * s_per_x, t1);
+}
+inline void flat_row_quad(const SWTransitionGL& g, float x0, float x1, float y0, float y1, float s1, float t_per_y) {
+  flat_vertex(g, x0, y0, 0, y0 * t_per_y);
+  flat_vertex(g, x0, y1, 0, y1 * t_per_y);
+  flat_vertex(g, x1, y1, s1, y1 * t_per_y);
+  flat_vertex(g, x1, y0, s1, y0 * t_per_y);
+}
+
 // The table frames render through: the installed one, else the library's
 // (loaded once); null when the library lacks an entry.
 const SWTransitionGL* sw_gl();
