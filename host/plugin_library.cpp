@@ -280,7 +280,7 @@ const PluginModule* PluginLibrary::add(const std::string& path, std::string* err
   PluginModule m;
   // A file a child process has already loaded is not asked again.
   auto known = probed_.find(path);
-  if (known != probed_.end() && !known->second.empty() ? !load_here(path, &m, error)
+  if (known != probed_.end() && !known->second.type.empty() ? !load_here(path, &m, error)
                                                         : !open_module(path, &m, error))
     return nullptr;
   for (const PluginModule* old : modules_)
@@ -311,11 +311,13 @@ std::vector<const PluginModule*> PluginLibrary::scan(std::vector<std::string>* p
 
 std::string PluginLibrary::type_in(const std::string& path) {
   auto it = probed_.find(path);
-  if (it != probed_.end()) return it->second;
-  std::string type;
-  if (!elf_problem(path).empty() || !probe(path, &type).empty()) type.clear();
-  probed_[path] = type;
-  return type;
+  if (it != probed_.end()) return it->second.type;
+  Probed p;
+  p.problem = elf_problem(path);
+  if (p.problem.empty()) p.problem = probe(path, &p.type);
+  if (!p.problem.empty()) p.type.clear();
+  probed_[path] = p;
+  return p.type;
 }
 
 const PluginModule* PluginLibrary::find(const std::string& type_name, std::string* error) {
@@ -340,11 +342,9 @@ const PluginModule* PluginLibrary::find(const std::string& type_name, std::strin
   };
   for (const std::string& path : likely) {
     if (const PluginModule* m = load_if_it_holds(path)) return m;
-    if (reason.empty() && probed_[path].empty()) {
-      reason = elf_problem(path);
-      if (reason.empty()) reason = probe(path);
-      if (!reason.empty()) reason = "; " + path + ": " + reason;
-    }
+    // The child's reason, kept from the one time it was asked.
+    const Probed& p = probed_[path];
+    if (reason.empty() && p.type.empty() && !p.problem.empty()) reason = "; " + path + ": " + p.problem;
   }
   for (const std::string& dir : folders_)
     for (const std::string& path : module_files(dir))

@@ -80,8 +80,13 @@ class FXHOST_API PluginLibrary {
   // The type a file holds, asked in a child process once per file ("" when
   // it holds none).
   std::string type_in(const std::string& path);
+  // What the child process said of a file: its type, or why it holds none.
+  struct Probed {
+    std::string type;
+    std::string problem;
+  };
   std::vector<std::string> folders_;
-  std::map<std::string, std::string> probed_;
+  std::map<std::string, Probed> probed_;
   std::vector<PluginModule*> modules_;
   bool scanned_ = false;
 };
