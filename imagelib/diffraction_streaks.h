@@ -187,9 +187,8 @@ void draw_streak_into(const StreakPlanes<T>& planes, int x, int y, const Ramp* r
       if (k_lo < 0) k_lo = 0;
       if (k_hi > minor) k_hi = minor;
       if (k_lo > k_hi) return;
-      if (minor == 0) {
-        // One row throughout: k_lo = k_hi = 0 passed the test above.
-      } else {
+      // With minor 0 the streak keeps one row: k_lo = k_hi = 0 passed above.
+      if (minor > 0) {
         const int64_t twice_d = 2 * (int64_t)D, twice_q = 2 * (int64_t)minor;
         if (k_lo > 0) i_lo = (twice_d * k_lo - D + 1 + twice_q - 1) / twice_q;
         if (k_hi < minor) i_hi = (twice_d * (k_hi + 1) - D) / twice_q;
