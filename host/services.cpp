@@ -59,6 +59,17 @@ void img_delete(_image_str* image) {
   delete image;
 }
 
+namespace {
+// "kind: text" as one line on stderr: trailing newlines and spaces of the
+// text dropped. Messages may quote file content: control characters never
+// reach the terminal.
+void console_line(const char* kind, const char* text) {
+  std::string s = text ? text : "";
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  std::fprintf(stderr, "%s: %s\n", kind, printable(s).c_str());
+}
+}  // namespace
+
 void msgwarn(const char* text) {
   warning_sink sink;
   void* user;
@@ -71,18 +82,10 @@ void msgwarn(const char* text) {
     sink(text ? text : "", user);
     return;
   }
-  // One line: drop trailing newlines and spaces of the message.
-  std::string s = text ? text : "";
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  // Warnings may quote file content: control characters never reach the terminal.
-  std::fprintf(stderr, "warning: %s\n", printable(s).c_str());
+  console_line("warning", text);
 }
 
-void msgprogress(const char* text) {
-  std::string s = text ? text : "";
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  std::fprintf(stderr, "progress: %s\n", printable(s).c_str());
-}
+void msgprogress(const char* text) { console_line("progress", text); }
 
 namespace {
 // Lock-free, so a signal handler may set it.
