@@ -145,7 +145,7 @@ void fill_texture(benchmark::State& state) {
   e.output_width = kW;
   e.output_height = kH;
   unsigned short* texels = e.alloc_texture_buffer(kW, kH);
-  for (auto _ : state) e.fill_texture_from_clip(&clip, texels);
+  for (auto _ : state) e.fill_texture_oriented(&clip, texels);
   std::free(texels);
 }
 

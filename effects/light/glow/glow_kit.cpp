@@ -8,7 +8,6 @@
 
 namespace {
 
-inline int luma(int r, int g, int b) { return (5 * r + 8 * g + 3 * b) >> 4; }
 inline uint16_t clamp15(float v) { return (uint16_t)(v > 0 ? (v < 32767 ? (int)v : 32767) : 0); }
 
 }  // namespace
@@ -61,7 +60,7 @@ void GlowKit::select_zone(int first, int last) {
     const RgbaPixel* src = b->row(y);
     RgbaPixel* o = work->row(y);
     for (int x = border; x < w - border; ++x) {
-      const int l = luma(src[x].r, src[x].g, src[x].b);
+      const int l = src[x].luma();
       const bool in = inclusive ? (l >= level - range && l <= level + range) : (l > level - range && l < level + range);
       if (!in) {
         o[x] = RgbaPixel{0, 0, 0, 0};
@@ -82,7 +81,8 @@ void GlowKit::select_zone(int first, int last) {
           r = c->row(y)[x].r, g = c->row(y)[x].g, bl = c->row(y)[x].b;
           break;
       }
-      o[x] = RgbaPixel{(uint16_t)r, (uint16_t)g, (uint16_t)bl, (uint16_t)(with_alpha ? luma(r, g, bl) : 0)};
+      o[x] = RgbaPixel{(uint16_t)r, (uint16_t)g, (uint16_t)bl, 0};
+      if (with_alpha) o[x].a = (uint16_t)o[x].luma();
     }
   }
 }
@@ -108,7 +108,7 @@ void GlowKit::alpha_from_luma(int first, int last) {
   for (int y = first; y <= last; ++y) {
     if (check_abort()) return;
     RgbaPixel* p = work->row(y);
-    for (int x = 0; x < work->width; ++x) p[x].a = (uint16_t)luma(p[x].r, p[x].g, p[x].b);
+    for (int x = 0; x < work->width; ++x) p[x].a = (uint16_t)p[x].luma();
   }
 }
 

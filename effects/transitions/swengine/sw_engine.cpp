@@ -93,12 +93,9 @@ void SWTransitionHooks::draw_sample(SWTransitionEngine& e, float aspect, float p
 }
 
 void SWTransitionHooks::fill_textures(SWTransitionEngine& e) {
-  if (!e.page_frame) {
-    e.fill_texture_from_clip(e.clip_a, e.texture);
-    return;
-  }
+  // Without a page frame the orientation stays 1: clip A as it is.
   e.fill_texture_oriented(e.clip_a, e.texture);
-  e.fill_texture_oriented(e.clip_b ? e.clip_b : e.clip_a, e.back_texture);
+  if (e.page_frame) e.fill_texture_oriented(e.clip_b ? e.clip_b : e.clip_a, e.back_texture);
 }
 
 SWTransitionEngine::~SWTransitionEngine() { release_frame_memory(); }
@@ -338,18 +335,6 @@ unsigned short* SWTransitionEngine::alloc_texture_buffer(int width, int height) 
   return static_cast<unsigned short*>(sw_frame_alloc((size_t)texture_width * (size_t)texture_height * 8));
 }
 
-void SWTransitionEngine::fill_texture_from_clip(const RgbaImage* clip, unsigned short* texels) {
-  const int w = std::min(output_width, clip->width), h = std::min(output_height, clip->height);
-  run_rows_fn(h, [&](int first, int last) {
-    for (int k = first; k <= last; ++k) {
-      const unsigned short* s = clip->rows[k];
-      unsigned short* d = texels + (size_t)k * texture_width * 4;
-      for (int i = 0; i < w * 4; ++i) d[i] = (unsigned short)(s[i] * 2);
-    }
-  });
-  pad_texture_edges(texels, w, h);
-}
-
 void SWTransitionEngine::pad_texture_edges(unsigned short* texels, int w, int h) const {
   if (w < 1 || h < 1) return;
   const int TW = texture_width, TH = texture_height;
@@ -377,8 +362,13 @@ void SWTransitionEngine::fill_texture_oriented(const RgbaImage* image, unsigned 
     for (int k = first; k <= last; ++k) {
       const RgbaPixel* s = image->row(rows_reversed ? h - 1 - k : k);
       unsigned short* d = texels + (size_t)k * texture_width * 4;
+      if (!columns_reversed) {
+        const unsigned short* v = &s->r;
+        for (int i = 0; i < w * 4; ++i) d[i] = (unsigned short)(v[i] * 2);
+        continue;
+      }
       for (int c = 0; c < w; ++c, d += 4) {
-        const RgbaPixel& p = s[columns_reversed ? w - 1 - c : c];
+        const RgbaPixel& p = s[w - 1 - c];
         d[0] = (unsigned short)(p.r * 2);
         d[1] = (unsigned short)(p.g * 2);
         d[2] = (unsigned short)(p.b * 2);

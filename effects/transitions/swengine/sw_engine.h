@@ -85,14 +85,13 @@ class SWTransitionEngine {
   void select_jitter_table(int samples_index);
   // Sets the texture size; null when the block cannot be had.
   unsigned short* alloc_texture_buffer(int width, int height);
-  void fill_texture_from_clip(const RgbaImage* clip, unsigned short* texels);
   // The texels a sample the GL rounds a hair past the image's edge reads
   // (past its last column or row, and, the texture repeating, the texture's
   // last ones before its first) repeat the image's edge: never memory nobody
   // wrote.
   void pad_texture_edges(unsigned short* texels, int image_width, int image_height) const;
-  // The same in `orientation`: 1 as it is, 2 rows reversed, 3 columns
-  // reversed, 4 both.
+  // The image's texels, doubled, in `orientation`: 1 as it is, 2 rows
+  // reversed, 3 columns reversed, 4 both; the edges padded.
   void fill_texture_oriented(const RgbaImage* image, unsigned short* texels);
   void copy_output_to_field_image(int width, int height);
   void interleave_field_lines(bool even_rows_from_first_pass, int width, int height);
