@@ -102,23 +102,28 @@ void tv_ghosts(RgbaImage* D, const RgbaImage* S, const TvGhostSettings& g) {
     const float t = (float)v * e + sign * (float)d;
     return clamp15d(scale * (double)(int64_t)t);
   };
+  // The wrapped source column of every ghost, the same on every row.
+  std::vector<int> columns((size_t)(count + 1) * W);
+  for (int k = 0; k <= count; ++k) {
+    const int o = g.offsets[k];
+    int* column = columns.data() + (size_t)k * W;
+    for (int x = 0; x < W; ++x) {
+      int64_t c = (int64_t)x + o;
+      if (c >= W)
+        c %= W;
+      else if (c < 0)
+        c = W - ((-c) % W) - 1;
+      column[x] = (int)c;
+    }
+  }
   run_rows_fn(H, [&](int first, int last) {
-    std::vector<int> column((size_t)W);
     for (int y = first; y <= last; ++y) {
       if (check_abort()) return;
       const RgbaPixel* s = S->row(y);
       RgbaPixel* d = D->row(y);
       for (int k = count; k >= 0; --k) {
         const float e = k == 0 ? 1.0f : g.gain * 0.5f * (1.0f - (float)(k - 1) / (float)count);
-        const int o = g.offsets[k];
-        for (int x = 0; x < W; ++x) {
-          int64_t c = (int64_t)x + o;
-          if (c >= W)
-            c %= W;
-          else if (c < 0)
-            c = W - ((-c) % W) - 1;
-          column[x] = (int)c;
-        }
+        const int* column = columns.data() + (size_t)k * W;
         for (int x = 0; x < W; ++x) {
           const RgbaPixel& p = s[column[x]];
           RgbaPixel& q = d[x];
