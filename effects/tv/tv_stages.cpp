@@ -21,7 +21,6 @@ inline uint16_t clamp15d(double v) {
   if (!(v > 0)) return 0;
   return v >= 32767.0 ? (uint16_t)32767 : (uint16_t)(int)v;
 }
-inline int luma_of(const RgbaPixel& p) { return (5 * p.r + 8 * p.g + 3 * p.b) >> 4; }
 inline uint16_t add15(int a, int b) { return (uint16_t)std::min(a + b, 32767); }
 
 }  // namespace
@@ -44,7 +43,7 @@ void tv_snow(RgbaImage* dest, RgbaImage* snow, const RgbaImage* picture, const f
         const int64_t m = (int64_t)((float)k * s.styling);
         const float c = s.brightness * noise_at(noise, m);
         if (s.mono) {
-          n[x].set_grey((short)clamp15f((float)luma_of(n[x]) + c));
+          n[x].set_grey((short)clamp15f((float)n[x].luma() + c));
         } else {
           n[x].r = clamp15f((float)n[x].r + c);
           n[x].g = clamp15f(noise_at(noise, m + 10) * s.brightness + (float)n[x].g);
@@ -67,13 +66,13 @@ void tv_snow(RgbaImage* dest, RgbaImage* snow, const RgbaImage* picture, const f
         const RgbaPixel N = n[x];
         int spill;
         if (s.mono) {
-          d[x].set_grey((short)add15(luma_of(p[x]), N.r));
+          d[x].set_grey((short)add15(p[x].luma(), N.r));
           spill = N.r;
         } else {
           d[x].r = add15(p[x].r, N.r);
           d[x].g = add15(p[x].g, N.g);
           d[x].b = add15(p[x].b, N.b);
-          spill = luma_of(N);
+          spill = N.luma();
         }
         d[x].a = keep_alpha ? add15(p[x].a, spill) : p[x].a;
       }
@@ -102,23 +101,28 @@ void tv_ghosts(RgbaImage* D, const RgbaImage* S, const TvGhostSettings& g) {
     const float t = (float)v * e + sign * (float)d;
     return clamp15d(scale * (double)(int64_t)t);
   };
+  // The wrapped source column of every ghost, the same on every row.
+  std::vector<int> columns((size_t)(count + 1) * W);
+  for (int k = 0; k <= count; ++k) {
+    const int o = g.offsets[k];
+    int* column = columns.data() + (size_t)k * W;
+    for (int x = 0; x < W; ++x) {
+      int64_t c = (int64_t)x + o;
+      if (c >= W)
+        c %= W;
+      else if (c < 0)
+        c = W - ((-c) % W) - 1;
+      column[x] = (int)c;
+    }
+  }
   run_rows_fn(H, [&](int first, int last) {
-    std::vector<int> column((size_t)W);
     for (int y = first; y <= last; ++y) {
       if (check_abort()) return;
       const RgbaPixel* s = S->row(y);
       RgbaPixel* d = D->row(y);
       for (int k = count; k >= 0; --k) {
         const float e = k == 0 ? 1.0f : g.gain * 0.5f * (1.0f - (float)(k - 1) / (float)count);
-        const int o = g.offsets[k];
-        for (int x = 0; x < W; ++x) {
-          int64_t c = (int64_t)x + o;
-          if (c >= W)
-            c %= W;
-          else if (c < 0)
-            c = W - ((-c) % W) - 1;
-          column[x] = (int)c;
-        }
+        const int* column = columns.data() + (size_t)k * W;
         for (int x = 0; x < W; ++x) {
           const RgbaPixel& p = s[column[x]];
           RgbaPixel& q = d[x];
@@ -235,7 +239,7 @@ void tv_scan_lines(RgbaImage* D, const RgbaImage* S, int period, float lift, boo
       RgbaPixel* d = D->row(y);
       for (int x = 0; x < W; ++x) {
         if (mono) {
-          d[x].set_grey((short)clamp15f((float)luma_of(s[x]) * f));
+          d[x].set_grey((short)clamp15f((float)s[x].luma() * f));
         } else {
           d[x].r = clamp15f((float)s[x].r * f);
           d[x].g = clamp15f((float)s[x].g * f);
@@ -282,7 +286,7 @@ void tv_white_dot(RgbaImage* D, const RgbaImage* S, float dot, double aspect, do
         }
         const RgbaPixel& p = s[source];
         if (mono) {
-          d[x].set_grey((short)clamp15f(h * ((float)luma_of(p) + k)));
+          d[x].set_grey((short)clamp15f(h * ((float)p.luma() + k)));
         } else {
           d[x].r = clamp15f(h * ((float)p.r + k));
           d[x].g = clamp15f(h * ((float)p.g + k));

@@ -12,8 +12,6 @@ namespace {
 // k = W / 720 as the image's 720-per-width factor inverted.
 inline float scale_k(int W) { return W > 0 ? 1.0f / (720.0f / (float)W) : 1.0f; }
 
-inline int luma_of(const RgbaPixel& p) { return (5 * p.r + 8 * p.g + 3 * p.b) >> 4; }
-
 inline uint16_t clamp15f(float v) {
   if (!(v > 0)) return 0;
   return v >= 32767.0f ? (uint16_t)32767 : (uint16_t)(int)v;
@@ -29,7 +27,7 @@ inline int64_t trunc64(double v) {
 // Copies pixel s into d, the luma into R, G, B when mono; alpha as given.
 inline void copy_pixel(RgbaPixel& d, const RgbaPixel& s, bool mono, bool with_alpha) {
   if (mono) {
-    d.set_grey((short)luma_of(s));
+    d.set_grey((short)s.luma());
   } else {
     d.r = s.r;
     d.g = s.g;
@@ -198,7 +196,7 @@ void tv_roll_bar_rows(RgbaImage* D, const RgbaImage* S, const TvRollBar& bar, bo
     for (int x = 0; x < W; ++x) {
       const RgbaPixel s = src[x];
       if (mono) {
-        dst[x].set_grey((short)clamp15f((float)luma_of(s) * g));
+        dst[x].set_grey((short)clamp15f((float)s.luma() * g));
       } else {
         dst[x].r = clamp15f((float)s.r * g);
         dst[x].g = clamp15f((float)s.g * g);

@@ -94,9 +94,15 @@ double circle_amount(const VignettePlan& p, double dx, double dy) {
   return f < 0 ? 0 : f > 1 ? 1 : smoothstep(f);
 }
 
-double ellipse_amount(const VignettePlan& p, double dx, double dy) {
-  const double theta = -p.rotate * kEllipseRadPerDeg;
-  const double c = std::cos(theta), s = std::sin(theta);
+// The ellipse's turn, worked out once per frame.
+struct EllipseTurn {
+  explicit EllipseTurn(const VignettePlan& p)
+      : c(std::cos(-p.rotate * kEllipseRadPerDeg)), s(std::sin(-p.rotate * kEllipseRadPerDeg)) {}
+  double c, s;
+};
+
+double ellipse_amount(const VignettePlan& p, const EllipseTurn& turn, double dx, double dy) {
+  const double c = turn.c, s = turn.s;
   const double ex = dx / p.aspect2, ey = dy / p.aspect;
   const double a = 0.5 * p.w * p.width, b = 0.5 * p.w * p.height;
   const double pu = c * ex - s * ey, pt = c * ey + s * ex;
@@ -132,14 +138,24 @@ struct VignetteBlend {
   int mr = 0, mg = 0, mb = 0, ml = 0;
 };
 
+double amount_at(const VignettePlan& p, const EllipseTurn& turn, double x, double y) {
+  const double dx = x - p.cx, dy = y - p.cy;
+  switch (p.shape) {
+    case kVignetteEllipse: return ellipse_amount(p, turn, dx, dy);
+    case kVignetteFrame: return frame_amount(p, dx, dy);
+    default: return circle_amount(p, dx, dy);
+  }
+}
+
 void vignette_rows(RgbaImage* out, const RgbaImage* source, const VignetteBlend& b, int first, int last) {
   const int w = out->width;
+  const EllipseTurn turn(b.plan);
   for (int y = first; y <= last; ++y) {
     check_abort();
     const RgbaPixel* s = source->row(y);
     RgbaPixel* o = out->row(y);
     for (int x = 0; x < w; ++x) {
-      const double g = vignette_amount(b.plan, x, y);
+      const double g = amount_at(b.plan, turn, x, y);
       const int k = (int)(b.density * g * 32767);
       const int l = 32767 - k;
       if (b.mask_on) {
@@ -176,14 +192,7 @@ void vignette_tint_rows(RgbaImage* dest, const RgbaImage* source, int tr, int tg
 
 }  // namespace
 
-double vignette_amount(const VignettePlan& p, double x, double y) {
-  const double dx = x - p.cx, dy = y - p.cy;
-  switch (p.shape) {
-    case kVignetteEllipse: return ellipse_amount(p, dx, dy);
-    case kVignetteFrame: return frame_amount(p, dx, dy);
-    default: return circle_amount(p, dx, dy);
-  }
-}
+double vignette_amount(const VignettePlan& p, double x, double y) { return amount_at(p, EllipseTurn(p), x, y); }
 
 // ---------------------------------------------------------------- handles
 
