@@ -90,7 +90,6 @@ bool motion_buffers_for_frame(MotionWorkspace& ws, int w, int h, bool* made = nu
 
 // A view of planes 0 and 1, zeroed; null when the record cannot be made.
 MotionField* make_motion_field(MotionWorkspace& ws, int width, int height);
-MotionField* copy_motion_field(const MotionField* f);
 void free_motion_field(MotionField* f);
 
 // The dense field from A to B (both width x height), a view of planes 0 and
