@@ -399,13 +399,6 @@ MotionField* estimate_motion(MotionWorkspace& ws, const RgbaImage* a, const Rgba
     return nullptr;
   }
   blur_luminance(pa, ws.plane(kPlaneScratch), W, H, kernel, taps);
-  std::free(kernel);
-  kernel = make_gaussian_kernel(pre_blur, &taps);
-  if (!kernel) {
-    msgwarn("Failed to blur cimg 2\n");
-    free_motion_field(f);
-    return nullptr;
-  }
   blur_luminance(pb, ws.plane(kPlaneScratch), W, H, kernel, taps);
   std::free(kernel);
 
