@@ -78,7 +78,6 @@ MotionField* make_motion_field(MotionWorkspace& ws, int width, int height) {
   if (!f) return nullptr;
   f->width = width;
   f->height = height;
-  f->owns_planes = 0;
   f->dx = ws.plane(kPlaneDx);
   f->dy = ws.plane(kPlaneDy);
   const size_t bytes = (size_t)width * (size_t)height * sizeof(float);
@@ -87,14 +86,7 @@ MotionField* make_motion_field(MotionWorkspace& ws, int width, int height) {
   return f;
 }
 
-void free_motion_field(MotionField* f) {
-  if (!f) return;
-  if (f->owns_planes) {
-    delete[] f->dx;
-    delete[] f->dy;
-  }
-  delete f;
-}
+void free_motion_field(MotionField* f) { delete f; }
 
 // ---------------------------------------------------------------- estimate
 

@@ -20,8 +20,7 @@ class FloatControlQ7;
 
 struct MotionField {
   int width = 0, height = 0;
-  // 1 when dx and dy are the record's own, 0 when they view workspace planes.
-  int owns_planes = 0;
+  // Views of workspace planes.
   float* dx = nullptr;
   float* dy = nullptr;
 };
