@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/colour_samples.h"
 #include "framework/enable_rules.h"
 #include "imagelib/recursive_gaussian.h"
 
@@ -31,7 +32,6 @@ void Merge::prepare_frame() {
 }
 
 namespace {
-inline int clamp15(long v) { return v < 0 ? 0 : (v > 32767 ? 32767 : (int)v); }
 // The previous output's and the input's weights of a trail factor.
 inline void trail_pair(float f, int* t, int* i) {
   *t = (int)(f * 32767.0f);
@@ -72,7 +72,7 @@ void Merge::merge_rows(int first, int last) {
           break;
         case kMergeMerge: {
           const int P = (int)(32767.0f - (0.3f * p[0] + 0.5f * p[1] + 0.2f * p[2]) * T);
-          auto merge = [&](int c) { return (uint16_t)clamp15((long)((float)(p[c] + ((i[c] * P) >> 15)) * T + (float)i[c])); };
+          auto merge = [&](int c) { return (uint16_t)clamp15((long long)((float)(p[c] + ((i[c] * P) >> 15)) * T + (float)i[c])); };
           d[0] = merge(0);
           d[1] = merge(1);
           d[2] = merge(2);

@@ -78,7 +78,6 @@ MotionField* make_motion_field(MotionWorkspace& ws, int width, int height) {
   if (!f) return nullptr;
   f->width = width;
   f->height = height;
-  f->owns_planes = 0;
   f->dx = ws.plane(kPlaneDx);
   f->dy = ws.plane(kPlaneDy);
   const size_t bytes = (size_t)width * (size_t)height * sizeof(float);
@@ -87,35 +86,7 @@ MotionField* make_motion_field(MotionWorkspace& ws, int width, int height) {
   return f;
 }
 
-MotionField* copy_motion_field(const MotionField* src) {
-  if (!src) return nullptr;
-  MotionField* f = new (std::nothrow) MotionField;
-  if (!f) return nullptr;
-  const size_t n = (size_t)src->width * (size_t)src->height;
-  f->width = src->width;
-  f->height = src->height;
-  f->owns_planes = 1;
-  f->dx = new (std::nothrow) float[n ? n : 1];
-  f->dy = new (std::nothrow) float[n ? n : 1];
-  if (!f->dx || !f->dy) {
-    delete[] f->dx;
-    delete[] f->dy;
-    delete f;
-    return nullptr;
-  }
-  std::memcpy(f->dx, src->dx, n * sizeof(float));
-  std::memcpy(f->dy, src->dy, n * sizeof(float));
-  return f;
-}
-
-void free_motion_field(MotionField* f) {
-  if (!f) return;
-  if (f->owns_planes) {
-    delete[] f->dx;
-    delete[] f->dy;
-  }
-  delete f;
-}
+void free_motion_field(MotionField* f) { delete f; }
 
 // ---------------------------------------------------------------- estimate
 
@@ -420,13 +391,6 @@ MotionField* estimate_motion(MotionWorkspace& ws, const RgbaImage* a, const Rgba
     return nullptr;
   }
   blur_luminance(pa, ws.plane(kPlaneScratch), W, H, kernel, taps);
-  std::free(kernel);
-  kernel = make_gaussian_kernel(pre_blur, &taps);
-  if (!kernel) {
-    msgwarn("Failed to blur cimg 2\n");
-    free_motion_field(f);
-    return nullptr;
-  }
   blur_luminance(pb, ws.plane(kPlaneScratch), W, H, kernel, taps);
   std::free(kernel);
 
@@ -551,17 +515,14 @@ void draw_motion_arrow(OverlayQ7* ov, float x0, float y0, float x1, float y1, fl
 
 void draw_motion_vectors(OverlayQ7* ov, const MotionField* field) {
   if (!field || field->width < 1 || field->height < 1) return;
-  MotionField* copy = copy_motion_field(field);
-  if (!copy) return;
-  const float sx = (float)ov->width / (float)copy->width, sy = (float)ov->height / (float)copy->height;
+  const float sx = (float)ov->width / (float)field->width, sy = (float)ov->height / (float)field->height;
   ov->set_colour(0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF);
-  for (int i = 0; i < copy->height; i += 10)
-    for (int j = 0; j < copy->width; j += 10) {
-      const size_t n = (size_t)i * copy->width + j;
-      const float dx = copy->dx[n], dy = copy->dy[n];
+  for (int i = 0; i < field->height; i += 10)
+    for (int j = 0; j < field->width; j += 10) {
+      const size_t n = (size_t)i * field->width + j;
+      const float dx = field->dx[n], dy = field->dy[n];
       if (dx != 0) draw_motion_arrow(ov, sx * j, sy * i, sx * (j + dx), sy * (i + dy), 0.3f);
     }
-  free_motion_field(copy);
 }
 
 void bind_region_handles(OverlayQ7* ov, int* grabbed, CrosshairOverlayQ7& centre_handle,

@@ -20,8 +20,7 @@ class FloatControlQ7;
 
 struct MotionField {
   int width = 0, height = 0;
-  // 1 when dx and dy are the record's own, 0 when they view workspace planes.
-  int owns_planes = 0;
+  // Views of workspace planes.
   float* dx = nullptr;
   float* dy = nullptr;
 };
@@ -90,7 +89,6 @@ bool motion_buffers_for_frame(MotionWorkspace& ws, int w, int h, bool* made = nu
 
 // A view of planes 0 and 1, zeroed; null when the record cannot be made.
 MotionField* make_motion_field(MotionWorkspace& ws, int width, int height);
-MotionField* copy_motion_field(const MotionField* f);
 void free_motion_field(MotionField* f);
 
 // The dense field from A to B (both width x height), a view of planes 0 and
