@@ -479,13 +479,15 @@ TEST(FilmStyleStocks, EveryNegativeLayerHasAStraightPartOfGammaHalfToSevenTenths
   char message[kMessageSize];
   for (const char* negative : kShippedNegatives) {
     SCOPED_TRACE(negative);
-    std::unique_ptr<NegativeStock> n = read_negative_stock((kShippedFolder + negative).c_str(), NegativeSettings(), gauss, message);
+    const std::string path = kShippedFolder + negative;
+    std::unique_ptr<NegativeStock> n = read_negative_stock(path.c_str(), NegativeSettings(), gauss, message);
     ASSERT_TRUE(n);
     const std::vector<float>& x = n->density.log_exposure;
     for (int c = 0; c < 3; ++c) {
       const std::vector<float>& d = n->density.value[c];
       double gamma = 0;
-      for (int i = 1; i < n->density.count; ++i) gamma = std::max(gamma, ((double)d[i] - d[i - 1]) / ((double)x[i] - x[i - 1]));
+      for (int i = 1; i < n->density.count; ++i)
+        gamma = std::max(gamma, ((double)d[i] - d[i - 1]) / ((double)x[i] - x[i - 1]));
       EXPECT_GE(gamma, 0.5) << "layer " << c;
       EXPECT_LE(gamma, 0.7) << "layer " << c;
     }

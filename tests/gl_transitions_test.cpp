@@ -166,7 +166,8 @@ TEST(GLTransitions, AFanOpenToTheLeftIsLitAsOneOpenToTheRight) {
     // Flat shading lights each strip at a corner; the two fans' corners
     // differ in the last bit, which moves a few pixels by one.
     HostImage& want = right->output();
-    EXPECT_TRUE(region_is(left->output(), 0, 0, r.w - 1, r.h - 1, [&](int x, int y, int c) { return v15(want, x, y, c); }, 1));
+    EXPECT_TRUE(region_is(
+        left->output(), 0, 0, r.w - 1, r.h - 1, [&](int x, int y, int c) { return v15(want, x, y, c); }, 1));
   }
 }
 
