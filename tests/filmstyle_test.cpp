@@ -467,20 +467,44 @@ TEST(FilmStyleNode, ShippedStocksThroughTheHost) {
 
 // ---------------------------------------------------------------- the shipped stocks
 
+const char* const kShippedNegatives[] = {"kodak_5245_neg.dat", "kodak_5246_neg.dat", "kodak_5248_neg.dat",
+                                         "kodak_5274_neg.dat", "kodak_5277_neg.dat", "kodak_5279_neg.dat",
+                                         "kodak_5298_neg.dat", "kodak_sfx200t_neg.dat"};
+
+TEST(FilmStyleStocks, EveryNegativeLayerHasAStraightPartOfGammaHalfToSevenTenths) {
+  // The gamma of a layer's straight part is its density curve's steepest
+  // slope, density over log exposure between neighbouring points.
+  TripleLcgRandom lcg3;
+  GaussRandom gauss(&lcg3);
+  char message[kMessageSize];
+  for (const char* negative : kShippedNegatives) {
+    SCOPED_TRACE(negative);
+    const std::string path = kShippedFolder + negative;
+    std::unique_ptr<NegativeStock> n = read_negative_stock(path.c_str(), NegativeSettings(), gauss, message);
+    ASSERT_TRUE(n);
+    const std::vector<float>& x = n->density.log_exposure;
+    for (int c = 0; c < 3; ++c) {
+      const std::vector<float>& d = n->density.value[c];
+      double gamma = 0;
+      for (int i = 1; i < n->density.count; ++i)
+        gamma = std::max(gamma, ((double)d[i] - d[i - 1]) / ((double)x[i] - x[i - 1]));
+      EXPECT_GE(gamma, 0.5) << "layer " << c;
+      EXPECT_LE(gamma, 0.7) << "layer " << c;
+    }
+  }
+}
+
 TEST(FilmStyleStocks, GreyRampRisesAndEighteenPercentPrintsNeutral) {
   // Codes 0, 128, ... 32767, then 18 % grey under the video gamma:
   // 0.18^(1 / 2.2) x 32767 = 15029.
   constexpr int kSteps = 257, W = kSteps + 1;
-  const char* negatives[] = {"kodak_5245_neg.dat", "kodak_5246_neg.dat", "kodak_5248_neg.dat",
-                             "kodak_5274_neg.dat", "kodak_5277_neg.dat", "kodak_5279_neg.dat",
-                             "kodak_5298_neg.dat", "kodak_sfx200t_neg.dat"};
   EffectHarness h(zephrons_descriptor_FilmStyle(), W, 1);
   for (int i = 0; i < kSteps; ++i) {
     const int v = std::min(128 * i, 32767);
     set15(h.input(0), i, 0, v, v, v, 32767);
   }
   set15(h.input(0), kSteps, 0, 15029, 15029, 15029, 32767);
-  for (const char* negative : negatives) {
+  for (const char* negative : kShippedNegatives) {
     SCOPED_TRACE(negative);
     use_stocks(h, kShippedFolder + negative, kShippedFolder + "kodak_5386_print.dat");
     WarningLines w;

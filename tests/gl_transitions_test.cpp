@@ -138,6 +138,66 @@ TEST(GLTransitions, AnOpenFanGivesClipAButForItsTransparentBorder) {
     }
 }
 
+// Under the default lights (black surface ambient, a white diffuse light at
+// the frame's centre) only surfaces facing the viewer show.
+std::unique_ptr<EffectHarness> lit_fan(int w, int h, int direction, double turn, int strips) {
+  std::unique_ptr<EffectHarness> e(new EffectHarness(zephrons_descriptor_FanFoldSW(), w, h));
+  e->set_option("Samples: %s", 0);
+  e->set_option("Background: %s", 2);
+  fill_noise(e->input(0), 11);
+  fill_noise(e->input(1), 29);
+  apply(*e, {opt("Direction: %s", direction), {"Turn", turn}, {"Strips", (double)strips}});
+  return e;
+}
+
+TEST(GLTransitions, AFanOpenToTheLeftIsLitAsOneOpenToTheRight) {
+  // "To Left" at "Turn" 0 is open: its strip k lies where strip n - k of
+  // "To Right" at "Turn" 1 does, corners in the same counter-clockwise
+  // order, so both face the light alike and give the same frame.
+  struct Row {
+    int w, h, strips;
+  };
+  for (const Row& r : {Row{200, 120, 2}, Row{200, 120, 10}, Row{320, 180, 30}}) {
+    SCOPED_TRACE(std::to_string(r.strips) + " strips at " + std::to_string(r.w));
+    auto right = lit_fan(r.w, r.h, 0, 1, r.strips);
+    auto left = lit_fan(r.w, r.h, 1, 0, r.strips);
+    ASSERT_EQ(right->render(0), 1);
+    ASSERT_EQ(left->render(0), 1);
+    // Flat shading lights each strip at a corner; the two fans' corners
+    // differ in the last bit, which moves a few pixels by one.
+    HostImage& want = right->output();
+    EXPECT_TRUE(region_is(
+        left->output(), 0, 0, r.w - 1, r.h - 1, [&](int x, int y, int c) { return v15(want, x, y, c); }, 1));
+  }
+}
+
+TEST(GLTransitions, EveryStripOfAFoldingFanFacesTheViewer) {
+  // An opaque grey clip on a transparent background: wherever the fan
+  // covers the frame the default light falls on its front, so no covered
+  // pixel is black, in either direction, open or partly closed.
+  struct Row {
+    int direction;
+    double turn;
+  };
+  for (const Row& r : {Row{0, 0.25}, Row{0, 0.5}, Row{1, 0}, Row{1, 0.5}, Row{1, 0.75}}) {
+    SCOPED_TRACE("direction " + std::to_string(r.direction) + " turn " + std::to_string(r.turn));
+    auto h = lit_fan(200, 120, r.direction, r.turn, 10);
+    h->set_option("Background: %s", 1);
+    h->input(0).fill(40000, 40000, 40000);
+    ASSERT_EQ(h->render(0), 1);
+    long covered = 0, black = 0;
+    for (int y = 0; y < 120; ++y)
+      for (int x = 0; x < 200; ++x) {
+        const unsigned short* p = h->output().px(x, y);
+        if (p[3] == 0) continue;
+        ++covered;
+        black += p[0] == 0 && p[1] == 0 && p[2] == 0;
+      }
+    EXPECT_GT(covered, 200 * 120 / 10);
+    EXPECT_EQ(black, 0);
+  }
+}
+
 // Frame memory whose bytes are not zero, as reused memory is.
 void* dirty_alloc(size_t bytes) {
   void* p = std::malloc(bytes);

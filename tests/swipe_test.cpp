@@ -60,6 +60,45 @@ TEST(Swipe, TheWindowSlidesFromAThroughTheMirroredSeamToB) {
   }
 }
 
+TEST(Swipe, AWindowOffsetOfWholeColumnsOrRowsStartsOnThatColumnOrRow) {
+  // The offset o and its product with the frame size are single precision:
+  // where W x o (or H x o) comes to a whole number the window starts there,
+  // not one before. "Move" 80: o = 2 - 1.6 = 0.4 and 320 x 0.4 = 128, where
+  // the strip of directions 2 and 4 still holds B unmirrored. "Move" 29:
+  // o = 0.58 and 200 x 0.58 = 116, in A for directions 1 and 3.
+  struct Row {
+    const char* direction;
+    int index0;
+    double move;
+    int w, h;
+    int clip;  // 0 A, 1 B
+    int source;  // the column (or row) of that clip that column (row) 0 shows
+  };
+  const Row rows[] = {
+      {"Left to Right", 1, 80, 320, 4, 1, 128},
+      {"Right to Left", 0, 29, 200, 4, 0, 116},
+      {"Bottom to Top", 3, 80, 4, 320, 1, 128},
+      {"Top to Bottom", 2, 29, 4, 200, 0, 116},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.direction);
+    EffectHarness h(zephrons_descriptor_Swipe(), r.w, r.h);
+    fill_noise(h.input(0), 3);
+    fill_noise(h.input(1), 8);
+    h.set_option("Direction: %s", r.index0);
+    h.set_number("Move", r.move);
+    ASSERT_EQ(h.render(0), 1);
+    HostImage& src = h.input(r.clip);
+    const bool across = r.w > r.h;
+    long wrong = 0;
+    for (int i = 0; i < (across ? r.h : r.w); ++i)
+      for (int c = 0; c < 3; ++c)
+        wrong += across ? h.output().px(0, i)[c] != src.px(r.source, i)[c]
+                        : h.output().px(i, 0)[c] != src.px(i, r.source)[c];
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 TEST(Swipe, AMoveOfOneAtBlurringEightBlursBy57Point6) {
   // L = |11 - 10| x 8 x 720 x 0.01 = 57.6 along the rows; the window of
   // "Move" 11 starts at column trunc(720 x 0.22) = 158.

@@ -42,7 +42,9 @@ LAYER_CONSTANT = (0.8, 1.2, 1.6)
 
 # Negatives: base densities, straight-part gammas (red, green, blue), toe
 # and shoulder softness and the distance from toe to shoulder (log
-# exposure), and the grain curve's low and high values.
+# exposure), and the grain curve's low and high values. The shoulder's roll
+# starts inside the straight part and takes a few percent off its slope, so
+# a nominal gamma is set a little above the gamma the curve shows.
 NEGATIVES = [
     ("kodak_5245_neg.dat", (0.22, 0.62, 0.88), (0.64, 0.66, 0.68), 0.30, 0.45, 4.0, (0.50, 1.00)),
     ("kodak_5246_neg.dat", (0.24, 0.60, 0.86), (0.61, 0.63, 0.65), 0.35, 0.50, 4.2, (0.55, 1.20)),
@@ -50,7 +52,7 @@ NEGATIVES = [
     ("kodak_5274_neg.dat", (0.25, 0.63, 0.90), (0.56, 0.58, 0.60), 0.45, 0.55, 4.5, (0.70, 1.60)),
     ("kodak_5277_neg.dat", (0.23, 0.61, 0.87), (0.55, 0.57, 0.59), 0.50, 0.55, 4.6, (0.75, 1.70)),
     ("kodak_5279_neg.dat", (0.26, 0.64, 0.92), (0.52, 0.54, 0.56), 0.55, 0.60, 4.8, (0.90, 2.00)),
-    ("kodak_5298_neg.dat", (0.27, 0.65, 0.93), (0.50, 0.52, 0.54), 0.60, 0.60, 5.0, (1.00, 2.00)),
+    ("kodak_5298_neg.dat", (0.27, 0.65, 0.93), (0.52, 0.52, 0.54), 0.60, 0.60, 5.0, (1.00, 2.00)),
     ("kodak_sfx200t_neg.dat", (0.20, 0.57, 0.82), (0.66, 0.68, 0.70), 0.30, 0.40, 3.8, (0.80, 1.80)),
 ]
 NEGATIVE_KNOTS = (-6.0, 7.5, 0.1)  # first, last, step of the curves' log exposures
@@ -131,6 +133,13 @@ def check_rising(name, xs, ys):
         sys.exit("%s: the interpolated curve falls by %g" % (name, dip))
 
 
+def check_gamma(name, xs, ys, lo, hi):
+    """The straight part's gamma, the curve's steepest slope, in lo..hi."""
+    gamma = max((b - a) / (x1 - x0) for x0, x1, a, b in zip(xs, xs[1:], ys, ys[1:]))
+    if not lo <= gamma <= hi:
+        sys.exit("%s: a straight part of gamma %.4f, outside %g to %g" % (name, gamma, lo, hi))
+
+
 def write(path, groups):
     with open(path, "w", encoding="ascii", newline="\n") as f:
         for offsets, xs, columns in groups:
@@ -164,6 +173,7 @@ def make_negative(folder, spec, print_stock):
     for c in range(3):
         ys = [rounded(characteristic(u, bases[c], gammas[c], toe_soft, shoulder_soft, latitude)) for u in xs]
         check_rising(name, xs, ys)
+        check_gamma(name, xs, ys, 0.5, 0.7)
         if ys[0] > ys[1] or abs(ys[1] - ys[0]) > 1e-3 or abs(ys[-1] - ys[-2]) > 1e-3:
             sys.exit("%s: the curve is not flat at its ends" % name)
         density.append(ys)

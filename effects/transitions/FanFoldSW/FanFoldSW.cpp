@@ -99,14 +99,14 @@ void FanFoldSW::draw_fan_fold(SWTransitionEngine& e, float aspect, float progres
     *v = (s * R * std::sin(psi) + shift_y) * t_max;
   };
   for (int k = 0; k < drawn; ++k) {
+    // "To Left" mirrors where each strip starts; the strip still runs
+    // counter-clockwise from there, so its normal faces the viewer.
     float phi = (float)k * p * delta, psi = (float)k * delta;
-    float phi2 = phi + p * delta, psi2 = psi + delta;
     if (to_left) {
       phi = 3.141592658f - phi;
       psi = 3.141592658f - psi;
-      phi2 = 3.141592658f - phi2;
-      psi2 = 3.141592658f - psi2;
     }
+    const float phi2 = phi + p * delta, psi2 = psi + delta;
     const bool odd = k & 1;
     const float P0[3] = {cx, 0, 0};
     const float P1[3] = {cx + R * std::cos(phi), R * std::sin(phi), odd ? z_fold : 0};

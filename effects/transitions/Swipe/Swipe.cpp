@@ -58,15 +58,16 @@ void Swipe::blur_swipe_strip(const RgbaImage* strip, RgbaImage* blurred, float l
   recursive_gaussian_blur(blurred, length, strip, horizontal(direction_) ? 0 : 1, alpha_flag ? 1 : 0);
 }
 
-void Swipe::copy_swipe_window(const RgbaImage* strip, double o, RgbaImage* out) const {
+void Swipe::copy_swipe_window(const RgbaImage* strip, float o, RgbaImage* out) const {
   const int W = out->width, H = out->height;
+  // The offset and its product with the frame size are single precision.
   if (horizontal(direction_)) {
-    const int d = std::min(std::max((int)(W * o), 0), 2 * W);
+    const int d = std::min(std::max((int)((float)W * o), 0), 2 * W);
     run_rows_fn(H, [&](int y0, int y1) {
       for (int y = y0; y <= y1; ++y) std::memcpy(out->row(y), strip->row(y) + d, (size_t)W * sizeof(RgbaPixel));
     });
   } else {
-    const int d = std::min(std::max((int)(H * o), 0), 2 * H);
+    const int d = std::min(std::max((int)((float)H * o), 0), 2 * H);
     run_rows_fn(H, [&](int y0, int y1) {
       for (int y = y0; y <= y1; ++y) std::memcpy(out->row(y), strip->row(d + y), (size_t)W * sizeof(RgbaPixel));
     });
@@ -94,7 +95,7 @@ void Swipe::process_frame() {
   }
   direction_ = std::min(std::max(direction.value, 1), 4);
   const double m = move_now * 0.02;
-  const double o = direction_ == 1 || direction_ == 3 ? m : 2 - m;
+  const float o = (float)(direction_ == 1 || direction_ == 3 ? m : 2 - m);
   float L = (float)(std::fabs(move_now - previous_move) * clamp_to_range(blurring, blurring.value) * W * 0.01);
   L = std::min(std::max(L, 1.0f), 1000.0f);
   previous_move = move_now;

@@ -25,7 +25,7 @@ class Swipe : public PluginQ7, public SwipeInfo, public OverlayQ7 {
   // `blurred` = the strip blurred along the motion by `length`.
   void blur_swipe_strip(const RgbaImage* strip, RgbaImage* blurred, float length) const;
   // The frame's window of the strip at offset o (0..2 frames).
-  void copy_swipe_window(const RgbaImage* strip, double offset, RgbaImage* out) const;
+  void copy_swipe_window(const RgbaImage* strip, float offset, RgbaImage* out) const;
 
   // "Move" at the frame rendered last.
   double previous_move = 0;
