@@ -2,6 +2,8 @@
 // ghost colours and falloff, and frames that add up past 32 bits.
 #include <gtest/gtest.h>
 #include <locale.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -231,6 +233,43 @@ TEST(Lenses, ShortNamesAreLookedForInTheHomesLensFolder) {
     ASSERT_EQ(h.render(), 1);
     EXPECT_EQ(warnings.lines.size(), 1u) << "no " << dir.path << "/AS/Data/C:.txt";
   }
+  if (old)
+    setenv("Q7_HOME_DIR", kept.c_str(), 1);
+  else
+    unsetenv("Q7_HOME_DIR");
+}
+
+void stuck_on_open(int) {
+  const char text[] = "the lens file open is still waiting after 10 s\n";
+  (void)!::write(2, text, sizeof text - 1);
+  ::_exit(1);
+}
+
+TEST(Lenses, APipeOrALinkToOneIsRefusedWithoutWaiting) {
+  // A pipe nobody writes to would hold a plain open for ever: it and a link
+  // to it are refused like a missing file, by short name and by full path.
+  TempDir dir;
+  const std::string lenses = dir.path + "/AS/Data/";
+  ASSERT_EQ(std::system(("mkdir -p '" + lenses + "'").c_str()), 0);
+  ASSERT_EQ(::mkfifo((lenses + "pipe.txt").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink((lenses + "pipe.txt").c_str(), (lenses + "link.txt").c_str()), 0);
+  const char* old = std::getenv("Q7_HOME_DIR");
+  const std::string kept = old ? old : "";
+  setenv("Q7_HOME_DIR", dir.path.c_str(), 1);
+  const auto previous = ::signal(SIGALRM, stuck_on_open);
+  ::alarm(10);
+  for (const std::string& name : {std::string("pipe"), std::string("link"), lenses + "link.txt"}) {
+    WarningLines warnings;
+    EffectHarness h(zephrons_descriptor_FlareSpot(), 24, 16);
+    h.set_number("Lens: %s", 4);
+    static_cast<CText*>(h.control("Lens File"))->set_text(name.c_str(), name.size());
+    ASSERT_EQ(h.render(), 1) << name;
+    ASSERT_EQ(warnings.lines.size(), 1u) << name;
+    EXPECT_EQ(warnings.lines[0], kOpenFailed) << name;
+    EXPECT_EQ(static_cast<COption*>(h.control("Lens: %s"))->index(), 0) << name;
+  }
+  ::alarm(0);
+  ::signal(SIGALRM, previous);
   if (old)
     setenv("Q7_HOME_DIR", kept.c_str(), 1);
   else
