@@ -276,6 +276,33 @@ TEST(Lenses, APipeOrALinkToOneIsRefusedWithoutWaiting) {
     unsetenv("Q7_HOME_DIR");
 }
 
+TEST(FlareSpotGhosts, ALensOfHugeRadiiAndSpotScalesAddsNothing) {
+  // The file reads and rescales (f = 2 about 0.5): surfaces at z 1, 0, -1
+  // with R 2e38, -2e38, 2e-38 and spot scales 3e38, -3e38, 0. The first two
+  // throw ghosts some 1e37 frame widths across, whose gain r_src / r_ghost
+  // truncates every colour to 0; the third is a sphere of radius 2e-38 at
+  // z -1, which the central ray (it meets z -1 at (-0.8, -0.8) by default)
+  // misses. The frame is the input, at any size and source radius.
+  TempDir dir;
+  const std::string lens = dir.write("huge.txt", "3\n1 1e38 3e38\n0.5 -1e38 -3e38\n0 1e-38 0\n");
+  struct Case {
+    int width, height;
+    double radius, max_scale;
+  } cases[] = {{4, 3, 10, 124.4}, {24, 16, 10, 124.4}, {160, 90, 2, 1}, {1000, 8, 2, 1}};
+  for (const Case& c : cases) {
+    WarningLines warnings;
+    EffectHarness h(zephrons_descriptor_FlareSpot(), c.width, c.height);
+    fill_noise(h.input(0), 17);
+    h.set_number("Lens: %s", 4);
+    static_cast<CText*>(h.control("Lens File"))->set_text(lens.c_str(), lens.size());
+    h.set_number("Radius", c.radius);
+    h.set_number("Max Scale", c.max_scale);
+    ASSERT_EQ(h.render(), 1) << c.width << "x" << c.height;
+    EXPECT_TRUE(warnings.lines.empty()) << c.width << "x" << c.height;
+    EXPECT_TRUE(same_pixels(h.output(), h.input(0))) << c.width << "x" << c.height;
+  }
+}
+
 TEST(FlareSpotGhosts, HuesOfTheSurfaces) {
   // Without the override (trunc((i mod 10) 33.15 + 25 i) AND 255) x 128;
   // with it a blend from start to end in integers.
