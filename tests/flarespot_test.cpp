@@ -281,14 +281,18 @@ TEST(FlareSpotGhosts, ALensOfHugeRadiiAndSpotScalesAddsNothing) {
   // with R 2e38, -2e38, 2e-38 and spot scales 3e38, -3e38, 0. The first two
   // throw ghosts some 1e37 frame widths across, whose gain r_src / r_ghost
   // truncates every colour to 0; the third is a sphere of radius 2e-38 at
-  // z -1, which the central ray (it meets z -1 at (-0.8, -0.8) by default)
-  // misses. The frame is the input, at any size and source radius.
+  // z -1, which the central ray misses (by default it meets z -1 at (-0.8,
+  // -0.8)) or, straight down the axis from the centre, meets at one point:
+  // with a spot scale of 0 every outline ray meets it there too, a ghost of
+  // no area. The frame is the input, at any size and source radius.
   TempDir dir;
   const std::string lens = dir.write("huge.txt", "3\n1 1e38 3e38\n0.5 -1e38 -3e38\n0 1e-38 0\n");
   struct Case {
     int width, height;
-    double radius, max_scale;
-  } cases[] = {{4, 3, 10, 124.4}, {24, 16, 10, 124.4}, {160, 90, 2, 1}, {1000, 8, 2, 1}};
+    double radius, max_scale, start, end;
+  } cases[] = {{4, 3, 10, 124.4, 0.9, 0.1},  {24, 16, 10, 124.4, 0.9, 0.1}, {160, 90, 2, 1, 0.9, 0.1},
+               {1000, 8, 2, 1, 0.9, 0.1},    {64, 48, 2, 1, 0.5, 0.5},      {64, 48, 10, 124.4, 0.5, 0.5},
+               {720, 576, 2, 1, 0.5, 0.5}};
   for (const Case& c : cases) {
     WarningLines warnings;
     EffectHarness h(zephrons_descriptor_FlareSpot(), c.width, c.height);
@@ -297,6 +301,8 @@ TEST(FlareSpotGhosts, ALensOfHugeRadiiAndSpotScalesAddsNothing) {
     static_cast<CText*>(h.control("Lens File"))->set_text(lens.c_str(), lens.size());
     h.set_number("Radius", c.radius);
     h.set_number("Max Scale", c.max_scale);
+    for (const char* p : {"Start_X", "Start_Y"}) h.set_number(p, c.start);
+    for (const char* p : {"End_X", "End_Y"}) h.set_number(p, c.end);
     ASSERT_EQ(h.render(), 1) << c.width << "x" << c.height;
     EXPECT_TRUE(warnings.lines.empty()) << c.width << "x" << c.height;
     EXPECT_TRUE(same_pixels(h.output(), h.input(0))) << c.width << "x" << c.height;
