@@ -59,6 +59,64 @@ void neutral_monitor(EffectHarness& h, bool four_way) {
 // A flat 15-bit grey in every camera input that is connected.
 void fill_grey(HostImage& img, int v) { fill15(img, v, v, v, 32767); }
 
+// ---------------------------------------------------------------- snow
+
+TEST(CctvSnow, SnowSamplesStayFifteenBitThroughTheSoftening) {
+  // Black cameras, 1-way, "Snow Brig" 100: the tables hold trunc(N(0, 1) x
+  // 11468.45) (blue x 9830.1), which the snow rows clamp to 0..32767: about
+  // half the samples are 0 (the negative half) and those beyond 2.86
+  // deviations (32767 / 11468.45; about 0.2 %, some 43 of 20000) are 32767.
+  // Softened, the snow image is blurred in all four channels, so none of
+  // them may hold more than 15 bits.
+  const int W = 200, H = 100;
+  struct Case {
+    const char* what;
+    int shown;  // 0-based
+    bool bw;
+    double soft;
+  } cases[] = {
+      {"camera 4, soft 2", 3, false, 2},
+      {"camera 1, soft 2", 0, false, 2},
+      {"camera 3, black and white, soft 1", 2, true, 1},
+      {"camera 4, not softened", 3, false, 0},
+  };
+  static const char* const kSnow[4] = {"C1 Snow", "C2 Snow", "C3 Snow", "C4 Snow"};
+  for (const Case& c : cases) {
+    EffectHarness h(zephrons_descriptor_CCTV(), W, H);
+    neutral_monitor(h, false);
+    for (int n = 0; n < 4; ++n) fill_grey(h.input(n), 0);
+    if (c.bw) {
+      h.set_bool("Colour Monit", false);
+      h.set_bool("BW Monitor", true);
+    }
+    set_index(h, kShow + c.shown, 1);
+    h.set_bool(kSnow[c.shown], true);
+    h.set_number(std::string(kSnow[c.shown]) + " Soft", c.soft);
+    h.set_number(std::string(kSnow[c.shown]) + " Brig", 100);
+    for (int t = 0; t < 2; ++t) ASSERT_EQ(h.render(t), 1) << c.what;
+    ASSERT_NE(h.node()->control(kShow + c.shown)->current().v[0], 0) << c.what;
+    const RgbaImage* S = static_cast<CCTV*>(h.node()->effect)->snow_image();
+    ASSERT_TRUE(S) << c.what;
+    int zeros = 0, full = 0, over = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const RgbaPixel& p = S->row(y)[x];
+        over += (p.r > 32767) + (p.g > 32767) + (p.b > 32767) + (p.a > 32767);
+        zeros += p.r == 0;
+        full += p.r == 32767;
+      }
+    EXPECT_EQ(over, 0) << c.what;
+    if (c.soft == 0) {
+      EXPECT_NEAR(zeros, W * H / 2, W * H / 20) << c.what;
+      EXPECT_GT(full, 10) << c.what;
+      EXPECT_LT(full, 100) << c.what;
+      // On black cameras the monitor shows the snow itself.
+      for (int y = 0; y < H; y += 7)
+        for (int x = 0; x < W; x += 3) ASSERT_EQ(out15(h, x, y, 0), S->row(y)[x].r) << c.what;
+    }
+  }
+}
+
 // ---------------------------------------------------------------- quadrants
 
 TEST(CctvQuadrants, EveryQuadrantIsCameraOneDecimatedWhenItIsTheOnlyInput) {

@@ -2,6 +2,8 @@
 // ghost colours and falloff, and frames that add up past 32 bits.
 #include <gtest/gtest.h>
 #include <locale.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -235,6 +237,76 @@ TEST(Lenses, ShortNamesAreLookedForInTheHomesLensFolder) {
     setenv("Q7_HOME_DIR", kept.c_str(), 1);
   else
     unsetenv("Q7_HOME_DIR");
+}
+
+void stuck_on_open(int) {
+  const char text[] = "the lens file open is still waiting after 10 s\n";
+  (void)!::write(2, text, sizeof text - 1);
+  ::_exit(1);
+}
+
+TEST(Lenses, APipeOrALinkToOneIsRefusedWithoutWaiting) {
+  // A pipe nobody writes to would hold a plain open for ever: it and a link
+  // to it are refused like a missing file, by short name and by full path.
+  TempDir dir;
+  const std::string lenses = dir.path + "/AS/Data/";
+  ASSERT_EQ(std::system(("mkdir -p '" + lenses + "'").c_str()), 0);
+  ASSERT_EQ(::mkfifo((lenses + "pipe.txt").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink((lenses + "pipe.txt").c_str(), (lenses + "link.txt").c_str()), 0);
+  const char* old = std::getenv("Q7_HOME_DIR");
+  const std::string kept = old ? old : "";
+  setenv("Q7_HOME_DIR", dir.path.c_str(), 1);
+  const auto previous = ::signal(SIGALRM, stuck_on_open);
+  ::alarm(10);
+  for (const std::string& name : {std::string("pipe"), std::string("link"), lenses + "link.txt"}) {
+    WarningLines warnings;
+    EffectHarness h(zephrons_descriptor_FlareSpot(), 24, 16);
+    h.set_number("Lens: %s", 4);
+    static_cast<CText*>(h.control("Lens File"))->set_text(name.c_str(), name.size());
+    ASSERT_EQ(h.render(), 1) << name;
+    ASSERT_EQ(warnings.lines.size(), 1u) << name;
+    EXPECT_EQ(warnings.lines[0], kOpenFailed) << name;
+    EXPECT_EQ(static_cast<COption*>(h.control("Lens: %s"))->index(), 0) << name;
+  }
+  ::alarm(0);
+  ::signal(SIGALRM, previous);
+  if (old)
+    setenv("Q7_HOME_DIR", kept.c_str(), 1);
+  else
+    unsetenv("Q7_HOME_DIR");
+}
+
+TEST(FlareSpotGhosts, ALensOfHugeRadiiAndSpotScalesAddsNothing) {
+  // The file reads and rescales (f = 2 about 0.5): surfaces at z 1, 0, -1
+  // with R 2e38, -2e38, 2e-38 and spot scales 3e38, -3e38, 0. The first two
+  // throw ghosts some 1e37 frame widths across, whose gain r_src / r_ghost
+  // truncates every colour to 0; the third is a sphere of radius 2e-38 at
+  // z -1, which the central ray misses (by default it meets z -1 at (-0.8,
+  // -0.8)) or, straight down the axis from the centre, meets at one point:
+  // with a spot scale of 0 every outline ray meets it there too, a ghost of
+  // no area. The frame is the input, at any size and source radius.
+  TempDir dir;
+  const std::string lens = dir.write("huge.txt", "3\n1 1e38 3e38\n0.5 -1e38 -3e38\n0 1e-38 0\n");
+  struct Case {
+    int width, height;
+    double radius, max_scale, start, end;
+  } cases[] = {{4, 3, 10, 124.4, 0.9, 0.1},  {24, 16, 10, 124.4, 0.9, 0.1}, {160, 90, 2, 1, 0.9, 0.1},
+               {1000, 8, 2, 1, 0.9, 0.1},    {64, 48, 2, 1, 0.5, 0.5},      {64, 48, 10, 124.4, 0.5, 0.5},
+               {720, 576, 2, 1, 0.5, 0.5}};
+  for (const Case& c : cases) {
+    WarningLines warnings;
+    EffectHarness h(zephrons_descriptor_FlareSpot(), c.width, c.height);
+    fill_noise(h.input(0), 17);
+    h.set_number("Lens: %s", 4);
+    static_cast<CText*>(h.control("Lens File"))->set_text(lens.c_str(), lens.size());
+    h.set_number("Radius", c.radius);
+    h.set_number("Max Scale", c.max_scale);
+    for (const char* p : {"Start_X", "Start_Y"}) h.set_number(p, c.start);
+    for (const char* p : {"End_X", "End_Y"}) h.set_number(p, c.end);
+    ASSERT_EQ(h.render(), 1) << c.width << "x" << c.height;
+    EXPECT_TRUE(warnings.lines.empty()) << c.width << "x" << c.height;
+    EXPECT_TRUE(same_pixels(h.output(), h.input(0))) << c.width << "x" << c.height;
+  }
 }
 
 TEST(FlareSpotGhosts, HuesOfTheSurfaces) {

@@ -6,8 +6,8 @@
 // width from the left edge along the columns).
 #pragma once
 
-#include "effects/warp/line_pair/line_pair_overlay.h"
 #include "framework/node.h"
+#include "framework/overlay_line_pair.h"
 
 // Start (parts 1, 2) and End (parts 3, 4), each with a handle at both ends.
 using GraderOverlayQ7 = LinePairOverlayQ7;

@@ -71,9 +71,12 @@ void shade_span(void* context, int y, const float* x_left, const float* x_right)
   const float* v1 = g.points[job.j];
   const float* v2 = g.points[(job.j + 1) % n];
   const float* v3 = g.points[(job.j + 2) % n];
-  int x0 = (int)std::ceil(*x_left - 0.5f), x1 = (int)std::floor(*x_right - 0.5f);
-  x0 = std::max(x0, 0);
-  x1 = std::min(x1, 2 * fx.W - 1);
+  // The edges of a ghost far larger than the frame can reach any float, or
+  // none (inf - inf): held to the sample columns before they become ints.
+  const float left = std::ceil(*x_left - 0.5f), right = std::floor(*x_right - 0.5f);
+  const int last = 2 * fx.W - 1;
+  if (!(left <= right) || right < 0 || left > (float)last) return;
+  const int x0 = left > 0 ? (int)left : 0, x1 = right < (float)last ? (int)right : last;
   const double delta = fx.defocus.value * 0.1;
   const size_t row = (size_t)(y / 2) * fx.W;
   for (int x = x0; x <= x1; ++x) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "framework/data_files.h"
 #include "framework/random.h"
 
 bool normalise_lens(LensTable* t) {
@@ -55,7 +56,9 @@ locale_t c_numeric() {
 }  // namespace
 
 int read_lens_file(const char* path, LensTable* out, int* count_kept) {
-  FILE* f = path ? std::fopen(path, "r") : nullptr;
+  // A pipe, device or folder (or a link to one) is a file that cannot be
+  // opened: reading it could wait for ever.
+  FILE* f = open_regular_file(path);
   if (!f) return kLensOpenFailed;
   std::string text;
   char chunk[4096];

@@ -42,8 +42,10 @@ enum LensFileResult { kLensRead = 0, kLensOpenFailed = 1, kLensReadFailed = 2 };
 // Reads a lens file, numbers in the "C" notation whatever the process's
 // locale: a surface count (taken into 1..50; when none can be read the
 // previous count, *count_kept, stays) and a (position, radius, spot scale)
-// triple per surface. kLensReadFailed when a triple is missing or the lens
-// cannot be rescaled; `out` is then unspecified.
+// triple per surface. kLensOpenFailed when `path` names no regular file (a
+// pipe, device or folder, or a link to one, is refused without waiting);
+// kLensReadFailed when a triple is missing or the lens cannot be rescaled;
+// `out` is then unspecified.
 int read_lens_file(const char* path, LensTable* out, int* count_kept);
 
 // The lens with m (0..10) surfaces inserted between every neighbouring

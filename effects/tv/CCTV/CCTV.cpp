@@ -31,7 +31,8 @@ inline int snow_start(const float* U, uint32_t k) {
 // table at 4 x width x first and carry on from pixel to pixel; a position
 // past the table's end restarts from the noise table. Colour (mode 1) lays
 // the three tables, black and white the red one into R, G and B. Alpha is
-// not written.
+// set to 0: the mix never reads it, but the softening blur does, and in
+// 1-way nothing else has written the snow image's alpha.
 void snow_rows(RgbaImage* S, const GrainTables& t, const float* U, int mode, int x0, int x1, int y0, int first,
                int last) {
   uint32_t c = 4u * (uint32_t)S->width * (uint32_t)first;
@@ -43,6 +44,7 @@ void snow_rows(RgbaImage* S, const GrainTables& t, const float* U, int mode, int
   for (int j = first; j <= last; ++j) {
     RgbaPixel* p = S->row(y0 + j);
     for (int x = x0; x < x1; ++x) {
+      p[x].a = 0;
       if (mode == 1) {
         p[x].r = clamp15((float)t.red[f]);
         p[x].g = clamp15((float)t.green[g]);

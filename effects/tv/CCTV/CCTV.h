@@ -114,6 +114,9 @@ class CCTV : public PluginQ7, public CCTVInfo, public OverlayQ7 {
   void draw_bitmap_text(float x, float y, const char* text, float scale_x, float scale_y);
   void draw_captions();
 
+  // The snow image of the last frame (null before the first).
+  const RgbaImage* snow_image() const { return snow_.get(); }
+
  private:
   bool four_way() const;
   // The camera shown in 1-way for the hold: the first of 1 to 3 whose

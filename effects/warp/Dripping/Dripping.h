@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "framework/node.h"
-#include "effects/warp/line_pair/line_pair_overlay.h"
+#include "framework/overlay_line_pair.h"
 
 // Two horizontal lines (Drip Start, Fade Start) with a handle at each end.
 using DrippingOverlayQ7 = LinePairOverlayQ7;

@@ -1,4 +1,4 @@
-#include "line_pair_overlay.h"
+#include "overlay_line_pair.h"
 
 void LinePairOverlayQ7::bind(OverlayQ7* overlay, int* grabbed, FloatControlQ7* first, FloatControlQ7* second) {
   attach(overlay, grabbed);
