@@ -210,6 +210,23 @@ bool NodeQ7::overlay_mouse(void*, int event, const OverlayEvent* e) {
 
 // ---------------------------------------------------------------- frame road
 
+namespace {
+
+// The frame, converted as the frame road converts an input of another size
+// (rescaled to the image's size by the cubic filter), written back into the
+// image. Halving on the way in undoes the widening on the way back, so a
+// frame read this way converts to the very samples the frame road gives.
+bool rescale_as_converted(const _image_str* frame, _image_str* image) {
+  RgbaImage* converted = image_from_host(frame, image);
+  const bool ok = converted && image_to_host(converted, image);
+  delete converted;
+  return ok;
+}
+
+}  // namespace
+
+frame_rescaler NodeQ7::input_rescaler() { return rescale_as_converted; }
+
 int NodeQ7::process_image(double t, _image_str** inputs, _image_str* output) {
   if (!output) {
     msgwarn("UCAPI plugin: process_image() called with no output image.");

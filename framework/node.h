@@ -213,6 +213,9 @@ class NodeQ7 : public FXNode {
   bool draw_overlay(void* context) override;
   bool has_overlay() override { return true; }
   bool overlay_mouse(void* context, int event, const OverlayEvent* e) override;
+  // Frames fetched at another time come at the output's size through the
+  // same conversion as the frame road's inputs of another size.
+  frame_rescaler input_rescaler() override;
 
   // Refresh every wrapper in control order.
   void fetch_all();

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -260,7 +261,8 @@ class TimedClip : public ClipSource {
   TimedClip(ImageClip* clip, long origin, char letter, bool sequence)
       : clip_(clip), origin_(origin), letter_(letter), sequence_(sequence) {}
   int length() const override { return clip_->length(); }
-  bool read_frame(double time, _image_str* img) override {
+  bool read_frame(double time, _image_str* img) override { return read_frame_rescaled(time, img, nullptr); }
+  bool read_frame_rescaled(double time, _image_str* img, frame_rescaler rescale) override {
     const double at = (double)origin_ + time;
     if (sequence_ && std::isfinite(at)) {
       const long f = (long)std::llround(std::min(std::max(at, -1e15), 1e15));
@@ -273,7 +275,7 @@ class TimedClip : public ClipSource {
                      f, letter_, clip_->first(), clip_->last());
       }
     }
-    return clip_->read_frame(at, img);
+    return clip_->read_frame_rescaled(at, img, rescale);
   }
   static bool noted;
 
@@ -399,24 +401,20 @@ std::string file_line_error(const std::string& path, const std::string& reg_erro
   if (reg_error.compare(0, 5, "line ") != 0 || colon == std::string::npos ||
       !parse_long_text(reg_error.substr(5, colon - 5), &entry) || entry < 1)
     return reg_error;
-  FILE* f = std::fopen(path.c_str(), "r");
-  if (!f) return reg_error;
+  // Lines as the saved node reads them: a NUL byte is part of its line.
+  std::ifstream in(path);
+  if (!in) return reg_error;
   long line = 0, seen = 0, found = 0;
-  char buf[4096];
   std::string cur;
-  while (std::fgets(buf, sizeof buf, f)) {
-    cur += buf;
-    if (cur.back() != '\n' && !std::feof(f)) continue;
+  while (std::getline(in, cur)) {
     ++line;
-    while (!cur.empty() && (cur.back() == '\n' || cur.back() == '\r')) cur.pop_back();
+    if (!cur.empty() && cur.back() == '\r') cur.pop_back();
     if (!cur.empty() && cur[0] != '#' && ++seen == entry) {
       found = line;
       break;
     }
-    cur.clear();
   }
   if (!found && seen + 1 == entry) found = line + 1;  // a control line is missing at the end
-  std::fclose(f);
   return found ? "line " + std::to_string(found) + reg_error.substr(colon) : reg_error;
 }
 
@@ -517,10 +515,6 @@ int cmd_render(int argc, char** argv) {
   for (size_t i = 0; i < a.inputs.size(); ++i) {
     std::unique_ptr<ImageClip> c = ImageClip::open(a.inputs[i], &err);
     if (!c) return fail(err);
-    if (i > 0 && (c->width() != clips[0]->width() || c->height() != clips[0]->height()))
-      return fail("input " + std::string(1, (char)('A' + i)) + " (" + a.inputs[i] + ") is " +
-                  std::to_string(c->width()) + "x" + std::to_string(c->height()) + ", input A is " +
-                  std::to_string(clips[0]->width()) + "x" + std::to_string(clips[0]->height()));
     clips.push_back(std::move(c));
   }
   {
@@ -653,10 +647,22 @@ int cmd_render(int argc, char** argv) {
       for (auto it = pressed.first; it != pressed.second; ++it) it->second->press();
       timed_presses.erase(pressed.first, pressed.second);
       for (int i = 0; i < n_in; ++i) {
-        // The frame's own file, number f.
-        ClipSource* src = clips.empty() ? static_cast<ClipSource*>(&picture) : clips[i].get();
-        if (!src->read_frame(clips.empty() ? t : (double)f, inputs[i]))
-          return fail(clips.empty() ? "cannot make the test picture" : clips[i]->error());
+        // The frame's own file, number f, at its own size: the node brings
+        // an input of another size to the output's.
+        if (clips.empty()) {
+          if (!picture.read_frame(t, inputs[i])) return fail("cannot make the test picture");
+          continue;
+        }
+        int w = 0, h = 0;
+        if (!clips[i]->frame_size((double)f, &w, &h)) return fail(clips[i]->error());
+        if (w != inputs[i]->width || h != inputs[i]->height) {
+          in_images[i].reset();
+          in_images[i] = new_image(w, h);
+          if (!in_images[i])
+            return fail("out of memory for a " + std::to_string(w) + "x" + std::to_string(h) + " input");
+          inputs[i] = in_images[i].get();
+        }
+        if (!clips[i]->read_frame((double)f, inputs[i])) return fail(clips[i]->error());
       }
       for (auto& c : clips) c->clear_error();
       std::memset(out->data, 0, out_bytes);

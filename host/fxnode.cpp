@@ -189,6 +189,7 @@ void Panel::place(CWidget*, int, int, int, int) {}
 RegIO::~RegIO() = default;
 MediaDescriptor::~MediaDescriptor() = default;
 ClipSource::~ClipSource() = default;
+bool ClipSource::read_frame_rescaled(double time, _image_str* img, frame_rescaler) { return read_frame(time, img); }
 
 // ---------------------------------------------------------------- FXNode
 
@@ -290,8 +291,9 @@ void FXNode::get_format(int& a, int& b) {
 
 bool FXNode::copy_input_image_at(int index, double time, _image_str* image) {
   if (index < 0 || index > 3 || !inputs_[index] || !image) return false;
-  return inputs_[index]->read_frame(time, image);
+  return inputs_[index]->read_frame_rescaled(time, image, input_rescaler());
 }
+frame_rescaler FXNode::input_rescaler() { return nullptr; }
 
 void FXNode::invalidate_range(double, double) { ++invalidations; }
 void FXNode::set_ovl_update_pending() { ++overlay_updates; }

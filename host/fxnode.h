@@ -223,6 +223,10 @@ class FXHOST_API MediaDescriptor {
   virtual ~MediaDescriptor();
 };
 
+// Brings a frame to the size of an image of another size (both host
+// images); false when it cannot.
+typedef bool (*frame_rescaler)(const _image_str* frame, _image_str* image);
+
 // Source of frames for one input of a node (a still or a clip).
 class FXHOST_API ClipSource {
  public:
@@ -230,6 +234,10 @@ class FXHOST_API ClipSource {
   virtual int length() const = 0;
   // Fills img (at img's size, rescaled by the caller if needed) with frame t.
   virtual bool read_frame(double time, _image_str* img) = 0;
+  // The same with a frame of another size than img brought to img's size by
+  // `rescale` (null: the source's own way). A source that makes its frames
+  // at the size asked only reads them.
+  virtual bool read_frame_rescaled(double time, _image_str* img, frame_rescaler rescale);
 };
 
 class FXHOST_API FXNode : public MediaDescriptor, public RegIO {
@@ -258,6 +266,10 @@ class FXHOST_API FXNode : public MediaDescriptor, public RegIO {
   virtual bool has_overlay();
   virtual bool overlay_mouse(void* context, int event, const OverlayEvent* e);
   virtual bool overlay_process(void* context);
+  // How copy_input_image_at brings a frame of another size to the size
+  // asked: null for the host's own resize; a node may give the filter its
+  // frame road applies to inputs of another size.
+  virtual frame_rescaler input_rescaler();
 
   // Control factories: each control lives as long as the node.
   CNumeric* Numeric(const char* name, double def, double min, double max, double step, bool animatable);

@@ -562,6 +562,7 @@ struct ImageClip::Impl {
     long number;
     std::shared_ptr<_image_str> decoded;
     std::shared_ptr<_image_str> rescaled;
+    frame_rescaler rescaled_by;  // null: the host's own resize
   };
   // Most recent first.
   std::list<Frame> cache;
@@ -631,62 +632,87 @@ std::unique_ptr<ImageClip> ImageClip::open(const std::string& name, std::string*
   if (!img) return nullptr;
   clip->width_ = img->width;
   clip->height_ = img->height;
-  clip->impl_->cache.push_front({clip->first_, std::shared_ptr<_image_str>(img.release(), img_delete), nullptr});
+  clip->impl_->cache.push_front({clip->first_, std::shared_ptr<_image_str>(img.release(), img_delete), nullptr, nullptr});
   return clip;
 }
 
-bool ImageClip::read_frame(double time, _image_str* img) {
-  if (!img || !img->data) return false;
-  long f = std::isfinite(time) ? (long)std::llround(std::min(std::max(time, -1e15), 1e15)) : first_;
-  f = std::min(std::max(f, first_), last_);
-  const int channels = img->channels == 4 ? 4 : 3;
-  auto same_size = [&](const _image_str* r) {
-    return r && r->width == img->width && r->height == img->height && r->channels == channels;
-  };
-  std::shared_ptr<_image_str> frame, rescaled;
-  {
-    std::lock_guard<std::mutex> g(impl_->mu);
-    auto& cache = impl_->cache;
-    for (auto it = cache.begin(); it != cache.end(); ++it)
-      if (it->number == f) {
-        cache.splice(cache.begin(), cache, it);
-        frame = cache.front().decoded;
-        if (same_size(cache.front().rescaled.get())) rescaled = cache.front().rescaled;
-        break;
-      }
-    if (!frame) {
-      const std::string path = sequence_frame_name(impl_->seq, name_, f);
-      std::string err;
-      ImagePtr decoded = decode(path, &err);
-      ++impl_->decodes;
-      if (!decoded) {
-        error_ = err;
-        return false;
-      }
-      if (decoded->width != width_ || decoded->height != height_) {
-        error_ = path + " is " + std::to_string(decoded->width) + "x" + std::to_string(decoded->height) +
-                 ", the clip " + name_ + " is " + std::to_string(width_) + "x" + std::to_string(height_);
-        return false;
-      }
-      frame.reset(decoded.release(), img_delete);
-      cache.push_front({f, frame, nullptr});
-      impl_->trim();
+long ImageClip::frame_number(double time) const {
+  const long f = std::isfinite(time) ? (long)std::llround(std::min(std::max(time, -1e15), 1e15)) : first_;
+  return std::min(std::max(f, first_), last_);
+}
+
+std::shared_ptr<_image_str> ImageClip::decoded_frame(long f, frame_rescaler rescaler, int width, int height,
+                                                     int channels, std::shared_ptr<_image_str>* rescaled) {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  auto& cache = impl_->cache;
+  for (auto it = cache.begin(); it != cache.end(); ++it)
+    if (it->number == f) {
+      cache.splice(cache.begin(), cache, it);
+      const Impl::Frame& e = cache.front();
+      const _image_str* r = e.rescaled.get();
+      if (rescaled && r && r->width == width && r->height == height && r->channels == channels &&
+          e.rescaled_by == rescaler)
+        *rescaled = e.rescaled;
+      return e.decoded;
     }
+  const std::string path = sequence_frame_name(impl_->seq, name_, f);
+  std::string err;
+  ImagePtr decoded = decode(path, &err);
+  ++impl_->decodes;
+  if (!decoded) {
+    error_ = err;
+    return nullptr;
   }
+  std::shared_ptr<_image_str> frame(decoded.release(), img_delete);
+  cache.push_front({f, frame, nullptr, nullptr});
+  impl_->trim();
+  return frame;
+}
+
+bool ImageClip::frame_size(double time, int* width, int* height) {
+  std::shared_ptr<_image_str> frame = decoded_frame(frame_number(time), nullptr, 0, 0, 0, nullptr);
+  if (!frame) return false;
+  *width = frame->width;
+  *height = frame->height;
+  return true;
+}
+
+bool ImageClip::read_frame(double time, _image_str* img) { return read_frame_rescaled(time, img, nullptr); }
+
+bool ImageClip::read_frame_rescaled(double time, _image_str* img, frame_rescaler rescale) {
+  if (!img || !img->data) return false;
+  const long f = frame_number(time);
+  const int channels = img->channels == 4 ? 4 : 3;
+  std::shared_ptr<_image_str> rescaled;
+  std::shared_ptr<_image_str> frame = decoded_frame(f, rescale, img->width, img->height, channels, &rescaled);
+  if (!frame) return false;
   if (rescaled) {
     copy_pixels(rescaled.get(), img);
     img->flags = 0;
     return true;
   }
-  image_resize(frame.get(), img);
-  if (frame->width == img->width && frame->height == img->height) return true;  // a copy: nothing to keep
+  if (frame->width == img->width && frame->height == img->height) {
+    copy_pixels(frame.get(), img);  // nothing to keep
+    return true;
+  }
+  if (rescale) {
+    if (!rescale(frame.get(), img)) {
+      error_ = "not enough memory to rescale " + sequence_frame_name(impl_->seq, name_, f);
+      return false;
+    }
+  } else {
+    image_resize(frame.get(), img);
+  }
   ++impl_->rescales;
   ImagePtr keep = make_image(img->width, img->height, channels);
   if (!keep) return true;  // no room to keep it: the next read rescales again
   copy_pixels(img, keep.get());
   std::lock_guard<std::mutex> g(impl_->mu);
   for (auto& e : impl_->cache)
-    if (e.number == f && e.decoded == frame) e.rescaled.reset(keep.release(), img_delete);
+    if (e.number == f && e.decoded == frame) {
+      e.rescaled.reset(keep.release(), img_delete);
+      e.rescaled_by = rescale;
+    }
   impl_->trim();
   return true;
 }

@@ -59,16 +59,23 @@ class FXHOST_API ImageClip : public ClipSource {
   ~ImageClip() override;
 
   int length() const override;
-  // Frame `time` (rounded, clamped to the clip's range) at img's size. A
-  // frame kept in the clip's cache keeps its last rescaled copy, so the same
-  // frame read again at that size is not rescaled again.
+  // Frame `time` (rounded, clamped to the clip's range) at img's size; each
+  // frame may have a size of its own. A frame kept in the clip's cache keeps
+  // its last rescaled copy, so the same frame read again at that size by the
+  // same filter is not rescaled again. read_frame rescales with the host's
+  // own resize.
   bool read_frame(double time, _image_str* img) override;
+  bool read_frame_rescaled(double time, _image_str* img, frame_rescaler rescale) override;
+  // The size of frame `time` as its file holds it; false (error() says why)
+  // when it cannot be read.
+  bool frame_size(double time, int* width, int* height);
   // How many reads have rescaled a frame.
   long rescales() const;
   // How many reads have decoded a file (the first frame, decoded by open(),
   // not counted).
   long decodes() const;
 
+  // The size of the first frame.
   int width() const { return width_; }
   int height() const { return height_; }
   long first() const { return first_; }
@@ -82,6 +89,12 @@ class FXHOST_API ImageClip : public ClipSource {
 
  private:
   ImageClip();
+  long frame_number(double time) const;
+  // Frame f from the cache, else decoded and cached; null with error_ set
+  // when its file cannot be read. `rescaled` receives the frame's kept copy
+  // when it is width x height with that many channels, made by `rescaler`.
+  std::shared_ptr<_image_str> decoded_frame(long f, frame_rescaler rescaler, int width, int height, int channels,
+                                            std::shared_ptr<_image_str>* rescaled);
   struct Impl;
   std::unique_ptr<Impl> impl_;
   std::string name_, error_;

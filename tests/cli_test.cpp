@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/plugin.h"
 #include "fxnode.h"
 #include "image_io.h"
 #include "fxhost_run.h"
@@ -241,6 +242,110 @@ TEST(Cli, SequenceInputsAreReadPerFrameClamped) {
   EXPECT_EQ(at(load(dir / "p.png"), 2, 3)[0], 20000);
 }
 
+// 16-bit sample of a 15-bit one, as the frame road writes it back.
+unsigned short widened(int v) { return (unsigned short)((v << 1) | (v >> 14)); }
+
+// Input B of another size than the output reaches the plug-in rescaled by
+// the cubic filter of the frame road (LogiOps "BoverA" shows it as it
+// arrives). At 8x5 under a 15x9 output every other output pixel lies on a B
+// pixel and the others half way between two, weighed 0.5625 each with
+// -0.0625 for the next one out on either side (the edge pixel repeating):
+// linear ramps stay linear inside and bend at the edges.
+TEST(Cli, AnInputOfAnotherSizeArrivesRescaledByTheCubicFilter) {
+  TempDir dir;
+  write(dir / "a.png", flat(15, 9, 30000, 30000, 30000));
+  Image b = flat(8, 5, 0, 0, 0);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 8; ++x) {
+      unsigned short* p = b->data + ((size_t)y * 8 + x) * 4;
+      p[0] = (unsigned short)(2 * 1600 * x);  // 15-bit 1600 a column
+      p[1] = (unsigned short)(2 * 4000 * y);  // 15-bit 4000 a row
+    }
+  write(dir / "b.png", b);
+  Result r = fxhost(dir, {"render", "Zephrons.LogiOps", "-i", "a.png", "-i", "b.png", "-o", "o.png", "--set",
+                       "CompMode=BoverA"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Image o = load(dir / "o.png");
+  ASSERT_EQ(o->width, 15);
+  ASSERT_EQ(o->height, 9);
+  // 0.5625 x (0 + 1600) - 0.0625 x (0 + 3200) = 700 at the first edge,
+  // 0.5625 x (9600 + 11200) - 0.0625 x (8000 + 11200) = 10500 at the last.
+  const int red[15] = {0, 700, 1600, 2400, 3200, 4000, 4800, 5600, 6400, 7200, 8000, 8800, 9600, 10500, 11200};
+  const int green[9] = {0, 1750, 4000, 6000, 8000, 10000, 12000, 14250, 16000};
+  for (int y = 0; y < 9; ++y)
+    for (int x = 0; x < 15; ++x) {
+      const unsigned short* p = o->data + ((size_t)y * 15 + x) * 4;
+      ASSERT_EQ(p[0], widened(red[x])) << x << "," << y;
+      ASSERT_EQ(p[1], widened(green[y])) << x << "," << y;
+      ASSERT_EQ(p[2], 0) << x << "," << y;
+    }
+}
+
+// A picture with every pixel of its own.
+Image noise(int w, int h, unsigned seed) {
+  Image img = flat(w, h, 0, 0, 0);
+  for (int i = 0; i < w * h * 4; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    if (i % 4 != 3) img->data[i] = (unsigned short)(seed >> 16);
+  }
+  return img;
+}
+
+bool same_pixels(const Image& a, const Image& b) {
+  return a && b && a->width == b->width && a->height == b->height &&
+         std::equal(a->data, a->data + (size_t)a->width * a->height * 4, b->data);
+}
+
+// Frames that a plug-in fetches at another time (Swipe's "Slip End Cli")
+// come at the output's size through the same conversion as a frame of the
+// same input on the frame road, not through the host's own resize; so do
+// the frames of a sequence that changes size on the way. Swipe at Move 100
+// shows its input B as it arrives.
+TEST(Cli, FramesFetchedAtOtherTimesAreRescaledAsTheFrameRoadRescales) {
+  const struct {
+    const char* what;
+    int w0, h0, w1, h1;  // frames 0 and 1 of input B
+  } cases[] = {
+      {"smaller", 9, 7, 9, 7},
+      {"larger", 31, 17, 31, 17},
+      {"changing size mid-run", 31, 17, 9, 7},
+  };
+  const int W = 20, H = 12;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write(dir / "a.png", flat(W, H, 30000, 20000, 10000));
+    Image frames[2] = {noise(c.w0, c.h0, 1), noise(c.w1, c.h1, 2)};
+    Image reference = flat(W, H, 0, 0, 0);
+    for (int f = 0; f < 2; ++f) {
+      write(dir / ("b.000" + std::to_string(f) + ".png"), frames[f]);
+      // The frame as the frame road converts it, at the output's size.
+      std::unique_ptr<RgbaImage> converted(image_from_host(frames[f].get(), reference.get()));
+      ASSERT_TRUE(converted);
+      Image pre = flat(W, H, 0, 0, 0);
+      ASSERT_EQ(image_to_host(converted.get(), pre.get()), 1);
+      write(dir / ("pre" + std::to_string(f) + ".png"), pre);
+    }
+    // What the host's own resize makes of frame 1 is another picture.
+    Image host_resized = flat(W, H, 0, 0, 0);
+    image_resize(frames[1].get(), host_resized.get());
+    EXPECT_FALSE(same_pixels(host_resized, load(dir / "pre1.png")));
+
+    const std::vector<std::string> swipe = {"render", "Zephrons.Swipe", "-i", "a.png", "--set", "Move=100"};
+    auto render = [&](const std::vector<std::string>& more) {
+      std::vector<std::string> args = swipe;
+      args.insert(args.end(), more.begin(), more.end());
+      Result r = fxhost(dir, args);
+      EXPECT_EQ(r.status, 0) << r.err;
+    };
+    render({"-i", "b.%04d.png", "--frames", "0-1", "-o", "road.%04d.png"});
+    EXPECT_TRUE(same_pixels(load(dir / "road.0000.png"), load(dir / "pre0.png")));
+    EXPECT_TRUE(same_pixels(load(dir / "road.0001.png"), load(dir / "pre1.png")));
+    render({"-i", "b.%04d.png", "--set", "Slip End Cli=1", "--frames", "0", "-o", "slip.png"});
+    EXPECT_TRUE(same_pixels(load(dir / "slip.png"), load(dir / "pre1.png")));
+  }
+}
+
 TEST(Cli, ThreadsAndPixelAspectReachThePlugin) {
   TempDir dir;
   const struct {
@@ -361,7 +466,6 @@ TEST(Cli, SaveAndLoadRoundTrip) {
 TEST(Cli, BadInputGivesOneLineStatusTwoAndNoOutput) {
   TempDir dir;
   write(dir / "a.png", flat(16, 8, 100, 100, 100));
-  write(dir / "small.png", flat(8, 8, 100, 100, 100));
   std::ofstream(dir / "text.png") << "not a picture";
   Result saved = fxhost(dir, {"render", "Zephrons.TestGain", "--save", "node.txt"});
   ASSERT_EQ(saved.status, 0) << saved.err;
@@ -372,6 +476,12 @@ TEST(Cli, BadInputGivesOneLineStatusTwoAndNoOutput) {
   ASSERT_NE(gain, std::string::npos) << node;
   broken.replace(gain, 16, "0 numeric Gain x");
   std::ofstream(dir / "broken.txt") << broken;
+  // Line 3 starts with a NUL byte after a comment longer than a short text.
+  std::string nul = node;
+  size_t source = nul.find("\n1 option Source");
+  ASSERT_NE(source, std::string::npos) << node;
+  nul.insert(source + 1, 1, '\0');
+  std::ofstream(dir / "nul.txt") << nul;
 
   const std::vector<std::string> base = {"render", "Zephrons.TestGain", "-i", "a.png", "-o", "out.png"};
   const struct {
@@ -399,7 +509,6 @@ TEST(Cli, BadInputGivesOneLineStatusTwoAndNoOutput) {
       {"missing input", {"-i", "none.png"}, "", "cannot read none.png", false},
       {"unreadable input", {"render", "Zephrons.TestGain", "-i", "text.png", "-o", "out.png"}, "", "cannot read text.png", true},
       {"missing sequence", {"render", "Zephrons.TestGain", "-i", "s.%04d.png", "-o", "out.png"}, "", "no files match", true},
-      {"other size", {"-i", "small.png"}, "", "input B (small.png) is 8x8, input A is 16x8", false},
       {"too many inputs", {"-i", "a.png", "-i", "a.png"}, "", "at most 2 inputs", false},
       {"bad range", {"--frames", "5-1"}, "", "bad frame range", false},
       {"bad frame", {"--frames", "x"}, "", "bad frame range", false},
@@ -415,6 +524,7 @@ TEST(Cli, BadInputGivesOneLineStatusTwoAndNoOutput) {
       {"output format", {"render", "Zephrons.TestGain", "-o", "out.nothing"}, "", "unknown image format", true},
       {"missing save", {"--load", "none.txt"}, "", "none.txt", false},
       {"broken save", {"--load", "broken.txt"}, "", "cannot load broken.txt: line 2: bad value 'x'", false},
+      {"NUL in a save", {"--load", "nul.txt"}, "", "cannot load nul.txt: line 3: ", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -707,17 +707,26 @@ TEST(Images, SequenceClipsClampToTheirRange) {
   ASSERT_TRUE(still) << err;
   EXPECT_EQ(still->length(), 1);
 
-  // A hole in the numbers, no match at all, a frame of another size.
+  // A hole in the numbers, no match at all.
   std::remove((dir / "s.0004.png").c_str());
   EXPECT_FALSE(ImageClip::open(dir / "s.%04d.png", &err));
   EXPECT_NE(err.find("frame 4 is missing"), std::string::npos) << err;
   EXPECT_FALSE(ImageClip::open(dir / "t.%04d.png", &err));
-  ASSERT_TRUE(image_write(dir / "s.0004.png", image(6, 4, {1, 1, 1, 1}).get(), &err));
+  // A frame of another size than the first has its own size and is read
+  // rescaled like any other.
+  ASSERT_TRUE(image_write(dir / "s.0004.png", image(6, 4, {2000, 2000, 2000, 65535}).get(), &err));
   auto clip = ImageClip::open(dir / "s.%04d.png", &err);
   ASSERT_TRUE(clip) << err;
+  EXPECT_EQ(clip->width(), 8);
+  int w = 0, h = 0;
+  ASSERT_TRUE(clip->frame_size(4, &w, &h)) << clip->error();
+  EXPECT_EQ(w, 6);
+  EXPECT_EQ(h, 4);
+  ASSERT_TRUE(clip->frame_size(5, &w, &h)) << clip->error();
+  EXPECT_EQ(w, 8);
   auto frame = image(8, 4, {0, 0, 0, 0});
-  EXPECT_FALSE(clip->read_frame(4, frame.get()));
-  EXPECT_NE(clip->error().find("6x4"), std::string::npos) << clip->error();
+  ASSERT_TRUE(clip->read_frame(4, frame.get())) << clip->error();
+  EXPECT_NEAR(pixel(frame.get(), 7, 3).r, 2000, 1);
 }
 
 TEST(Images, AClipRescalesAFrameOnceForRepeatedReadsAtOneSize) {
@@ -732,25 +741,42 @@ TEST(Images, AClipRescalesAFrameOnceForRepeatedReadsAtOneSize) {
   ASSERT_TRUE(clip) << err;
   auto first = image(16, 10, {0, 0, 0, 0});
   ASSERT_TRUE(clip->read_frame(1, first.get()));
+  // A filter of the node's own, told apart by what it makes.
+  const frame_rescaler sevens = [](const _image_str*, _image_str* img) {
+    std::fill(img->data, img->data + (size_t)img->width * img->height * img->channels, (unsigned short)7);
+    return true;
+  };
   const struct {
     double t;
     int w, h, channels;
     long rescales;  // after the read
+    frame_rescaler rescale;
   } reads[] = {
-      {1, 16, 10, 4, 1},  // the same frame at the same size: kept
-      {1, 8, 4, 4, 1},    // the clip's own size: a copy
-      {0, 16, 10, 4, 2},  // another frame
-      {1, 16, 10, 4, 2},  // each kept frame keeps its copy
-      {1, 12, 6, 4, 3},   // another size replaces it
-      {1, 16, 10, 4, 4},
-      {1, 16, 10, 3, 5},  // three channels are another copy
+      {1, 16, 10, 4, 1, nullptr},  // the same frame at the same size: kept
+      {1, 8, 4, 4, 1, nullptr},    // the clip's own size: a copy
+      {0, 16, 10, 4, 2, nullptr},  // another frame
+      {1, 16, 10, 4, 2, nullptr},  // each kept frame keeps its copy
+      {1, 12, 6, 4, 3, nullptr},   // another size replaces it
+      {1, 16, 10, 4, 4, nullptr},
+      {1, 16, 10, 3, 5, nullptr},  // three channels are another copy
+      {1, 16, 10, 3, 6, sevens},   // so is another filter's
+      {1, 16, 10, 3, 6, sevens},
+      {1, 8, 4, 3, 6, sevens},     // the frame's own size: a copy
+      {1, 16, 10, 3, 7, nullptr},
   };
   for (const auto& r : reads) {
-    SCOPED_TRACE(std::to_string(r.t) + " " + std::to_string(r.w) + " " + std::to_string(r.channels));
+    SCOPED_TRACE(std::to_string(r.t) + " " + std::to_string(r.w) + " " + std::to_string(r.channels) +
+                 (r.rescale ? " sevens" : ""));
     std::unique_ptr<_image_str, void (*)(_image_str*)> got(img_create(r.w, r.h, r.channels, 2, 1), img_delete);
-    ASSERT_TRUE(clip->read_frame(r.t, got.get()));
+    ASSERT_TRUE(clip->read_frame_rescaled(r.t, got.get(), r.rescale));
     EXPECT_EQ(clip->rescales(), r.rescales);
-    if (r.t == 1 && r.w == 16)
+    if (r.rescale && r.w == 16) {
+      EXPECT_EQ(pixel(got.get(), 9, 5).r, 7);
+    }
+    if (r.w == 8) {
+      EXPECT_EQ(pixel(got.get(), 3, 0).r, 3 * 8000 + 500);  // the file's own pixels
+    }
+    if (!r.rescale && r.t == 1 && r.w == 16)
       for (int y = 0; y < 10; ++y)
         for (int x = 0; x < 16; ++x) {
           const unsigned short* a = first->data + ((size_t)y * 16 + x) * 4;
