@@ -461,7 +461,7 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          // digits of k+1..100000 are left out.
          const std::string job = log.substr(log.rfind("Job: job"));
          int kept = 0;
-         while (job.find("ps_output():" + std::to_string(kept + 1) + "\n") != std::string::npos) ++kept;
+         while (kept < 1000 && job.find("ps_output():" + std::to_string(kept + 1) + "\n") != std::string::npos) ++kept;
          int callback_lines = 0;
          for (const char* tag : {"ps_output():", "ps_stderr():"}) {
            for (size_t at = job.find(tag); at != std::string::npos; at = job.find(tag, at + 1)) ++callback_lines;

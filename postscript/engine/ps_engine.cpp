@@ -7,8 +7,10 @@
 // What the search path gives: %lib% becomes the interpreter's first search
 // folder (a Fontmap there adds font names to the interpreter's own map),
 // %font% the font path, %temp% the folder under which every job gets a
-// private temporary folder (the system's temporary folder when %temp% is not
-// a folder of this user). %resource% and %default% are not used.
+// private folder (the system's temporary folder when %temp% is not a folder
+// of this user that no one else may write into): its temporary files, and
+// the files it writes, which go into the write folder after it (see
+// PsEngineOptions). %resource% and %default% are not used.
 #include "postscript/engine/ps_engine.h"
 
 #include <dirent.h>

@@ -7,7 +7,7 @@
 // and end with status 0 (the install script sets the service up).
 //
 // Settings (stored variables) besides the two folders and the job key:
-//   PS_RASTER_SERVICE_TEMP          the one folder jobs may write into
+//   PS_RASTER_SERVICE_TEMP          where the files a job writes go after it
 //                                   (else <home>/PsRasterServiceTemp)
 //   PS_RASTER_SERVICE_TIME_LIMIT    seconds a job may run (1..3600, 45)
 //   PS_RASTER_SERVICE_MEMORY_LIMIT  MiB a job may use (64..1048576, 1536)
