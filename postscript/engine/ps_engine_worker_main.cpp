@@ -26,7 +26,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -71,14 +70,11 @@ Worker g;
 
 // Frames go out from the interpreter's thread and from the write watch.
 std::mutex g_send_lock;
-// Bytes handed to the channel so far (counted before they are written).
-std::atomic<uint64_t> g_channel_bytes{0};
 // Set when a write went past the size limit of a file.
 volatile sig_atomic_t g_file_limit_hit = 0;
 
 void send(uint32_t type, const void* a, size_t an, const void* b = nullptr, size_t bn = 0) {
   std::lock_guard<std::mutex> lock(g_send_lock);
-  g_channel_bytes += sizeof(FrameHead) + an + bn;
   if (!g.channel_lost && !send_frame(g.channel, type, a, an, b, bn)) g.channel_lost = true;
 }
 
@@ -283,8 +279,9 @@ void reply(int code) {
 
 void on_file_limit(int) { g_file_limit_hit = 1; }
 
-// The write watch: what the process has written (the kernel's count of
-// written bytes, less what went to the channel) may not pass the limit.
+// The write watch: what the process has written to files may not pass the
+// limit. The kernel's count of bytes written (wchar) holds every write
+// call; the channel's frames go out with sendmsg, which it does not count.
 // Checked every 5 ms; past it the process ends at once.
 uint64_t g_write_limit = 0;
 int g_io_fd = -1;
@@ -304,8 +301,7 @@ void* watch_writes(void*) {
   for (;;) {
     uint64_t all = 0;
     if (!written_bytes(&all)) _exit(1);
-    const uint64_t channel = g_channel_bytes;
-    if (all > channel && all - channel > g_write_limit) {
+    if (all > g_write_limit) {
       g_send_lock.lock();  // held until the end: no frame follows this one
       const std::string line = "ps-engine: the job wrote more than " + std::to_string((unsigned long long)g_write_limit) +
                                " bytes in all: it is stopped";
@@ -371,22 +367,22 @@ int main(int argc, char** argv) {
   limit(RLIMIT_AS, (rlim_t)o.memory, (rlim_t)o.memory);
   limit(RLIMIT_CPU, o.cpu, o.cpu + 1);
   limit(RLIMIT_CORE, 0, 0);
-  if (o.file_bytes) {
-    // A write past the limit fails (and is reported) instead of ending the
-    // process.
-    signal(SIGXFSZ, on_file_limit);
-    limit(RLIMIT_FSIZE, (rlim_t)o.file_bytes, (rlim_t)o.file_bytes);
-  }
-  if (o.write_bytes && !start_write_watch(o.write_bytes)) {
-    fputs("ps-engine-worker: cannot watch what the job writes\n", stderr);
-    return 1;
-  }
 
   g.channel = o.channel;
   g.width = o.width;
   g.height = o.height;
   g.n = o.n;
   g.forward_text = o.banner;
+  if (o.write_bytes && !start_write_watch(o.write_bytes)) {
+    fputs("ps-engine-worker: cannot watch what the job writes\n", stderr);
+    return 1;
+  }
+  if (o.file_bytes) {
+    // A write past the limit fails (and is reported) instead of ending the
+    // process.
+    signal(SIGXFSZ, on_file_limit);
+    limit(RLIMIT_FSIZE, (rlim_t)o.file_bytes, (rlim_t)o.file_bytes);
+  }
 
   void* gs = nullptr;
   if (gsapi_new_instance(&gs, nullptr) < 0) {
