@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -428,6 +429,20 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          unlink(r.c_str());
          unlink((in + "/a.part").c_str());
          unlink((in + "/b.part").c_str());
+       }},
+      {"a job leaving 70 files",
+       [&] {
+         // Only the first 64 names reach the engine folder.
+         EXPECT_EQ(run("/nm (" + engine + "/f00) def 0 1 69 { dup 10 idiv 48 add nm exch nm length 2 sub exch put "
+                       "10 mod 48 add nm exch nm length 1 sub exch put nm (w) file closefile } for " + kBluePage),
+                   kPage);
+         std::vector<std::string> names = names_in(engine);
+         std::sort(names.begin(), names.end());
+         ASSERT_EQ(names.size(), 64u);
+         EXPECT_EQ(names.front(), "f00");
+         EXPECT_EQ(names.back(), "f63");
+         for (const std::string& name : names) unlink((engine + "/" + name).c_str());
+         EXPECT_NE(home.log().find("the job left 70 names: only the first 64 are put into"), std::string::npos);
        }},
       {"a write bomb",
        [&] {

@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +44,9 @@ constexpr uint32_t kDefaultCpu = 46;
 constexpr uint64_t kDefaultFileBytes = uint64_t(1) << 30;
 constexpr uint64_t kDefaultWriteBytes = uint64_t(2) << 30;
 constexpr size_t kPieceLimit = 65536;
+// Files of one job put into the write folder at most (Typo's layout job
+// leaves one); the rest are dropped.
+constexpr size_t kMaxDeliveredFiles = 64;
 
 struct Engine {
   PsTextCallback output = nullptr, error = nullptr;
@@ -178,6 +182,12 @@ void deliver_files() {
       if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
     }
     closedir(d);
+    if (names.size() > kMaxDeliveredFiles) {
+      std::sort(names.begin(), names.end());
+      say_error("the job left " + std::to_string(names.size()) + " names: only the first " +
+                std::to_string(kMaxDeliveredFiles) + " are put into " + g.write_folder + "\n");
+      names.resize(kMaxDeliveredFiles);
+    }
     for (const std::string& name : names) {
       const int fd = openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0) continue;

@@ -49,10 +49,10 @@ typedef int (*PsRasterBitsCallback)(int first_row, int end_row, const unsigned c
 // A job writes only into a folder of its own that the engine makes (and
 // that no one else may write into); a name it opens directly in
 // `write_folder` is that name in its own folder. When the job has ended
-// well, the regular files of its folder are copied into `write_folder`
-// under their names, each made anew (a name already there, link or file,
-// is left as it is and the file is dropped); everything else of the job is
-// removed.
+// well, the regular files of its folder (64 at most) are copied into
+// `write_folder` under their names, each made anew (a name already there,
+// link or file, is left as it is and the file is dropped); everything else
+// of the job is removed.
 struct PsEngineOptions {
   uint32_t size;                // sizeof(PsEngineOptions)
   const char* write_folder;     // where a job's files go after it; null: a job writes nothing
