@@ -318,7 +318,7 @@ TEST(PsRasterService, FolderTricksAndBombs) {
   auto write_to = [](const std::string& path) {
     return "(" + path + ") (w) file dup (evil) writestring closefile " + kBluePage;
   };
-  // 64 KiB pieces into a file of the job, `pieces` of them (-1: without end).
+  // A 64 KiB string `s` for the bombs to write.
   const std::string piece = "/s 65536 string def ";
   struct Row {
     const char* label;
@@ -486,7 +486,8 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          int64_t digits = 0;
          for (int i = kept + 1; i <= 100000; ++i) digits += (int64_t)std::to_string(i).size();
          const std::string cut = "The job's log lines were cut after 200: " + std::to_string(100000 - kept) +
-                                 " more lines, with " + std::to_string(digits) + " bytes of the job's output, were left out.";
+                                 " more lines, with " + std::to_string(digits) +
+                                 " bytes of the job's output, were left out.";
          EXPECT_NE(job.find(cut), std::string::npos) << cut;
        }},
   };

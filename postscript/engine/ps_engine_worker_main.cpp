@@ -303,8 +303,8 @@ void* watch_writes(void*) {
     if (!written_bytes(&all)) _exit(1);
     if (all > g_write_limit) {
       g_send_lock.lock();  // held until the end: no frame follows this one
-      const std::string line = "ps-engine: the job wrote more than " + std::to_string((unsigned long long)g_write_limit) +
-                               " bytes in all: it is stopped";
+      const std::string line = "ps-engine: the job wrote more than " +
+                               std::to_string((unsigned long long)g_write_limit) + " bytes in all: it is stopped";
       if (!g.channel_lost) send_frame(g.channel, FRAME_ERROR, line.data(), line.size());
       _exit(1);
     }
