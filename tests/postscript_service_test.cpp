@@ -419,6 +419,8 @@ TEST(PsRasterService, FolderTricksAndBombs) {
            home.submit(kBluePage, home.result(j.first + ".tif"), 8, 6, 1, j.first);
            set_age(in + "/" + j.first, j.second);
          }
+         // All of that within the slow job's 2 s.
+         EXPECT_TRUE(exists(in + "/slow"));
          for (const auto& j : jobs) EXPECT_TRUE(home.wait_consumed(j.first)) << j.first;
          EXPECT_TRUE(home.wait_consumed("slow"));
          const std::string log = home.log();
