@@ -2,7 +2,9 @@
 // an HD text page like Typo's drawing job (1920 x 1080, supersampling 2)
 // beside the gs program rendering the same PostScript at the same device
 // size, and our overhead apart: a job without a page (the worker's start
-// and end) and the result TIFF's write.
+// and end), a small page whose job also writes a file into the engine
+// folder as Typo's layout job does (its own folder, then the copy), and the
+// result TIFF's write.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -41,7 +43,10 @@ std::string typo_page() {
   return s + "showpage\n";
 }
 
-void run_job(benchmark::State& state, const std::string& program, int w, int h, int n, int64_t expected_size) {
+// Runs the job once per iteration; `written`, when given, is a file the job
+// leaves in the engine folder (removed each time).
+void run_job(benchmark::State& state, const std::string& program, int w, int h, int n, int64_t expected_size,
+             const std::string& written = "") {
   int count = 0;
   for (auto _ : state) {
     const std::string name = "bench" + std::to_string(++count);
@@ -59,6 +64,10 @@ void run_job(benchmark::State& state, const std::string& program, int w, int h, 
       fclose(f);
     }
     unlink(result.c_str());
+    if (!written.empty() && unlink(written.c_str()) != 0) {
+      state.SkipWithError("the job's file did not reach the engine folder");
+      break;
+    }
     if (size != expected_size) {
       state.SkipWithError("unexpected result");
       break;
@@ -72,6 +81,15 @@ void BM_SmallPage(benchmark::State& state) {
 }
 
 void BM_NoPage(benchmark::State& state) { run_job(state, "\n", 64, 48, 1, 222); }
+
+// 1000 "x y" lines of origins, as Typo's layout job writes them.
+void BM_SmallPageWritingAFile(benchmark::State& state) {
+  const std::string file = g_home->engine_folder() + "/origins";
+  const std::string program = "/f (" + file + ") (w) file def 1 1 1000 { f exch 10 string cvs writestring "
+                              "f ( 12.5\\n) writestring } for f closefile "
+                              "1 0 0 setrgbcolor 8 8 40 30 rectfill showpage\n";
+  run_job(state, program, 64, 48, 1, 206 + 64 * 48 * 4, file);
+}
 
 void BM_HdTypoPage(benchmark::State& state) {
   static const std::string page = typo_page();
@@ -131,6 +149,7 @@ int main(int argc, char** argv) {
   }
   timed_runs(benchmark::RegisterBenchmark("service_small_page_64x48", BM_SmallPage), 3);
   timed_runs(benchmark::RegisterBenchmark("service_no_page", BM_NoPage), 3);
+  timed_runs(benchmark::RegisterBenchmark("service_small_page_writing_a_file", BM_SmallPageWritingAFile), 3);
   timed_runs(benchmark::RegisterBenchmark("service_hd_typo_page", BM_HdTypoPage), 3);
   timed_runs(benchmark::RegisterBenchmark("gs_ppmraw_hd_typo_page", BM_HdTypoPageGs), 3);
   timed_runs(benchmark::RegisterBenchmark("tiff_write_hd_result", BM_HdResultTiff), 3);

@@ -1,12 +1,16 @@
 // PsRasterService run in the foreground in a temporary home: pages and
-// their rows, hostile jobs, the stop, start-up refusals, the engine folders
-// and subfolders of the input folder.
+// their rows, hostile jobs, folder tricks and bombs, the stop, start-up
+// refusals, the engine folders and subfolders of the input folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -80,6 +84,20 @@ std::map<std::string, std::string> snapshot(const std::string& root, const std::
     }
   };
   walk(root);
+  return out;
+}
+
+// The paths whose entries differ between two snapshots.
+std::vector<std::string> changed_paths(const std::map<std::string, std::string>& a,
+                                       const std::map<std::string, std::string>& b) {
+  std::vector<std::string> out;
+  for (const auto& e : a) {
+    const auto it = b.find(e.first);
+    if (it == b.end() || it->second != e.second) out.push_back(e.first);
+  }
+  for (const auto& e : b) {
+    if (!a.count(e.first)) out.push_back(e.first);
+  }
   return out;
 }
 
@@ -246,6 +264,245 @@ TEST(PsRasterService, HostileJobs) {
     expect_served(&home, row.label);
   }
   EXPECT_EQ(read_file(root + "/victim"), "not yours");
+  EXPECT_EQ(home.stop(), 0);
+}
+
+// The names of the jobs in the log's "Job: " lines, in their order.
+std::vector<std::string> jobs_in_log(const std::string& log) {
+  std::vector<std::string> out;
+  for (size_t at = log.find("Job: "); at != std::string::npos; at = log.find("Job: ", at + 1)) {
+    const size_t end = log.find('\n', at);
+    out.push_back(log.substr(at + 5, end - at - 5));
+  }
+  return out;
+}
+
+// Sets a file's modification time to `seconds` after the epoch.
+void set_age(const std::string& path, time_t seconds) {
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+void wait_for_log(const PsRasterServiceHome& home, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (home.log().find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_NE(home.log().find(text), std::string::npos) << text;
+}
+
+// Links and other names a client plants in the shared folders, jobs left
+// in the input folder, and jobs that write or print without end. The job's
+// files lie in a folder of its own; a file it names in the engine folder
+// reaches there after the job, never through a name someone else made.
+TEST(PsRasterService, FolderTricksAndBombs) {
+  PsRasterServiceHome home;
+  use_short_limits(&home);
+  home.store("PS_RASTER_SERVICE_FILE_LIMIT", "1");   // MiB a file
+  home.store("PS_RASTER_SERVICE_WRITE_LIMIT", "3");  // MiB in all
+  const std::string root = home.root(), engine = home.engine_folder(), in = home.input();
+  const std::string victim = root + "/victim", r = home.result("r.tif");
+  const std::string key = home.home() + "/Settings/Variables/PS_RASTER_SERVICE_KEY";
+  write_file(victim, "not yours");
+  std::filesystem::create_directories(root + "/dir");
+  ASSERT_TRUE(home.start()) << home.log();
+
+  enum Outcome { kNoResult, kPlaceholder, kPage };
+  // Runs one job with result r.tif and says what came back.
+  auto run = [&](const std::string& program) {
+    home.submit(program, r, 8, 6, 1, "job");
+    EXPECT_TRUE(home.wait_consumed("job"));
+    const int64_t size = size_of(r);
+    unlink(r.c_str());
+    return size == 222 ? kPlaceholder : size == 206 + 8 * 6 * 4 ? kPage : kNoResult;
+  };
+  auto write_to = [](const std::string& path) {
+    return "(" + path + ") (w) file dup (evil) writestring closefile " + kBluePage;
+  };
+  // A 64 KiB string `s` for the bombs to write.
+  const std::string piece = "/s 65536 string def ";
+  struct Row {
+    const char* label;
+    std::function<void()> act;
+  };
+  const std::vector<Row> rows = {
+      {"a link to a file outside",
+       [&] {
+         ASSERT_EQ(symlink(victim.c_str(), (engine + "/x").c_str()), 0);
+         // The job's own file is written; the name stays the client's.
+         EXPECT_EQ(run(write_to(engine + "/x")), kPage);
+         EXPECT_EQ(std::filesystem::read_symlink(engine + "/x").string(), victim);
+         unlink((engine + "/x").c_str());
+       }},
+      {"a dangling link",
+       [&] {
+         ASSERT_EQ(symlink((root + "/made").c_str(), (engine + "/y").c_str()), 0);
+         EXPECT_EQ(run(write_to(engine + "/y")), kPage);
+         EXPECT_FALSE(exists(root + "/made"));
+         unlink((engine + "/y").c_str());
+       }},
+      {"a link to a folder",
+       [&] {
+         ASSERT_EQ(symlink((root + "/dir").c_str(), (engine + "/d").c_str()), 0);
+         EXPECT_EQ(run(write_to(engine + "/d/z")), kPlaceholder);
+         unlink((engine + "/d").c_str());
+       }},
+      {"a hard link to a file the client may read",
+       [&] {
+         ASSERT_EQ(link(victim.c_str(), (engine + "/h").c_str()), 0);
+         EXPECT_EQ(run(write_to(engine + "/h")), kPage);
+         struct stat st;
+         ASSERT_EQ(lstat((engine + "/h").c_str(), &st), 0);
+         EXPECT_EQ(st.st_nlink, 2u);
+         unlink((engine + "/h").c_str());
+       }},
+      {"reading through a link",
+       [&] {
+         ASSERT_EQ(symlink(key.c_str(), (engine + "/k").c_str()), 0);
+         const std::string read = "80 string readstring pop pop " + std::string(kBluePage);
+         EXPECT_EQ(run("(" + engine + "/k) (r) file " + read), kPlaceholder);
+         EXPECT_EQ(run("(" + engine + "/k) (r) systemdict /file get exec " + read), kPlaceholder);
+         unlink((engine + "/k").c_str());
+       }},
+      {"jobs waiting at start",
+       [&] {
+         // The job in hand when the service is killed, then jobs dropped
+         // while it is down, one in a subfolder; served oldest first.
+         home.submit("{} loop\n", r, 8, 6, 1, "killed");
+         wait_for_log(home, "Job: killed");
+         kill(home.pid(), SIGKILL);
+         home.wait_exit();
+         std::filesystem::create_directories(in + "/sub");
+         const std::vector<std::pair<std::string, time_t>> jobs = {
+             {"killed", 1000}, {"j3", 2000}, {"sub/j1", 3000}, {"j4", 4000}, {"j2", 5000}};
+         for (const auto& j : jobs) {
+           if (j.first != "killed") {
+             const std::string result = home.result(j.first.substr(j.first.find('/') + 1) + ".tif");
+             home.submit(kBluePage, result, 8, 6, 1, j.first);
+           }
+           set_age(in + "/" + j.first, j.second);
+         }
+         ASSERT_TRUE(home.start()) << home.log();
+         for (const auto& j : jobs) EXPECT_TRUE(home.wait_consumed(j.first)) << j.first;
+         EXPECT_EQ(jobs_in_log(home.log()), (std::vector<std::string>{"killed", "j3", "j1", "j4", "j2"}));
+         for (const char* name : {"j1", "j2", "j3", "j4"}) {
+           EXPECT_EQ(size_of(home.result(std::string(name) + ".tif")), 206 + 8 * 6 * 4) << name;
+           unlink(home.result(std::string(name) + ".tif").c_str());
+         }
+         unlink(r.c_str());
+         rmdir((in + "/sub").c_str());
+         // The killed service's worker folder is left in the engine's
+         // temporary space.
+         for (const auto& e : std::filesystem::directory_iterator(home.jaws_root() + "/temp"))
+           std::filesystem::remove_all(e.path());
+       }},
+      {"a queue overflow",
+       [&] {
+         // While a job is in hand, more changes than the queue holds, then
+         // jobs whose changes are lost: the look through serves them,
+         // oldest first.
+         home.submit("{} loop\n", r, 8, 6, 1, "slow");
+         wait_for_log(home, "Job: slow");
+         std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
+         long limit = 0;
+         limit_file >> limit;
+         ASSERT_GT(limit, 0);
+         ASSERT_LT(limit, 1 << 20);
+         for (long i = 0; i <= limit; ++i) {
+           const int fd = open((in + (i % 2 ? "/a.part" : "/b.part")).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+           ASSERT_GE(fd, 0);
+           close(fd);
+         }
+         const std::vector<std::pair<std::string, time_t>> jobs = {
+             {"o5", 1000}, {"o2", 2000}, {"o7", 3000}, {"o1", 4000}, {"o8", 5000}, {"o3", 6000}, {"o6", 7000},
+             {"o4", 8000}};
+         for (const auto& j : jobs) {
+           home.submit(kBluePage, home.result(j.first + ".tif"), 8, 6, 1, j.first);
+           set_age(in + "/" + j.first, j.second);
+         }
+         // All of that within the slow job's 2 s.
+         EXPECT_TRUE(exists(in + "/slow"));
+         for (const auto& j : jobs) EXPECT_TRUE(home.wait_consumed(j.first)) << j.first;
+         EXPECT_TRUE(home.wait_consumed("slow"));
+         const std::string log = home.log();
+         EXPECT_NE(log.find("Changes of the input folder were missed"), std::string::npos);
+         EXPECT_EQ(jobs_in_log(log.substr(log.find("Job: slow") + 1)),
+                   (std::vector<std::string>{"o5", "o2", "o7", "o1", "o8", "o3", "o6", "o4"}));
+         for (const auto& j : jobs) unlink(home.result(j.first + ".tif").c_str());
+         unlink(r.c_str());
+         unlink((in + "/a.part").c_str());
+         unlink((in + "/b.part").c_str());
+       }},
+      {"a job leaving 70 files",
+       [&] {
+         // Only the first 64 names reach the engine folder.
+         EXPECT_EQ(run("/nm (" + engine + "/f00) def 0 1 69 { dup 10 idiv 48 add nm exch nm length 2 sub exch put "
+                       "10 mod 48 add nm exch nm length 1 sub exch put nm (w) file closefile } for " + kBluePage),
+                   kPage);
+         std::vector<std::string> names = names_in(engine);
+         std::sort(names.begin(), names.end());
+         ASSERT_EQ(names.size(), 64u);
+         EXPECT_EQ(names.front(), "f00");
+         EXPECT_EQ(names.back(), "f63");
+         for (const std::string& name : names) unlink((engine + "/" + name).c_str());
+         EXPECT_NE(home.log().find("the job left 70 names: only the first 64 are put into"), std::string::npos);
+       }},
+      {"a write bomb",
+       [&] {
+         EXPECT_EQ(run("(" + engine + "/bomb) (w) file /f exch def " + piece + "{ f s writestring } loop\n"),
+                   kPlaceholder);
+         EXPECT_NE(home.log().find("a file of the job reached its limit of 1048576 bytes"), std::string::npos);
+       }},
+      {"files in the engine folder, each within the limit",
+       [&] {
+         // Ten files of 512 KiB: the fifth passes 3 MiB in all.
+         EXPECT_EQ(run("/nm (" + engine + "/m0) def " + piece +
+                       "0 1 9 { 48 add nm exch nm length 1 sub exch put nm (w) file /f exch def "
+                       "8 { f s writestring } repeat f closefile } for " + kBluePage),
+                   kPlaceholder);
+         EXPECT_NE(home.log().find("the job wrote more than 3145728 bytes in all"), std::string::npos);
+       }},
+      {"temporary files without end",
+       [&] {
+         EXPECT_EQ(run(piece + "{ (t) (w) .tempfile exch pop /f exch def 8 { f s writestring } repeat "
+                       "f closefile } loop\n"),
+                   kPlaceholder);
+       }},
+      {"a print bomb",
+       [&] {
+         const int64_t before = size_of(home.log_path());
+         EXPECT_EQ(run("1 1 100000 { = } for flush\n"), kPlaceholder);
+         const std::string log = home.log();
+         EXPECT_LT(size_of(home.log_path()) - before, 64 << 10);
+         // 200 lines through the callbacks are kept (the interpreter may
+         // print a warning of its own first): the numbers 1..k, and the
+         // digits of k+1..100000 are left out.
+         const std::string job = log.substr(log.rfind("Job: job"));
+         int kept = 0;
+         while (kept < 1000 && job.find("ps_output():" + std::to_string(kept + 1) + "\n") != std::string::npos) ++kept;
+         int callback_lines = 0;
+         for (const char* tag : {"ps_output():", "ps_stderr():"}) {
+           for (size_t at = job.find(tag); at != std::string::npos; at = job.find(tag, at + 1)) ++callback_lines;
+         }
+         EXPECT_EQ(callback_lines, 200);
+         EXPECT_GE(kept, 195);
+         int64_t digits = 0;
+         for (int i = kept + 1; i <= 100000; ++i) digits += (int64_t)std::to_string(i).size();
+         const std::string cut = "The job's log lines were cut after 200: " + std::to_string(100000 - kept) +
+                                 " more lines, with " + std::to_string(digits) +
+                                 " bytes of the job's output, were left out.";
+         EXPECT_NE(job.find(cut), std::string::npos) << cut;
+       }},
+  };
+  const std::vector<std::string> skipped = {home.home() + "/Logs", root + "/console.txt"};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::map<std::string, std::string> before = snapshot(root, skipped);
+    row.act();
+    EXPECT_EQ(changed_paths(before, snapshot(root, skipped)), std::vector<std::string>{});
+    EXPECT_EQ(read_file(victim), "not yours");
+    write_file(victim, "not yours");
+    expect_served(&home, row.label);
+  }
   EXPECT_EQ(home.stop(), 0);
 }
 

@@ -35,7 +35,9 @@ constexpr uint32_t kMaxFramePayload = 4u << 20;
 constexpr uint32_t kMaxTextPayload = 4096;
 
 // Writes one frame: the head, then a (an bytes) and b (bn bytes) as one
-// payload. False when the peer is gone or the payload is too long.
+// payload, with sendmsg (the worker's count of what a job writes to files
+// relies on frames not going out through write). False when the peer is
+// gone or the payload is too long.
 bool send_frame(int fd, uint32_t type, const void* a, size_t an, const void* b = nullptr, size_t bn = 0);
 
 // Reads exactly n bytes; false at the end of the stream or on an error.

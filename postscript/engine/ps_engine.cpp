@@ -7,8 +7,10 @@
 // What the search path gives: %lib% becomes the interpreter's first search
 // folder (a Fontmap there adds font names to the interpreter's own map),
 // %font% the font path, %temp% the folder under which every job gets a
-// private temporary folder (the system's temporary folder when %temp% is not
-// a folder of this user). %resource% and %default% are not used.
+// private folder (the system's temporary folder when %temp% is not a folder
+// of this user that no one else may write into): its temporary files, and
+// the files it writes, which go into the write folder after it (see
+// PsEngineOptions). %resource% and %default% are not used.
 #include "postscript/engine/ps_engine.h"
 
 #include <dirent.h>
@@ -21,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +41,12 @@ using namespace psengine;
 constexpr const char* kWorkerName = "ps-engine-worker";
 constexpr uint64_t kDefaultMemory = uint64_t(1536) << 20;
 constexpr uint32_t kDefaultCpu = 46;
+constexpr uint64_t kDefaultFileBytes = uint64_t(1) << 30;
+constexpr uint64_t kDefaultWriteBytes = uint64_t(2) << 30;
 constexpr size_t kPieceLimit = 65536;
+// Files of one job put into the write folder at most (Typo's layout job
+// leaves one); the rest are dropped.
+constexpr size_t kMaxDeliveredFiles = 64;
 
 struct Engine {
   PsTextCallback output = nullptr, error = nullptr;
@@ -49,11 +57,15 @@ struct Engine {
   std::string lib, fonts, temp, write_folder;
   uint64_t memory = kDefaultMemory;
   uint32_t cpu = kDefaultCpu;
+  uint64_t file_bytes = kDefaultFileBytes, write_bytes = kDefaultWriteBytes;
+  dev_t write_device = 0;  // write_folder as it was at start-up
+  ino_t write_inode = 0;
 
   // The job in hand.
   bool in_job = false;
   int channel = -1;
   std::string job_temp;  // its private temporary folder
+  std::string job_files;  // the folder it writes into, inside job_temp
   int width = 0, height = 0;
   bool bands_allowed = false;  // the last raster header was the job's page
   std::vector<unsigned char> band;
@@ -76,6 +88,16 @@ bool own_directory(const std::string& path) {
   struct stat st;
   return !path.empty() && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
          (st.st_mode & S_IWOTH) == 0;
+}
+
+// A folder in which no one else can rename or remove what this user makes:
+// a real folder that only its owner (this user or root) may write into, or
+// one with the sticky bit.
+bool private_parent(const char* path) {
+  struct stat st;
+  if (!path || !*path || lstat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (st.st_mode & S_ISVTX) return true;
+  return (st.st_uid == geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 // Removes the contents of the open folder `dir` and closes it, never
@@ -105,6 +127,78 @@ void remove_folder(const std::string& path) {
   if (dir < 0) return;
   empty_folder(dir);
   rmdir(path.c_str());
+}
+
+// Copies the open file `from` into a new file `name` of the folder `to`
+// (made exclusively, never through a link, 0640). False, with nothing
+// left at the name, when it cannot.
+bool copy_into(int from, int to, const char* name, std::string* why) {
+  const int out = openat(to, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+  if (out < 0) {
+    *why = errno == EEXIST ? "the name is taken" : strerror(errno);
+    return false;
+  }
+  bool ok = fchmod(out, 0640) == 0;
+  char buffer[65536];
+  while (ok) {
+    const ssize_t n = read(from, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    for (ssize_t done = 0; ok && done < n;) {
+      const ssize_t w = write(out, buffer + done, (size_t)(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      ok = w > 0;
+      if (ok) done += w;
+    }
+  }
+  if (!ok) *why = strerror(errno ? errno : EIO);
+  struct stat mine, there;
+  if (!ok && fstat(out, &mine) == 0 && fstatat(to, name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+      mine.st_dev == there.st_dev && mine.st_ino == there.st_ino)
+    unlinkat(to, name, 0);  // only the file made here, not one put in its place
+  if (close(out) != 0 && ok) {
+    ok = false;
+    *why = strerror(errno);
+  }
+  return ok;
+}
+
+// After a job that ended well: its regular files go into the write folder.
+void deliver_files() {
+  const int from = open(g.job_files.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int to = open(g.write_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  DIR* d = nullptr;
+  if (from >= 0 && to >= 0 && fstat(to, &st) == 0 && st.st_dev == g.write_device && st.st_ino == g.write_inode)
+    d = fdopendir(dup(from));
+  if (!d) {
+    say_error("the job's files are dropped: " + g.write_folder + " is not the folder the engine started with\n");
+  } else {
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d)) {
+      if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
+    }
+    closedir(d);
+    if (names.size() > kMaxDeliveredFiles) {
+      std::sort(names.begin(), names.end());
+      say_error("the job left " + std::to_string(names.size()) + " names: only the first " +
+                std::to_string(kMaxDeliveredFiles) + " are put into " + g.write_folder + "\n");
+      names.resize(kMaxDeliveredFiles);
+    }
+    for (const std::string& name : names) {
+      const int fd = openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) continue;
+      std::string why;
+      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !copy_into(fd, to, name.c_str(), &why))
+        say_error("the job's file " + name + " is not put into " + g.write_folder + ": " + why + "\n");
+      close(fd);
+    }
+  }
+  if (from >= 0) close(from);
+  if (to >= 0) close(to);
 }
 
 // The folder of this library: ps-engine-worker lies beside it.
@@ -190,12 +284,25 @@ bool parse_page_request(const char* text, int length, int* width, int* height, i
 // a message, when it cannot start.
 bool start_worker(int width, int height, int n, bool banner) {
   char pattern[4096];
-  const char* base = own_directory(g.temp) ? g.temp.c_str() : (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
+  // The job's folder must stay where it is made: its parent is one in which
+  // no one else can move it away and put a link in its place.
+  const char* base = own_directory(g.temp) && private_parent(g.temp.c_str()) ? g.temp.c_str()
+                     : private_parent(getenv("TMPDIR"))                      ? getenv("TMPDIR")
+                                                                             : "/tmp";
   if (snprintf(pattern, sizeof pattern, "%s/psjob-XXXXXX", base) >= (int)sizeof pattern || !mkdtemp(pattern)) {
     say_error(std::string("cannot make a temporary folder under ") + base + ": " + strerror(errno) + "\n");
     return false;
   }
   g.job_temp = pattern;
+  g.job_files.clear();
+  if (!g.write_folder.empty()) {
+    g.job_files = g.job_temp + "/files";
+    if (mkdir(g.job_files.c_str(), 0700) != 0) {
+      say_error("cannot make " + g.job_files + ": " + strerror(errno) + "\n");
+      remove_folder(g.job_temp);
+      return false;
+    }
+  }
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     say_error(std::string("socketpair: ") + strerror(errno) + "\n");
@@ -213,9 +320,11 @@ bool start_worker(int width, int height, int n, bool banner) {
                                    "--supersample", std::to_string(n),
                                    "--memory", std::to_string(g.memory),
                                    "--cpu", std::to_string(g.cpu),
+                                   "--file-bytes", std::to_string(g.file_bytes),
+                                   "--write-bytes", std::to_string(g.write_bytes),
                                    "--lib", g.lib};
   if (!g.fonts.empty()) args.insert(args.end(), {"--fonts", g.fonts});
-  if (!g.write_folder.empty()) args.insert(args.end(), {"--write", g.write_folder});
+  if (!g.job_files.empty()) args.insert(args.end(), {"--write", g.job_files, "--shared", g.write_folder});
   if (banner) args.push_back("--banner");
   // A clean environment: nothing of the service's (no interpreter options).
   std::vector<std::string> env = {"TMPDIR=" + g.job_temp, "HOME=" + g.job_temp, "LC_ALL=C"};
@@ -266,9 +375,9 @@ bool start_worker(int width, int height, int n, bool banner) {
 }
 
 // Ends the job in hand: the worker is stopped (it has nothing left to do, or
-// the job failed), reaped, and its temporary folder removed. Returns the
-// worker's wait status, or -1.
-int end_worker() {
+// the job failed), reaped, the job's files delivered when it ended well,
+// and its temporary folder removed. Returns the worker's wait status, or -1.
+int end_worker(bool ended_well = false) {
   if (!g.in_job) return -1;
   g.in_job = false;
   close(g.channel);
@@ -293,6 +402,7 @@ int end_worker() {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
+  if (ended_well && !g.job_files.empty()) deliver_files();
   remove_folder(g.job_temp);
   g.job_temp.clear();
   return status;
@@ -366,13 +476,26 @@ __attribute__((visibility("default"))) int postscript_dll_startup(const PsEngine
   if (g.started) return -1;
   g.memory = kDefaultMemory;
   g.cpu = kDefaultCpu;
+  g.file_bytes = kDefaultFileBytes;
+  g.write_bytes = kDefaultWriteBytes;
   g.write_folder.clear();
   if (options && options->size >= sizeof(PsEngineOptions)) {
     if (options->write_folder) g.write_folder = options->write_folder;
     if (options->memory_bytes) g.memory = options->memory_bytes;
     if (options->cpu_seconds) g.cpu = options->cpu_seconds;
+    if (options->file_bytes) g.file_bytes = options->file_bytes;
+    if (options->write_bytes) g.write_bytes = options->write_bytes;
   }
   while (g.write_folder.size() > 1 && g.write_folder.back() == '/') g.write_folder.pop_back();
+  if (!g.write_folder.empty()) {
+    struct stat st;
+    if (lstat(g.write_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      say_error("the write folder " + g.write_folder + " is not a folder\n");
+      return -1;
+    }
+    g.write_device = st.st_dev;
+    g.write_inode = st.st_ino;
+  }
   if (!parse_search_path(search_path)) {
     say_error("the search path is not usable\n");
     return -1;
@@ -428,7 +551,7 @@ __attribute__((visibility("default"))) int postscript_dll_input(const char* text
 __attribute__((visibility("default"))) int postscript_dll_eof(void) {
   if (!g.started || !g.in_job) return -1;
   const int code = send_frame(g.channel, FRAME_EOF, nullptr, 0) ? await_done() : -1;
-  end_worker();
+  end_worker(code == 0);
   return code < 0 ? code : 0;
 }
 

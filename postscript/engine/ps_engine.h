@@ -45,11 +45,21 @@ typedef int (*PsRasterHeaderCallback)(int width, int height, int planes, int ind
 typedef int (*PsRasterBitsCallback)(int first_row, int end_row, const unsigned char* band);
 
 // What the engine may use of the machine. Zero fields keep their defaults.
+//
+// A job writes only into a folder of its own that the engine makes (and
+// that no one else may write into); a name it opens directly in
+// `write_folder` is that name in its own folder. When the job has ended
+// well, the regular files of its folder (64 at most) are copied into
+// `write_folder` under their names, each made anew (a name already there,
+// link or file, is left as it is and the file is dropped); everything else
+// of the job is removed.
 struct PsEngineOptions {
   uint32_t size;                // sizeof(PsEngineOptions)
-  const char* write_folder;     // the only folder a job may write into; null: none
+  const char* write_folder;     // where a job's files go after it; null: a job writes nothing
   uint64_t memory_bytes;        // address space of one job (default 1536 MiB)
   uint32_t cpu_seconds;         // processor time of one job (default 46 s)
+  uint64_t file_bytes;          // size a file of a job may reach (default 1 GiB)
+  uint64_t write_bytes;         // bytes a job may write in all (default 2 GiB)
 };
 
 typedef int (*PsDllCallbacks)(PsTextCallback output, PsTextCallback error, PsNoopCallback third,

@@ -3,17 +3,24 @@
 //
 //   ps-engine-worker --channel FD --width W --height H --supersample N
 //                    --memory BYTES --cpu SECONDS [--write FOLDER]
+//                    [--shared FOLDER] [--file-bytes BYTES] [--write-bytes BYTES]
 //                    [--lib FOLDER] [--fonts FOLDER:FOLDER] [--banner]
 //
 // The engine library starts it for every job. Before the interpreter
-// starts, the worker limits its own address space and processor time and
-// arranges to die with its parent. The interpreter runs in its safe mode:
-// it may read its own resources and the given folders, and write only into
-// FOLDER (and the private TMPDIR it was given). The page is W N x H N
+// starts, the worker limits its own address space, processor time and the
+// size of any file it writes, and arranges to die with its parent. The
+// interpreter runs in its safe mode: it may read its own resources and the
+// given folders, and read and write only in the --write FOLDER (and the
+// private TMPDIR it was given), a folder of the job's own. A name directly
+// in the --shared folder that the program opens with `file` is the same
+// name in the job's folder (the library moves such files there after the
+// job). Past --write-bytes written in all, the worker ends. The page is W N x H N
 // device pixels at 72 N dpi, 8-bit RGB, bottom row first; every showpage is
 // brought down to W x H with an N x N box filter and sent in bands.
 // Exit status 0 after the end of the job, 1 when it failed, 2 for a wrong
 // command line.
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -25,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -60,7 +68,13 @@ struct Worker {
 
 Worker g;
 
+// Frames go out from the interpreter's thread and from the write watch.
+std::mutex g_send_lock;
+// Set when a write went past the size limit of a file.
+volatile sig_atomic_t g_file_limit_hit = 0;
+
 void send(uint32_t type, const void* a, size_t an, const void* b = nullptr, size_t bn = 0) {
+  std::lock_guard<std::mutex> lock(g_send_lock);
   if (!g.channel_lost && !send_frame(g.channel, type, a, an, b, bn)) g.channel_lost = true;
 }
 
@@ -193,9 +207,9 @@ int callout(void*, void*, const char* device_name, int id, int size, void* data)
 
 struct Options {
   int channel = -1, width = 0, height = 0, n = 0;
-  uint64_t memory = 0;
+  uint64_t memory = 0, file_bytes = 0, write_bytes = 0;
   uint32_t cpu = 0;
-  std::string write, lib, fonts;
+  std::string write, shared, lib, fonts;
   bool banner = false;
 };
 
@@ -225,7 +239,10 @@ bool parse(int argc, char** argv, Options* o) {
     else if (a == "--supersample" && number(v, 1, 64, &x)) o->n = (int)x;
     else if (a == "--memory" && number(v, 1u << 20, UINT64_MAX, &x)) o->memory = x;
     else if (a == "--cpu" && number(v, 1, 1u << 20, &x)) o->cpu = (uint32_t)x;
+    else if (a == "--file-bytes" && number(v, 1, UINT64_MAX, &x)) o->file_bytes = x;
+    else if (a == "--write-bytes" && number(v, 1, UINT64_MAX, &x)) o->write_bytes = x;
     else if (a == "--write") o->write = v;
+    else if (a == "--shared") o->shared = v;
     else if (a == "--lib") o->lib = v;
     else if (a == "--fonts") o->fonts = v;
     else return false;
@@ -242,11 +259,97 @@ void limit(int resource, rlim_t soft, rlim_t hard) {
   }
 }
 
+void say_error(const std::string& text) {
+  const std::string line = "ps-engine: " + text;
+  send(FRAME_ERROR, line.data(), line.size());
+}
+
 void reply(int code) {
   flush_text(0, true);
   flush_text(1, true);
+  if (code < 0 && g_file_limit_hit) {
+    struct rlimit r = {};
+    getrlimit(RLIMIT_FSIZE, &r);
+    say_error("a file of the job reached its limit of " + std::to_string((unsigned long long)r.rlim_cur) +
+              " bytes: the job is stopped");
+  }
   const int32_t c = code;
   send(FRAME_DONE, &c, sizeof c);
+}
+
+void on_file_limit(int) { g_file_limit_hit = 1; }
+
+// The write watch: what the process has written to files may not pass the
+// limit. The kernel's count of bytes written (wchar) holds every write
+// call; the channel's frames go out with sendmsg, which it does not count.
+// Checked every 5 ms; past it the process ends at once.
+uint64_t g_write_limit = 0;
+int g_io_fd = -1;
+
+bool written_bytes(uint64_t* out) {
+  char text[1024];
+  const ssize_t n = pread(g_io_fd, text, sizeof text - 1, 0);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  const char* w = strstr(text, "wchar:");
+  if (!w) return false;
+  *out = strtoull(w + 6, nullptr, 10);
+  return true;
+}
+
+void* watch_writes(void*) {
+  for (;;) {
+    uint64_t all = 0;
+    if (!written_bytes(&all)) _exit(1);
+    if (all > g_write_limit) {
+      g_send_lock.lock();  // held until the end: no frame follows this one
+      const std::string line = "ps-engine: the job wrote more than " +
+                               std::to_string((unsigned long long)g_write_limit) + " bytes in all: it is stopped";
+      if (!g.channel_lost) send_frame(g.channel, FRAME_ERROR, line.data(), line.size());
+      _exit(1);
+    }
+    usleep(5000);
+  }
+  return nullptr;
+}
+
+bool start_write_watch(uint64_t limit) {
+  g_write_limit = limit;
+  g_io_fd = open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+  uint64_t probe = 0;
+  if (g_io_fd < 0 || !written_bytes(&probe)) return false;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 64 << 10);
+  pthread_t thread;
+  const bool ok = pthread_create(&thread, &attr, watch_writes, nullptr) == 0;
+  pthread_attr_destroy(&attr);
+  return ok;
+}
+
+// PostScript hex string of `text`.
+std::string hex_string(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out = "<";
+  for (unsigned char c : text) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out + ">";
+}
+
+// The job's `file`: a name directly in the shared folder (no further '/')
+// becomes the same name in the job's own folder; every other name is left
+// as it is. The operator itself is bound in, so that the rest of the
+// interpreter is untouched.
+std::string shared_name_prologue(const std::string& shared, const std::string& own) {
+  const std::string from = shared + "/", to = own + "/";
+  const std::string a = std::to_string(from.size()), b = std::to_string(to.size());
+  return "/file { exch dup type /stringtype eq { dup length " + a + " gt { dup 0 " + a + " getinterval " +
+         hex_string(from) + " eq { dup " + a + " 1 index length " + a +
+         " sub getinterval (/) search { pop pop pop } { exch pop dup length " + b + " add string dup 0 " +
+         hex_string(to) + " putinterval dup " + b +
+         " 4 -1 roll putinterval } ifelse } if } if } if exch //file } bind def\n";
 }
 
 }  // namespace
@@ -270,6 +373,16 @@ int main(int argc, char** argv) {
   g.height = o.height;
   g.n = o.n;
   g.forward_text = o.banner;
+  if (o.write_bytes && !start_write_watch(o.write_bytes)) {
+    fputs("ps-engine-worker: cannot watch what the job writes\n", stderr);
+    return 1;
+  }
+  if (o.file_bytes) {
+    // A write past the limit fails (and is reported) instead of ending the
+    // process.
+    signal(SIGXFSZ, on_file_limit);
+    limit(RLIMIT_FSIZE, (rlim_t)o.file_bytes, (rlim_t)o.file_bytes);
+  }
 
   void* gs = nullptr;
   if (gsapi_new_instance(&gs, nullptr) < 0) {
@@ -281,7 +394,10 @@ int main(int argc, char** argv) {
   gsapi_set_arg_encoding(gs, GS_ARG_ENCODING_UTF8);
   int code = 0;
   // The trailing '/' makes it the folder's contents.
-  if (!o.write.empty()) code = gsapi_add_control_path(gs, GS_PERMIT_FILE_WRITING, (o.write + "/").c_str());
+  if (!o.write.empty()) {
+    code = gsapi_add_control_path(gs, GS_PERMIT_FILE_WRITING, (o.write + "/").c_str());
+    if (code >= 0) code = gsapi_add_control_path(gs, GS_PERMIT_FILE_READING, (o.write + "/").c_str());
+  }
 
   const int dpi = 72 * o.n;
   std::vector<std::string> args = {
@@ -305,6 +421,11 @@ int main(int argc, char** argv) {
   flush_text(1, true);
   g.forward_text = true;
   if (code >= 0) code = gsapi_run_string_begin(gs, 0, &exit_code);
+  if (code >= 0 && !o.write.empty() && !o.shared.empty()) {
+    const std::string prologue = shared_name_prologue(o.shared, o.write);
+    code = gsapi_run_string_continue(gs, prologue.data(), (unsigned)prologue.size(), 0, &exit_code);
+    if (code == gs_error_NeedInput) code = 0;
+  }
   if (code < 0) {
     reply(code);
     gsapi_exit(gs);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -58,9 +59,16 @@ void added(DirectoryWatch* w, const std::string& name, const char* event) {
   log_printf(LOG_DEBUG, " ... handle_directory_change() - called xnew_func() and returned ...\n");
 }
 
-void scan_folder(DirectoryWatch* w, const std::string& folder);
+void serve_waiting(DirectoryWatch* w, const std::string& folder);
 
-// Watches a folder below the directory, then looks through it once.
+bool watched(const DirectoryWatch& w, const std::string& folder) {
+  for (const auto& f : w.folders) {
+    if (f.second == folder) return true;
+  }
+  return false;
+}
+
+// Watches a folder below the directory, then serves what is in it.
 void add_folder(DirectoryWatch* w, const std::string& folder) {
   const std::string path = folder.empty() ? w->directory : full_path(*w, folder);
   const int wd = inotify_add_watch(w->notify_fd, path.c_str(), kFolderEvents);
@@ -69,10 +77,17 @@ void add_folder(DirectoryWatch* w, const std::string& folder) {
     return;
   }
   w->folders[wd] = folder;
-  if (!folder.empty()) scan_folder(w, folder);
+  if (!folder.empty()) serve_waiting(w, folder);
 }
 
-void scan_folder(DirectoryWatch* w, const std::string& folder) {
+struct Waiting {
+  timespec modified;
+  std::string name;  // below the directory
+};
+
+// Everything but folders below `folder`, subfolders included (those not
+// watched yet are watched from now on); links to folders are not followed.
+void collect(DirectoryWatch* w, const std::string& folder, std::vector<Waiting>* out) {
   const std::string path = folder.empty() ? w->directory : full_path(*w, folder);
   const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
@@ -87,16 +102,35 @@ void scan_folder(DirectoryWatch* w, const std::string& folder) {
   }
   closedir(d);
   for (const std::string& name : names) {
-    if (stop_requested(*w)) return;
     const std::string entry = join(folder, name.c_str());
-    const unsigned kind = kind_of(full_path(*w, entry));
-    if (kind == S_IFDIR) {
-      bool watched = false;
-      for (const auto& f : w->folders) watched = watched || f.second == entry;
-      if (!watched) add_folder(w, entry);
-    } else if (kind) {
-      added(w, entry, "a file already there");
+    struct stat st;
+    if (lstat(full_path(*w, entry).c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (!watched(*w, entry)) {
+        const int wd = inotify_add_watch(w->notify_fd, full_path(*w, entry).c_str(), kFolderEvents);
+        if (wd < 0) continue;
+        w->folders[wd] = entry;
+      }
+      collect(w, entry, out);
+    } else if (!is_partial_job_name(entry.c_str())) {
+      out->push_back({st.st_mtim, entry});
     }
+  }
+}
+
+// Serves the files already below `folder`, oldest first (by modification
+// time, then name).
+void serve_waiting(DirectoryWatch* w, const std::string& folder) {
+  std::vector<Waiting> files;
+  collect(w, folder, &files);
+  std::sort(files.begin(), files.end(), [](const Waiting& a, const Waiting& b) {
+    if (a.modified.tv_sec != b.modified.tv_sec) return a.modified.tv_sec < b.modified.tv_sec;
+    if (a.modified.tv_nsec != b.modified.tv_nsec) return a.modified.tv_nsec < b.modified.tv_nsec;
+    return a.name < b.name;
+  });
+  for (const Waiting& f : files) {
+    if (stop_requested(*w)) return;
+    added(w, f.name, "a file already there");
   }
 }
 
@@ -116,10 +150,7 @@ void drop_folder(DirectoryWatch* w, const std::string& folder) {
 void handle_event(DirectoryWatch* w, const inotify_event* ev) {
   if (ev->mask & IN_Q_OVERFLOW) {
     log_printf(LOG_WARN, "Changes of the input folder were missed: looking through it again.\n");
-    scan_folder(w, "");
-    for (const auto& f : std::map<int, std::string>(w->folders)) {
-      if (!f.second.empty()) scan_folder(w, f.second);
-    }
+    serve_waiting(w, "");
     return;
   }
   if (ev->mask & IN_IGNORED) {
@@ -177,8 +208,8 @@ bool watch_directory_start(DirectoryWatch* w, const char* directory, WatchCallba
     close_watch(w);
     return false;
   }
-  // The folder itself, then every subfolder already there (their jobs are
-  // not taken: only new files are).
+  // The folder itself, then every subfolder already there; the thread
+  // serves the jobs already waiting before it takes any change.
   const int wd = inotify_add_watch(w->notify_fd, w->directory.c_str(), kFolderEvents);
   if (wd < 0) {
     log_printf(LOG_ERROR, "Cannot watch \"%s\": %s\n", w->directory.c_str(), strerror(errno));
@@ -229,6 +260,7 @@ void watch_directory_stop(DirectoryWatch* w) {
 
 void handle_directory_change(DirectoryWatch* w) {
   log_printf(LOG_DEBUG, "In handle_directory_change() - watcher thread work function.\n");
+  serve_waiting(w, "");
   alignas(inotify_event) char buffer[sizeof(inotify_event) * 64 + NAME_MAX * 16 + 4096];
   for (;;) {
     pollfd p[2] = {{w->stop_fd, POLLIN, 0}, {w->notify_fd, POLLIN, 0}};

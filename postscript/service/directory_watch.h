@@ -7,7 +7,9 @@
 // through once then, so a folder moved in with jobs inside is served;
 // links to folders are not followed. One thread takes the changes in turn
 // and runs each job to its end before it looks at the next change; a stop
-// waits for the job in hand.
+// waits for the job in hand. The files already there when the thread
+// starts, and after changes were missed (the system's queue of them ran
+// over), are served first, oldest first, through the same checks.
 #pragma once
 
 #include <map>

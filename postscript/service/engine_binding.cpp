@@ -153,12 +153,12 @@ void engine_interrupt() {
 }
 
 int ps_output(const char* text, int length) {
-  log_text(LOG_INFO, "ps_output():%s", text, length);
+  if (text && job_may_log(length > 0 ? (size_t)length : 0)) log_text(LOG_INFO, "ps_output():%s", text, length);
   return 0;
 }
 
 int ps_stderr(const char* text, int length) {
-  log_text(LOG_ERROR, "ps_stderr():%s", text, length);
+  if (text && job_may_log(length > 0 ? (size_t)length : 0)) log_text(LOG_ERROR, "ps_stderr():%s", text, length);
   return 0;
 }
 
@@ -166,12 +166,13 @@ int ps_noop() { return 0; }
 
 int ps_rasterheader(int width, int height, int planes, int index) {
   JobState& j = job_state();
-  log_printf(LOG_DEBUG, "ps_rasterheader( w=%d, h=%d, planes=%d, index=%d )\n", width, height, planes, index);
+  if (job_may_log(0))
+    log_printf(LOG_DEBUG, "ps_rasterheader( w=%d, h=%d, planes=%d, index=%d )\n", width, height, planes, index);
   j.valid_header = planes == 24 && width == j.width && height == j.height;
   if (j.valid_header) {
     j.page_seen = true;
-    log_printf(LOG_DEBUG, "Valid raster header received.\n");
-  } else {
+    if (job_may_log(0)) log_printf(LOG_DEBUG, "Valid raster header received.\n");
+  } else if (job_may_log(0)) {
     log_printf(LOG_ERROR, "Invalid raster header received!\n");
   }
   j.source_stride = j.width * 4;
@@ -180,8 +181,9 @@ int ps_rasterheader(int width, int height, int planes, int index) {
 
 int ps_rasterbits(int first_row, int end_row, const unsigned char* band) {
   JobState& j = job_state();
-  log_printf(LOG_DEBUG, "ps_rasterbits( ylo=%d, yhi=%d, bits=0x%lx )\n", first_row, end_row,
-             (unsigned long)(uintptr_t)band);
+  if (job_may_log(0))
+    log_printf(LOG_DEBUG, "ps_rasterbits( ylo=%d, yhi=%d, bits=0x%lx )\n", first_row, end_row,
+               (unsigned long)(uintptr_t)band);
   ImageRecord* image = j.image;
   // Bands after an invalid header, or for another page size, are not ours.
   if (!band || !image || !j.valid_header || image->width != j.width || image->height != j.height) return 0;

@@ -20,12 +20,13 @@
 #   PsRasterServiceInput   psraster:psraster 3770 (clients drop jobs; the
 #                       sticky bit keeps them from removing each other's)
 #   PsRasterServiceOutput  psraster:psraster 2770 (clients remove results)
-#   PsRasterServiceTemp    psraster:psraster 2770 (the one folder jobs may
-#                       write into: Typo's character origins)
+#   PsRasterServiceTemp    psraster:psraster 2770 (the files a job writes
+#                       are copied here after it: Typo's character origins)
 #   Jaws/{lib,font,font.add,resource,default}  root, 0755 (JAWSROOT; lib
 #                       holds the Fontmap of the effects' font names,
 #                       postscript/engine/Fontmap, root 0644)
-#   Jaws/temp           psraster, 0700 (each job's private temporary folder)
+#   Jaws/temp           psraster, 0700 (each job's private folder: its
+#                       temporary files and the files it writes)
 # Removing takes the service, its unit and the program away and leaves the
 # home directory (settings, key, folders) as it is.
 set -euo pipefail

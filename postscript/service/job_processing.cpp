@@ -79,6 +79,17 @@ JobState& job_state() {
   return state;
 }
 
+bool job_may_log(size_t text_bytes) {
+  JobState& j = job_state();
+  if (j.log_lines_left > 0) {
+    --j.log_lines_left;
+    return true;
+  }
+  ++j.lines_left_out;
+  j.text_left_out += (int64_t)text_bytes;
+  return false;
+}
+
 bool set_output_folder(const char* path) {
   JobContext& c = job_context();
   char real[PATH_MAX];
@@ -217,6 +228,8 @@ int ProcessPostScriptFile(const char* job_path) {
   j.result_path[0] = '\0';
   j.result_name.clear();
   j.valid_header = j.page_seen = false;
+  j.log_lines_left = kJobLogLines;
+  j.lines_left_out = j.text_left_out = 0;
   log_printf(LOG_INFO, "Job: %s\n", file_name_part(job_path));
   const double start = seconds_now();
 
@@ -247,6 +260,12 @@ int ProcessPostScriptFile(const char* job_path) {
     }
   }
   if (fd >= 0) close(fd);
+  if (j.lines_left_out > 0) {
+    log_printf(LOG_WARN,
+               "The job's log lines were cut after %d: %lld more lines, with %lld bytes of the job's output, "
+               "were left out.\n",
+               kJobLogLines, (long long)j.lines_left_out, (long long)j.text_left_out);
+  }
   if (!delete_file(job_path)) log_printf(LOG_WARN, "Failed to delete input file: \"%s\".\n", job_path);
   log_printf(LOG_INFO, "Completed. Elapsed time = %8.3f seconds.\n", seconds_now() - start);
   log_printf(LOG_DEBUG, "Returning from ProcessPostScriptFile() now.\n");

@@ -22,6 +22,11 @@
 
 namespace psraster {
 
+// Lines a job may add to the log through the engine's callbacks (its
+// output, the engine's messages, its pages); the rest are counted, and one
+// line at the job's end says how many were left out.
+constexpr int kJobLogLines = 200;
+
 // Largest job file taken (the largest program a client writes is about
 // 250 MB).
 constexpr int64_t kMaxJobBytes = int64_t(512) << 20;
@@ -47,7 +52,14 @@ struct JobState {
   ImageRecord* image = nullptr;  // width x height, four 8-bit channels
   bool valid_header = false;     // the last raster header was the job's page
   bool page_seen = false;        // a valid raster header arrived
+  int log_lines_left = kJobLogLines;
+  int64_t lines_left_out = 0, text_left_out = 0;  // lines, and bytes of the job's output among them
 };
+
+// True when the job in hand may log one more line through a callback;
+// else the line (with `text_bytes` of the job's output) is counted as left
+// out.
+bool job_may_log(size_t text_bytes);
 JobState& job_state();
 
 // Sets the output folder of job_context() from its path; false when it has

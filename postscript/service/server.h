@@ -7,10 +7,12 @@
 // and end with status 0 (the install script sets the service up).
 //
 // Settings (stored variables) besides the two folders and the job key:
-//   PS_RASTER_SERVICE_TEMP          the one folder jobs may write into
+//   PS_RASTER_SERVICE_TEMP          where the files a job writes go after it
 //                                   (else <home>/PsRasterServiceTemp)
 //   PS_RASTER_SERVICE_TIME_LIMIT    seconds a job may run (1..3600, 45)
 //   PS_RASTER_SERVICE_MEMORY_LIMIT  MiB a job may use (64..1048576, 1536)
+//   PS_RASTER_SERVICE_FILE_LIMIT    MiB a file of a job may reach (1..1048576, 1024)
+//   PS_RASTER_SERVICE_WRITE_LIMIT   MiB a job may write in all (1..1048576, 2048)
 // Every folder must be a real folder (not a link) of the service's user or
 // root that others may not write into.
 //
@@ -29,6 +31,8 @@ namespace psraster {
 extern const char* const kServiceName;  // "PsRasterServer"
 extern const char* const kTimeLimitSetting;
 extern const char* const kMemoryLimitSetting;
+extern const char* const kFileLimitSetting;
+extern const char* const kWriteLimitSetting;
 
 enum ServiceState { SERVICE_STOPPED = 1, SERVICE_START_PENDING = 2, SERVICE_RUNNING = 4 };
 
@@ -48,6 +52,8 @@ struct ServerState {
   std::string input_folder, output_folder, engine_folder;
   int time_limit = 45;     // seconds
   int memory_limit = 1536;  // MiB
+  int file_limit = 1024;    // MiB
+  int write_limit = 2048;   // MiB
   DirectoryWatch watch;
 };
 
