@@ -15,7 +15,7 @@ std::vector<ControlSpec> simple_rays_controls() {
       checkbox<&I::parallel>("Parallel", false, 1, 0).on_change(run_rule<&R::update_ray_mode_enables>),
       checkbox<&I::divergent>("Divergent", false, 2, 0).on_change(run_rule<&R::update_ray_mode_enables>),
       position<&I::sun>("Radial Sun_X", "Radial Sun_Y", 0.5, 0.5, -2, 2, 0.001, 0, 2),
-      numeric<&I::bright_frac>("Bright Frac", 0.7, 0, 1, 0.01, 2, 1),
+      numeric<&I::bright_frac>("Bright Frac", 0.7, 0, 1, 0.01, 2, 1).restores_within(-kPositionBand, kPositionBand),
       numeric<&I::bright_dist>("Bright Dist", 0.1, 0, 2, 0.01, 0, 4),
       numeric<&I::dim_dist>("Dim Dist", 0.3, 0, 2, 0.01, 0, 5),
       position<&I::light1>("Light 1_X", "Light 1_Y", 0.4, 0.7, -2, 2, 0.001, 1, 2),
