@@ -34,6 +34,7 @@ DESCRIPTOR(Clouds)
 DESCRIPTOR(Bombard)
 DESCRIPTOR(PixFly)
 DESCRIPTOR(Ripple3D)
+DESCRIPTOR(Rainbow)
 #undef DESCRIPTOR
 
 namespace {
@@ -91,6 +92,9 @@ TEST(RestoreBounds, EveryValueRestoresWithinItsControlsBound) {
       // Wave handles: 100 x the pointer in quarter frames.
       {zephrons_descriptor_Ripple3D, "X Wave Heigh", "-1e300", -400000},
       {zephrons_descriptor_Ripple3D, "X Wave Heigh", "-250", -250},
+      // A fade the arc handles open past the panel's 180, up to twice round.
+      {zephrons_descriptor_Rainbow, "DelAng", "700", 700},
+      {zephrons_descriptor_Rainbow, "DelAng", "1e300", 720},
   };
   for (const Case& c : cases) {
     EffectHarness h(c.effect(), 16, 16);
