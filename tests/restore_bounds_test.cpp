@@ -141,36 +141,31 @@ TEST(RestoreBounds, AnUnreadableValueRefusesTheSave) {
 // What the demos and presets write past the panel survives a save and a
 // restore.
 TEST(RestoreBounds, PresetsAndDemosLoadBackAsTheyStand) {
-  {
-    EffectHarness h(zephrons_descriptor_BitsFly(), 16, 16);
-    h.set_option("Demos: %s", 1);
-    ASSERT_EQ(number(h.node(), "Seed"), 9999);
+  struct Case {
+    const PluginDescriptor& (*effect)();
+    const char* list;    // a list set to `entry` (0-based), or null
+    int entry;
+    const char* button;  // else a button pressed
+    const char* control;
+    double value;        // what the preset writes and the restore keeps
+  } cases[] = {
+      {zephrons_descriptor_BitsFly, "Demos: %s", 1, nullptr, "Seed", 9999},
+      {zephrons_descriptor_Flock, nullptr, 0, "Simple Food ", "Seed", 1650},
+      {zephrons_descriptor_InfraRed, "Demos: %s", 2, nullptr, "Red5_Y", 1.25},  // Landscape3
+      {zephrons_descriptor_InfraRed, "Demos: %s", 2, nullptr, "Green5_Y", 1.05},
+  };
+  for (const Case& c : cases) {
+    EffectHarness h(c.effect(), 16, 16);
+    if (c.list)
+      h.set_option(c.list, c.entry);
+    else
+      h.press(c.button);
+    ASSERT_EQ(number(h.node(), c.control), c.value) << c.effect().effect_name;
     RegV saved;
     h.node()->reg_save(saved);
-    EffectHarness back(zephrons_descriptor_BitsFly(), 16, 16);
+    EffectHarness back(c.effect(), 16, 16);
     ASSERT_TRUE(back.node()->reg_load(saved)) << back.node()->reg_error;
-    EXPECT_EQ(number(back.node(), "Seed"), 9999);
-  }
-  {
-    EffectHarness h(zephrons_descriptor_Flock(), 16, 16);
-    h.press("Simple Food ");
-    ASSERT_EQ(number(h.node(), "Seed"), 1650);
-    RegV saved;
-    h.node()->reg_save(saved);
-    EffectHarness back(zephrons_descriptor_Flock(), 16, 16);
-    ASSERT_TRUE(back.node()->reg_load(saved)) << back.node()->reg_error;
-    EXPECT_EQ(number(back.node(), "Seed"), 1650);
-  }
-  {
-    EffectHarness h(zephrons_descriptor_InfraRed(), 16, 16);
-    h.set_option("Demos: %s", 2);  // Landscape3
-    ASSERT_EQ(number(h.node(), "Red5_Y"), 1.25);
-    RegV saved;
-    h.node()->reg_save(saved);
-    EffectHarness back(zephrons_descriptor_InfraRed(), 16, 16);
-    ASSERT_TRUE(back.node()->reg_load(saved)) << back.node()->reg_error;
-    EXPECT_EQ(number(back.node(), "Red5_Y"), 1.25);
-    EXPECT_EQ(number(back.node(), "Green5_Y"), 1.05);
+    EXPECT_EQ(number(back.node(), c.control), c.value) << c.effect().effect_name << " " << c.control;
   }
 }
 

@@ -13,14 +13,11 @@
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,7 +34,8 @@ typedef FXNode* (*CreateFn)();
 typedef FXNode* (*LoadFn)(const RegV& saved);
 
 // Cases left to their own mends, swept past here: plug-in file, control
-// (its full label), value ("*" for every value), why.
+// (its full label), value ("*" for every value), why. None at present; the
+// empty row ends the table.
 struct Skipped {
   const char* plugin;
   const char* control;
