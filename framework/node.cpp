@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <new>
 #include <string>
 
@@ -127,6 +128,40 @@ void NodeQ7::fetch_all() {
 bool NodeQ7::evaluate_controls(double time, bool flag) {
   fetch_all();
   return FXNode::evaluate_controls(time, flag);
+}
+
+// v held to lo..hi.
+static double held(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+bool NodeQ7::reg_load(const RegV& saved) {
+  if (!FXNode::reg_load(saved)) return false;
+  for (size_t i = 0; i < controls.size(); ++i) {
+    CWidget* w = controls[i];
+    if (!w || w->kind() != CK_NUMERIC) continue;
+    const ControlSpec& s = descriptor.controls[spec_of_[i]];
+    const CNumeric* c = static_cast<const CNumeric*>(w);
+    double lo = c->min, hi = c->max;
+    const double wide_lo = s.restore_wide ? s.restore_min : s.type == ControlType::Position ? -kPositionBand : lo;
+    const double wide_hi = s.restore_wide ? s.restore_max : s.type == ControlType::Position ? kPositionBand : hi;
+    if (wide_lo < lo) lo = wide_lo;
+    if (wide_hi > hi) hi = wide_hi;
+    if (!(lo < hi)) continue;  // a numeric without a range
+    bool outside = w->static_value().v[0] != held(w->static_value().v[0], lo, hi);
+    for (const auto& k : w->keys()) outside = outside || k.second.v[0] != held(k.second.v[0], lo, hi);
+    if (!outside) continue;
+    ControlValue v = w->static_value();
+    v.v[0] = held(v.v[0], lo, hi);
+    const std::map<double, ControlValue> keys = w->keys();
+    w->clear_keys();
+    w->set_static(v);
+    for (const auto& k : keys) {
+      ControlValue kv = k.second;
+      kv.v[0] = held(kv.v[0], lo, hi);
+      w->set_key(k.first, kv);
+    }
+    w->evaluate(current_time());
+  }
+  return true;
 }
 
 bool NodeQ7::layout_controls(Panel* panel) {

@@ -68,6 +68,13 @@ struct ControlSpec {
   Forward forward = Forward::Default;
   bool start_disabled = false;
   bool start_hidden = false;
+  // What a saved node may restore for a numeric or a position (its X and
+  // Y alike) beyond the panel range: values that presets, demos and handles
+  // write past it load back within restore_min..restore_max. Without it a
+  // saved numeric restores within its panel range, a position within
+  // +-kPositionBand.
+  bool restore_wide = false;
+  double restore_min = 0, restore_max = 0;
 
   ControlSpec& on_change(ReactionFn f) { reaction = f; return *this; }
   ControlSpec& forward_always() { forward = Forward::Always; return *this; }
@@ -75,7 +82,22 @@ struct ControlSpec {
   ControlSpec& disabled() { start_disabled = true; return *this; }
   ControlSpec& hidden() { start_hidden = true; return *this; }
   ControlSpec& second_cell(int c, int r) { column2 = c; row2 = r; return *this; }
+  ControlSpec& restores_within(double lo, double hi) {
+    restore_wide = true;
+    restore_min = lo;
+    restore_max = hi;
+    return *this;
+  }
+  // A seed: any value an integer control reads.
+  ControlSpec& restores_any_seed() { return restores_within(-kWholeMax, kWholeMax); }
+  // A spread wedge or turn a handle sets in degrees.
+  ControlSpec& restores_any_angle() { return restores_within(0, 360); }
 };
+
+// The band a saved position restores within (fractions of the frame) when
+// its row names none: a handle dragged off the frame writes places beyond
+// the panel range.
+constexpr double kPositionBand = 1000;
 
 namespace zq7 {
 template <class T>
@@ -209,6 +231,11 @@ class NodeQ7 : public FXNode {
   int process_image(double time, _image_str** inputs, _image_str* output) override;
   bool layout_controls(Panel* panel) override;
   bool evaluate_controls(double time, bool flag) override;
+  // Restores as the host does, then holds every numeric value (static and
+  // keyed) to its row's bound: the panel range widened to
+  // restore_min..restore_max when the row names them, for a position that
+  // names none to +-kPositionBand.
+  bool reg_load(const RegV& saved) override;
   bool notify_control_changed(CWidget* widget, int reason, double value) override;
   bool draw_overlay(void* context) override;
   bool has_overlay() override { return true; }

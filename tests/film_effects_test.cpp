@@ -383,7 +383,11 @@ TEST(Scratch, LongShotsAndASavedNodeOutsideTheRanges) {
   r = fxhost_run::run(dir, {"render", "Zephrons.Scratch", "--size", "200x120", "--load", dir / "wild.txt", "--frames",
                             "3", "-o", dir / "wild.png", "--save", dir / "again.txt"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(fxhost_run::read_all(dir / "again.txt").find("\n5 numeric HowMany 150\n"), std::string::npos);
+  // Restored within the range: "HowMany" as its end, 100; the handle's
+  // "Spread" as it was saved.
+  const std::string again = fxhost_run::read_all(dir / "again.txt");
+  EXPECT_NE(again.find("\n5 numeric HowMany 100\n"), std::string::npos) << again;
+  EXPECT_NE(again.find("\n3 numeric Spread -0.14999999999999999\n"), std::string::npos) << again;
 }
 
 // ---------------------------------------------------------------- Dirt

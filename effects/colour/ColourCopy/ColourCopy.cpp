@@ -81,10 +81,10 @@ void ColourCopy::process_frame() {
   const RgbaImage* in = input[0].image;
   if (!out || !in || !input[1].image) return;
   const int W = in->width, H = in->height;
-  chroma_gain_ = (float)(boost.value * 0.01);
-  gain_[0] = (float)(red_boost.value * 0.01);
-  gain_[1] = (float)(green_boost.value * 0.01);
-  gain_[2] = (float)(blue_boost.value * 0.01);
+  chroma_gain_ = (float)(clamp_to_range(boost, boost.value) * 0.01);
+  gain_[0] = (float)(clamp_to_range(red_boost, red_boost.value) * 0.01);
+  gain_[1] = (float)(clamp_to_range(green_boost, green_boost.value) * 0.01);
+  gain_[2] = (float)(clamp_to_range(blue_boost, blue_boost.value) * 0.01);
   const PositionControlQ7* centres[3] = {&red_centre, &green_centre, &blue_centre};
   for (int c = 0; c < 3; ++c) {
     const PositionControlQ7* p = split_rgb.value ? centres[c] : &rgb_centre;

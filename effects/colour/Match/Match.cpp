@@ -194,12 +194,12 @@ std::vector<ControlSpec> match_controls() {
   using I = MatchInfo;
   return {
       numeric<&I::blend>("Blend", 0, 0, 100, 0.01, 0, 0).disabled(),
-      numeric<&I::red_low>("Red Low", 9, 0, 100, 0.01, 0, 0),
-      numeric<&I::green_low>("Green Low", 10, 0, 100, 0.01, 0, 1),
-      numeric<&I::blue_low>("Blue Low", 11, 0, 100, 0.01, 0, 2),
-      numeric<&I::red_high>("Red High", 91, 0, 100, 0.01, 1, 0),
-      numeric<&I::green_high>("Green High", 90, 0, 100, 0.01, 1, 1),
-      numeric<&I::blue_high>("Blue High", 89, 0, 100, 0.01, 1, 2),
+      numeric<&I::red_low>("Red Low", 9, 0, 100, 0.01, 0, 0).restores_within(-100 * kPositionBand, 100 * kPositionBand),
+      numeric<&I::green_low>("Green Low", 10, 0, 100, 0.01, 0, 1).restores_within(-100 * kPositionBand, 100 * kPositionBand),
+      numeric<&I::blue_low>("Blue Low", 11, 0, 100, 0.01, 0, 2).restores_within(-100 * kPositionBand, 100 * kPositionBand),
+      numeric<&I::red_high>("Red High", 91, 0, 100, 0.01, 1, 0).restores_within(-100 * kPositionBand, 100 * kPositionBand),
+      numeric<&I::green_high>("Green High", 90, 0, 100, 0.01, 1, 1).restores_within(-100 * kPositionBand, 100 * kPositionBand),
+      numeric<&I::blue_high>("Blue High", 89, 0, 100, 0.01, 1, 2).restores_within(-100 * kPositionBand, 100 * kPositionBand),
       label("Match", 4, 0),
   };
 }

@@ -116,10 +116,10 @@ void Merge::process_frame() {
   const int modes[6] = {kMergeTrail, kMergeMerge, kMergeAdd, kMergeAverage, kMergeMixOver, kMergeMixUnder};
   for (int k = 0; k < 6; ++k)
     if (boxes[k]->value) mode = modes[k];
-  T_ = (float)(trail.value * 0.01);
-  red_ = (float)(red_trail.value * 0.01);
-  green_ = (float)(green_trail.value * 0.01);
-  blue_ = (float)(blue_trail.value * 0.01);
+  T_ = (float)(clamp_to_range(trail, trail.value) * 0.01);
+  red_ = (float)(clamp_to_range(red_trail, red_trail.value) * 0.01);
+  green_ = (float)(clamp_to_range(green_trail, green_trail.value) * 0.01);
+  blue_ = (float)(clamp_to_range(blue_trail, blue_trail.value) * 0.01);
   split_ = rgb_split.value;
   const float blur = (float)blurring.value;
 

@@ -47,7 +47,7 @@ void MoBlur::update_bound_enables(double t) {
   auto_key.set_hidden(!on);
   if (!on) return;
   match_scales.set(-1, 0);
-  workspace.bright_threshold = (int)(ab_thresh.value * 327.67);
+  workspace.bright_threshold = saturate_int(ab_thresh.value * 327.67, 0, 32767);
   region_from_bright_box(last_frame_ - 1, last_length_, on_at(auto_key, t), t);
 }
 
@@ -138,7 +138,7 @@ void MoBlur::process_frame() {
 
   int x0, x1, y0, y1;
   if (bound) {
-    ws.bright_threshold = (int)(ab_thresh.value * 327.67);
+    ws.bright_threshold = saturate_int(ab_thresh.value * 327.67, 0, 32767);
     region_from_bright_box(frame - 1, length, keyed, (double)frame);
     x0 = ws.bright_x0;
     x1 = ws.bright_x1;

@@ -99,7 +99,7 @@ void SlowMo::process_frame() {
   const float outlier = (float)l_thresh.value * 327.67f;
   const bool display = display_motion.value, bound = auto_bound.value, on = process.value;
   const double length = input_length;
-  ws.bright_threshold = (int)(ab_thresh.value * 327.67);
+  ws.bright_threshold = saturate_int(ab_thresh.value * 327.67, 0, 32767);
   process_last_ = on;
   display_last_ = display;
   bound_last_ = bound;

@@ -133,10 +133,10 @@ void Strobe::render_frame() {
     out->copy_with_gains(dest, 1, 1, 1, 1);
   }
   const bool back = e.clip == 1;
-  const double gain = back ? back_gain.value : front_gain.value;
-  const double r = back ? back_red.value : front_red.value;
-  const double g = back ? back_green.value : front_green.value;
-  const double b = back ? back_blue.value : front_blue.value;
+  const double gain = back ? clamp_to_range(back_gain, back_gain.value) : clamp_to_range(front_gain, front_gain.value);
+  const double r = back ? clamp_to_range(back_red, back_red.value) : clamp_to_range(front_red, front_red.value);
+  const double g = back ? clamp_to_range(back_green, back_green.value) : clamp_to_range(front_green, front_green.value);
+  const double b = back ? clamp_to_range(back_blue, back_blue.value) : clamp_to_range(front_blue, front_blue.value);
   const bool neg = back ? neg_back.value : neg_front.value;
   if (gain == 1 && r == 1 && g == 1 && b == 1 && !neg) return;
   gain_[0] = (float)(r * gain);

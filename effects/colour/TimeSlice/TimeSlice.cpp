@@ -106,7 +106,7 @@ void TimeSlice::run_slices() {
   p.L = std::max((int)std::lround((double)slice_lines.value * p.width / 720.0), 1);
   p.F = std::max(frame_window.value, 1);
   p.O = window_offset.value;
-  p.power = (float)blend_sharp.value;
+  p.power = (float)clamp_to_range(blend_sharp, blend_sharp.value);
   p.up = direction.value == 1;
   p.cycle = mode.value == 1;
   p.hold_start = hold_start.value;

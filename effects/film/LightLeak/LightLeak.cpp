@@ -160,9 +160,9 @@ void LightLeak::process_frame() {
     s.cx = (float)w * ((2 * layout.next(pattern) - 1) * (float)grouping.value * 0.01f + (float)core.x);
     s.cy = (float)h * ((2 * layout.next(pattern) - 1) * (float)grouping.value * 0.01f + (float)core.y);
     if (add_randomness.value) {
-      s.radius = (2 * wobble.next(pattern) - 1) * (float)size_wobble.value + s.radius;
-      s.cx += (2 * wobble.next(pattern) - 1) * (float)spot_wobble.value;
-      s.cy += (2 * wobble.next(pattern) - 1) * (float)spot_wobble.value;
+      s.radius = (2 * wobble.next(pattern) - 1) * (float)clamp_to_range(size_wobble, size_wobble.value) + s.radius;
+      s.cx += (2 * wobble.next(pattern) - 1) * (float)clamp_to_range(spot_wobble, spot_wobble.value);
+      s.cy += (2 * wobble.next(pattern) - 1) * (float)clamp_to_range(spot_wobble, spot_wobble.value);
     }
     if (!(s.radius > 0)) continue;  // e = 1 or below 0 everywhere: no light
     const float lo = std::floor(s.cy - s.radius) - 1, hi = std::ceil(s.cy + s.radius) + 1;

@@ -188,7 +188,7 @@ void Bombard::process_frame() {
   else
     out->copy_with_gains(a_img, 1, 1, 1, 1);
 
-  const double N = attraction.value;
+  const double N = clamp_to_range(attraction, attraction.value);
   double threshold = N;
   bool attract = use_attractor.value;
   if (attract) {
@@ -340,7 +340,7 @@ void Bombard::mouse(int action, float x, float y) {
 
 static std::vector<ControlSpec> bombard_controls() {
   return {
-      numeric<&BombardInfo::stretch>("Stretch", 1, 1, 10, 0.01, 0, 0),
+      numeric<&BombardInfo::stretch>("Stretch", 1, 1, 10, 0.01, 0, 0).restores_within(0, 40 * kPositionBand),
       numeric<&BombardInfo::angle>("Angle", 0, -360, 360, 0.5, 0, 1),
       numeric<&BombardInfo::density>("Density", 90, 1, 100, 0.01, 1, 0),
       numeric<&BombardInfo::intensity>("Intensity", 64, 1, 100, 0.01, 1, 1),

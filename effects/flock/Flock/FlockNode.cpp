@@ -44,7 +44,7 @@ std::vector<ControlSpec> flock_controls() {
       FLOCK_BUTTONS(4, 21),
       numeric<&I::preroll>("PreRoll", 40, 1, 1000, 1, 0, 3),
       button<&I::advance>("Advance", 0, 4).forward_never(),
-      numeric<&I::seed>("Seed", 165, 1, 999, 17, 0, 6),
+      numeric<&I::seed>("Seed", 165, 1, 999, 17, 0, 6).restores_any_seed(),
       position<&I::birth>("Birth_X", "Birth_Y", 0.84, 0.84, -1.5, 2.5, 0.001, 1, 0),
       numeric<&I::birth_radius>("Birth Radius", 0.5, 0, 2, 0.005, 1, 2),
       checkbox<&I::use_birth_matte>("Use Birth Ma", false, 2, 0).on_change(request<&F::update_birth_matte_enables>),

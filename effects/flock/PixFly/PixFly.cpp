@@ -103,7 +103,7 @@ void PixFly::fill_parameters() {
   p.tm_fixed = tm_fixed.value;
   p.tm_stretch = tm_range_stretch.value;
   p.tm_jitter = (float)tm_jitter.value * 327.67f;
-  p.full_range_steps = (float)tm_full_range.value;
+  p.full_range_steps = (float)clamp_to_range(tm_full_range, tm_full_range.value);
   p.fixed_level = trunc_int(tm_fixed_from.value * 327.67);
   p.sink_x = sink_on.value ? w * (float)suction.x : 0.0f;
   p.sink_y = sink_on.value ? h * (float)suction.y : 0.0f;

@@ -62,7 +62,7 @@ std::vector<ControlSpec> pixfly_controls() {
       checkbox<&I::multi_direction>("Multi Direct", false, 1, 13)
           .on_change(rule<&P::update_multi_direct_enables>)
           .disabled(),
-      numeric<&I::wind_spread>("Wind Spread", 40, 0, 180, 1, 2, 12).disabled(),
+      numeric<&I::wind_spread>("Wind Spread", 40, 0, 180, 1, 2, 12).disabled().restores_any_angle(),
       numeric<&I::wind_speed>("Wind Speed", 5, 0, 180, 0.01, 2, 13).disabled(),
       checkbox<&I::sink_on>("Sink", false, 1, 14).on_change(rule<&P::update_sink_enables>),
       position<&I::suction>("Suction_X", "Suction_Y", 0.5, 0.5, -5, 5, 0.001, 2, 14).disabled(),

@@ -61,7 +61,7 @@ std::vector<ControlSpec> smoke_controls() {
       checkbox<&I::wind_on>("Wind", false, 2, 7).on_change(rule<&S::update_wind_enables>),
       position<&I::wind>("Wind_X", "Wind_Y", 0.2, 0.4, -2.5, 3.5, 0.001, 2, 8).disabled(),
       position<&I::wind_target>("Target_X", "Target_Y", 0.8, 0.4, -2.5, 3.5, 0.001, 2, 10).disabled(),
-      numeric<&I::wind_spread>("Wind Spread", 33, 0, 180, 1, 2, 12).disabled(),
+      numeric<&I::wind_spread>("Wind Spread", 33, 0, 180, 1, 2, 12).disabled().restores_any_angle(),
       numeric<&I::wind_speed>("Wind Speed", 16, 0, 180, 0.01, 2, 13).disabled(),
       label("Smoke", 4, 0),
       label("Forces", 4, 7),

@@ -285,7 +285,7 @@ static std::vector<ControlSpec> plasmabolt_controls() {
   return {
       position<&I::start>("Start_X", "Start_Y", 0.2, 0.8, -1, 1.5, 0.001, 0, 0),
       position<&I::end>("End_X", "End_Y", 0.8, 0.2, -1, 1.5, 0.001, 1, 0),
-      numeric<&I::percent_draw>("Percent Draw", 100, 0, 100, 0.01, 0, 6),
+      numeric<&I::percent_draw>("Percent Draw", 100, 0, 100, 0.01, 0, 6).restores_within(0, 200 * kPositionBand),
       numeric<&I::branch_start>("Branch Start", 20, 0, 100, 0.01, 0, 2),
       numeric<&I::branch_end>("Branch End", 50, 0, 100, 0.01, 1, 2),
       numeric<&I::bolts>("Bolts", 4, 1, 100, 1, 2, 0),

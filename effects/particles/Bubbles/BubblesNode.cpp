@@ -79,7 +79,7 @@ std::vector<ControlSpec> bubbles_controls() {
       position<&I::light_target>("Light Target_X", "Light Target_Y", 0.5, 0.01, -3, 3, 0.001, 2, 21),
       numeric<&I::light_z>("Light Z", 0, -1, 1, 0.01, 2, 23),
       numeric<&I::glisten>("Glisten Tigh", 30, 0, 1000, 0.01, 1, 25),
-      numeric<&I::light_spread>("Light Spread", 90, 0, 180, 0.5, 1, 24),
+      numeric<&I::light_spread>("Light Spread", 90, 0, 180, 0.5, 1, 24).restores_any_angle(),
       numeric<&I::light_intensity>("Light Inten", 50, 0, 500, 0.01, 1, 23),
       numeric<&I::min_bright>("Min. Bright", 60, 0, 100, 0.01, 2, 25),
       numeric<&I::shine>("Shine", 45, 1, 200, 0.01, 2, 26),

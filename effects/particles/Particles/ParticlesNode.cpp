@@ -83,7 +83,7 @@ std::vector<ControlSpec> particles_controls() {
       checkbox<&I::multi_direction>("Multi Direct", false, 1, 20)
           .on_change(rule<&P::update_multi_direction_enables>)
           .disabled(),
-      numeric<&I::wind_spread>("Wind Spread", 10, 0, 180, 1, 2, 19).disabled(),
+      numeric<&I::wind_spread>("Wind Spread", 10, 0, 180, 1, 2, 19).disabled().restores_any_angle(),
       numeric<&I::wind_speed>("Wind Speed", 5, 0, 180, 0.01, 2, 20).disabled(),
       checkbox<&I::use_bounce>("Use Bounce R", false, 3, 9).on_change(rule<&P::update_bounce_enables>),
       numeric<&I::rebound>("Bounce Rebou", 10, -200, 200, 0.01, 3, 10).disabled(),

@@ -53,7 +53,7 @@ std::vector<ControlSpec> snow_controls() {
       position<&I::wind>("Wind_X", "Wind_Y", 0.2, 0.4, -2.5, 3.5, 0.001, 2, 8).disabled(),
       position<&I::wind_target>("Wind Target_X", "Wind Target_Y", 0.8, 0.4, -2.5, 3.5, 0.001, 2, 10).disabled(),
       checkbox<&I::multi_direction>("Multi Direct", false, 1, 13).on_change(rule<&S::update_spread_enables>).disabled(),
-      numeric<&I::wind_spread>("Wind Spread", 10, 0, 180, 1, 2, 12).disabled(),
+      numeric<&I::wind_spread>("Wind Spread", 10, 0, 180, 1, 2, 12).disabled().restores_any_angle(),
       numeric<&I::wind_speed>("Wind Speed", 5, 0, 180, 0.01, 2, 13).disabled(),
       checkbox<&I::settle>("Snow Settle", false, 2, 2).on_change(rule<&S::update_settle_enables>),
       numeric<&I::probability>("Probability", 50, 0, 100, 0.01, 2, 3).disabled(),
@@ -68,7 +68,7 @@ std::vector<ControlSpec> snow_controls() {
       position<&I::glint>("Glint_X", "Glint_Y", 0.9, 0.5, -2.5, 3.5, 0.001, 1, 21).disabled(),
       position<&I::glint_target>("Glint Target_X", "Glint Target_Y", 0.1, 0.5, -2.5, 3.5, 0.001, 2, 21).disabled(),
       numeric<&I::glint_tight>("Glint Tight", 30, 0, 1000, 0.01, 1, 25).disabled(),
-      numeric<&I::glint_zone>("Glint Zone", 90, 0, 180, 0.5, 1, 24).disabled(),
+      numeric<&I::glint_zone>("Glint Zone", 90, 0, 180, 0.5, 1, 24).disabled().restores_any_angle(),
       numeric<&I::glint_probability>("Glint Prob", 50, 0, 100, 0.01, 1, 23).disabled(),
       colour<&I::glint_colour>("Glint Colour", 1, 1, 1, 1, 0, 22).disabled(),
       option<&I::glint_colour_mode>("Colour: %s", "Box Colour,Snow Colour,Random Colour", 0, 0, 25)

@@ -220,7 +220,7 @@ void Clouds::process_frame() {
   f.x_scale = (float)(1.0 / sx);
   f.y_scale = match_scales.value ? f.x_scale : (float)(1.0 / sy);
   f.rotation = (float)((360.0 - rotate.value) * 0.017453292222222222);
-  light_depth = (float)(depth.value * 0.01);
+  light_depth = (float)(clamp_to_range(depth, depth.value) * 0.01);
   light_x = (float)light.x;
   light_y = (float)light.y;
   light_height = (float)light_z.value;

@@ -78,7 +78,7 @@ static std::vector<ControlSpec> concertina_controls() {
       option<&Info::direction>("Direction: %s", "To Left,To Right,To Bottom,To Top", 0, 0, 0),
       background_mode_row<Info>(0, 1),
       background_colour_row<Info>(0, 2),
-      numeric<&Info::progress>("Turn", 1, -2, 2, 0.005, 2, 0),
+      numeric<&Info::progress>("Turn", 1, -2, 2, 0.005, 2, 0).restores_within(-kPositionBand, kPositionBand),
       numeric<&Info::strips>("Strips", 10, 2, 100, 1, 2, 1),
   };
   TransitionBlockChoices block;

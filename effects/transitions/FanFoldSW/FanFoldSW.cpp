@@ -146,7 +146,7 @@ static std::vector<ControlSpec> fan_controls() {
       option<&Info::direction>("Direction: %s", "To Right,To Left", 0, 0, 0),
       background_mode_row<Info>(0, 1),
       background_colour_row<Info>(0, 2),
-      numeric<&Info::progress>("Turn", 1, 0, 1, 0.005, 2, 0),
+      numeric<&Info::progress>("Turn", 1, 0, 1, 0.005, 2, 0).restores_within(-1, 1),
       numeric<&Info::strips>("Strips", 10, 2, 100, 1, 2, 1),
       numeric<&Info::image_scale>("Image Scale", 1, 0.1, 10, 0.005, 2, 2),
       position<&Info::image_shift>("ImageShift_X", "ImageShift_Y", 0, 0, -2, 2, 0.001, 1, 4),

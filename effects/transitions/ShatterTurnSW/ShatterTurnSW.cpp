@@ -7,6 +7,9 @@
 
 #include "../swengine/transition_controls.h"
 
+// Speed draws a shard takes at most before its minimum gives way.
+constexpr int kMinSpeedTries = 4096;
+
 ShatterTurnSW::ShatterTurnSW()
     : BlockTransition(this, input, 2, &output), shards_(new (std::nothrow) ShardRecord[kShardRecords]) {}
 
@@ -44,10 +47,18 @@ void ShatterTurnSW::build_shards(const SWTransitionEngine& e) {
       if (j == R - 1) outer_angle[(size_t)i] = angle;
       s.x = s.tex_x = std::cos(angle) * radius + aspect / 2;
       s.y = s.tex_y = std::sin(angle) * radius + 0.5f;
+      // Draws again until the speed reaches h; a bound the draws cannot
+      // reach (or would reach only after thousands of draws, where each one
+      // in the controls' ranges reaches it at least one time in ten) ends at
+      // the top of the draw.
       float F = 0;
-      if (h > 0) do
+      if (h > 0) {
+        int tries = 0;
+        do
           F = (2 * r() - 1) * spd + 1;
-        while (F < h);
+        while (F < h && ++tries < kMinSpeedTries);
+        if (F < h) F = spd + 1;
+      }
       const float E = F * f;
       s.dx = std::cos(angle) * E;
       s.dy = std::sin(angle) * E;
@@ -219,7 +230,7 @@ static std::vector<ControlSpec> shatter_controls() {
   std::vector<ControlSpec> rows = {
       background_mode_row<Info>(0, 1),
       background_colour_row<Info>(0, 2),
-      numeric<&Info::progress>("Turn", 0, 0, 10, 0.005, 1, 0),
+      numeric<&Info::progress>("Turn", 0, 0, 10, 0.005, 1, 0).restores_within(-kPositionBand, kPositionBand),
       numeric<&Info::angle_div>("Angle Div", 10, 6, 100, 1, 1, 1).on_change(shards_stale),
       numeric<&Info::angle_random>("Ang Random", 0.3, 0, 0.95, 0.01, 1, 2).on_change(shards_stale),
       numeric<&Info::radius_div>("Radius Div", 10, 4, 100, 2, 1, 3).on_change(shards_stale),

@@ -86,7 +86,7 @@ void Swipe::process_frame() {
   if (slip.value != 0) {
     // The host holds frames before the first and past the last at the ends.
     RgbaImage* dest = incoming.get();
-    input[1].get_frame_at((double)(int)(slip.value + time), &dest);
+    input[1].get_frame_at((double)saturate_int(clamp_to_range(slip, slip.value) + time), &dest);
   }
   const double move_now = clamp_to_range(move, move.value);
   if (time == 0 || first_frame) {

@@ -351,7 +351,7 @@ std::vector<ControlSpec> night_vision_controls() {
       option<&I::border_type>("Border Type: %s", "Monocular,Binocular", 0, 0, 10)
           .on_change(run_rule<&E::update_border_type_enables>)
           .forward_never(),
-      numeric<&I::clear_radius>("Clear Radius", 0.7, 0.01, 2, 0.01, 0, 8),
+      numeric<&I::clear_radius>("Clear Radius", 0.7, 0.01, 2, 0.01, 0, 8).restores_within(-4 * kPositionBand, 4 * kPositionBand),
       numeric<&I::separation>("Separation", 0.5, 0.1, 2, 0.01, 0, 11),
       numeric<&I::edge_softness>("Edge Softnes", 30, 0.1, 100, 0.01, 0, 9),
       label("Filters", 4, 0),

@@ -219,7 +219,8 @@ static void add_pool_rows(std::vector<ControlSpec>& rows, const PoolLayout& l) {
   at.wrapper = &pool_wrapper<K, PositionControlQ7, &P::position>;
   ControlSpec diameter = numeric<&PlipInfo::blend>("Ripple Diame", 0.3, 0, 10, 0.01, l.column, l.row + 3);
   diameter.wrapper = &pool_wrapper<K, SizeControlQ7, &P::diameter>;
-  ControlSpec zone = numeric<&PlipInfo::blend>("Ripple Zone", 0.3, 0, K == 3 ? 13 : 10, 0.01, l.column, l.row + 4);
+  ControlSpec zone = numeric<&PlipInfo::blend>("Ripple Zone", 0.3, 0, K == 3 ? 13 : 10, 0.01, l.column, l.row + 4)
+                         .restores_within(-kPositionBand, kPositionBand);
   zone.wrapper = &pool_wrapper<K, FloatControlQ7, &P::zone>;
   ControlSpec height = numeric<&PlipInfo::blend>("Height", 5, 0, 100, 0.01, l.column, l.row + 5);
   height.wrapper = &pool_wrapper<K, FloatControlQ7, &P::wave_height>;

@@ -18,17 +18,21 @@ struct RippleRowLabels {
   int blend_column, blend_row;
 };
 
+// What the wave handles write: 100 x the pointer's offset in quarters of the
+// frame, the pointer anywhere within the position band.
+constexpr double kWaveBand = 400 * kPositionBand;
+
 // Rows 1 to 19: the six wave controls, the water and light controls,
 // "Blend" (unavailable: nothing reads it), "Use Matte", "Invert Matte".
 template <class Info>
 std::vector<ControlSpec> ripple_rows(const RippleRowLabels& l, ReactionFn lighting_changed, ReactionFn matte_changed) {
   return {
-      numeric<&Info::x_height>(l.names[0], 20, 0, 100, 0.01, 0, 0),
-      numeric<&Info::y_height>(l.names[1], 20, 0, 100, 0.01, 0, 1),
-      numeric<&Info::x_freq>(l.names[2], l.frequency, 0, 100, 0.01, 1, 0),
-      numeric<&Info::y_freq>(l.names[3], l.frequency, 0, 100, 0.01, 1, 1),
-      numeric<&Info::x_phase>(l.names[4], 0, 0, 100, 0.01, 2, 0),
-      numeric<&Info::y_phase>(l.names[5], 0, 0, 100, 0.01, 2, 1),
+      numeric<&Info::x_height>(l.names[0], 20, 0, 100, 0.01, 0, 0).restores_within(-kWaveBand, kWaveBand),
+      numeric<&Info::y_height>(l.names[1], 20, 0, 100, 0.01, 0, 1).restores_within(-kWaveBand, kWaveBand),
+      numeric<&Info::x_freq>(l.names[2], l.frequency, 0, 100, 0.01, 1, 0).restores_within(-kWaveBand, kWaveBand),
+      numeric<&Info::y_freq>(l.names[3], l.frequency, 0, 100, 0.01, 1, 1).restores_within(-kWaveBand, kWaveBand),
+      numeric<&Info::x_phase>(l.names[4], 0, 0, 100, 0.01, 2, 0).restores_within(-kWaveBand, kWaveBand),
+      numeric<&Info::y_phase>(l.names[5], 0, 0, 100, 0.01, 2, 1).restores_within(-kWaveBand, kWaveBand),
       option<&Info::fill_mode>("FillMode: %s", "EdgeDup,Black,Wrap", 0, 0, 2),
       numeric<&Info::index>("Refract Inde", 1.45, 1, 10, 0.01, 1, 2),
       checkbox<&Info::lighting>("Lighting", false, 0, 7).on_change(lighting_changed),
