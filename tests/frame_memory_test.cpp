@@ -7,6 +7,7 @@
 
 #include "effect_harness.h"
 #include "framework/frame_memory.h"
+#include "warning_lines.h"
 
 const PluginDescriptor& zephrons_descriptor_StripSlideSW();
 const PluginDescriptor& zephrons_descriptor_PageTurnSW();
@@ -73,15 +74,6 @@ const PluginDescriptor& hungry_descriptor() {
   return d;
 }
 
-struct Warnings {
-  Warnings() {
-    host_set_warning_sink([](const char* t, void* u) { static_cast<std::vector<std::string>*>(u)->push_back(t); },
-                          &lines);
-  }
-  ~Warnings() { host_set_warning_sink(nullptr, nullptr); }
-  std::vector<std::string> lines;
-};
-
 // Input 1 x 2, top row (40000, 1, 65535, 2), bottom row (7, 8, 9, 10). The
 // frame road halves and widens: v -> (v >> 1) << 1 | v >> 15, so 40000 ->
 // 40001, 1 -> 0, 7 -> 6, 9 -> 8; an RGB input's alpha is 65535.
@@ -109,7 +101,7 @@ TEST(FrameMemory, AFrameOverTheBudgetIsRefusedBeforeTheEffectAndPassesTheInput) 
     _image_str* in[4] = {h.input(0).img, nullptr, nullptr, nullptr};
     // 2 pixels of 256 MB are within the budget; the effect renders.
     {
-      Warnings w;
+      WarningLines w;
       ASSERT_EQ(h.node()->process_image(0, in, out.img), 1);
       EXPECT_TRUE(Hungry::last->rendered);
       EXPECT_TRUE(w.lines.empty());
@@ -119,7 +111,7 @@ TEST(FrameMemory, AFrameOverTheBudgetIsRefusedBeforeTheEffectAndPassesTheInput) 
     Hungry::last->per_pixel = 2560 * kMiB;
     for (int k = 0; k < 4; ++k) out.px(0, 0)[k] = out.px(0, 1)[k] = 12345;
     out.img->flags = IMG_BOTTOM_UP;
-    Warnings w;
+    WarningLines w;
     ASSERT_EQ(h.node()->process_image(0, in, out.img), 1);
     EXPECT_FALSE(Hungry::last->rendered);
     ASSERT_EQ(w.lines.size(), 1u);

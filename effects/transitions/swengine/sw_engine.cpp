@@ -122,9 +122,10 @@ double SWTransitionEngine::frame_memory(int w, int h) const {
   const double image = (double)samples_of(w, h) * sizeof(unsigned short);
   const double texels = (double)texture_side(w) * (double)texture_side(h) * 8;
   const double textures = page_frame ? 2 : 1;
-  // The GL buffer and its depth buffer (32 bits a pixel), the textures as
-  // filled and the GL's copy of each.
-  double bytes = image * 1.5 + textures * texels * 2;
+  // The GL buffer, the colour buffer the GL renders into before it copies
+  // to it, their depth buffer (32 bits a pixel), the textures as filled and
+  // the GL's copy of each.
+  double bytes = image * 2.5 + textures * texels * 2;
   if (samples_index > 1) bytes += image * 2;  // the 32-bit sums
   if (field_mode == 2 || field_mode == 3) bytes += image;
   // A clip background: the GL draws it through a copy of its own, at 32
