@@ -8,13 +8,17 @@
 // The most memory one frame may take, the host's images included.
 constexpr double kFrameMemoryBudget = 4.0 * 1024 * 1024 * 1024;
 
+// What the host program takes before any frame: its code, libraries and
+// their tables (about 200 MB for fxhost).
+constexpr double kProgramMemory = 256.0 * 1024 * 1024;
+
 // The frame road's share of a width x height frame with `inputs` host
 // inputs and `slots` input slots (every image at the output's size): the
-// host's images (each input twice, as handed over and as the host keeps it
-// decoded, and the output) and the internal image of every slot. The
-// output is worked over the host's buffer.
+// program, the host's images (each input twice, as handed over and as the
+// host keeps it decoded, and the output) and the internal image of every
+// slot. The output is worked over the host's buffer.
 inline double frame_road_memory(int width, int height, int inputs, int slots) {
-  return (double)width * (double)height * 8.0 * (2.0 * inputs + 1 + slots);
+  return kProgramMemory + (double)width * (double)height * 8.0 * (2.0 * inputs + 1 + slots);
 }
 
 // "" when need(width, height), the whole estimate of a frame in bytes,

@@ -115,8 +115,9 @@ TEST(FrameMemory, AFrameOverTheBudgetIsRefusedBeforeTheEffectAndPassesTheInput) 
     ASSERT_EQ(h.node()->process_image(0, in, out.img), 1);
     EXPECT_FALSE(Hungry::last->rendered);
     ASSERT_EQ(w.lines.size(), 1u);
-    // One pixel (2.5 GB) fits; two (5 GB and the road's few bytes) do not.
-    EXPECT_EQ(w.lines[0], "Hungry: a 1x2 frame needs 5.0 GB; frames up to 1 pixels render; the input passes through.");
+    // One pixel (2.5 GB and the program's 0.25) fits; two (5.25 GB and the
+    // images' few bytes) do not.
+    EXPECT_EQ(w.lines[0], "Hungry: a 1x2 frame needs 5.3 GB; frames up to 1 pixels render; the input passes through.");
     EXPECT_EQ(out.img->flags & IMG_BOTTOM_UP, 0);
     for (int k = 0; k < 4; ++k) {
       EXPECT_EQ(out.px(0, 0)[k], c.top[k]) << k;
@@ -125,11 +126,11 @@ TEST(FrameMemory, AFrameOverTheBudgetIsRefusedBeforeTheEffectAndPassesTheInput) 
   }
 }
 
-TEST(FrameMemory, TheRoadCountsTheHostsImagesTwiceTheOutputAndEverySlot) {
-  // 8192 x 8192 x 8 bytes is 512 MB an image.
-  EXPECT_DOUBLE_EQ(frame_road_memory(8192, 8192, 1, 2) / kMiB, 512.0 * (2 + 1 + 2));
-  EXPECT_DOUBLE_EQ(frame_road_memory(8192, 8192, 2, 2) / kMiB, 512.0 * (4 + 1 + 2));
-  EXPECT_DOUBLE_EQ(frame_road_memory(333, 211, 1, 1), 333.0 * 211 * 8 * 4);
+TEST(FrameMemory, TheRoadCountsTheProgramTheHostsImagesAndEverySlot) {
+  // The program's 256 MB, and 8192 x 8192 x 8 bytes is 512 MB an image.
+  EXPECT_DOUBLE_EQ(frame_road_memory(8192, 8192, 1, 2) / kMiB, 256 + 512.0 * (2 + 1 + 2));
+  EXPECT_DOUBLE_EQ(frame_road_memory(8192, 8192, 2, 2) / kMiB, 256 + 512.0 * (4 + 1 + 2));
+  EXPECT_DOUBLE_EQ(frame_road_memory(333, 211, 1, 1), 256 * kMiB + 333.0 * 211 * 8 * 4);
 }
 
 // Images of 8 bytes a pixel: the GL buffer, its colour and depth buffers
