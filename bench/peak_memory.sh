@@ -34,7 +34,10 @@ settings() {
     *) echo -; return ;;
   esac
   echo "--set $p=0.5 --set 'Background: %s=3'"
-  echo "--set $p=0.5 --set 'Background: %s=3' --set 'Frame Mode=2' --set Samples=10"
+  # MeltSlideSW renders one sample.
+  most="--set Samples=10"
+  [ "$1" = Zephrons.MeltSlideSW ] && most=""
+  echo "--set $p=0.5 --set 'Background: %s=3' --set 'Frame Mode=2' $most"
 }
 
 for t in $types; do
