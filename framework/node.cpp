@@ -6,6 +6,8 @@
 #include <new>
 #include <string>
 
+#include "frame_memory.h"
+
 NodeQ7::NodeQ7(const PluginDescriptor& d) : descriptor(d) {
   std::snprintf(node_id, sizeof node_id, "%s", d.guid);  // bounded, always terminated
   set_name(d.type_name);
@@ -277,6 +279,22 @@ int NodeQ7::process_image(double t, _image_str** inputs, _image_str* output) {
   effect->input_length = get_input_length(0);
 
   const int slots = descriptor.slots;
+  // A frame that would pass the memory budget is refused before any of its
+  // images is made.
+  {
+    fetch_all();
+    int given = 0;
+    for (int i = 0; i < descriptor.inputs && i < 4; ++i)
+      if (inputs[i]) ++given;
+    const std::string refusal = frame_memory_refusal(
+        descriptor.effect_name, output->width, output->height, kFrameMemoryBudget,
+        [&](int w, int h) { return frame_road_memory(w, h, given, slots) + effect->frame_memory(w, h); });
+    if (!refusal.empty()) {
+      pass_host_through(inputs[0], output);
+      msgwarn(refusal.c_str());
+      return 1;
+    }
+  }
   kept_images_.resize((size_t)slots + 1, nullptr);
   bool ok = true;
   for (int i = 0; i < slots; ++i) {

@@ -224,6 +224,27 @@ bool refresh_over_host(_image_str* host, RgbaImage*& kept) {
   return true;
 }
 
+bool pass_host_through(const _image_str* in, _image_str* out) {
+  if (!usable(in) || !out || !out->data || out->width != in->width || out->height != in->height) return false;
+  const int w = in->width, h = in->height;
+  const int sc = in->channels == 4 ? 4 : in->channels, dc = out->channels == 4 ? 4 : out->channels;
+  const bool flip = (in->flags & IMG_BOTTOM_UP) != 0;
+  run_rows_fn(h, [&](int first, int last) {
+    for (int y = first; y <= last; ++y) {
+      const unsigned short* s = in->data + (size_t)w * sc * (size_t)(flip ? h - 1 - y : y);
+      unsigned short* d = out->data + (size_t)w * dc * (size_t)y;
+      for (int x = 0; x < w; ++x, s += sc, d += dc)
+        for (int c = 0; c < (dc == 4 ? 4 : 3); ++c) {
+          // Halved into 15 bits (alpha 32767 without one), then widened.
+          const unsigned v = c < 3 || sc == 4 ? (unsigned)(s[c] >> 1) : 32767u;
+          d[c] = (unsigned short)((v << 1) | (v >> 14));
+        }
+    }
+  });
+  out->flags &= (unsigned char)~IMG_BOTTOM_UP;
+  return true;
+}
+
 bool over_host_buffer(const RgbaImage* img, const _image_str* host) {
   return img && host && img->valid() && !img->owns_pixels && img->pixels == host->data;
 }

@@ -29,6 +29,11 @@ class PluginQ7 {
   virtual void process_frame() {}
   virtual void reserved_slot_2() {}
   virtual void prepare_frame() {}
+  // The memory the effect allocates for a width x height frame with its
+  // controls as they are, beyond the frame road's images (0: no more than
+  // small buffers). The node refuses a frame whose whole estimate passes
+  // the budget of framework/frame_memory.h before anything is allocated.
+  virtual double frame_memory(int width, int height) { return 0; }
 
   // Decodes an input holding two signed 8.8 values per pixel (frame at
   // 2 x time); the caller deletes[] the result.
@@ -61,5 +66,9 @@ bool refresh_from_host(const _image_str* src, const _image_str* reference, RgbaI
 // halved where they lie. False, with nothing changed, for any other host
 // image.
 bool refresh_over_host(_image_str* host, RgbaImage*& kept);
+// A frame passed through without the internal images: `out` takes `in` as
+// the frame road would give it back unchanged (15 bits widened again, rows
+// top-down). False, with nothing written, when the sizes differ.
+bool pass_host_through(const _image_str* in, _image_str* out);
 // Whether `img` lies over `host`'s buffer.
 bool over_host_buffer(const RgbaImage* img, const _image_str* host);

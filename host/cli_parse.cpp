@@ -8,6 +8,8 @@
 #include <sstream>
 #include <strings.h>
 
+#include "image_io.h"
+
 namespace {
 
 // A run renders at most ten million frames, numbered within 32 bits.
@@ -131,8 +133,14 @@ bool parse_size(const std::string& text, int* width, int* height, std::string* e
     *error = "bad size '" + text + "': expected WxH, such as 1920x1080";
     return false;
   }
-  if (w < 1 || h < 1 || w > 32768 || h > 32768 || w * h > (1L << 28)) {
-    *error = "bad size '" + text + "': width and height must be 1..32768 (at most 268435456 pixels)";
+  if (w < 1 || h < 1) {
+    *error = "bad size '" + text + "': width and height must be at least 1";
+    return false;
+  }
+  // The frame an input may have, no larger.
+  if (w > kMaxInputSide || h > kMaxInputSide || (long long)w * h > kMaxInputPixels) {
+    *error = "bad size '" + text + "': " + std::to_string(w) + "x" + std::to_string(h) + " is too large (at most " +
+             std::to_string(kMaxInputSide) + " a side and " + std::to_string(kMaxInputPixels) + " pixels)";
     return false;
   }
   *width = (int)w;

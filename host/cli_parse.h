@@ -12,7 +12,8 @@
 // at most ten million of them.
 FXHOST_API bool parse_frame_spec(const std::string& spec, std::vector<long>* frames, std::string* error);
 
-// "WxH", both 1..32768.
+// "WxH": a frame size an input may have (each side 1..kMaxInputSide, at most
+// kMaxInputPixels pixels).
 FXHOST_API bool parse_size(const std::string& text, int* width, int* height, std::string* error);
 
 // A whole text as a finite number / a whole number / a boolean

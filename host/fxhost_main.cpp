@@ -228,6 +228,8 @@ int cmd_controls(int argc, char** argv) {
 // ---------------------------------------------------------------- render
 
 // The built-in test picture as a clip of length 1, made at the size asked.
+// A copy is kept from the second read at one size on: a single read (one
+// frame of an effect that reads no other frames) costs no second frame.
 class PictureClip : public ClipSource {
  public:
   int length() const override { return 1; }
@@ -237,10 +239,14 @@ class PictureClip : public ClipSource {
     const size_t n = (size_t)img->width * img->height * ch;
     if (w_ != img->width || h_ != img->height || ch_ != ch) {
       make_test_picture(img);
-      cache_.assign(img->data, img->data + n);
+      cache_.clear();
+      cache_.shrink_to_fit();
       w_ = img->width;
       h_ = img->height;
       ch_ = ch;
+    } else if (cache_.empty()) {
+      make_test_picture(img);
+      cache_.assign(img->data, img->data + n);
     } else {
       std::memcpy(img->data, cache_.data(), n * sizeof(unsigned short));
     }
@@ -673,9 +679,14 @@ int cmd_render(int argc, char** argv) {
       for (auto& c : clips)
         if (!c->error().empty()) return fail(c->error());
       if (!ok) return fail(a.type + " refused frame " + std::to_string(f), 1);
-      if (!a.out.empty() && (out_seq.is_sequence || last) &&
-          !writer.submit(sequence_frame_name(out_seq, a.out, f), out.get(), 0, &err))
-        return fail(err);
+      if (!a.out.empty() && (out_seq.is_sequence || last)) {
+        const std::string path = sequence_frame_name(out_seq, a.out, f);
+        // The writer encodes a copy while the next frame renders; the last
+        // frame has no next one and is written from the output itself.
+        if (!(last ? writer.finish(&err) && image_write(path, out.get(), &err, 0)
+                   : writer.submit(path, out.get(), 0, &err)))
+          return fail(err);
+      }
       if (overlay && (ovl_seq.is_sequence || last)) {
         if (!overlay->draw(node.get(), out.get(), ovl.get(), &err)) return fail(err);
         if (!overlay_writer.submit(sequence_frame_name(ovl_seq, a.overlay, f), ovl.get(), 8, &err)) return fail(err);

@@ -514,6 +514,7 @@ TEST(Cli, BadInputGivesOneLineStatusTwoAndNoOutput) {
       {"bad frame", {"--frames", "x"}, "", "bad frame range", false},
       {"bad step", {"--frames", "1-5x0"}, "", "bad frame range", false},
       {"bad size", {"--size", "10by10"}, "", "bad size", false},
+      {"size past the input limit", {"--size", "16384x16384"}, "", "bad size '16384x16384': 16384x16384 is too large (at most 32768 a side and 67108864 pixels)", false},
       {"bad threads", {"--threads", "0"}, "", "bad --threads", false},
       {"bad farm threads", {}, "CUE_THREADS=many", "bad CUE_THREADS", false},
       {"bad aspect", {"--pixel-aspect", "-1"}, "", "bad --pixel-aspect", false},

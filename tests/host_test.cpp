@@ -448,6 +448,21 @@ TEST(Args, SizesAndBooleans) {
   EXPECT_EQ(h, 36);
   for (const char* bad : {"64", "0x10", "10x0", "x", "64x", "-4x4", "40000x10", "20000x20000", "1.5x2"})
     EXPECT_FALSE(parse_size(bad, &w, &h, &err)) << bad;
+  // Frames follow the input limit: 32768 a side, 67108864 pixels.
+  const struct {
+    const char* text;
+    bool ok;
+  } limits[] = {{"8192x8192", true},    {"32768x2048", true},   {"2048x32768", true}, {"8192x8193", false},
+                {"32768x2049", false},  {"16384x16384", false}, {"32769x1", false},   {"1x32769", false}};
+  for (const auto& c : limits) {
+    err.clear();
+    EXPECT_EQ(parse_size(c.text, &w, &h, &err), c.ok) << c.text;
+    if (!c.ok)
+      EXPECT_NE(err.find("is too large (at most 32768 a side and 67108864 pixels)"), std::string::npos) << err;
+  }
+  EXPECT_TRUE(parse_size("32768x2048", &w, &h, &err));
+  EXPECT_EQ(w, 32768);
+  EXPECT_EQ(h, 2048);
   const struct {
     const char* text;
     bool ok, value;

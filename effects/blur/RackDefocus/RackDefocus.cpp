@@ -1,5 +1,7 @@
 #include "RackDefocus.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -78,6 +80,35 @@ void RackDefocus::update_radius_enables(ControlQ7*, double) {
 void RackDefocus::prepare_frame() {
   update_shape_enables(nullptr, 0.0);
   update_radius_enables(nullptr, 0.0);
+}
+
+double RackDefocus::frame_memory(int w, int h) {
+  const double pixels = (double)w * (double)h;
+  double bytes = pixels * (8 + 8 + 1);
+  // The margin around the frame, as process_frame and the engine take it.
+  const int kind = shape.value;
+  auto in_range = [](const FloatControlQ7& c) { return clamp_to_range(c, c.value); };
+  double margin;
+  if (kind == RACK_IMAGE) {
+    bytes += pixels * 8;
+    const float r1 = (float)in_range(radius_psf1) * (float)w * 0.5f;
+    const float r2 = (float)in_range(radius_psf2) * (float)w * 0.5f;
+    const float inner = r1 < r2 ? r1 : r2, outer = r1 < r2 ? r2 : r1;
+    margin = std::ceil(inner + std::max(outer - inner, 1.0f)) + 1;
+  } else {
+    const bool stretch = kind == RACK_ELLIPSE || (kind == RACK_POLYGON && !match_radii.value);
+    float rx = (float)in_range(radius_x) * (float)w * 0.5f;
+    float ry = stretch ? (float)in_range(radius_y) * (float)w * 0.5f : rx;
+    if (rx < 0.5f) rx = 0.5f;
+    if (ry < 0.5f) ry = 0.5f;
+    margin = std::ceil(std::fmax(rx, ry)) + 1;
+  }
+  const double pw = w + 2 * margin, ph = h + 2 * margin;
+  if (pw <= 8192 && ph <= 8192) {
+    const double gw = DefocusEngine::next_power_of_two((int)pw), gh = DefocusEngine::next_power_of_two((int)ph);
+    bytes += 5 * gw * gh * (extreme_precision.value ? 16 : 8);
+  }
+  return bytes;
 }
 
 void RackDefocus::process_frame() {

@@ -30,6 +30,9 @@ class ColourCopy : public PluginQ7, public ColourCopyInfo, public OverlayQ7 {
  public:
   void process_frame() override;
   void prepare_frame() override;
+  // The fetched and the assembled frames, and the host image each frame is
+  // fetched into (8 bytes a pixel each).
+  double frame_memory(int width, int height) override { return (double)width * height * 24; }
   void draw() override;
   void mouse(int action, float x, float y) override;
 

@@ -34,6 +34,11 @@ class MoBlur : public PluginQ7, public MoBlurInfo, public OverlayQ7 {
   ~MoBlur() override;
   void process_frame() override;
   void prepare_frame() override;
+  // The motion buffers and the host image the frame before is fetched into
+  // (8 bytes a pixel).
+  double frame_memory(int width, int height) override {
+    return motion_buffer_bytes(width, height, workspace.image_count) + (double)width * height * 8;
+  }
   void draw() override;
   void mouse(int action, float x, float y) override;
 

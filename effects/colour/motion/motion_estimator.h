@@ -81,6 +81,11 @@ struct MotionWorkspace {
 // ws.height; on failure warns "Failed to get memory for buffer NN", releases
 // everything and returns false.
 bool allocate_motion_buffers(MotionWorkspace& ws);
+// What those buffers take for a w x h frame: 8 bytes a pixel for each work
+// image, 4 for each plane.
+inline double motion_buffer_bytes(int w, int h, int image_count) {
+  return (double)w * h * (8.0 * image_count + 4.0 * kMotionPlanes);
+}
 void release_motion_buffers(MotionWorkspace& ws);
 // The start of a frame of size w x h: buffers made on the first call and
 // remade on a change of size. After a failed allocation the next frame

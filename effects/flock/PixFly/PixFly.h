@@ -115,6 +115,12 @@ class PixFly : public PluginQ7, public PixFlyInfo, public OverlayQ7, public Rest
 
   void process_frame() override;
   void prepare_frame() override;
+  // A particle a pixel: its place and speed (4 floats), flags and age, the
+  // five 64-bit sums of what lands on each pixel, the trail image and the
+  // frame's release levels (76 bytes), and the index lists of the landing
+  // particles (4 bytes for each, in lists that may reserve up to three
+  // times what they hold).
+  double frame_memory(int width, int height) override { return (double)width * height * (76 + 12); }
   void draw() override;
   void mouse(int action, float x, float y) override;
   void bind_overlay();

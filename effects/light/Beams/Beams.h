@@ -36,6 +36,11 @@ class Beams : public PluginQ7, public BeamsInfo, public OverlayQ7 {
  public:
   void process_frame() override;
   void prepare_frame() override;
+  // The rays' sums (16 bytes a pixel) and the edge image (8), with the
+  // edge map's luma image (8) and, softened, the blur's copy of it (8).
+  double frame_memory(int width, int height) override {
+    return (double)width * height * (16 + 8 + 8 + (edge_softness.value > 0 ? 8 : 0));
+  }
   void draw() override;
   void mouse(int action, float x, float y) override;
 

@@ -73,6 +73,11 @@ class SimpleRays : public PluginQ7, public SimpleRaysInfo, public OverlayQ7 {
  public:
   void process_frame() override;
   void prepare_frame() override;
+  // The rays' sums (16 bytes a pixel) and image (8), and the blur's copy
+  // of it (8).
+  double frame_memory(int width, int height) override {
+    return (double)width * height * (16 + 8 + (blur.value > 0 ? 8 : 0));
+  }
   void draw() override;
   void mouse(int action, float x, float y) override;
 

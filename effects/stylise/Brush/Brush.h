@@ -127,6 +127,11 @@ class Brush : public PluginQ7, public BrushInfo, public OverlayQ7 {
 
   void process_frame() override;
   void prepare_frame() override;
+  // The direction image and the blur's copy of it (8 bytes a pixel each)
+  // and, for the water style, its weights (4).
+  double frame_memory(int width, int height) override {
+    return (double)width * height * (16 + (style.value == 3 ? 4 : 0));
+  }
 
   // Panel.
   void update_matte_enables(double time);

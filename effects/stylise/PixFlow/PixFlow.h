@@ -55,6 +55,10 @@ class PixFlow : public PluginQ7, public PixFlowInfo, public OverlayQ7 {
  public:
   PixFlow();
   void prepare_frame() override;
+  // The flowing picture and its field kept between frames (6 floats a
+  // pixel), the frame's accumulators (4 floats) and its scratch image (8
+  // bytes).
+  double frame_memory(int width, int height) override { return (double)width * height * (24 + 16 + 8); }
   void process_frame() override;
 
   void update_turbulence_enables();

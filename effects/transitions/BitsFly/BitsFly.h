@@ -203,6 +203,9 @@ class BitsFly : public PluginQ7, public BitsFlyInfo, public OverlayQ7 {
 
   void process_frame() override;
   void prepare_frame() override;
+  // The frame's tile layer (8 bytes a pixel) and its texture-position and
+  // coverage buffers (3 floats).
+  double frame_memory(int width, int height) override { return (double)width * height * (8 + 12); }
   void draw() override;
   void mouse(int action, float x, float y) override;
   void bind_overlay();

@@ -74,6 +74,18 @@ void Swipe::copy_swipe_window(const RgbaImage* strip, float o, RgbaImage* out) c
   }
 }
 
+float Swipe::blur_length(double move_now, double move_before, int W) const {
+  const float L = (float)(std::fabs(move_now - move_before) * clamp_to_range(blurring, blurring.value) * W * 0.01);
+  return std::min(std::max(L, 1.0f), 1000.0f);
+}
+
+double Swipe::frame_memory(int width, int height) {
+  const double move_now = clamp_to_range(move, move.value);
+  const double before = time == 0 || first_frame ? move_now : previous_move;
+  const bool blurs = blur_length(move_now, before, width) > 1;
+  return (double)width * height * (8 + 24 + (blurs ? 24 : 0) + (slip.value != 0 ? 8 : 0));
+}
+
 void Swipe::process_frame() {
   RgbaImage* out = output.image;
   const RgbaImage* a = input[0].image;
@@ -96,8 +108,7 @@ void Swipe::process_frame() {
   direction_ = std::min(std::max(direction.value, 1), 4);
   const double m = move_now * 0.02;
   const float o = (float)(direction_ == 1 || direction_ == 3 ? m : 2 - m);
-  float L = (float)(std::fabs(move_now - previous_move) * clamp_to_range(blurring, blurring.value) * W * 0.01);
-  L = std::min(std::max(L, 1.0f), 1000.0f);
+  const float L = blur_length(move_now, previous_move, W);
   previous_move = move_now;
 
   const bool across = horizontal(direction_);

@@ -18,6 +18,10 @@ struct SwipeInfo {
 class Swipe : public PluginQ7, public SwipeInfo, public OverlayQ7 {
  public:
   void process_frame() override;
+  // The incoming frame (8 bytes a pixel), the strip and, when the frame
+  // blurs, its blurred copy (3 frames of 8 bytes each), and the host image
+  // a slipped frame of B is fetched into (8).
+  double frame_memory(int width, int height) override;
 
   // The strip along the motion: A, A mirrored, B mirrored, B (B first for
   // directions 2 and 4), `strip` 3 W x H or W x 3 H.
@@ -26,6 +30,10 @@ class Swipe : public PluginQ7, public SwipeInfo, public OverlayQ7 {
   void blur_swipe_strip(const RgbaImage* strip, RgbaImage* blurred, float length) const;
   // The frame's window of the strip at offset o (0..2 frames).
   void copy_swipe_window(const RgbaImage* strip, float offset, RgbaImage* out) const;
+
+  // The blur's length along the motion for a frame width W: 1 when the
+  // strip is not blurred.
+  float blur_length(double move_now, double move_before, int W) const;
 
   // "Move" at the frame rendered last.
   double previous_move = 0;

@@ -39,6 +39,9 @@ class StripTransition : public PluginQ7, public StripTransitionInfo, public Over
   void mouse(int action, float x, float y) override;
   void read_transition_controls(SWTransitionEngine& e) override;
   FloatControlQ7& progress_control() override { return progress; }
+  double frame_memory(int width, int height) override {
+    return transition_frame_memory(*this, engine, width, height);
+  }
 
   SWTransitionEngine engine{this};
 

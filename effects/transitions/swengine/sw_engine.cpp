@@ -113,11 +113,26 @@ void SWTransitionEngine::release_frame_memory() {
   gl_buffer_ = nullptr;
   std::free(sums_);
   sums_ = nullptr;
-  std::free(average_);
-  average_ = nullptr;
 }
 
 // ---------------------------------------------------------------- frame
+
+double SWTransitionEngine::frame_memory(int w, int h) const {
+  if (w < 1 || h < 1) return 0;
+  const double image = (double)samples_of(w, h) * sizeof(unsigned short);
+  const double texels = (double)texture_side(w) * (double)texture_side(h) * 8;
+  const double textures = page_frame ? 2 : 1;
+  // The GL buffer, the colour buffer the GL renders into before it copies
+  // to it, their depth buffer (32 bits a pixel), the textures as filled and
+  // the GL's copy of each.
+  double bytes = image * 2.5 + textures * texels * 2;
+  if (samples_index > 1) bytes += image * 2;  // the 32-bit sums
+  if (field_mode == 2 || field_mode == 3) bytes += image;
+  // A clip background: the GL draws it through a copy of its own, at 32
+  // bits a sample once scaled.
+  if (background_mode == 3) bytes += image * 2;
+  return bytes;
+}
 
 void SWTransitionEngine::run_transition_frame(double time, const RgbaImage* a, const RgbaImage* b, RgbaImage* out,
                                               const RgbaImage* c) {
@@ -204,11 +219,8 @@ void SWTransitionEngine::render_transition_frame() {
   bool drawn = false, interleave = false;
   texture = alloc_texture_buffer(w, h);
   if (page_frame) back_texture = alloc_texture_buffer(w, h);
-  if (accumulate_) {
-    sums_ = static_cast<uint32_t*>(sw_frame_alloc(samples_of(w, h) * sizeof(uint32_t)));
-    average_ = static_cast<unsigned short*>(sw_frame_alloc(samples_of(w, h) * sizeof(unsigned short)));
-  }
-  if (texture && (!page_frame || back_texture) && (!accumulate_ || (sums_ && average_))) {
+  if (accumulate_) sums_ = static_cast<uint32_t*>(sw_frame_alloc(samples_of(w, h) * sizeof(uint32_t)));
+  if (texture && (!page_frame || back_texture) && (!accumulate_ || sums_)) {
     hooks_->fill_textures(*this);
     render_accumulated_samples(aspect, (float)hooks_->progress_control().value, w, h, accumulate_);
     drawn = true;
@@ -254,7 +266,8 @@ void SWTransitionEngine::render_accumulated_samples(float aspect, float progress
     add_sample_to_sums(gl_buffer_, sums_, width, height);
   }
   if (accumulate) {
-    average_of_sums(sums_, sample_count, average_, width, height);
+    // The last sample is in the sums: its buffer takes their mean.
+    average_of_sums(sums_, sample_count, gl_buffer_, width, height);
   } else {
     g.Finish();
   }

@@ -59,6 +59,7 @@ class SWTransitionHooks {
   virtual FloatControlQ7& progress_control() = 0;
 };
 
+
 // The engine's state lives in the effect object (one per node), which binds
 // its hooks at construction.
 class SWTransitionEngine {
@@ -69,6 +70,9 @@ class SWTransitionEngine {
   SWTransitionEngine& operator=(const SWTransitionEngine&) = delete;
 
   // ---- the frame
+  // The memory a width x height frame takes with the engine's settings as
+  // the hooks last read them: the engine's buffers and the GL's own.
+  double frame_memory(int width, int height) const;
   // process_frame's work: binds the frame's images and renders into `out`
   // (nothing when the abort check reports a stop).
   // `clip_c` is the page frame's background clip.
@@ -124,9 +128,9 @@ class SWTransitionEngine {
   void begin_lit_clip_texture() { begin_lit_clip_texture(LitSurface()); }
   // Texturing and lighting off again; the geometry flushed.
   void end_lit_clip_texture();
-  // 16-bit RGBA of the last pass: the GL buffer, or the average of the
-  // samples.
-  const unsigned short* pass_result() const { return accumulate_ ? average_ : gl_buffer_; }
+  // 16-bit RGBA of the last pass: the GL buffer, which holds the average of
+  // the samples once they are summed.
+  const unsigned short* pass_result() const { return gl_buffer_; }
 
   // ---- state (zero until the first frame)
   int output_width = 0, output_height = 0;
@@ -174,8 +178,15 @@ class SWTransitionEngine {
 
   unsigned short* gl_buffer_ = nullptr;  // width x height x 4, the GL's colour buffer
   uint32_t* sums_ = nullptr;             // width x height x 4, while samples accumulate
-  unsigned short* average_ = nullptr;    // width x height x 4, their rounded mean
   unsigned short* field_pixels_ = nullptr;
   bool accumulate_ = false;
   unsigned short probe_[8] = {0};  // a one-pixel buffer to read the GL's limits on
 };
+
+// The frame memory of an effect over the engine: its settings read from the
+// controls, then the engine's estimate.
+inline double transition_frame_memory(SWTransitionHooks& hooks, SWTransitionEngine& engine, int width,
+                                      int height) {
+  hooks.read_transition_controls(engine);
+  return engine.frame_memory(width, height);
+}

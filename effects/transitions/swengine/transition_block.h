@@ -69,6 +69,9 @@ class BlockTransition : public PluginQ7, public OverlayQ7, public SWTransitionHo
   void process_frame() override;
   void prepare_frame() override;
   FloatControlQ7& progress_control() override { return block_->progress; }
+  double frame_memory(int width, int height) override {
+    return transition_frame_memory(*this, engine, width, height);
+  }
   // The light's circle, draw_progress_handle(), the light's crosshair.
   void draw() override;
   void mouse(int action, float x, float y) override;

@@ -87,6 +87,9 @@ class CCTV : public PluginQ7, public CCTVInfo, public OverlayQ7 {
  public:
   CCTV();
   void prepare_frame() override;
+  // The held, picture and snow images, and the copy a camera's blur works
+  // on (up to the whole frame in 1-way): 8 bytes a pixel each.
+  double frame_memory(int width, int height) override { return (double)width * height * 8 * 4; }
   void process_frame() override;
   void draw() override;
   void mouse(int action, float x, float y) override;

@@ -53,6 +53,10 @@ TvWallLayout tv_wall_layout(int sx, int sy, int width, int height, double a0, do
 class TVWall : public PluginQ7, public TVWallInfo, public OverlayQ7 {
  public:
   void prepare_frame() override;
+  // Each clip's frame and screen picture (8 bytes a pixel each), the
+  // coverage (2), and the host image another frame of a clip is fetched
+  // into (8).
+  double frame_memory(int width, int height) override { return (double)width * height * (4 * 8 + 2 + 8); }
   void process_frame() override;
   void draw() override;
   void mouse(int action, float x, float y) override;

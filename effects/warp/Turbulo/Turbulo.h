@@ -37,6 +37,11 @@ class Turbulo : public PluginQ7, public TurbuloInfo, public OverlayQ7 {
   Turbulo();
   void process_frame() override;
   void prepare_frame() override;
+  // The warped layer (8 bytes a pixel), the source's pyramid (8 + 8 / 3),
+  // the noise field (4) and, with a turbulence matte, its softened copy (8).
+  double frame_memory(int width, int height) override {
+    return (double)width * height * (8 + 8 + 8.0 / 3 + 4 + (use_turb_mat.value ? 8 : 0));
+  }
 
   void update_matte_enables();
   void update_turb_matte_enables();

@@ -51,6 +51,10 @@ class Drops : public PluginQ7, public DropsInfo, public OverlayQ7 {
  public:
   void process_frame() override;
   void prepare_frame() override;
+  // The six run and centre planes (24 bytes a pixel), the smoothing's marks
+  // (8), the image pyramid (its base and the reduced levels, 8 + 8 / 3) and
+  // the smoothing's segments (16 bytes each, up to one a pixel).
+  double frame_memory(int width, int height) override { return (double)width * height * (24 + 8 + 8 + 8.0 / 3 + 16); }
   void draw() override { overlay_draw_hook(); }
 
   void update_aberration_enables();

@@ -1,0 +1,167 @@
+// The memory budget of a frame: the refusal line, the node's refusal before
+// anything is allocated, and the transitions' estimates.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "effect_harness.h"
+#include "framework/frame_memory.h"
+#include "warning_lines.h"
+
+const PluginDescriptor& zephrons_descriptor_StripSlideSW();
+const PluginDescriptor& zephrons_descriptor_PageTurnSW();
+
+namespace {
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+// 64 bytes a pixel: 4 GB holds 67108864 pixels, an 8192x8192 frame.
+double sixty_four_a_pixel(int w, int h) { return (double)w * h * 64; }
+
+TEST(FrameMemory, RefusalNamesTheNeedAndTheLargestFrameOfItsShape) {
+  const struct {
+    int w, h;
+    const char* line;  // "" when the frame fits
+  } cases[] = {
+      {8192, 8192, ""},
+      {1920, 1080, ""},
+      // 8 GB; 11585 wide the frame is 5792 high (67100320 pixels), 11586
+      // by 5793 passes 67108864.
+      {16384, 8192,
+       "Wide: a 16384x8192 frame needs 8.0 GB; frames up to 67100320 pixels render; the input passes through."},
+      // 8192 wide the frame is 8192 x 8192 / 8193 = 8191 high.
+      {8193, 8192,
+       "Wide: an 8193x8192 frame needs 4.0 GB; frames up to 67100672 pixels render; the input passes through."},
+      // Along the longer side: 10269 by 7000 x 10269 / 11000 = 6534 is
+      // 67097646 pixels; 10270 by 6535 (67114450) passes 67108864.
+      {7000, 11000,
+       "Wide: a 7000x11000 frame needs 4.6 GB; frames up to 67097646 pixels render; the input passes through."},
+      {11000, 7000,
+       "Wide: an 11000x7000 frame needs 4.6 GB; frames up to 67097646 pixels render; the input passes through."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    EXPECT_EQ(frame_memory_refusal("Wide", c.w, c.h, kFrameMemoryBudget, sixty_four_a_pixel), c.line);
+  }
+}
+
+// An effect that states a need of 256 MB a pixel: 16 pixels pass 4 GB.
+struct HungryInfo {
+  ImageInput input[1];
+  ImageOutput output;
+};
+struct Hungry : PluginQ7, HungryInfo, OverlayQ7 {
+  static Hungry* last;
+  bool rendered = false;
+  double per_pixel = 256 * kMiB;
+  void process_frame() override {
+    rendered = true;
+    output.image->copy_from(*input[0].image);
+  }
+  double frame_memory(int w, int h) override { return (double)w * h * per_pixel; }
+};
+Hungry* Hungry::last = nullptr;
+
+const PluginDescriptor& hungry_descriptor() {
+  static const PluginDescriptor d = {
+      "00000000-0000-0000-0000-00000000000a", "Zephrons.Hungry", "Hungry", 1, 1, nullptr, 0,
+      []() -> PluginQ7* { return Hungry::last = new Hungry; },
+      [](PluginQ7* e) -> void* { return static_cast<HungryInfo*>(static_cast<Hungry*>(e)); },
+      [](PluginQ7* e) -> OverlayQ7* { return static_cast<OverlayQ7*>(static_cast<Hungry*>(e)); },
+      [](void* i, int k) -> ImageInput* { return &static_cast<HungryInfo*>(i)->input[k]; },
+      [](void* i) -> ImageOutput* { return &static_cast<HungryInfo*>(i)->output; }, nullptr};
+  return d;
+}
+
+// Input 1 x 2, top row (40000, 1, 65535, 2), bottom row (7, 8, 9, 10). The
+// frame road halves and widens: v -> (v >> 1) << 1 | v >> 15, so 40000 ->
+// 40001, 1 -> 0, 7 -> 6, 9 -> 8; an RGB input's alpha is 65535.
+TEST(FrameMemory, AFrameOverTheBudgetIsRefusedBeforeTheEffectAndPassesTheInput) {
+  const struct {
+    int channels;
+    bool bottom_up;
+    unsigned short top[4], bottom[4];  // the output's rows as the host gets them back
+  } cases[] = {
+      {4, false, {40001, 0, 65535, 2}, {6, 8, 8, 10}},
+      {4, true, {6, 8, 8, 10}, {40001, 0, 65535, 2}},
+      {3, false, {40001, 0, 65535, 65535}, {6, 8, 8, 65535}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.channels << " channels, bottom-up " << c.bottom_up);
+    EffectHarness h(hungry_descriptor(), 4, 4);
+    auto input = std::make_unique<HostImage>(1, 2, c.channels);
+    const unsigned short rows[2][4] = {{40000, 1, 65535, 2}, {7, 8, 9, 10}};
+    for (int y = 0; y < 2; ++y)
+      for (int k = 0; k < c.channels; ++k) input->px(0, y)[k] = rows[y][k];
+    input->img->flags = c.bottom_up ? IMG_BOTTOM_UP : 0;
+    h.set_input(0, std::move(input));
+    HostImage out(1, 2, 4);
+    out.img->flags = IMG_BOTTOM_UP;
+    _image_str* in[4] = {h.input(0).img, nullptr, nullptr, nullptr};
+    // 2 pixels of 256 MB are within the budget; the effect renders.
+    {
+      WarningLines w;
+      ASSERT_EQ(h.node()->process_image(0, in, out.img), 1);
+      EXPECT_TRUE(Hungry::last->rendered);
+      EXPECT_TRUE(w.lines.empty());
+    }
+    // At 2.5 GB a pixel they are not: nothing reaches the effect.
+    Hungry::last->rendered = false;
+    Hungry::last->per_pixel = 2560 * kMiB;
+    for (int k = 0; k < 4; ++k) out.px(0, 0)[k] = out.px(0, 1)[k] = 12345;
+    out.img->flags = IMG_BOTTOM_UP;
+    WarningLines w;
+    ASSERT_EQ(h.node()->process_image(0, in, out.img), 1);
+    EXPECT_FALSE(Hungry::last->rendered);
+    ASSERT_EQ(w.lines.size(), 1u);
+    // One pixel (2.5 GB and the program's 0.25) fits; two (5.25 GB and the
+    // images' few bytes) do not.
+    EXPECT_EQ(w.lines[0], "Hungry: a 1x2 frame needs 5.3 GB; frames up to 1 pixels render; the input passes through.");
+    EXPECT_EQ(out.img->flags & IMG_BOTTOM_UP, 0);
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(out.px(0, 0)[k], c.top[k]) << k;
+      EXPECT_EQ(out.px(0, 1)[k], c.bottom[k]) << k;
+    }
+  }
+}
+
+TEST(FrameMemory, TheRoadCountsTheProgramTheHostsImagesAndEverySlot) {
+  // The program's 256 MB, and 8192 x 8192 x 8 bytes is 512 MB an image.
+  EXPECT_DOUBLE_EQ(frame_road_memory(8192, 8192, 1, 2) / kMiB, 256 + 512.0 * (2 + 1 + 2));
+  EXPECT_DOUBLE_EQ(frame_road_memory(8192, 8192, 2, 2) / kMiB, 256 + 512.0 * (4 + 1 + 2));
+  EXPECT_DOUBLE_EQ(frame_road_memory(333, 211, 1, 1), 256 * kMiB + 333.0 * 211 * 8 * 4);
+}
+
+// Images of 8 bytes a pixel: the GL buffer, its colour and depth buffers
+// (2.5 images), each texture filled and copied by the GL (2 textures of a
+// power-of-two size each), the sums of several samples (2 images), the
+// second field (1) and the GL's copy of a clip background (2).
+TEST(FrameMemory, TransitionsStateTheirBuffersAndTheGLs) {
+  const double image = 512 * kMiB;  // 8192 x 8192
+  const struct {
+    const char* what;
+    const PluginDescriptor& (*descriptor)();
+    int samples0, frame_mode0, background0;  // 0-based option indices
+    int w, h;
+    double bytes;
+  } cases[] = {
+      {"one sample", zephrons_descriptor_StripSlideSW, 0, 0, 0, 8192, 8192, image * (2.5 + 2)},
+      {"four samples", zephrons_descriptor_StripSlideSW, 3, 0, 0, 8192, 8192, image * (2.5 + 2 + 2)},
+      {"fields over a clip", zephrons_descriptor_StripSlideSW, 9, 1, 2, 8192, 8192, image * (2.5 + 2 + 2 + 1 + 2)},
+      {"a page's two textures", zephrons_descriptor_PageTurnSW, 0, 0, 0, 8192, 8192, image * (2.5 + 4)},
+      // Textures of 512 x 256.
+      {"an odd size", zephrons_descriptor_StripSlideSW, 0, 0, 0, 333, 211, 333.0 * 211 * 8 * 2.5 + 512 * 256 * 8 * 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EffectHarness h(c.descriptor(), 2, 2);
+    h.set_option("Samples: %s", c.samples0);
+    h.set_option("Frame Mode: %s", c.frame_mode0);
+    h.set_option("Background: %s", c.background0);
+    h.node()->fetch_all();
+    EXPECT_DOUBLE_EQ(h.node()->effect->frame_memory(c.w, c.h), c.bytes);
+  }
+}
+
+}  // namespace
