@@ -177,7 +177,9 @@ TEST(TvWall, LoadedValuesBeyondTheirRangesRender) {
       ASSERT_EQ(h.render(3), 1) << c.what;
       frames[k].assign(h.output().img->data, h.output().img->data + 40 * 30 * 4);
     }
-    if (!c.same_as.empty()) EXPECT_TRUE(frames[0] == frames[1]) << c.what;
+    if (!c.same_as.empty()) {
+      EXPECT_TRUE(frames[0] == frames[1]) << c.what;
+    }
   }
 }
 
