@@ -12,6 +12,7 @@
 const PluginDescriptor& zephrons_descriptor_StripSlideSW();
 const PluginDescriptor& zephrons_descriptor_PageTurnSW();
 const PluginDescriptor& zephrons_descriptor_Puddle();
+const PluginDescriptor& zephrons_descriptor_Puddle3D();
 
 namespace {
 
@@ -165,20 +166,24 @@ TEST(FrameMemory, TransitionsStateTheirBuffersAndTheGLs) {
   }
 }
 
-TEST(FrameMemory, PuddleStatesItsSurfaceAndRefusesAnEightKFrame) {
+TEST(FrameMemory, ThePuddlesStateTheirSurfaceAndRefuseAnEightKFrame) {
   const double image = 512 * kMiB;  // 8192 x 8192 at 8 bytes a pixel
-  EffectHarness h(zephrons_descriptor_Puddle(), 2, 2);
-  h.node()->fetch_all();
-  // Ripple heights half an image, four float planes two, the pyramid 1 1/3.
-  EXPECT_DOUBLE_EQ(h.node()->effect->frame_memory(8192, 8192), image * (0.5 + 2 + 1 + 1.0 / 3));
-  // One input and two slots: 256 MB + 5 images of the road, 3.83 of its own.
-  const double eight_k = frame_road_memory(8192, 8192, 1, 2) + h.node()->effect->frame_memory(8192, 8192);
-  EXPECT_GT(eight_k, kFrameMemoryBudget);
-  EXPECT_LT(frame_road_memory(4096, 4096, 2, 2) + h.node()->effect->frame_memory(4096, 4096), kFrameMemoryBudget);
-  // The height map as the output: the ripple heights alone.
-  h.set_bool("Output Map", true);
-  h.node()->fetch_all();
-  EXPECT_DOUBLE_EQ(h.node()->effect->frame_memory(8192, 8192), image * 0.5);
+  for (const PluginDescriptor& (*descriptor)() : {zephrons_descriptor_Puddle, zephrons_descriptor_Puddle3D}) {
+    EffectHarness h(descriptor(), 2, 2);
+    SCOPED_TRACE(descriptor().effect_name);
+    h.node()->fetch_all();
+    PluginQ7* effect = h.node()->effect;
+    // Ripple heights half an image, four float planes two, the pyramid 1 1/3.
+    EXPECT_DOUBLE_EQ(effect->frame_memory(8192, 8192), image * (0.5 + 2 + 1 + 1.0 / 3));
+    // One input and two slots: 256 MB and 5 images of the road, 3.83 of its
+    // own; a 4096 frame with both inputs fits.
+    EXPECT_GT(frame_road_memory(8192, 8192, 1, 2) + effect->frame_memory(8192, 8192), kFrameMemoryBudget);
+    EXPECT_LT(frame_road_memory(4096, 4096, 2, 2) + effect->frame_memory(4096, 4096), kFrameMemoryBudget);
+    // The height map as the output: the ripple heights alone.
+    h.set_bool("Output Map", true);
+    h.node()->fetch_all();
+    EXPECT_DOUBLE_EQ(effect->frame_memory(8192, 8192), image * 0.5);
+  }
 }
 
 }  // namespace

@@ -47,10 +47,9 @@ class Puddle : public PluginQ7, public PuddleInfo, public OverlayQ7 {
   void process_frame() override;
   void prepare_frame() override;
   // The ripple heights (4 bytes a pixel) and, unless the height map is the
-  // output, the surface's height, x, y and specular planes (16) and its
-  // image pyramid (the base and the reduced levels, 8 + 8 / 3).
+  // output, the surface's buffers.
   double frame_memory(int width, int height) override {
-    return (double)width * height * (output_map.value ? 4 : 4 + 16 + 8 + 8.0 / 3);
+    return (double)width * height * 4 + (output_map.value ? 0 : water_surface_memory(width, height));
   }
   void draw() override;
   void mouse(int action, float x, float y) override;
