@@ -13,6 +13,7 @@ const PluginDescriptor& zephrons_descriptor_StripSlideSW();
 const PluginDescriptor& zephrons_descriptor_PageTurnSW();
 const PluginDescriptor& zephrons_descriptor_Puddle();
 const PluginDescriptor& zephrons_descriptor_Puddle3D();
+const PluginDescriptor& zephrons_descriptor_Ripple3D();
 
 namespace {
 
@@ -166,23 +167,36 @@ TEST(FrameMemory, TransitionsStateTheirBuffersAndTheGLs) {
   }
 }
 
-TEST(FrameMemory, ThePuddlesStateTheirSurfaceAndRefuseAnEightKFrame) {
+TEST(FrameMemory, WaterEffectsStateTheirSurfaceAndRefuseAnEightKFrame) {
   const double image = 512 * kMiB;  // 8192 x 8192 at 8 bytes a pixel
-  for (const PluginDescriptor& (*descriptor)() : {zephrons_descriptor_Puddle, zephrons_descriptor_Puddle3D}) {
-    EffectHarness h(descriptor(), 2, 2);
-    SCOPED_TRACE(descriptor().effect_name);
+  // Four float planes two images, the pyramid 1 1/3.
+  const double surface = image * (2 + 1 + 1.0 / 3);
+  const struct {
+    const PluginDescriptor& (*descriptor)();
+    const char* check_box;  // flipped for `other`
+    double bytes, other;    // at 8192 x 8192
+  } cases[] = {
+      // Ripple heights half an image; the height map as the output: they
+      // alone.
+      {zephrons_descriptor_Puddle, "Output Map", surface + image * 0.5, image * 0.5},
+      {zephrons_descriptor_Puddle3D, "Output Map", surface + image * 0.5, image * 0.5},
+      // A wave plane on the perspective, else 8192 + 8192 floats.
+      {zephrons_descriptor_Ripple3D, "Use Perspect", surface + image * 0.5, surface + 16384.0 * 4},
+  };
+  for (const auto& c : cases) {
+    EffectHarness h(c.descriptor(), 2, 2);
+    SCOPED_TRACE(c.descriptor().effect_name);
     h.node()->fetch_all();
     PluginQ7* effect = h.node()->effect;
-    // Ripple heights half an image, four float planes two, the pyramid 1 1/3.
-    EXPECT_DOUBLE_EQ(effect->frame_memory(8192, 8192), image * (0.5 + 2 + 1 + 1.0 / 3));
-    // One input and two slots: 256 MB and 5 images of the road, 3.83 of its
-    // own; a 4096 frame with both inputs fits.
+    EXPECT_DOUBLE_EQ(effect->frame_memory(8192, 8192), c.bytes);
+    // One input and two slots: 256 MB and 5 images of the road and 3.83 of
+    // its own; a 4096 frame with both inputs fits.
     EXPECT_GT(frame_road_memory(8192, 8192, 1, 2) + effect->frame_memory(8192, 8192), kFrameMemoryBudget);
     EXPECT_LT(frame_road_memory(4096, 4096, 2, 2) + effect->frame_memory(4096, 4096), kFrameMemoryBudget);
-    // The height map as the output: the ripple heights alone.
-    h.set_bool("Output Map", true);
+    const bool on = std::string(c.check_box) == "Output Map";
+    h.set_bool(c.check_box, on);
     h.node()->fetch_all();
-    EXPECT_DOUBLE_EQ(effect->frame_memory(8192, 8192), image * 0.5);
+    EXPECT_DOUBLE_EQ(effect->frame_memory(8192, 8192), c.other);
   }
 }
 
