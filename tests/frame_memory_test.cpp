@@ -14,6 +14,8 @@ const PluginDescriptor& zephrons_descriptor_PageTurnSW();
 const PluginDescriptor& zephrons_descriptor_Puddle();
 const PluginDescriptor& zephrons_descriptor_Puddle3D();
 const PluginDescriptor& zephrons_descriptor_Ripple3D();
+const PluginDescriptor& zephrons_descriptor_Plip();
+const PluginDescriptor& zephrons_descriptor_Glass();
 
 namespace {
 
@@ -182,6 +184,8 @@ TEST(FrameMemory, WaterEffectsStateTheirSurfaceAndRefuseAnEightKFrame) {
       {zephrons_descriptor_Puddle3D, "Output Map", surface + image * 0.5, image * 0.5},
       // A wave plane on the perspective, else 8192 + 8192 floats.
       {zephrons_descriptor_Ripple3D, "Use Perspect", surface + image * 0.5, surface + 16384.0 * 4},
+      {zephrons_descriptor_Plip, nullptr, surface, surface},
+      {zephrons_descriptor_Glass, nullptr, surface, surface},
   };
   for (const auto& c : cases) {
     EffectHarness h(c.descriptor(), 2, 2);
@@ -193,8 +197,8 @@ TEST(FrameMemory, WaterEffectsStateTheirSurfaceAndRefuseAnEightKFrame) {
     // its own; a 4096 frame with both inputs fits.
     EXPECT_GT(frame_road_memory(8192, 8192, 1, 2) + effect->frame_memory(8192, 8192), kFrameMemoryBudget);
     EXPECT_LT(frame_road_memory(4096, 4096, 2, 2) + effect->frame_memory(4096, 4096), kFrameMemoryBudget);
-    const bool on = std::string(c.check_box) == "Output Map";
-    h.set_bool(c.check_box, on);
+    if (!c.check_box) continue;
+    h.set_bool(c.check_box, std::string(c.check_box) == "Output Map");
     h.node()->fetch_all();
     EXPECT_DOUBLE_EQ(effect->frame_memory(8192, 8192), c.other);
   }
