@@ -16,6 +16,9 @@ const PluginDescriptor& zephrons_descriptor_Puddle3D();
 const PluginDescriptor& zephrons_descriptor_Ripple3D();
 const PluginDescriptor& zephrons_descriptor_Plip();
 const PluginDescriptor& zephrons_descriptor_Glass();
+const PluginDescriptor& zephrons_descriptor_Pool();
+const PluginDescriptor& zephrons_descriptor_Pool3D();
+const PluginDescriptor& zephrons_descriptor_Ripple();
 
 namespace {
 
@@ -186,6 +189,9 @@ TEST(FrameMemory, WaterEffectsStateTheirSurfaceAndRefuseAnEightKFrame) {
       {zephrons_descriptor_Ripple3D, "Use Perspect", surface + image * 0.5, surface + 16384.0 * 4},
       {zephrons_descriptor_Plip, nullptr, surface, surface},
       {zephrons_descriptor_Glass, nullptr, surface, surface},
+      {zephrons_descriptor_Pool, nullptr, surface, surface},
+      {zephrons_descriptor_Pool3D, nullptr, surface, surface},
+      {zephrons_descriptor_Ripple, nullptr, surface + 16384.0 * 4, surface},
   };
   for (const auto& c : cases) {
     EffectHarness h(c.descriptor(), 2, 2);
