@@ -14,9 +14,11 @@ constexpr double kProgramMemory = 256.0 * 1024 * 1024;
 
 // The frame road's share of a width x height frame with `inputs` host
 // inputs and `slots` input slots (every image at the output's size): the
-// program, the host's images (each input twice, as handed over and as the
-// host keeps it decoded, and the output) and the internal image of every
-// slot. The output is worked over the host's buffer.
+// program, the host's images (each input twice: as handed over, and a
+// decoded frame its clip keeps for an effect that reads frames of its
+// inputs, as fxhost keeps no frame that nothing but the hand-over read;
+// and the output) and the internal image of every slot. The output is
+// worked over the host's buffer.
 inline double frame_road_memory(int width, int height, int inputs, int slots) {
   return kProgramMemory + (double)width * (double)height * 8.0 * (2.0 * inputs + 1 + slots);
 }

@@ -668,7 +668,7 @@ int cmd_render(int argc, char** argv) {
             return fail("out of memory for a " + std::to_string(w) + "x" + std::to_string(h) + " input");
           inputs[i] = in_images[i].get();
         }
-        if (!clips[i]->read_frame((double)f, inputs[i])) return fail(clips[i]->error());
+        if (!clips[i]->hand_over((double)f, inputs[i])) return fail(clips[i]->error());
       }
       for (auto& c : clips) c->clear_error();
       std::memset(out->data, 0, out_bytes);

@@ -563,25 +563,32 @@ struct ImageClip::Impl {
     std::shared_ptr<_image_str> decoded;
     std::shared_ptr<_image_str> rescaled;
     frame_rescaler rescaled_by;  // null: the host's own resize
+    bool read;                   // by read_frame (not only sized or handed over)
   };
   // Most recent first.
   std::list<Frame> cache;
-  // Frames are kept while they fit the byte budget (a slit-scan reads a few
+  // Frames are kept while they fit `budget` bytes (a slit-scan reads a few
   // dozen frames of one clip per output frame, its neighbours most of the
-  // same ones), and at least kCache of them whatever their size.
+  // same ones), and at least kCache of them while they fit `most` bytes.
   static constexpr size_t kCache = 3;
-  static constexpr size_t kCacheBytes = size_t(512) << 20;
+  size_t budget = size_t(512) << 20;
+  size_t most = size_t(1) << 30;
   std::atomic<long> rescales{0};
   std::atomic<long> decodes{0};
 
   static size_t bytes_of(const std::shared_ptr<_image_str>& img) {
     return img ? (size_t)img->width * img->height * (img->channels == 4 ? 4 : 3) * sizeof(unsigned short) : 0;
   }
-  // Drops the least recent frames past the budget. Called with mu held.
-  void trim() {
+  size_t kept_bytes() const {
     size_t total = 0;
     for (const Frame& f : cache) total += bytes_of(f.decoded) + bytes_of(f.rescaled);
-    while (cache.size() > kCache && total > kCacheBytes) {
+    return total;
+  }
+  // Drops the least recent frames past the bounds; the most recent frame
+  // stays whatever its size. Called with mu held.
+  void trim() {
+    size_t total = kept_bytes();
+    while (cache.size() > 1 && total > budget && (cache.size() > kCache || total > most)) {
       total -= bytes_of(cache.back().decoded) + bytes_of(cache.back().rescaled);
       cache.pop_back();
     }
@@ -632,7 +639,8 @@ std::unique_ptr<ImageClip> ImageClip::open(const std::string& name, std::string*
   if (!img) return nullptr;
   clip->width_ = img->width;
   clip->height_ = img->height;
-  clip->impl_->cache.push_front({clip->first_, std::shared_ptr<_image_str>(img.release(), img_delete), nullptr, nullptr});
+  clip->impl_->cache.push_front(
+      {clip->first_, std::shared_ptr<_image_str>(img.release(), img_delete), nullptr, nullptr, false});
   return clip;
 }
 
@@ -642,13 +650,14 @@ long ImageClip::frame_number(double time) const {
 }
 
 std::shared_ptr<_image_str> ImageClip::decoded_frame(long f, frame_rescaler rescaler, int width, int height,
-                                                     int channels, std::shared_ptr<_image_str>* rescaled) {
+                                                     int channels, std::shared_ptr<_image_str>* rescaled, bool read) {
   std::lock_guard<std::mutex> g(impl_->mu);
   auto& cache = impl_->cache;
   for (auto it = cache.begin(); it != cache.end(); ++it)
     if (it->number == f) {
       cache.splice(cache.begin(), cache, it);
-      const Impl::Frame& e = cache.front();
+      Impl::Frame& e = cache.front();
+      if (read) e.read = true;
       const _image_str* r = e.rescaled.get();
       if (rescaled && r && r->width == width && r->height == height && r->channels == channels &&
           e.rescaled_by == rescaler)
@@ -664,13 +673,13 @@ std::shared_ptr<_image_str> ImageClip::decoded_frame(long f, frame_rescaler resc
     return nullptr;
   }
   std::shared_ptr<_image_str> frame(decoded.release(), img_delete);
-  cache.push_front({f, frame, nullptr, nullptr});
+  cache.push_front({f, frame, nullptr, nullptr, read});
   impl_->trim();
   return frame;
 }
 
 bool ImageClip::frame_size(double time, int* width, int* height) {
-  std::shared_ptr<_image_str> frame = decoded_frame(frame_number(time), nullptr, 0, 0, 0, nullptr);
+  std::shared_ptr<_image_str> frame = decoded_frame(frame_number(time), nullptr, 0, 0, 0, nullptr, false);
   if (!frame) return false;
   *width = frame->width;
   *height = frame->height;
@@ -680,19 +689,39 @@ bool ImageClip::frame_size(double time, int* width, int* height) {
 bool ImageClip::read_frame(double time, _image_str* img) { return read_frame_rescaled(time, img, nullptr); }
 
 bool ImageClip::read_frame_rescaled(double time, _image_str* img, frame_rescaler rescale) {
+  return read_into(time, img, rescale, false);
+}
+
+bool ImageClip::hand_over(double time, _image_str* img) { return read_into(time, img, nullptr, true); }
+
+// Drops frame f once handed over when nothing but sizing and handing over
+// has used it.
+void ImageClip::drop_unread(long f, const std::shared_ptr<_image_str>& frame) {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  for (auto it = impl_->cache.begin(); it != impl_->cache.end(); ++it)
+    if (it->number == f && it->decoded == frame) {
+      if (!it->read) impl_->cache.erase(it);
+      return;
+    }
+}
+
+bool ImageClip::read_into(double time, _image_str* img, frame_rescaler rescale, bool handing_over) {
   if (!img || !img->data) return false;
   const long f = frame_number(time);
   const int channels = img->channels == 4 ? 4 : 3;
   std::shared_ptr<_image_str> rescaled;
-  std::shared_ptr<_image_str> frame = decoded_frame(f, rescale, img->width, img->height, channels, &rescaled);
+  std::shared_ptr<_image_str> frame =
+      decoded_frame(f, rescale, img->width, img->height, channels, &rescaled, !handing_over);
   if (!frame) return false;
   if (rescaled) {
     copy_pixels(rescaled.get(), img);
     img->flags = 0;
+    if (handing_over) drop_unread(f, frame);
     return true;
   }
   if (frame->width == img->width && frame->height == img->height) {
     copy_pixels(frame.get(), img);  // nothing to keep
+    if (handing_over) drop_unread(f, frame);
     return true;
   }
   if (rescale) {
@@ -704,6 +733,10 @@ bool ImageClip::read_frame_rescaled(double time, _image_str* img, frame_rescaler
     image_resize(frame.get(), img);
   }
   ++impl_->rescales;
+  if (handing_over) {
+    drop_unread(f, frame);
+    return true;
+  }
   ImagePtr keep = make_image(img->width, img->height, channels);
   if (!keep) return true;  // no room to keep it: the next read rescales again
   copy_pixels(img, keep.get());
@@ -715,6 +748,23 @@ bool ImageClip::read_frame_rescaled(double time, _image_str* img, frame_rescaler
     }
   impl_->trim();
   return true;
+}
+
+void ImageClip::set_cache_bounds(size_t budget, size_t most) {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  impl_->budget = budget;
+  impl_->most = most;
+  impl_->trim();
+}
+
+size_t ImageClip::kept_frames() const {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  return impl_->cache.size();
+}
+
+size_t ImageClip::kept_bytes() const {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  return impl_->kept_bytes();
 }
 
 // ---------------------------------------------------------------- writer

@@ -66,6 +66,11 @@ class FXHOST_API ImageClip : public ClipSource {
   // own resize.
   bool read_frame(double time, _image_str* img) override;
   bool read_frame_rescaled(double time, _image_str* img, frame_rescaler rescale) override;
+  // Frame `time` into the host's own image for a render, read as read_frame
+  // does; a frame that nothing has read (decoded by open() or frame_size()
+  // only) is not kept: the image handed over is its only decoded copy, and
+  // a later read decodes it again and keeps it.
+  bool hand_over(double time, _image_str* img);
   // The size of frame `time` as its file holds it; false (error() says why)
   // when it cannot be read.
   bool frame_size(double time, int* width, int* height);
@@ -74,6 +79,14 @@ class FXHOST_API ImageClip : public ClipSource {
   // How many reads have decoded a file (the first frame, decoded by open(),
   // not counted).
   long decodes() const;
+  // Kept frames go while they pass `budget` bytes (decoded and rescaled
+  // copies together), but the three most recent stay while they fit `most`
+  // bytes, and the most recent stays whatever its size. 512 MB and 1 GB
+  // unless set.
+  void set_cache_bounds(size_t budget, size_t most);
+  // The frames kept, and their bytes.
+  size_t kept_frames() const;
+  size_t kept_bytes() const;
 
   // The size of the first frame.
   int width() const { return width_; }
@@ -93,8 +106,11 @@ class FXHOST_API ImageClip : public ClipSource {
   // Frame f from the cache, else decoded and cached; null with error_ set
   // when its file cannot be read. `rescaled` receives the frame's kept copy
   // when it is width x height with that many channels, made by `rescaler`.
+  // `read`: the frame is marked read (kept when handed over).
   std::shared_ptr<_image_str> decoded_frame(long f, frame_rescaler rescaler, int width, int height, int channels,
-                                            std::shared_ptr<_image_str>* rescaled);
+                                            std::shared_ptr<_image_str>* rescaled, bool read);
+  bool read_into(double time, _image_str* img, frame_rescaler rescale, bool handing_over);
+  void drop_unread(long f, const std::shared_ptr<_image_str>& frame);
   struct Impl;
   std::unique_ptr<Impl> impl_;
   std::string name_, error_;

@@ -11,6 +11,14 @@
 
 const PluginDescriptor& zephrons_descriptor_StripSlideSW();
 const PluginDescriptor& zephrons_descriptor_PageTurnSW();
+const PluginDescriptor& zephrons_descriptor_Puddle();
+const PluginDescriptor& zephrons_descriptor_Puddle3D();
+const PluginDescriptor& zephrons_descriptor_Ripple3D();
+const PluginDescriptor& zephrons_descriptor_Plip();
+const PluginDescriptor& zephrons_descriptor_Glass();
+const PluginDescriptor& zephrons_descriptor_Pool();
+const PluginDescriptor& zephrons_descriptor_Pool3D();
+const PluginDescriptor& zephrons_descriptor_Ripple();
 
 namespace {
 
@@ -161,6 +169,44 @@ TEST(FrameMemory, TransitionsStateTheirBuffersAndTheGLs) {
     h.set_option("Background: %s", c.background0);
     h.node()->fetch_all();
     EXPECT_DOUBLE_EQ(h.node()->effect->frame_memory(c.w, c.h), c.bytes);
+  }
+}
+
+TEST(FrameMemory, WaterEffectsStateTheirSurfaceAndRefuseAnEightKFrame) {
+  const double image = 512 * kMiB;  // 8192 x 8192 at 8 bytes a pixel
+  // Four float planes two images, the pyramid 1 1/3.
+  const double surface = image * (2 + 1 + 1.0 / 3);
+  const struct {
+    const PluginDescriptor& (*descriptor)();
+    const char* check_box;  // flipped for `other`
+    double bytes, other;    // at 8192 x 8192
+  } cases[] = {
+      // Ripple heights half an image; the height map as the output: they
+      // alone.
+      {zephrons_descriptor_Puddle, "Output Map", surface + image * 0.5, image * 0.5},
+      {zephrons_descriptor_Puddle3D, "Output Map", surface + image * 0.5, image * 0.5},
+      // A wave plane on the perspective, else 8192 + 8192 floats.
+      {zephrons_descriptor_Ripple3D, "Use Perspect", surface + image * 0.5, surface + 16384.0 * 4},
+      {zephrons_descriptor_Plip, nullptr, surface, surface},
+      {zephrons_descriptor_Glass, nullptr, surface, surface},
+      {zephrons_descriptor_Pool, nullptr, surface, surface},
+      {zephrons_descriptor_Pool3D, nullptr, surface, surface},
+      {zephrons_descriptor_Ripple, nullptr, surface + 16384.0 * 4, surface},
+  };
+  for (const auto& c : cases) {
+    EffectHarness h(c.descriptor(), 2, 2);
+    SCOPED_TRACE(c.descriptor().effect_name);
+    h.node()->fetch_all();
+    PluginQ7* effect = h.node()->effect;
+    EXPECT_DOUBLE_EQ(effect->frame_memory(8192, 8192), c.bytes);
+    // One input and two slots: 256 MB and 5 images of the road and 3.83 of
+    // its own; a 4096 frame with both inputs fits.
+    EXPECT_GT(frame_road_memory(8192, 8192, 1, 2) + effect->frame_memory(8192, 8192), kFrameMemoryBudget);
+    EXPECT_LT(frame_road_memory(4096, 4096, 2, 2) + effect->frame_memory(4096, 4096), kFrameMemoryBudget);
+    if (!c.check_box) continue;
+    h.set_bool(c.check_box, std::string(c.check_box) == "Output Map");
+    h.node()->fetch_all();
+    EXPECT_DOUBLE_EQ(effect->frame_memory(8192, 8192), c.other);
   }
 }
 

@@ -802,6 +802,95 @@ TEST(Images, AClipRescalesAFrameOnceForRepeatedReadsAtOneSize) {
   }
 }
 
+TEST(Images, AFrameHandedOverAndReadByNothingElseIsNotKept) {
+  TempDir dir;
+  std::string err;
+  ASSERT_TRUE(image_write(dir / "still.png", image(8, 4, {1000, 2000, 3000, 65535}).get(), &err)) << err;
+  for (int f = 0; f < 2; ++f)
+    ASSERT_TRUE(image_write(dir / ("q.000" + std::to_string(f) + ".png"),
+                            image(8, 4, {(unsigned short)(500 + f * 100), 0, 0, 65535}).get(), &err))
+        << err;
+  auto frame = image(8, 4, {0, 0, 0, 0});
+
+  // A still: open() decodes it; handed over, the host's image is its only
+  // copy.
+  auto still = ImageClip::open(dir / "still.png", &err);
+  ASSERT_TRUE(still) << err;
+  EXPECT_EQ(still->kept_frames(), 1u);
+  ASSERT_TRUE(still->hand_over(0, frame.get())) << still->error();
+  EXPECT_EQ(pixel(frame.get(), 5, 2).g, 2000);
+  EXPECT_EQ(still->kept_frames(), 0u);
+  EXPECT_EQ(still->kept_bytes(), 0u);
+  // An effect reading it again decodes it once and keeps it, handed over
+  // or not.
+  ASSERT_TRUE(still->read_frame(0, frame.get()));
+  ASSERT_TRUE(still->hand_over(0, frame.get()));
+  ASSERT_TRUE(still->read_frame(0, frame.get()));
+  EXPECT_EQ(still->decodes(), 1);
+  EXPECT_EQ(still->kept_frames(), 1u);
+  EXPECT_EQ(pixel(frame.get(), 5, 2).b, 3000);
+
+  // A sequence frame sized, then handed over, as the host renders it.
+  auto seq = ImageClip::open(dir / "q.%04d.png", &err);
+  ASSERT_TRUE(seq) << err;
+  int w = 0, h = 0;
+  for (int f = 0; f < 2; ++f) {
+    ASSERT_TRUE(seq->frame_size(f, &w, &h)) << seq->error();
+    ASSERT_TRUE(seq->hand_over(f, frame.get())) << seq->error();
+    EXPECT_EQ(pixel(frame.get(), 0, 0).r, 500 + f * 100);
+    EXPECT_EQ(seq->kept_frames(), 0u) << f;
+  }
+  EXPECT_EQ(seq->decodes(), 1);  // frame 1; frame 0 by open()
+}
+
+TEST(Images, AClipKeepsFramesWithinItsByteBounds) {
+  TempDir dir;
+  std::string err;
+  for (int f = 0; f < 5; ++f)
+    ASSERT_TRUE(image_write(dir / ("k.000" + std::to_string(f) + ".png"),
+                            image(8, 4, {(unsigned short)(f * 1000), 0, 0, 65535}).get(), &err))
+        << err;
+  // 8 x 4 RGBA at 16 bits: 256 bytes a frame.
+  const struct {
+    size_t budget, most;
+    size_t kept;
+  } cases[] = {
+      {2000, 2000, 5},  // all five fit the budget
+      {300, 1000, 3},   // past the budget, the three most recent within `most`
+      {300, 600, 2},    // three would pass `most`: two
+      {0, 0, 1},        // the most recent stays whatever its size
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.budget) + " " + std::to_string(c.most));
+    auto clip = ImageClip::open(dir / "k.%04d.png", &err);
+    ASSERT_TRUE(clip) << err;
+    clip->set_cache_bounds(c.budget, c.most);
+    auto frame = image(8, 4, {0, 0, 0, 0});
+    for (int f = 0; f < 5; ++f) ASSERT_TRUE(clip->read_frame(f, frame.get()));
+    EXPECT_EQ(clip->kept_frames(), c.kept);
+    EXPECT_EQ(clip->kept_bytes(), c.kept * 256);
+    const long decodes = clip->decodes();
+    // The kept ones are the most recent: read again, none is decoded.
+    for (int f = 4; f > 4 - (int)c.kept; --f) {
+      ASSERT_TRUE(clip->read_frame(f, frame.get()));
+      EXPECT_EQ(pixel(frame.get(), 2, 1).r, f * 1000);
+    }
+    EXPECT_EQ(clip->decodes(), decodes);
+  }
+  // A rescaled copy counts: frame 4 at 16 x 10 adds 1280 bytes, and the
+  // frames behind it go.
+  auto clip = ImageClip::open(dir / "k.%04d.png", &err);
+  ASSERT_TRUE(clip) << err;
+  clip->set_cache_bounds(1000, 1000);
+  auto frame = image(8, 4, {0, 0, 0, 0});
+  for (int f = 0; f < 5; ++f) ASSERT_TRUE(clip->read_frame(f, frame.get()));
+  EXPECT_EQ(clip->kept_frames(), 3u);
+  auto big = image(16, 10, {0, 0, 0, 0});
+  ASSERT_TRUE(clip->read_frame(4, big.get()));
+  EXPECT_EQ(clip->kept_frames(), 1u);
+  EXPECT_EQ(clip->kept_bytes(), 256u + 1280u);
+}
+
 TEST(Images, WriterWritesQueuedFramesInTheBackground) {
   TempDir dir;
   ImageWriter writer;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/glass_surface.h"
+#include "effects/water/common/water_surface.h"
 #include "framework/node.h"
 
 struct GlassInfo {
@@ -16,6 +17,8 @@ class Glass : public PluginQ7, public GlassInfo, public OverlayQ7 {
  public:
   void process_frame() override;
   void prepare_frame() override;
+  // The glass surface's planes and pyramid, laid out as the water's.
+  double frame_memory(int width, int height) override { return water_surface_memory(width, height); }
   void draw() override;
   void mouse(int action, float x, float y) override;
 

@@ -93,6 +93,8 @@ class Plip : public PluginQ7, public PlipInfo, public OverlayQ7 {
 
   void process_frame() override;
   void prepare_frame() override;
+  // The surface's buffers (the pools' heights are worked row by row).
+  double frame_memory(int width, int height) override { return water_surface_memory(width, height); }
   void draw() override;
   void mouse(int action, float x, float y) override;
 

@@ -42,6 +42,8 @@ class Pool : public PluginQ7, public PoolInfo, public OverlayQ7 {
 
   void process_frame() override;
   void prepare_frame() override;
+  // The surface's buffers (the waves are worked row by row).
+  double frame_memory(int width, int height) override { return water_surface_memory(width, height); }
   void draw() override;
   void mouse(int action, float x, float y) override;
 

@@ -61,6 +61,11 @@ class Puddle3D : public PluginQ7, public Puddle3DInfo, public OverlayQ7 {
 
   void process_frame() override;
   void prepare_frame() override;
+  // The ripple heights (4 bytes a pixel) and, unless the height map is the
+  // output, the surface's buffers.
+  double frame_memory(int width, int height) override {
+    return (double)width * height * 4 + (output_map.value ? 0 : water_surface_memory(width, height));
+  }
   void draw() override;
   void mouse(int action, float x, float y) override;
 

@@ -42,6 +42,10 @@ class Ripple : public PluginQ7, public RippleInfo, public OverlayQ7 {
 
   void process_frame() override;
   void prepare_frame() override;
+  // The surface's buffers and the waves' row and column of floats.
+  double frame_memory(int width, int height) override {
+    return water_surface_memory(width, height) + ((double)width + height) * 4;
+  }
   void draw() override;
   void mouse(int action, float x, float y) override;
 

@@ -55,6 +55,12 @@ class Ripple3D : public PluginQ7, public Ripple3DInfo, public OverlayQ7 {
 
   void process_frame() override;
   void prepare_frame() override;
+  // The surface's buffers and the waves: a height plane (4 bytes a pixel)
+  // on the perspective plane, else a row and a column of floats.
+  double frame_memory(int width, int height) override {
+    return water_surface_memory(width, height) +
+           (use_perspect.value ? (double)width * height * 4 : ((double)width + height) * 4);
+  }
   void draw() override;
   void mouse(int action, float x, float y) override;
 

@@ -78,6 +78,11 @@ struct WaterControls {
 // The six controls of the light (not "Lighting" itself).
 void set_light_group_disabled(const WaterControls& c, bool disabled);
 
+// What WaterSurface::render allocates for a width x height frame: the
+// height, x, y and specular planes (16 bytes a pixel) and the image pyramid
+// (its base and the reduced levels, 8 + 8 / 3).
+inline double water_surface_memory(int width, int height) { return (double)width * height * (16 + 8 + 8.0 / 3); }
+
 // Panel rules, each reading its check box at time -1: the light's controls
 // are unavailable unless "Lighting" is on; "Invert Matte" unless "Use Matte".
 void update_water_light_enables(const WaterControls& c);
