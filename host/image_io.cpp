@@ -573,6 +573,7 @@ struct ImageClip::Impl {
   static constexpr size_t kCache = 3;
   size_t budget = size_t(512) << 20;
   size_t most = size_t(1) << 30;
+  size_t handed = size_t(128) << 20;
   std::atomic<long> rescales{0};
   std::atomic<long> decodes{0};
 
@@ -695,12 +696,12 @@ bool ImageClip::read_frame_rescaled(double time, _image_str* img, frame_rescaler
 bool ImageClip::hand_over(double time, _image_str* img) { return read_into(time, img, nullptr, true); }
 
 // Drops frame f once handed over when nothing but sizing and handing over
-// has used it.
+// has used it and it is larger than the hand-over bound.
 void ImageClip::drop_unread(long f, const std::shared_ptr<_image_str>& frame) {
   std::lock_guard<std::mutex> g(impl_->mu);
   for (auto it = impl_->cache.begin(); it != impl_->cache.end(); ++it)
     if (it->number == f && it->decoded == frame) {
-      if (!it->read) impl_->cache.erase(it);
+      if (!it->read && Impl::bytes_of(it->decoded) > impl_->handed) impl_->cache.erase(it);
       return;
     }
 }
@@ -750,10 +751,11 @@ bool ImageClip::read_into(double time, _image_str* img, frame_rescaler rescale, 
   return true;
 }
 
-void ImageClip::set_cache_bounds(size_t budget, size_t most) {
+void ImageClip::set_cache_bounds(size_t budget, size_t most, size_t handed) {
   std::lock_guard<std::mutex> g(impl_->mu);
   impl_->budget = budget;
   impl_->most = most;
+  impl_->handed = handed;
   impl_->trim();
 }
 

@@ -67,9 +67,10 @@ class FXHOST_API ImageClip : public ClipSource {
   bool read_frame(double time, _image_str* img) override;
   bool read_frame_rescaled(double time, _image_str* img, frame_rescaler rescale) override;
   // Frame `time` into the host's own image for a render, read as read_frame
-  // does; a frame that nothing has read (decoded by open() or frame_size()
-  // only) is not kept: the image handed over is its only decoded copy, and
-  // a later read decodes it again and keeps it.
+  // does; a frame larger than the hand-over bound that nothing has read
+  // (decoded by open() or frame_size() only) is not kept: the image handed
+  // over is its only decoded copy, and a later read decodes it again and
+  // keeps it. Smaller frames stay, so a still is decoded once a run.
   bool hand_over(double time, _image_str* img);
   // The size of frame `time` as its file holds it; false (error() says why)
   // when it cannot be read.
@@ -81,9 +82,10 @@ class FXHOST_API ImageClip : public ClipSource {
   long decodes() const;
   // Kept frames go while they pass `budget` bytes (decoded and rescaled
   // copies together), but the three most recent stay while they fit `most`
-  // bytes, and the most recent stays whatever its size. 512 MB and 1 GB
-  // unless set.
-  void set_cache_bounds(size_t budget, size_t most);
+  // bytes, and the most recent stays whatever its size. A frame only handed
+  // over stays while it fits `handed` bytes. 512 MB, 1 GB and 128 MB (a
+  // 4096x4096 frame of four channels) unless set.
+  void set_cache_bounds(size_t budget, size_t most, size_t handed = size_t(128) << 20);
   // The frames kept, and their bytes.
   size_t kept_frames() const;
   size_t kept_bytes() const;

@@ -457,8 +457,9 @@ TEST(Args, SizesAndBooleans) {
   for (const auto& c : limits) {
     err.clear();
     EXPECT_EQ(parse_size(c.text, &w, &h, &err), c.ok) << c.text;
-    if (!c.ok)
+    if (!c.ok) {
       EXPECT_NE(err.find("is too large (at most 32768 a side and 67108864 pixels)"), std::string::npos) << err;
+    }
   }
   EXPECT_TRUE(parse_size("32768x2048", &w, &h, &err));
   EXPECT_EQ(w, 32768);
@@ -812,10 +813,21 @@ TEST(Images, AFrameHandedOverAndReadByNothingElseIsNotKept) {
         << err;
   auto frame = image(8, 4, {0, 0, 0, 0});
 
-  // A still: open() decodes it; handed over, the host's image is its only
-  // copy.
+  // A frame within the hand-over bound stays: a still rendered over many
+  // frames is decoded once.
+  {
+    auto small = ImageClip::open(dir / "still.png", &err);
+    ASSERT_TRUE(small) << err;
+    for (int f = 0; f < 3; ++f) ASSERT_TRUE(small->hand_over(f, frame.get())) << small->error();
+    EXPECT_EQ(small->kept_frames(), 1u);
+    EXPECT_EQ(small->decodes(), 0);
+  }
+
+  // A still past the bound (8x4 pixels take 192 bytes or more): open() decodes
+  // it; handed over, the host's image is its only copy.
   auto still = ImageClip::open(dir / "still.png", &err);
   ASSERT_TRUE(still) << err;
+  still->set_cache_bounds(size_t(512) << 20, size_t(1) << 30, 100);
   EXPECT_EQ(still->kept_frames(), 1u);
   ASSERT_TRUE(still->hand_over(0, frame.get())) << still->error();
   EXPECT_EQ(pixel(frame.get(), 5, 2).g, 2000);
@@ -833,6 +845,7 @@ TEST(Images, AFrameHandedOverAndReadByNothingElseIsNotKept) {
   // A sequence frame sized, then handed over, as the host renders it.
   auto seq = ImageClip::open(dir / "q.%04d.png", &err);
   ASSERT_TRUE(seq) << err;
+  seq->set_cache_bounds(size_t(512) << 20, size_t(1) << 30, 100);
   int w = 0, h = 0;
   for (int f = 0; f < 2; ++f) {
     ASSERT_TRUE(seq->frame_size(f, &w, &h)) << seq->error();
