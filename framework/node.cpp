@@ -136,6 +136,7 @@ bool NodeQ7::evaluate_controls(double time, bool flag) {
 static double held(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 bool NodeQ7::restore_bound(const CWidget* control, double* lo, double* hi) const {
+  if (!control) return false;
   size_t i = 0;
   while (i < controls.size() && controls[i] != control) ++i;
   if (i == controls.size() || control->kind() != CK_NUMERIC) return false;
