@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "node.h"
+
 static void set_widget_hidden(CWidget* w, bool h) {
   if (!w) return;
   if (h)
@@ -60,6 +62,17 @@ void set_from_handle(FloatControlQ7& w, double v) {
   const double d = clamp_to_range(w, v);
   if (w.host_control && w.host_control->kind() == CK_NUMERIC) *num(w.host_control) = d;
   w.value = d;
+}
+
+void set_within_restore_bound(FloatControlQ7& w, double v) {
+  const NodeQ7* node = dynamic_cast<const NodeQ7*>(w.node);
+  double lo, hi;
+  if (node && w.host_control && node->restore_bound(w.host_control, &lo, &hi))
+    v = !(v >= lo) ? lo : v > hi ? hi : v;
+  else
+    v = clamp_to_range(w, v);
+  if (w.host_control && w.host_control->kind() == CK_NUMERIC) *num(w.host_control) = v;
+  w.value = v;
 }
 
 void keep_in_range(FloatControlQ7& w) { w.value = clamp_to_range(w, w.value); }

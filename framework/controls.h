@@ -129,6 +129,12 @@ void write_in_range(CWidget* numeric, double v);
 // wrapper's host numeric, written there and into the wrapper.
 void set_from_handle(FloatControlQ7& wrapper, double v);
 
+// What an effect's handle sets where it writes past the panel range: `v`
+// held only to the bound the control restores within
+// (NodeQ7::restore_bound), written there and into the wrapper, so that a
+// drag and a reload agree. NaN becomes the bound's low end.
+void set_within_restore_bound(FloatControlQ7& wrapper, double v);
+
 // The wrapper's value clamped, in place, to its host control's range.
 void keep_in_range(FloatControlQ7& wrapper);
 void keep_in_range(IntegerControlQ7& wrapper);

@@ -135,19 +135,27 @@ bool NodeQ7::evaluate_controls(double time, bool flag) {
 // v held to lo..hi.
 static double held(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+bool NodeQ7::restore_bound(const CWidget* control, double* lo, double* hi) const {
+  if (!control) return false;
+  size_t i = 0;
+  while (i < controls.size() && controls[i] != control) ++i;
+  if (i == controls.size() || control->kind() != CK_NUMERIC) return false;
+  const ControlSpec& s = descriptor.controls[spec_of_[i]];
+  const CNumeric* c = static_cast<const CNumeric*>(control);
+  *lo = c->min;
+  *hi = c->max;
+  const double wide_lo = s.restore_wide ? s.restore_min : s.type == ControlType::Position ? -kPositionBand : *lo;
+  const double wide_hi = s.restore_wide ? s.restore_max : s.type == ControlType::Position ? kPositionBand : *hi;
+  if (wide_lo < *lo) *lo = wide_lo;
+  if (wide_hi > *hi) *hi = wide_hi;
+  return *lo < *hi;  // not a numeric without a range
+}
+
 bool NodeQ7::reg_load(const RegV& saved) {
   if (!FXNode::reg_load(saved)) return false;
-  for (size_t i = 0; i < controls.size(); ++i) {
-    CWidget* w = controls[i];
-    if (!w || w->kind() != CK_NUMERIC) continue;
-    const ControlSpec& s = descriptor.controls[spec_of_[i]];
-    const CNumeric* c = static_cast<const CNumeric*>(w);
-    double lo = c->min, hi = c->max;
-    const double wide_lo = s.restore_wide ? s.restore_min : s.type == ControlType::Position ? -kPositionBand : lo;
-    const double wide_hi = s.restore_wide ? s.restore_max : s.type == ControlType::Position ? kPositionBand : hi;
-    if (wide_lo < lo) lo = wide_lo;
-    if (wide_hi > hi) hi = wide_hi;
-    if (!(lo < hi)) continue;  // a numeric without a range
+  for (CWidget* w : controls) {
+    double lo, hi;
+    if (!w || !restore_bound(w, &lo, &hi)) continue;
     bool outside = w->static_value().v[0] != held(w->static_value().v[0], lo, hi);
     for (const auto& k : w->keys()) outside = outside || k.second.v[0] != held(k.second.v[0], lo, hi);
     if (!outside) continue;

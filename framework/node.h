@@ -236,6 +236,11 @@ class NodeQ7 : public FXNode {
   // restore_min..restore_max when the row names them, for a position that
   // names none to +-kPositionBand.
   bool reg_load(const RegV& saved) override;
+  // The bound a numeric host control of this node restores within: its
+  // panel range, widened as its row says (a position without a bound of its
+  // own to +-kPositionBand). False for another control or one without a
+  // range.
+  bool restore_bound(const CWidget* control, double* lo, double* hi) const;
   bool notify_control_changed(CWidget* widget, int reason, double value) override;
   bool draw_overlay(void* context) override;
   bool has_overlay() override { return true; }

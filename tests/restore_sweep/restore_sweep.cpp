@@ -9,29 +9,22 @@
 // whose place in the sorted list is K modulo N, the PostScript effects left
 // out; restore_sweep service sweeps those with a PsRasterService of its own
 // (without one each frame waits a minute for it).
-#include <dirent.h>
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "fxnode.h"
+#include "plugin_sweep.h"
 #include "psraster_service.h"
 
 namespace {
-
-typedef FXNode* (*CreateFn)();
-typedef FXNode* (*LoadFn)(const RegV& saved);
 
 // Cases left to their own mends, swept past here: plug-in file, control
 // (its full label), value ("*" for every value), why. None at present; the
@@ -51,78 +44,6 @@ bool skipped(const std::string& plugin, const std::string& control, const std::s
     if (s.plugin && plugin == s.plugin && control == s.control && (std::strcmp(s.value, "*") == 0 || value == s.value))
       return true;
   return false;
-}
-
-// The input of every slot: a fixed pattern that is not flat.
-class Pattern : public ClipSource {
- public:
-  int length() const override { return 100; }
-  bool read_frame(double time, _image_str* img) override {
-    const int n = img->width * img->height * img->channels;
-    unsigned v = 12345u + (unsigned)time * 977u;
-    for (int i = 0; i < n; ++i) {
-      v = v * 1103515245u + 12345u;
-      img->data[i] = (unsigned short)(v >> 16);
-    }
-    return true;
-  }
-};
-
-// Ends the program when one case runs past its time, naming it.
-class Watchdog {
- public:
-  explicit Watchdog(double seconds) : limit_(seconds), thread_([this] { watch(); }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  void start(const std::string& what) {
-    std::lock_guard<std::mutex> lock(m_);
-    what_ = what;
-    started_ = std::chrono::steady_clock::now();
-    running_ = true;
-  }
-  void stop() {
-    std::lock_guard<std::mutex> lock(m_);
-    running_ = false;
-  }
-
- private:
-  void watch() {
-    std::unique_lock<std::mutex> lock(m_);
-    while (!done_) {
-      cv_.wait_for(lock, std::chrono::milliseconds(200));
-      if (running_ && std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count() > limit_) {
-        std::fprintf(stderr, "FAIL: %s did not end within %g s\n", what_.c_str(), limit_);
-        std::fflush(stderr);
-        std::_Exit(1);
-      }
-    }
-  }
-  double limit_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool done_ = false, running_ = false;
-  std::string what_;
-  std::chrono::steady_clock::time_point started_;
-  std::thread thread_;
-};
-
-std::vector<std::string> plugin_files(const std::string& folder) {
-  std::vector<std::string> out;
-  if (DIR* d = ::opendir(folder.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      const std::string n = e->d_name;
-      if (n.size() > 3 && n.compare(n.size() - 3, 3, ".so") == 0) out.push_back(n);
-    }
-    ::closedir(d);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 // The saved line with its value replaced (defaults carry no keys).
@@ -158,17 +79,9 @@ bool render_two(FXNode* node, int inputs, const std::string& what) {
 }
 
 void sweep(const std::string& folder, const std::string& file, Watchdog& dog, Totals& totals) {
-  const std::string path = folder + "/" + file;
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    std::fprintf(stderr, "FAIL: %s: %s\n", file.c_str(), ::dlerror());
-    ++totals.failures;
-    return;
-  }
-  auto create = reinterpret_cast<CreateFn>(::dlsym(handle, "FXNode_create"));
-  auto load = reinterpret_cast<LoadFn>(::dlsym(handle, "FXNode_load"));
-  if (!create || !load) {
-    std::fprintf(stderr, "FAIL: %s: no create or load export\n", file.c_str());
+  CreateFn create = nullptr;
+  LoadFn load = nullptr;
+  if (!open_plugin(folder + "/" + file, &create, &load)) {
     ++totals.failures;
     return;
   }
@@ -267,7 +180,9 @@ int run_sweep() {
   }
   std::printf("%d plug-ins, %d cases (%d refused), %d failures\n", swept, totals.cases, totals.refused,
               totals.failures);
-  if (service) EXPECT_EQ(service->stop(), 0);
+  if (service) {
+    EXPECT_EQ(service->stop(), 0);
+  }
   return totals.failures;
 }
 

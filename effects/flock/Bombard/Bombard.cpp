@@ -301,11 +301,9 @@ void StretchOverlayQ7::apply(int action, float, float) {
   if (action == MOUSE_PRESS) {
     if (grab_flag) *grab_flag = 1;
   } else if (action == MOUSE_DRAG && wrapper) {
-    // The kernel divides by sqrt("Stretch"): the handle writes within the
-    // control's range.
-    const double v = std::min(10.0, std::max(1.0, (double)value));
-    if (wrapper->host_control) *static_cast<CNumeric*>(wrapper->host_control) = v;
-    wrapper->value = v;
+    // As computed, also outside 1..10 (the renderer holds the stretch to
+    // that range before the kernel divides by its root).
+    set_within_restore_bound(*wrapper, value);
   }
 }
 

@@ -65,7 +65,9 @@ std::vector<ControlSpec> aurora2_controls() {
       position<&I::point5>("Point 5_X", "Point 5_Y", 0.55, 0.6, -1, 2, 0.001, 1, 23),
       position<&I::point6>("Point 6_X", "Point 6_Y", 0.55, 0.8, -1, 2, 0.001, 1, 25),
       colour<&I::end_colour_control>("End Colour", 1, 1, 0, 2.00003, 2, 22),
-      numeric<&I::points>("Points", 4, 3, 6, 1, 2, 24).on_change(run_rule<&A::update_points_enables>),
+      numeric<&I::points>("Points", 4, 3, 6, 1, 2, 24)
+          .restores_within(2, 6)
+          .on_change(run_rule<&A::update_points_enables>),
       numeric<&I::colour_cycle>("Colour Cycle", 0, -100, 100, 0.01, 2, 23),
       label("Aurora2", 4, 0),
       label("Light", 4, 7),

@@ -117,8 +117,8 @@ void CloudsOverlayQ7::apply(int action, float, float) {
   if (active_handle == 0 || (action != MOUSE_DRAG && action != MOUSE_RELEASE)) return;
   FloatControlQ7* w = active_handle <= 2 ? spread_control : falloff_control;
   if (!w) return;
-  const double v = clamp_to_range(*w, active_handle <= 2 ? spread : falloff);
-  w->value = v;
-  if (w->host_control) *static_cast<CNumeric*>(w->host_control) = v;
+  // As computed, even outside the panel range (a fall-off inside the inner
+  // wedge is negative).
+  set_within_restore_bound(*w, active_handle <= 2 ? spread : falloff);
   if (action == MOUSE_RELEASE && w->node && w->host_control) w->node->notify_control_changed(w->host_control, 2, -1.0);
 }

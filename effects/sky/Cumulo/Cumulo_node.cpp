@@ -76,7 +76,7 @@ std::vector<ControlSpec> cumulo_controls() {
       checkbox<&I::invert_birth>("Invert Birth", false, 2, 1),
       numeric<&I::birth_radius>("Birth Radius", 0.3, 0, 2, 0.005, 1, 2),
       colour<&I::cloud_colour>("Cloud Colour", 1, 1, 0, 1, 0, 17),
-      numeric<&I::seed>("Seed", 165, 1, 999, 17, 1, 6),
+      numeric<&I::seed>("Seed", 165, 1, 999, 17, 1, 6).restores_any_seed(),
       checkbox<&I::perspective>("Perspective", false, 2, 21).on_change(run_rule<&C::update_perspective_enables>),
       numeric<&I::camera_distance>("Camera Dista", 100, 1, 1000, 0.01, 2, 22),
       position<&I::vanish>("VanishP_X", "VanishP_Y", 0.5, 0.5, -1.5, 2.5, 0.001, 2, 23),

@@ -328,7 +328,7 @@ std::vector<ControlSpec> texture_controls() {
       position<&I::offset>("Offset_X", "Offset_Y", 0.5, 0.5, -10, 10, 0.001, 0, 0),
       numeric<&I::offset_z>("OffsetZ", 10, -10, 10, 0.001, 0, 2),
       checkbox<&I::match_scales>("Match Scales", true, 1, 0).on_change(run_rule<&Texture::update_scale_enables>),
-      numeric<&I::x_scale>("X Scale", 1, 0.001, 10, 0.001, 1, 1),
+      numeric<&I::x_scale>("X Scale", 1, 0.001, 10, 0.001, 1, 1).restores_within(0.001, 20),
       numeric<&I::y_scale>("Y Scale", 1, 0.01, 10, 0.001, 1, 2),
       numeric<&I::max_detail>("Max Detail", 100, 0, 100, 0.01, 0, 3),
       numeric<&I::min_detail>("Min Detail", 10, 0, 100, 0.01, 0, 4),

@@ -40,9 +40,8 @@ void FanFoldSWOverlayQ7::apply(int action, float, float) {
     return;
   }
   if (action != MOUSE_DRAG || active_handle != 2 || !wrapper) return;
-  const double v = clamp_to_range(*wrapper, turn);
-  if (wrapper->host_control) *static_cast<CNumeric*>(wrapper->host_control) = v;
-  wrapper->value = v;
+  // Below the pivot the turn is negative, as computed.
+  set_within_restore_bound(*wrapper, turn);
 }
 
 // ---------------------------------------------------------------- effect

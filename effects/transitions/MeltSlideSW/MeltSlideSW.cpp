@@ -98,7 +98,7 @@ static std::vector<ControlSpec> melt_controls() {
       option<&Info::direction>("Direction: %s", "To Bottom,To Top,To Left,To Right", 0, 0, 0),
       background_mode_row<Info>(0, 1),
       background_colour_row<Info>(0, 2),
-      numeric<&Info::progress>("Turn", 1, -2, 2, 0.005, 2, 0),
+      numeric<&Info::progress>("Turn", 1, -2, 2, 0.005, 2, 0).restores_within(-kPositionBand, kPositionBand),
       numeric<&Info::amplitude>("Amplitude", 0.2, 0.005, 0.5, 0.005, 2, 1),
       numeric<&Info::detail>("Detail", 50, 0.01, 100, 0.01, 2, 2),
       numeric<&Info::motion>("Motion", 0, 0, 5, 0.01, 2, 3),
@@ -112,4 +112,5 @@ static std::vector<ControlSpec> melt_controls() {
   return rows;
 }
 
-ZEPHRONS_EFFECT(MeltSlideSW, MeltSlideSWInfo, "6973c4f8-3608-4a40-a875-efb207d2cbf6", 2, melt_controls, bind_line_transition<MeltSlideSW>)
+ZEPHRONS_EFFECT(MeltSlideSW, MeltSlideSWInfo, "6973c4f8-3608-4a40-a875-efb207d2cbf6", 2, melt_controls,
+                bind_line_transition_past_range<MeltSlideSW>)

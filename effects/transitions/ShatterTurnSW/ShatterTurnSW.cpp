@@ -248,4 +248,4 @@ static std::vector<ControlSpec> shatter_controls() {
 }
 
 ZEPHRONS_EFFECT(ShatterTurnSW, ShatterTurnSWInfo, "d49d2b7d-8d5f-401a-82a3-b3088ac05253", 2, shatter_controls,
-                bind_line_transition<ShatterTurnSW>)
+                bind_line_transition_past_range<ShatterTurnSW>)

@@ -161,7 +161,7 @@ static std::vector<ControlSpec> spiral_controls() {
   std::vector<ControlSpec> rows = {
       background_mode_row<Info>(0, 1),
       background_colour_row<Info>(0, 2),
-      numeric<&Info::progress>("Turn", 0, 0, 1, 0.005, 2, 0),
+      numeric<&Info::progress>("Turn", 0, 0, 1, 0.005, 2, 0).restores_within(-kPositionBand, kPositionBand),
       numeric<&Info::twist>("Twist", 0, 0, 10, 0.01, 2, 1),
       numeric<&Info::thickness>("Thickness", 0.1, 0.01, 0.95, 0.01, 2, 2),
   };
@@ -172,4 +172,4 @@ static std::vector<ControlSpec> spiral_controls() {
 }
 
 ZEPHRONS_EFFECT(SpiralTurnSW, SpiralTurnSWInfo, "3a7163c8-5865-4561-814d-818558b66009", 2, spiral_controls,
-                bind_line_transition<SpiralTurnSW>)
+                bind_line_transition_past_range<SpiralTurnSW>)

@@ -60,7 +60,7 @@ static std::vector<ControlSpec> tile_controls() {
       option<&Info::direction>("Direction: %s", "X Only,Y Only,XY Random,Both", 0, 0, 0),
       background_mode_row<Info>(0, 1),
       background_colour_row<Info>(0, 2),
-      numeric<&Info::progress>("Turn", 0, 0, 5, 0.005, 2, 0),
+      numeric<&Info::progress>("Turn", 0, 0, 5, 0.005, 2, 0).restores_within(-kPositionBand, kPositionBand),
       numeric<&Info::vary>("Vary turn", 0.1, 0, 1, 0.01, 2, 1),
       numeric<&Info::x_tiles>("X tiles", 10, 2, 100, 2, 2, 2),
       numeric<&Info::y_tiles>("Y tiles", 10, 2, 100, 2, 2, 3),
@@ -72,4 +72,5 @@ static std::vector<ControlSpec> tile_controls() {
   return rows;
 }
 
-ZEPHRONS_EFFECT(TileTurnSW, TileTurnSWInfo, "a4eb1c05-5645-4331-8c0f-311721413989", 2, tile_controls, bind_line_transition<TileTurnSW>)
+ZEPHRONS_EFFECT(TileTurnSW, TileTurnSWInfo, "a4eb1c05-5645-4331-8c0f-311721413989", 2, tile_controls,
+                bind_line_transition_past_range<TileTurnSW>)

@@ -48,6 +48,10 @@ void ProgressLineOverlayQ7::apply(int action, float, float) {
     return;
   }
   if (action != MOUSE_DRAG || active_handle == 0 || !wrapper) return;
+  if (past_range) {
+    set_within_restore_bound(*wrapper, progress);
+    return;
+  }
   // A drag may run past what the control allows: the value is kept in range.
   const double v = clamp_to_range(*wrapper, progress);
   if (wrapper->host_control) *static_cast<CNumeric*>(wrapper->host_control) = v;

@@ -46,6 +46,9 @@ class ProgressLineOverlayQ7 : public OverlayControlQ7 {
   void place_line(bool vertical, bool reversed, bool swapped, float progress);
 
   FloatControlQ7* wrapper = nullptr;
+  // A drag writes its value as computed, held only to the bound the
+  // progress restores within; otherwise to the control's range.
+  bool past_range = false;
   bool vertical = true, reversed = false;
   float progress = 0;
   float part_x[2] = {0, 0}, part_y[2] = {0, 0};
@@ -102,6 +105,12 @@ template <class Effect>
 void bind_line_transition(NodeQ7*, PluginQ7* effect) {
   Effect* e = static_cast<Effect*>(effect);
   bind_block_transition(e, &e->progress_handle, &e->progress_handle);
+}
+// The same for an effect whose line writes its drags past the range.
+template <class Effect>
+void bind_line_transition_past_range(NodeQ7* node, PluginQ7* effect) {
+  bind_line_transition<Effect>(node, effect);
+  static_cast<Effect*>(effect)->progress_handle.past_range = true;
 }
 
 // A seeded generator of the effect's own, so nodes rendering at once on
