@@ -424,6 +424,20 @@ TEST(Clouds, SpreadWedgeDrag) {
   ov->mouse(MOUSE_RELEASE, 0, 50);
   EXPECT_NEAR(e->spread.value, 360, 1e-3);
   EXPECT_TRUE(std::isfinite(e->spread.value));
+  // A host redraws the handles between a drag and the release, and a click
+  // is a press and a release with a draw before each: neither halves the
+  // spread the drag set (180 here, 90 stored by the draw).
+  ov->draw();
+  ov->mouse(MOUSE_PRESS, e->spread_handle.end_x[0], e->spread_handle.end_y[0]);
+  ov->mouse(MOUSE_DRAG, 50, 150);
+  ov->draw();
+  ov->mouse(MOUSE_RELEASE, 50, 150);
+  EXPECT_NEAR(e->spread.value, 180, 1e-3);
+  ov->draw();
+  ov->mouse(MOUSE_PRESS, e->spread_handle.end_x[0], e->spread_handle.end_y[0]);
+  ov->draw();
+  ov->mouse(MOUSE_RELEASE, e->spread_handle.end_x[0], e->spread_handle.end_y[0]);
+  EXPECT_NEAR(e->spread.value, 180, 1e-3);
 }
 
 // ---------------------------------------------------------------- panel rules

@@ -118,7 +118,9 @@ void CloudsOverlayQ7::apply(int action, float, float) {
   FloatControlQ7* w = active_handle <= 2 ? spread_control : falloff_control;
   if (!w) return;
   // As computed, even outside the panel range (a fall-off inside the inner
-  // wedge is negative).
-  set_within_restore_bound(*w, active_handle <= 2 ? spread : falloff);
+  // wedge is negative). A release keeps what the last drag wrote: a draw
+  // since then has halved the stored spread, and writing that would halve
+  // "Light Spread" at the end of every drag (or of a mere click).
+  if (action == MOUSE_DRAG || active_handle > 2) set_within_restore_bound(*w, active_handle <= 2 ? spread : falloff);
   if (action == MOUSE_RELEASE && w->node && w->host_control) w->node->notify_control_changed(w->host_control, 2, -1.0);
 }
