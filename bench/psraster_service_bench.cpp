@@ -3,8 +3,12 @@
 // beside the gs program rendering the same PostScript at the same device
 // size, and our overhead apart: a job without a page (the worker's start
 // and end), a small page whose job also writes a file into the engine
-// folder as Typo's layout job does (its own folder, then the copy), and the
-// result TIFF's write.
+// folder as Typo's layout job does (its own folder, then the copy), a job
+// that leaves a file of 256 MiB there (a sparse one, so that the time is the
+// delivery's), and the result TIFF's write.
+//
+// PSRASTER_BENCH_SERVICE names another build's PsRasterService to measure
+// (its engine and worker in its ../lib), for before-and-after rounds.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -12,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -91,6 +96,15 @@ void BM_SmallPageWritingAFile(benchmark::State& state) {
   run_job(state, program, 64, 48, 1, 206 + 64 * 48 * 4, file);
 }
 
+// The job seeks to 1 byte short of 256 MiB and writes one byte: delivery
+// copies the whole file into the engine folder.
+void BM_Delivering256MiB(benchmark::State& state) {
+  const std::string file = g_home->engine_folder() + "/large";
+  const std::string program = "/f (" + file + ") (w) file def f 268435455 setfileposition f (x) writestring "
+                              "f closefile 1 0 0 setrgbcolor 8 8 40 30 rectfill showpage\n";
+  run_job(state, program, 64, 48, 1, 206 + 64 * 48 * 4, file);
+}
+
 void BM_HdTypoPage(benchmark::State& state) {
   static const std::string page = typo_page();
   run_job(state, page, 1920, 1080, 2, 206 + 1920 * 1080 * 4);
@@ -143,13 +157,15 @@ void BM_HdResultTiff(benchmark::State& state) {
 int main(int argc, char** argv) {
   PsRasterServiceHome home;
   g_home = &home;
-  if (!home.start()) {
+  const char* other = getenv("PSRASTER_BENCH_SERVICE");
+  if (!home.start({}, other && *other ? other : PsRasterServiceHome::program())) {
     fprintf(stderr, "PsRasterService did not start:\n%s\n", home.log().c_str());
     return 1;
   }
   timed_runs(benchmark::RegisterBenchmark("service_small_page_64x48", BM_SmallPage), 3);
   timed_runs(benchmark::RegisterBenchmark("service_no_page", BM_NoPage), 3);
   timed_runs(benchmark::RegisterBenchmark("service_small_page_writing_a_file", BM_SmallPageWritingAFile), 3);
+  timed_runs(benchmark::RegisterBenchmark("service_delivering_256_MiB", BM_Delivering256MiB), 3);
   timed_runs(benchmark::RegisterBenchmark("service_hd_typo_page", BM_HdTypoPage), 3);
   timed_runs(benchmark::RegisterBenchmark("gs_ppmraw_hd_typo_page", BM_HdTypoPageGs), 3);
   timed_runs(benchmark::RegisterBenchmark("tiff_write_hd_result", BM_HdResultTiff), 3);

@@ -1,5 +1,6 @@
 // Pieces of PsRasterService in process: where the engine's bands land in
-// the result, which raster headers let them in, and two stops at once.
+// the result, which raster headers let them in, two stops at once, and
+// when the time limit says it stopped a job.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "imagelib/image_record.h"
 #include "postscript/service/engine_binding.h"
 #include "postscript/service/job_processing.h"
+#include "postscript/service/job_timer.h"
 #include "postscript/service/server.h"
 
 namespace {
@@ -104,6 +106,35 @@ TEST(PsRasterServiceParts, SupersamplingWithinTheLargestPage) {
                         Case{4096, 16, 64, 64}, Case{64, 48, 4, 4}, Case{4, 4, 0, 1}}) {
     EXPECT_EQ(ps_engine_fit_supersample(c.w, c.h, c.n), c.fit) << c.w << " x " << c.h << " at " << c.n;
   }
+}
+
+// The time limit reports a job only when its expiry stopped one: an
+// expiry that finds nothing to stop (the job has answered its end, its
+// files are being delivered) is not a job past its limit.
+TEST(PsRasterServiceParts, TimeLimitReportsOnlyAJobItStopped) {
+  static std::atomic<int> expiries{0};
+  static std::atomic<bool> stops{false};
+  JobTimer timer;
+  timer.start([] {
+    ++expiries;
+    return stops.load();
+  });
+  struct Case {
+    double seconds;
+    bool stops;
+    int expiries;
+    bool reported;
+  };
+  for (const Case& c : {Case{0.01, false, 1, false}, Case{0.01, true, 1, true}, Case{60, true, 0, false}}) {
+    expiries = 0;
+    stops = c.stops;
+    timer.arm(c.seconds);
+    for (int i = 0; i < 5000 && expiries.load() < c.expiries; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(timer.disarm(), c.reported) << c.seconds << (c.stops ? " stopping" : "");
+    EXPECT_EQ(expiries.load(), c.expiries) << c.seconds;
+  }
+  timer.stop();
 }
 
 TEST(PsRasterServiceParts, TwoStopsAtOnceCleanUpOnce) {

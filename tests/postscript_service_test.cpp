@@ -299,6 +299,7 @@ TEST(PsRasterService, FolderTricksAndBombs) {
   use_short_limits(&home);
   home.store("PS_RASTER_SERVICE_FILE_LIMIT", "1");   // MiB a file
   home.store("PS_RASTER_SERVICE_WRITE_LIMIT", "3");  // MiB in all
+  home.store("PS_RASTER_SERVICE_NAME_LIMIT", "100");
   const std::string root = home.root(), engine = home.engine_folder(), in = home.input();
   const std::string victim = root + "/victim", r = home.result("r.tif");
   const std::string key = home.home() + "/Settings/Variables/PS_RASTER_SERVICE_KEY";
@@ -307,19 +308,45 @@ TEST(PsRasterService, FolderTricksAndBombs) {
   ASSERT_TRUE(home.start()) << home.log();
 
   enum Outcome { kNoResult, kPlaceholder, kPage };
+  // What came back at r.tif (removed).
+  auto outcome = [&] {
+    const int64_t size = size_of(r);
+    unlink(r.c_str());
+    return size == 222 ? kPlaceholder : size == 206 + 8 * 6 * 4 ? kPage : kNoResult;
+  };
   // Runs one job with result r.tif and says what came back.
   auto run = [&](const std::string& program) {
     home.submit(program, r, 8, 6, 1, "job");
     EXPECT_TRUE(home.wait_consumed("job"));
-    const int64_t size = size_of(r);
-    unlink(r.c_str());
-    return size == 222 ? kPlaceholder : size == 206 + 8 * 6 * 4 ? kPage : kNoResult;
+    return outcome();
   };
   auto write_to = [](const std::string& path) {
     return "(" + path + ") (w) file dup (evil) writestring closefile " + kBluePage;
   };
   // A 64 KiB string `s` for the bombs to write.
   const std::string piece = "/s 65536 string def ";
+  // The log of the last job named "job".
+  auto job_log = [&] {
+    const std::string log = home.log();
+    const size_t at = log.rfind("Job: job");
+    return at == std::string::npos ? std::string() : log.substr(at);
+  };
+  // A file at `path` (a PostScript string) of `size` bytes, all but the
+  // last one a hole: a seek and one byte written.
+  auto sparse = [](const std::string& path, int64_t size) {
+    return path + " (w) file dup " + std::to_string(size - 1) + " setfileposition dup (x) writestring closefile ";
+  };
+  // The service again with other limits on a job's files (MiB).
+  auto restart_with = [&](int file_limit, int write_limit) {
+    EXPECT_EQ(home.stop(), 0);
+    home.store("PS_RASTER_SERVICE_FILE_LIMIT", std::to_string(file_limit));
+    home.store("PS_RASTER_SERVICE_WRITE_LIMIT", std::to_string(write_limit));
+    ASSERT_TRUE(home.start()) << home.log();
+  };
+  // A job that leaves a file of 64 MiB (sparse, so that delivery takes
+  // longest) in the engine folder.
+  const int64_t large = int64_t(64) << 20;
+  const std::string large_job = sparse("(" + engine + "/large)", large) + kBluePage;
   struct Row {
     const char* label;
     std::function<void()> act;
@@ -466,6 +493,157 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          EXPECT_EQ(run(piece + "{ (t) (w) .tempfile exch pop /f exch def 8 { f s writestring } repeat "
                        "f closefile } loop\n"),
                    kPlaceholder);
+       }},
+      {"a job folder's ancestor that its group may write",
+       [&] {
+         // An administrator's slip: JAWSROOT writable by the clients'
+         // group. A client moves JAWSROOT/temp away as soon as the job's
+         // folder shows there, and puts in its place one whose job folder
+         // is a link into the service's Logs, while the job waits before
+         // writing. The job's folder is made elsewhere, and its file
+         // reaches the engine folder only.
+         const std::string jaws = home.jaws_root(), temp = jaws + "/temp", logs = home.home() + "/Logs";
+         ASSERT_EQ(chmod(jaws.c_str(), 02775), 0);
+         home.submit("/t realtime 700 add def { realtime t gt { exit } if } loop " + write_to(engine + "/planted"), r,
+                     8, 6, 1, "job");
+         bool swapped = false;
+         while (!swapped && exists(in + "/job")) {
+           for (const auto& e : std::filesystem::directory_iterator(temp)) {
+             const std::string name = e.path().filename().string();
+             if (name.compare(0, 6, "psjob-") != 0) continue;
+             ASSERT_EQ(rename(temp.c_str(), (temp + ".moved").c_str()), 0);
+             std::filesystem::create_directories(temp + "/" + name);
+             ASSERT_EQ(symlink(logs.c_str(), (temp + "/" + name + "/files").c_str()), 0);
+             swapped = true;
+             break;
+           }
+           std::this_thread::sleep_for(std::chrono::milliseconds(1));
+         }
+         EXPECT_TRUE(home.wait_consumed("job"));
+         EXPECT_EQ(outcome(), kPage);
+         EXPECT_FALSE(swapped);
+         EXPECT_FALSE(exists(logs + "/planted"));
+         EXPECT_EQ(read_file(engine + "/planted"), "evil");
+         unlink((engine + "/planted").c_str());
+         if (swapped) {
+           std::filesystem::remove_all(temp);
+           rename((temp + ".moved").c_str(), temp.c_str());
+           unlink((logs + "/planted").c_str());
+         }
+         chmod(jaws.c_str(), 0755);
+         const std::string log = job_log();
+         const std::string line = jaws + ": its group may write into it";
+         EXPECT_NE(log.find(line), std::string::npos) << log;
+         EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+       }},
+      {"sparse files",
+       [&] {
+         // Each a seek and one byte written: counted at their sizes, they
+         // pass the limits (1 MiB a file, 3 MiB in all). Nothing reaches
+         // the engine folder, whether the watch or the end of the job
+         // finds them.
+         struct Case {
+           const char* label;
+           std::string program;
+           const char* line;
+         };
+         const std::string all = "more than its limit of 3145728 bytes in all";
+         const std::string one = "a file of the job reached its limit of 1048576 bytes";
+         const Case cases[] = {
+             {"eight files of 1 MiB in the engine folder",
+              "/nm (" + engine + "/m0) def 0 1 7 { 48 add nm exch nm length 1 sub exch put " +
+                  sparse("nm", 1 << 20) + "} for ",
+              all.c_str()},
+             {"four temporary files of 1 MiB",
+              "4 { (t) (w) .tempfile exch pop dup 1048575 setfileposition dup (x) writestring closefile } repeat ",
+              all.c_str()},
+             {"a file of 2 MiB in the engine folder", sparse("(" + engine + "/big)", 2 << 20), one.c_str()},
+         };
+         for (const Case& c : cases) {
+           EXPECT_EQ(run(c.program + kBluePage), kPlaceholder) << c.label;
+           EXPECT_EQ(names_in(engine), std::vector<std::string>{}) << c.label;
+           const std::string log = job_log();
+           EXPECT_NE(log.find(c.line), std::string::npos) << c.label << "\n" << log;
+           EXPECT_EQ(log.find("ran past its time limit"), std::string::npos) << c.label;
+           for (const std::string& name : names_in(engine)) unlink((engine + "/" + name).c_str());
+         }
+       }},
+      {"many empty names",
+       [&] {
+         // 500 empty files, within every size, in the engine folder or as
+         // temporary files: past 100 names the job is stopped.
+         const std::string three_digits = "/i exch def nm nm length 3 sub i 100 idiv 48 add put "
+                                          "nm nm length 2 sub i 10 idiv 10 mod 48 add put "
+                                          "nm nm length 1 sub i 10 mod 48 add put ";
+         const std::string programs[] = {
+             "/nm (" + engine + "/e000) def 0 1 499 { " + three_digits + "nm (w) file closefile } for ",
+             "500 { (t) (w) .tempfile closefile pop } repeat ",
+         };
+         for (const std::string& program : programs) {
+           EXPECT_EQ(run(program + kBluePage), kPlaceholder) << program;
+           EXPECT_EQ(names_in(engine).size(), 0u) << program;
+           EXPECT_NE(job_log().find("names in its folders, more than its limit of 100"), std::string::npos)
+               << program;
+           for (const std::string& name : names_in(engine)) unlink((engine + "/" + name).c_str());
+         }
+       }},
+      {"a delivery watched while it is written",
+       [&] {
+         // Whenever the name is there, it holds the whole file.
+         restart_with(128, 256);
+         home.submit(large_job, r, 8, 6, 1, "job");
+         int64_t seen = 0, wrong = 0;
+         while (exists(in + "/job")) {
+           const int64_t size = size_of(engine + "/large");
+           if (size >= 0) ++seen;
+           if (size >= 0 && size != large) ++wrong;
+         }
+         EXPECT_TRUE(home.wait_consumed("job"));
+         EXPECT_EQ(outcome(), kPage);
+         EXPECT_EQ(size_of(engine + "/large"), large);
+         EXPECT_EQ(wrong, 0) << "of " << seen;
+         unlink((engine + "/large").c_str());
+         restart_with(1, 3);
+       }},
+      {"a kill during delivery, and the restart",
+       [&] {
+         // Killed once it has written 16 of the 64 MiB, the service leaves
+         // no part of the file under its name; served again after the
+         // restart, the job delivers it whole.
+         restart_with(128, 256);
+         auto written = [&] {
+           std::ifstream io("/proc/" + std::to_string(home.pid()) + "/io");
+           std::string key;
+           int64_t value = 0;
+           while (io >> key >> value) {
+             if (key == "wchar:") return value;
+           }
+           return int64_t(-1);
+         };
+         const int64_t before = written();
+         ASSERT_GE(before, 0);
+         home.submit(large_job, r, 8, 6, 1, "job");
+         int64_t at_kill = 0;
+         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         while (std::chrono::steady_clock::now() < deadline && (at_kill = written() - before) < (16 << 20)) {
+         }
+         kill(home.pid(), SIGKILL);
+         home.wait_exit();
+         EXPECT_GE(at_kill, 16 << 20);
+         EXPECT_LT(at_kill, large);  // during the delivery
+         const int64_t left = size_of(engine + "/large");
+         EXPECT_TRUE(left == -1 || left == large) << left;
+         EXPECT_TRUE(exists(in + "/job"));
+         ASSERT_TRUE(home.start()) << home.log();
+         EXPECT_TRUE(home.wait_consumed("job"));
+         EXPECT_EQ(outcome(), kPage);
+         EXPECT_EQ(size_of(engine + "/large"), large);
+         EXPECT_EQ(home.log().find("the name is taken"), std::string::npos);
+         unlink((engine + "/large").c_str());
+         // The killed job's folder is left in the engine's temporary space.
+         for (const auto& e : std::filesystem::directory_iterator(home.jaws_root() + "/temp"))
+           std::filesystem::remove_all(e.path());
+         restart_with(1, 3);
        }},
       {"a print bomb",
        [&] {
@@ -641,17 +819,31 @@ TEST(PsRasterService, EngineFoldersComeFromJawsRoot) {
   const std::string after = home.log();
   EXPECT_NE(after.find("Loading NimbusSans-Regular font"), std::string::npos) << after;
   EXPECT_EQ(after.find("Substituting font"), std::string::npos) << after;
-  // The temp folder, the search path's fifth item: the job's temporary
-  // files lie in a folder of its own there, removed after the job.
+  // The temp folder, the search path's fifth item: while the job runs, its
+  // temporary file lies in a folder of its own there, removed after the
+  // job. The job reaches that folder through a descriptor, so the name it
+  // is given for the file ends as the file's does.
   const std::string named = home.engine_folder() + "/tempname";
-  home.submit("/out (" + named + ") (w) file def (zz) (w) .tempfile closefile out exch writestring out closefile " +
-                  kBluePage,
+  home.submit("/out (" + named + ") (w) file def (zz) (w) .tempfile closefile out exch writestring out closefile "
+              "/t realtime 1000 add def { realtime t gt { exit } if } loop " + std::string(kBluePage),
               home.result("temp.tif"), 8, 6, 1, "temp");
+  std::string seen;
+  while (seen.empty() && exists(home.input() + "/temp")) {
+    std::error_code error;
+    for (const auto& job : std::filesystem::directory_iterator(root + "/temp", error)) {
+      for (const auto& e : std::filesystem::directory_iterator(job.path(), error)) {
+        if (e.path().filename().string().compare(0, 2, "zz") == 0) seen = e.path().string();
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   ASSERT_TRUE(home.wait_consumed("temp"));
-  const std::string temp_file = read_file(named);
   const std::string prefix = root + "/temp/psjob-";
-  EXPECT_EQ(temp_file.compare(0, prefix.size(), prefix), 0) << temp_file;
-  EXPECT_FALSE(exists(temp_file.substr(0, temp_file.rfind('/'))));
+  EXPECT_EQ(seen.compare(0, prefix.size(), prefix), 0) << seen;
+  const std::string told = read_file(named);
+  ASSERT_NE(told.rfind('/'), std::string::npos) << told;
+  EXPECT_EQ(told.substr(told.rfind('/')), seen.substr(seen.rfind('/'))) << told;
+  EXPECT_TRUE(std::filesystem::is_empty(root + "/temp"));
   EXPECT_EQ(home.stop(), 0);
 }
 

@@ -7,17 +7,21 @@
 // What the search path gives: %lib% becomes the interpreter's first search
 // folder (a Fontmap there adds font names to the interpreter's own map),
 // %font% the font path, %temp% the folder under which every job gets a
-// private folder (the system's temporary folder when %temp% is not a folder
-// of this user that no one else may write into): its temporary files, and
-// the files it writes, which go into the write folder after it (see
-// PsEngineOptions). %resource% and %default% are not used.
+// private folder (else TMPDIR, else /tmp, the first whose every folder from
+// the root down is one in which no other user can move or replace
+// anything): its temporary files, and the files it writes, which go into
+// the write folder after it (see PsEngineOptions). The worker reaches that
+// folder only through descriptors it inherits. %resource% and %default%
+// are not used.
 #include "postscript/engine/ps_engine.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,11 +32,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "postscript/engine/engine_channel.h"
+#include "postscript/engine/job_files.h"
 
 namespace {
 
@@ -43,6 +49,7 @@ constexpr uint64_t kDefaultMemory = uint64_t(1536) << 20;
 constexpr uint32_t kDefaultCpu = 46;
 constexpr uint64_t kDefaultFileBytes = uint64_t(1) << 30;
 constexpr uint64_t kDefaultWriteBytes = uint64_t(2) << 30;
+constexpr uint32_t kDefaultNames = 1024;
 constexpr size_t kPieceLimit = 65536;
 // Files of one job put into the write folder at most (Typo's layout job
 // leaves one); the rest are dropped.
@@ -58,24 +65,29 @@ struct Engine {
   uint64_t memory = kDefaultMemory;
   uint32_t cpu = kDefaultCpu;
   uint64_t file_bytes = kDefaultFileBytes, write_bytes = kDefaultWriteBytes;
+  uint32_t names = kDefaultNames;
   dev_t write_device = 0;  // write_folder as it was at start-up
   ino_t write_inode = 0;
 
   // The job in hand.
   bool in_job = false;
   int channel = -1;
-  std::string job_temp;  // its private temporary folder
-  std::string job_files;  // the folder it writes into, inside job_temp
+  int job_base = -1;      // the folder its folder lies in
+  std::string job_name;  // its folder's name there
+  int job_dir = -1;      // its folder, also its TMPDIR
+  int job_files = -1;    // "files" in it, where it writes (-1: it writes nothing)
   int width = 0, height = 0;
   bool bands_allowed = false;  // the last raster header was the job's page
   std::vector<unsigned char> band;
 };
 
 Engine g;
-// Guards g_pid: interrupt may come from any thread. The pid stays valid
-// (a zombie at worst) until the job thread has cleared it under the lock.
+// Guards g_pid and g_answered: interrupt may come from any thread. The pid
+// stays valid (a zombie at worst) until the job thread has cleared it
+// under the lock.
 std::mutex g_pid_lock;
 pid_t g_pid = 0;
+bool g_answered = false;  // the worker has answered the job's end
 
 void say(PsTextCallback to, const std::string& text) {
   if (to) to(text.c_str(), (int)text.size());
@@ -84,20 +96,129 @@ void say_error(const std::string& text) { say(g.error, "ps-engine: " + text); }
 
 // ---- Folders -------------------------------------------------------------
 
-bool own_directory(const std::string& path) {
-  struct stat st;
-  return !path.empty() && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-         (st.st_mode & S_IWOTH) == 0;
+bool trusted_owner(const struct stat& st) { return st.st_uid == 0 || st.st_uid == geteuid(); }
+
+// Why another user might move or replace what lies in the folder `st`, or
+// null: it must be a folder of root or this user that group and others
+// cannot write into, unless it is sticky (they then cannot rename or
+// remove what is not theirs, and everything on the way is root's or ours).
+const char* folder_refusal(const struct stat& st) {
+  if (!S_ISDIR(st.st_mode)) return "it is not a folder";
+  if (!trusted_owner(st)) return "it belongs to another user";
+  if ((st.st_mode & S_ISVTX) == 0) {
+    if (st.st_mode & S_IWOTH) return "others may write into it";
+    if (st.st_mode & S_IWGRP) return "its group may write into it";
+  }
+  return nullptr;
 }
 
-// A folder in which no one else can rename or remove what this user makes:
-// a real folder that only its owner (this user or root) may write into, or
-// one with the sticky bit.
-bool private_parent(const char* path) {
+std::deque<std::string> path_parts(const std::string& path) {
+  std::deque<std::string> out;
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    if (end > at) out.push_back(path.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// Opens the folder `path` (O_PATH) from the root down, one part at a time:
+// the root, every folder on the way and the folder itself must pass
+// folder_refusal, so that no other user can move any of them away and put
+// something in its place, now or later. A link on the way is followed when
+// it is root's or ours (in a folder that passed, no one else can replace
+// it). -1 when a part is missing (*missing) or refused: *refused names it,
+// *why says why.
+int open_private_folder(const std::string& path, bool* missing, std::string* refused, std::string* why) {
+  *missing = false;
+  std::vector<std::pair<int, std::string>> chain;  // the folders walked, from the root
+  const auto give_up = [&](const std::string& at, const std::string& reason) {
+    for (const auto& c : chain) close(c.first);
+    *refused = at.empty() ? "/" : at;
+    *why = reason;
+    return -1;
+  };
+  if (path.empty() || path[0] != '/') return give_up(path, "it is not a full path");
   struct stat st;
-  if (!path || !*path || lstat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  if (st.st_mode & S_ISVTX) return true;
-  return (st.st_uid == geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  const int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return give_up("/", strerror(errno));
+  chain.push_back({root, ""});
+  if (fstat(root, &st) != 0) return give_up("/", strerror(errno));
+  if (const char* r = folder_refusal(st)) return give_up("/", r);
+  std::deque<std::string> parts = path_parts(path);
+  int links = 0;
+  while (!parts.empty()) {
+    const std::string part = parts.front();
+    parts.pop_front();
+    if (part == ".") continue;
+    if (part == "..") {
+      if (chain.size() > 1) {
+        close(chain.back().first);
+        chain.pop_back();
+      }
+      continue;
+    }
+    const int dir = chain.back().first;
+    const std::string at = chain.back().second + "/" + part;
+    if (fstatat(dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      *missing = errno == ENOENT;
+      return give_up(at, strerror(errno));
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (!trusted_owner(st)) return give_up(at, "it is a link of another user");
+      char target[PATH_MAX];
+      const ssize_t n = readlinkat(dir, part.c_str(), target, sizeof target - 1);
+      if (++links > 40 || n <= 0) return give_up(at, n < 0 ? strerror(errno) : "a link that leads nowhere");
+      target[n] = '\0';
+      if (target[0] == '/') {
+        while (chain.size() > 1) {
+          close(chain.back().first);
+          chain.pop_back();
+        }
+      }
+      const std::deque<std::string> more = path_parts(target);
+      parts.insert(parts.begin(), more.begin(), more.end());
+      continue;
+    }
+    const int fd = openat(dir, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      *missing = errno == ENOENT;
+      return give_up(at, strerror(errno));
+    }
+    chain.push_back({fd, at});
+    if (fstat(fd, &st) != 0) return give_up(at, strerror(errno));
+    if (const char* r = folder_refusal(st)) return give_up(at, r);
+  }
+  const int out = chain.back().first;
+  chain.pop_back();
+  for (const auto& c : chain) close(c.first);
+  return out;
+}
+
+// Makes a new folder "psjob-XXXXXX" of this user alone in `base` and opens
+// it; -1 (errno set) when it cannot.
+int make_job_dir(int base, std::string* name) {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char r[6];
+    if (getrandom(r, sizeof r, 0) != (ssize_t)sizeof r) return -1;
+    *name = "psjob-";
+    for (unsigned char c : r) *name += kLetters[c % 62];
+    if (mkdirat(base, name->c_str(), 0700) == 0) {
+      const int fd = openat(base, name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      struct stat st;
+      if (fd >= 0 && fstat(fd, &st) == 0 && st.st_uid == geteuid() && fchmod(fd, 0700) == 0) return fd;
+      const int e = errno;
+      if (fd >= 0) close(fd);
+      unlinkat(base, name->c_str(), AT_REMOVEDIR);
+      errno = e ? e : EPERM;
+      return -1;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
 }
 
 // Removes the contents of the open folder `dir` and closes it, never
@@ -108,6 +229,7 @@ void empty_folder(int dir) {
     close(dir);
     return;
   }
+  rewinddir(d);
   std::vector<std::string> names;
   while (dirent* e = readdir(d)) {
     if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
@@ -122,83 +244,190 @@ void empty_folder(int dir) {
   closedir(d);
 }
 
-void remove_folder(const std::string& path) {
-  const int dir = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir < 0) return;
-  empty_folder(dir);
-  rmdir(path.c_str());
+// Removes the job's folder, through the descriptors it was made with.
+void remove_job_folder() {
+  if (g.job_files >= 0) close(g.job_files);
+  g.job_files = -1;
+  if (g.job_dir >= 0) empty_folder(g.job_dir);
+  g.job_dir = -1;
+  if (g.job_base >= 0) {
+    unlinkat(g.job_base, g.job_name.c_str(), AT_REMOVEDIR);
+    close(g.job_base);
+  }
+  g.job_base = -1;
+  g.job_name.clear();
 }
 
-// Copies the open file `from` into a new file `name` of the folder `to`
-// (made exclusively, never through a link, 0640). False, with nothing
-// left at the name, when it cannot.
-bool copy_into(int from, int to, const char* name, std::string* why) {
-  const int out = openat(to, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+// Makes the job's folder, and "files" in it when the job may write, in the
+// first place that open_private_folder lets through: %temp%, else TMPDIR,
+// else /tmp. A place refused on the way is named in one line; when none
+// passes, the job cannot start (one line names each).
+bool make_job_folder() {
+  std::vector<std::string> places;
+  if (!g.temp.empty()) places.push_back(g.temp);
+  const char* tmpdir = getenv("TMPDIR");
+  if (tmpdir && *tmpdir) places.push_back(tmpdir);
+  places.push_back("/tmp");
+  std::string refused_places, missing_places;
+  for (const std::string& place : places) {
+    bool missing = false;
+    std::string refused, why;
+    const int base = open_private_folder(place, &missing, &refused, &why);
+    std::string* notes = missing ? &missing_places : &refused_places;
+    if (base >= 0) {
+      std::string name;
+      const int dir = make_job_dir(base, &name);
+      int files = -1;
+      if (dir >= 0 && !g.write_folder.empty()) {
+        files = mkdirat(dir, "files", 0700) == 0
+                    ? openat(dir, "files", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                    : -1;
+        if (files < 0) {
+          why = strerror(errno);
+          empty_folder(dup(dir));
+          close(dir);
+          unlinkat(base, name.c_str(), AT_REMOVEDIR);
+        }
+      }
+      if (dir >= 0 && (files >= 0 || g.write_folder.empty())) {
+        g.job_base = base;
+        g.job_name = name;
+        g.job_dir = dir;
+        g.job_files = files;
+        if (!refused_places.empty())
+          say_error("the job's folder is made in " + place + ", since " + refused_places + "\n");
+        return true;
+      }
+      if (dir < 0) why = strerror(errno);
+      close(base);
+      refused = place;
+      why = "cannot make the job's folder in it: " + why;
+      notes = &refused_places;
+    }
+    *notes += (notes->empty() ? "" : "; ") + refused + ": " + why;
+  }
+  say_error("no place for the job's folder: " + refused_places + (refused_places.empty() ? "" : "; ") +
+            missing_places + "\n");
+  return false;
+}
+
+// Copies `size` bytes of the open file `from` into a new unnamed file of
+// the folder `to` (0640); its descriptor, or -1 (*why says why), when it
+// cannot. Until it is named, a kill leaves nothing of it behind.
+int copy_unnamed(int from, uint64_t size, int to, std::string* why) {
+  const int out = openat(to, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0640);
   if (out < 0) {
-    *why = errno == EEXIST ? "the name is taken" : strerror(errno);
-    return false;
+    *why = std::string("cannot make an unnamed file there: ") + strerror(errno);
+    return -1;
   }
   bool ok = fchmod(out, 0640) == 0;
-  char buffer[65536];
-  while (ok) {
-    const ssize_t n = read(from, buffer, sizeof buffer);
+  std::vector<char> buffer(1 << 20);
+  for (uint64_t done = 0; ok && done < size;) {
+    const size_t want = size - done < buffer.size() ? (size_t)(size - done) : buffer.size();
+    const ssize_t n = read(from, buffer.data(), want);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    for (ssize_t done = 0; ok && done < n;) {
-      const ssize_t w = write(out, buffer + done, (size_t)(n - done));
+    if (n == 0) errno = EIO;  // shorter than its size
+    ok = n > 0;
+    for (ssize_t put = 0; ok && put < n;) {
+      const ssize_t w = write(out, buffer.data() + put, (size_t)(n - put));
       if (w < 0 && errno == EINTR) continue;
       ok = w > 0;
-      if (ok) done += w;
+      if (ok) put += w;
     }
+    if (ok) done += (uint64_t)n;
   }
-  if (!ok) *why = strerror(errno ? errno : EIO);
-  struct stat mine, there;
-  if (!ok && fstat(out, &mine) == 0 && fstatat(to, name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-      mine.st_dev == there.st_dev && mine.st_ino == there.st_ino)
-    unlinkat(to, name, 0);  // only the file made here, not one put in its place
-  if (close(out) != 0 && ok) {
-    ok = false;
-    *why = strerror(errno);
+  if (!ok) {
+    *why = strerror(errno ? errno : EIO);
+    close(out);
+    return -1;
   }
-  return ok;
+  return out;
 }
 
-// After a job that ended well: its regular files go into the write folder.
-void deliver_files() {
-  const int from = open(g.job_files.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// Gives the unnamed file `fd` the name `name` in the folder `to`, never in
+// place of anything already there. False (errno set) when it cannot.
+bool name_file(int fd, int to, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return linkat(AT_FDCWD, self.c_str(), to, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// After a job that ended well: its regular files go into the write folder,
+// each whole or not at all. Nothing goes when the job's files pass a limit,
+// the write folder is not the one the engine started with, or a file
+// cannot be written there; a name already there is left as it is and the
+// job's file dropped. False (said) when the job's files were refused or not
+// all delivered.
+bool deliver_files() {
   const int to = open(g.write_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat st;
-  DIR* d = nullptr;
-  if (from >= 0 && to >= 0 && fstat(to, &st) == 0 && st.st_dev == g.write_device && st.st_ino == g.write_inode)
-    d = fdopendir(dup(from));
-  if (!d) {
-    say_error("the job's files are dropped: " + g.write_folder + " is not the folder the engine started with\n");
-  } else {
-    std::vector<std::string> names;
-    while (dirent* e = readdir(d)) {
-      if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
-    }
-    closedir(d);
-    if (names.size() > kMaxDeliveredFiles) {
-      std::sort(names.begin(), names.end());
-      say_error("the job left " + std::to_string(names.size()) + " names: only the first " +
-                std::to_string(kMaxDeliveredFiles) + " are put into " + g.write_folder + "\n");
-      names.resize(kMaxDeliveredFiles);
-    }
-    for (const std::string& name : names) {
-      const int fd = openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0) continue;
-      std::string why;
-      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !copy_into(fd, to, name.c_str(), &why))
-        say_error("the job's file " + name + " is not put into " + g.write_folder + ": " + why + "\n");
-      close(fd);
-    }
+  if (to < 0 || fstat(to, &st) != 0 || st.st_dev != g.write_device || st.st_ino != g.write_inode) {
+    if (to >= 0) close(to);
+    say_error("the job's files are not delivered: " + g.write_folder +
+              " is not the folder the engine started with\n");
+    return false;
   }
-  if (from >= 0) close(from);
-  if (to >= 0) close(to);
+  JobFiles files;
+  JobLimits limits;
+  limits.file_bytes = g.file_bytes;
+  limits.write_bytes = g.write_bytes;
+  limits.names = g.names;
+  const bool counted = add_job_files(g.job_dir, &files) && add_job_files(g.job_files, &files);
+  const std::string passed = counted ? passed_limit(files, 0, limits) : "the job's folder cannot be read";
+  const int list = openat(g.job_files, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = passed.empty() && list >= 0 ? fdopendir(list) : nullptr;
+  if (!d) {
+    if (list >= 0) close(list);
+    close(to);
+    say_error((passed.empty() ? std::string("the job's folder cannot be read") : passed) +
+              ": its files are not delivered\n");
+    return false;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d)) {
+    if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  if (names.size() > kMaxDeliveredFiles) {
+    say_error("the job left " + std::to_string(names.size()) + " names: only the first " +
+              std::to_string(kMaxDeliveredFiles) + " are put into " + g.write_folder + "\n");
+    names.resize(kMaxDeliveredFiles);
+  }
+  // Every file is written first, then they are named: a failure on the way
+  // names none.
+  std::vector<std::pair<std::string, int>> made;
+  bool ok = true;
+  for (const std::string& name : names) {
+    const int fd = openat(g.job_files, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    std::string why;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      const int out = copy_unnamed(fd, (uint64_t)st.st_size, to, &why);
+      if (out >= 0) {
+        made.push_back({name, out});
+      } else {
+        say_error("the job's files are not delivered: " + name + " cannot be written into " + g.write_folder +
+                  ": " + why + "\n");
+        ok = false;
+      }
+    }
+    close(fd);
+    if (!ok) break;
+  }
+  for (const auto& m : made) {
+    if (ok && !name_file(m.second, to, m.first)) {
+      if (errno == EEXIST) {
+        say_error("the job's file " + m.first + " is not put into " + g.write_folder + ": the name is taken\n");
+      } else {
+        say_error("the job's file " + m.first + " is not put into " + g.write_folder + ": " + strerror(errno) +
+                  "\n");
+        ok = false;
+      }
+    }
+    close(m.second);
+  }
+  close(to);
+  return ok;
 }
 
 // The folder of this library: ps-engine-worker lies beside it.
@@ -283,35 +512,22 @@ bool parse_page_request(const char* text, int length, int* width, int* height, i
 // Starts a worker for a width x height page at supersampling n; false, with
 // a message, when it cannot start.
 bool start_worker(int width, int height, int n, bool banner) {
-  char pattern[4096];
-  // The job's folder must stay where it is made: its parent is one in which
-  // no one else can move it away and put a link in its place.
-  const char* base = own_directory(g.temp) && private_parent(g.temp.c_str()) ? g.temp.c_str()
-                     : private_parent(getenv("TMPDIR"))                      ? getenv("TMPDIR")
-                                                                             : "/tmp";
-  if (snprintf(pattern, sizeof pattern, "%s/psjob-XXXXXX", base) >= (int)sizeof pattern || !mkdtemp(pattern)) {
-    say_error(std::string("cannot make a temporary folder under ") + base + ": " + strerror(errno) + "\n");
-    return false;
-  }
-  g.job_temp = pattern;
-  g.job_files.clear();
-  if (!g.write_folder.empty()) {
-    g.job_files = g.job_temp + "/files";
-    if (mkdir(g.job_files.c_str(), 0700) != 0) {
-      say_error("cannot make " + g.job_files + ": " + strerror(errno) + "\n");
-      remove_folder(g.job_temp);
-      return false;
-    }
-  }
+  if (!make_job_folder()) return false;
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     say_error(std::string("socketpair: ") + strerror(errno) + "\n");
-    remove_folder(g.job_temp);
+    remove_job_folder();
     return false;
   }
-  // The worker's end above 3, so that moving it to 3 clears close-on-exec.
+  // The worker's ends above 5, so that moving them to 3, 4 and 5 clears
+  // close-on-exec. Its folders reach it as descriptors (4: where it
+  // writes, 5: its TMPDIR), named /proc/self/fd/N: nothing done to a
+  // folder above them can lead it elsewhere.
   const int child = fcntl(pair[1], F_DUPFD_CLOEXEC, 10);
   close(pair[1]);
+  const int files = g.job_files >= 0 ? fcntl(g.job_files, F_DUPFD_CLOEXEC, 10) : -1;
+  const int temp = fcntl(g.job_dir, F_DUPFD_CLOEXEC, 10);
+  const bool have_fds = child >= 0 && temp >= 0 && (files >= 0 || g.job_files < 0);
 
   std::vector<std::string> args = {g.worker,
                                    "--channel", "3",
@@ -322,12 +538,13 @@ bool start_worker(int width, int height, int n, bool banner) {
                                    "--cpu", std::to_string(g.cpu),
                                    "--file-bytes", std::to_string(g.file_bytes),
                                    "--write-bytes", std::to_string(g.write_bytes),
+                                   "--names", std::to_string(g.names),
                                    "--lib", g.lib};
   if (!g.fonts.empty()) args.insert(args.end(), {"--fonts", g.fonts});
-  if (!g.job_files.empty()) args.insert(args.end(), {"--write", g.job_files, "--shared", g.write_folder});
+  if (files >= 0) args.insert(args.end(), {"--write", "/proc/self/fd/4", "--shared", g.write_folder});
   if (banner) args.push_back("--banner");
   // A clean environment: nothing of the service's (no interpreter options).
-  std::vector<std::string> env = {"TMPDIR=" + g.job_temp, "HOME=" + g.job_temp, "LC_ALL=C"};
+  std::vector<std::string> env = {"TMPDIR=/proc/self/fd/5", "HOME=/proc/self/fd/5", "LC_ALL=C"};
   std::vector<char*> argv, envp;
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
@@ -340,8 +557,12 @@ bool start_worker(int width, int height, int n, bool banner) {
   posix_spawnattr_init(&attr);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  if (child >= 0) posix_spawn_file_actions_adddup2(&actions, child, 3);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+  if (have_fds) {
+    posix_spawn_file_actions_adddup2(&actions, child, 3);
+    if (files >= 0) posix_spawn_file_actions_adddup2(&actions, files, 4);
+    posix_spawn_file_actions_adddup2(&actions, temp, 5);
+  }
+  posix_spawn_file_actions_addclosefrom_np(&actions, 6);
   // Its own process group (a terminal's Ctrl-C does not reach it; an
   // interrupt ends the whole group), default signals, nothing blocked.
   sigset_t none, all;
@@ -352,19 +573,22 @@ bool start_worker(int width, int height, int n, bool banner) {
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int rc = child >= 0 ? posix_spawn(&pid, g.worker.c_str(), &actions, &attr, argv.data(), envp.data()) : EMFILE;
+  const int rc = have_fds ? posix_spawn(&pid, g.worker.c_str(), &actions, &attr, argv.data(), envp.data()) : EMFILE;
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (child >= 0) close(child);
+  for (int fd : {child, files, temp}) {
+    if (fd >= 0) close(fd);
+  }
   if (rc != 0) {
     say_error("cannot start " + g.worker + ": " + strerror(rc) + "\n");
     close(pair[0]);
-    remove_folder(g.job_temp);
+    remove_job_folder();
     return false;
   }
   {
     std::lock_guard<std::mutex> lock(g_pid_lock);
     g_pid = pid;
+    g_answered = false;
   }
   g.channel = pair[0];
   g.width = width;
@@ -376,9 +600,10 @@ bool start_worker(int width, int height, int n, bool banner) {
 
 // Ends the job in hand: the worker is stopped (it has nothing left to do, or
 // the job failed), reaped, the job's files delivered when it ended well,
-// and its temporary folder removed. Returns the worker's wait status, or -1.
-int end_worker(bool ended_well = false) {
-  if (!g.in_job) return -1;
+// and its folder removed. False when its files were to be delivered and
+// were refused or not all delivered.
+bool end_worker(bool ended_well = false) {
+  if (!g.in_job) return true;
   g.in_job = false;
   close(g.channel);
   g.channel = -1;
@@ -388,7 +613,6 @@ int end_worker(bool ended_well = false) {
     pid = g_pid;
     if (pid > 0) kill(-pid, SIGKILL);
   }
-  int status = -1;
   if (pid > 0) {
     // Wait without reaping, forget the pid, then reap: an interrupt never
     // signals a pid that may have been given to another process.
@@ -399,13 +623,12 @@ int end_worker(bool ended_well = false) {
       std::lock_guard<std::mutex> lock(g_pid_lock);
       g_pid = 0;
     }
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
-  if (ended_well && !g.job_files.empty()) deliver_files();
-  remove_folder(g.job_temp);
-  g.job_temp.clear();
-  return status;
+  const bool delivered = !ended_well || g.job_files < 0 || deliver_files();
+  remove_job_folder();
+  return delivered;
 }
 
 // Reads the worker's frames until it answers DONE; text and pages go to the
@@ -456,6 +679,13 @@ int await_done() {
   }
 }
 
+// Sends a frame and reads the answer. A worker that has stopped itself (a
+// limit) has left its last frames, why and its code, to be read.
+int exchange(uint32_t type, const void* data, size_t n) {
+  if (!send_frame(g.channel, type, data, n)) shutdown(g.channel, SHUT_WR);
+  return await_done();
+}
+
 }  // namespace
 
 extern "C" {
@@ -478,6 +708,7 @@ __attribute__((visibility("default"))) int postscript_dll_startup(const PsEngine
   g.cpu = kDefaultCpu;
   g.file_bytes = kDefaultFileBytes;
   g.write_bytes = kDefaultWriteBytes;
+  g.names = kDefaultNames;
   g.write_folder.clear();
   if (options && options->size >= sizeof(PsEngineOptions)) {
     if (options->write_folder) g.write_folder = options->write_folder;
@@ -485,6 +716,7 @@ __attribute__((visibility("default"))) int postscript_dll_startup(const PsEngine
     if (options->cpu_seconds) g.cpu = options->cpu_seconds;
     if (options->file_bytes) g.file_bytes = options->file_bytes;
     if (options->write_bytes) g.write_bytes = options->write_bytes;
+    if (options->names) g.names = options->names;
   }
   while (g.write_folder.size() > 1 && g.write_folder.back() == '/') g.write_folder.pop_back();
   if (!g.write_folder.empty()) {
@@ -538,7 +770,7 @@ __attribute__((visibility("default"))) int postscript_dll_input(const char* text
   }
   for (int at = 0; at < length;) {
     const size_t n = (size_t)(length - at) < kPieceLimit ? (size_t)(length - at) : kPieceLimit;
-    const int code = send_frame(g.channel, FRAME_DATA, text + at, n) ? await_done() : -1;
+    const int code = exchange(FRAME_DATA, text + at, n);
     if (code < 0) {
       end_worker();
       return code;
@@ -550,15 +782,22 @@ __attribute__((visibility("default"))) int postscript_dll_input(const char* text
 
 __attribute__((visibility("default"))) int postscript_dll_eof(void) {
   if (!g.started || !g.in_job) return -1;
-  const int code = send_frame(g.channel, FRAME_EOF, nullptr, 0) ? await_done() : -1;
-  end_worker(code == 0);
+  const int code = exchange(FRAME_EOF, nullptr, 0);
+  {
+    // The job's end is decided: from here an interrupt has nothing to stop
+    // (the delivery is not the job's time).
+    std::lock_guard<std::mutex> lock(g_pid_lock);
+    g_answered = true;
+  }
+  if (!end_worker(code == 0)) return kPsEngineFilesRefused;
   return code < 0 ? code : 0;
 }
 
 __attribute__((visibility("default"))) int postscript_dll_interrupt(void) {
   std::lock_guard<std::mutex> lock(g_pid_lock);
-  if (g_pid > 0) kill(-g_pid, SIGKILL);
-  return 0;
+  if (g_pid <= 0 || g_answered) return 0;
+  kill(-g_pid, SIGKILL);
+  return 1;
 }
 
 __attribute__((visibility("default"))) int postscript_dll_restart(void) {

@@ -18,12 +18,18 @@
 //       job's PostScript. Returns once the piece has run: 0, or negative when
 //       the job failed (an error of the program, a crash, a limit or an
 //       interrupt); a failed job is over, and the next piece starts a new one.
+//       A job stopped for a limit on its files fails with
+//       kPsEngineFilesRefused.
 //   postscript_dll_eof()
 //       Ends the job; every page has reached the raster callbacks when it
-//       returns. 0, or non-zero when the end of the job failed.
+//       returns. 0; kPsEngineFilesRefused when the job passed a limit on
+//       its files or its files could not be put into the write folder (the
+//       job has failed); another negative value when the end of the job
+//       failed otherwise (its pages have arrived).
 //   postscript_dll_interrupt()
 //       Stops the job in hand at once (the input or end call in progress
-//       then fails); 0. Without a job it does nothing.
+//       then fails): 1. Without a job, or once the job has answered its
+//       end, it does nothing: 0.
 //   postscript_dll_restart()
 //       Drops the job in hand, if any; 0.
 //   postscript_dll_finish()
@@ -48,18 +54,21 @@ typedef int (*PsRasterBitsCallback)(int first_row, int end_row, const unsigned c
 //
 // A job writes only into a folder of its own that the engine makes (and
 // that no one else may write into); a name it opens directly in
-// `write_folder` is that name in its own folder. When the job has ended
-// well, the regular files of its folder (64 at most) are copied into
-// `write_folder` under their names, each made anew (a name already there,
-// link or file, is left as it is and the file is dropped); everything else
-// of the job is removed.
+// `write_folder` is that name in its own folder. A file counts at its size
+// (a sparse file as what copying it writes): past a limit on its files the
+// job is stopped. When the job has ended well and within its limits, the
+// regular files of its folder (64 at most) are copied into `write_folder`
+// under their names, each whole or not at all (a name already there, link
+// or file, is left as it is and the file is dropped); everything else of
+// the job is removed.
 struct PsEngineOptions {
   uint32_t size;                // sizeof(PsEngineOptions)
   const char* write_folder;     // where a job's files go after it; null: a job writes nothing
   uint64_t memory_bytes;        // address space of one job (default 1536 MiB)
   uint32_t cpu_seconds;         // processor time of one job (default 46 s)
   uint64_t file_bytes;          // size a file of a job may reach (default 1 GiB)
-  uint64_t write_bytes;         // bytes a job may write in all (default 2 GiB)
+  uint64_t write_bytes;         // bytes a job may write, and its files hold, in all (default 2 GiB)
+  uint32_t names;               // names a job may make in its folders (default 1024)
 };
 
 typedef int (*PsDllCallbacks)(PsTextCallback output, PsTextCallback error, PsNoopCallback third,
@@ -78,6 +87,10 @@ int postscript_dll_restart(void);
 int postscript_dll_finish(void);
 
 }  // extern "C"
+
+// The failure of a job that passed a limit on its files, or whose files
+// could not be delivered.
+constexpr int kPsEngineFilesRefused = -1000;
 
 // Largest page the engine renders, in supersampled pixels: a page of
 // W x H at supersampling n needs W n x H n <= kPsEngineMaxPixels.

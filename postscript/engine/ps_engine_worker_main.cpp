@@ -4,7 +4,7 @@
 //   ps-engine-worker --channel FD --width W --height H --supersample N
 //                    --memory BYTES --cpu SECONDS [--write FOLDER]
 //                    [--shared FOLDER] [--file-bytes BYTES] [--write-bytes BYTES]
-//                    [--lib FOLDER] [--fonts FOLDER:FOLDER] [--banner]
+//                    [--names COUNT] [--lib FOLDER] [--fonts FOLDER:FOLDER] [--banner]
 //
 // The engine library starts it for every job. Before the interpreter
 // starts, the worker limits its own address space, processor time and the
@@ -14,7 +14,10 @@
 // private TMPDIR it was given), a folder of the job's own. A name directly
 // in the --shared folder that the program opens with `file` is the same
 // name in the job's folder (the library moves such files there after the
-// job). Past --write-bytes written in all, the worker ends. The page is W N x H N
+// job). Its files count at their size: past --write-bytes written in all or
+// held by the files of the --write FOLDER and TMPDIR, past --names names
+// there, or at a write past --file-bytes, the worker says which and ends,
+// answering kPsEngineFilesRefused. The page is W N x H N
 // device pixels at 72 N dpi, 8-bit RGB, bottom row first; every showpage is
 // brought down to W x H with an N x N box filter and sent in bands.
 // Exit status 0 after the end of the job, 1 when it failed, 2 for a wrong
@@ -41,6 +44,7 @@
 #include <ghostscript/iapi.h>
 
 #include "postscript/engine/engine_channel.h"
+#include "postscript/engine/job_files.h"
 #include "postscript/engine/ps_engine.h"
 
 namespace {
@@ -207,7 +211,7 @@ int callout(void*, void*, const char* device_name, int id, int size, void* data)
 
 struct Options {
   int channel = -1, width = 0, height = 0, n = 0;
-  uint64_t memory = 0, file_bytes = 0, write_bytes = 0;
+  uint64_t memory = 0, file_bytes = 0, write_bytes = 0, names = 0;
   uint32_t cpu = 0;
   std::string write, shared, lib, fonts;
   bool banner = false;
@@ -241,6 +245,7 @@ bool parse(int argc, char** argv, Options* o) {
     else if (a == "--cpu" && number(v, 1, 1u << 20, &x)) o->cpu = (uint32_t)x;
     else if (a == "--file-bytes" && number(v, 1, UINT64_MAX, &x)) o->file_bytes = x;
     else if (a == "--write-bytes" && number(v, 1, UINT64_MAX, &x)) o->write_bytes = x;
+    else if (a == "--names" && number(v, 1, UINT32_MAX, &x)) o->names = x;
     else if (a == "--write") o->write = v;
     else if (a == "--shared") o->shared = v;
     else if (a == "--lib") o->lib = v;
@@ -259,33 +264,41 @@ void limit(int resource, rlim_t soft, rlim_t hard) {
   }
 }
 
-void say_error(const std::string& text) {
-  const std::string line = "ps-engine: " + text;
-  send(FRAME_ERROR, line.data(), line.size());
+// The limits on the job's files, and its folders (the --write FOLDER and
+// TMPDIR), open from the start.
+JobLimits g_limits;
+int g_folders[2] = {-1, -1};
+int g_io_fd = -1;
+
+// Says which limit the job passed, answers with kPsEngineFilesRefused and
+// ends the worker at once, from any thread: no frame follows these.
+[[noreturn]] void stop_for_limit(const std::string& why) {
+  g_send_lock.lock();  // held until the end
+  const std::string line = "ps-engine: " + why + ": it is stopped";
+  const int32_t code = kPsEngineFilesRefused;
+  if (!g.channel_lost && send_frame(g.channel, FRAME_ERROR, line.data(), line.size()))
+    send_frame(g.channel, FRAME_DONE, &code, sizeof code);
+  _exit(1);
+}
+
+std::string file_limit_text() {
+  return "a file of the job reached its limit of " + std::to_string((unsigned long long)g_limits.file_bytes) +
+         " bytes";
 }
 
 void reply(int code) {
   flush_text(0, true);
   flush_text(1, true);
-  if (code < 0 && g_file_limit_hit) {
-    struct rlimit r = {};
-    getrlimit(RLIMIT_FSIZE, &r);
-    say_error("a file of the job reached its limit of " + std::to_string((unsigned long long)r.rlim_cur) +
-              " bytes: the job is stopped");
-  }
+  if (g_file_limit_hit) stop_for_limit(file_limit_text());
   const int32_t c = code;
   send(FRAME_DONE, &c, sizeof c);
 }
 
 void on_file_limit(int) { g_file_limit_hit = 1; }
 
-// The write watch: what the process has written to files may not pass the
-// limit. The kernel's count of bytes written (wchar) holds every write
-// call; the channel's frames go out with sendmsg, which it does not count.
-// Checked every 5 ms; past it the process ends at once.
-uint64_t g_write_limit = 0;
-int g_io_fd = -1;
-
+// What the process has written to files: the kernel's count of bytes
+// written (wchar) holds every write call; the channel's frames go out with
+// sendmsg, which it does not count.
 bool written_bytes(uint64_t* out) {
   char text[1024];
   const ssize_t n = pread(g_io_fd, text, sizeof text - 1, 0);
@@ -297,32 +310,47 @@ bool written_bytes(uint64_t* out) {
   return true;
 }
 
-void* watch_writes(void*) {
+// Stops the job when it has passed a limit on its files.
+void check_limits() {
+  if (g_file_limit_hit) stop_for_limit(file_limit_text());
+  uint64_t written = 0;
+  if (!written_bytes(&written)) _exit(1);
+  JobFiles files;
+  for (int dir : g_folders) {
+    if (dir >= 0) add_job_files(dir, &files);
+  }
+  const std::string why = passed_limit(files, written, g_limits);
+  if (!why.empty()) stop_for_limit(why);
+}
+
+// The watch: every 5 ms (a job can overshoot by what it writes meanwhile).
+void* watch_limits(void*) {
   for (;;) {
-    uint64_t all = 0;
-    if (!written_bytes(&all)) _exit(1);
-    if (all > g_write_limit) {
-      g_send_lock.lock();  // held until the end: no frame follows this one
-      const std::string line = "ps-engine: the job wrote more than " +
-                               std::to_string((unsigned long long)g_write_limit) + " bytes in all: it is stopped";
-      if (!g.channel_lost) send_frame(g.channel, FRAME_ERROR, line.data(), line.size());
-      _exit(1);
-    }
+    check_limits();
     usleep(5000);
   }
   return nullptr;
 }
 
-bool start_write_watch(uint64_t limit) {
-  g_write_limit = limit;
+bool start_watch(const Options& o) {
+  g_limits.file_bytes = o.file_bytes;
+  g_limits.write_bytes = o.write_bytes;
+  g_limits.names = o.names;
   g_io_fd = open("/proc/self/io", O_RDONLY | O_CLOEXEC);
   uint64_t probe = 0;
   if (g_io_fd < 0 || !written_bytes(&probe)) return false;
+  const char* temp = getenv("TMPDIR");
+  const char* folders[2] = {o.write.empty() ? nullptr : o.write.c_str(), temp && *temp ? temp : nullptr};
+  for (int i = 0; i < 2; ++i) {
+    if (!folders[i]) continue;
+    g_folders[i] = open(folders[i], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (g_folders[i] < 0) return false;
+  }
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, 64 << 10);
   pthread_t thread;
-  const bool ok = pthread_create(&thread, &attr, watch_writes, nullptr) == 0;
+  const bool ok = pthread_create(&thread, &attr, watch_limits, nullptr) == 0;
   pthread_attr_destroy(&attr);
   return ok;
 }
@@ -373,7 +401,7 @@ int main(int argc, char** argv) {
   g.height = o.height;
   g.n = o.n;
   g.forward_text = o.banner;
-  if (o.write_bytes && !start_write_watch(o.write_bytes)) {
+  if ((o.write_bytes || o.names || o.file_bytes) && !start_watch(o)) {
     fputs("ps-engine-worker: cannot watch what the job writes\n", stderr);
     return 1;
   }
@@ -459,10 +487,14 @@ int main(int argc, char** argv) {
     } else if (head.type == FRAME_EOF && head.length == 0) {
       code = quit ? 0 : gsapi_run_string_end(gs, 0, &exit_code);
       if (code == gs_error_Quit) code = 0;
+      // The files as the job left them (the interpreter removes its
+      // temporary files as it ends), and again once it has closed them all.
+      if (g_io_fd >= 0) check_limits();
       const int end = gsapi_exit(gs);
       gsapi_delete_instance(gs);
       gs = nullptr;
       if (code >= 0 && end < 0 && end != gs_error_Quit) code = end;
+      if (g_io_fd >= 0) check_limits();
       reply(code < 0 ? code : 0);
       status = code < 0 ? 1 : 0;
       break;

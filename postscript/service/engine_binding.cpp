@@ -147,9 +147,9 @@ bool CloseJaws() {
   return true;
 }
 
-void engine_interrupt() {
+bool engine_interrupt() {
   EngineBinding& e = engine();
-  if (e.library && e.interrupt) e.interrupt();
+  return e.library && e.interrupt && e.interrupt() > 0;
 }
 
 int ps_output(const char* text, int length) {

@@ -49,8 +49,9 @@ std::string build_search_path(const std::string& root);
 // limits and the engine folder go in engine().options first.
 bool OpenJaws();
 bool CloseJaws();
-// Stops the job the engine is running, from any thread.
-void engine_interrupt();
+// Stops the job the engine is running, from any thread; true when there
+// was one to stop (not once it has answered its end).
+bool engine_interrupt();
 
 // The callbacks (also called directly by tests).
 int ps_output(const char* text, int length);

@@ -215,7 +215,15 @@ bool feed_postscript_job(int fd) {
         ok = false;
       }
     }
-    if (ok && e.eof() != 0) log_printf(LOG_ERROR, "postscript_dll_eof() failed.\n");
+    const int end = ok ? e.eof() : 0;
+    if (end == kPsEngineFilesRefused) {
+      // Past a limit on its files, or they could not be delivered: the job
+      // has failed, whatever pages it made.
+      log_printf(LOG_ERROR, "postscript_dll_eof() failed: the job's files were refused.\n");
+      ok = false;
+    } else if (end != 0) {
+      log_printf(LOG_ERROR, "postscript_dll_eof() failed.\n");
+    }
   }
   if (c.timer.disarm())
     log_printf(LOG_ERROR, "The job ran past its time limit of %g seconds: stopped.\n", c.time_limit);

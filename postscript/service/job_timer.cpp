@@ -2,7 +2,7 @@
 
 namespace psraster {
 
-void JobTimer::start(void (*expire)()) {
+void JobTimer::start(bool (*expire)()) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (running_) return;
   expire_ = expire;
@@ -25,7 +25,7 @@ void JobTimer::arm(double seconds) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     armed_ = true;
-    fired_ = false;
+    fired_ = stopped_ = false;
     deadline_ = std::chrono::steady_clock::now() +
                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
   }
@@ -35,7 +35,7 @@ void JobTimer::arm(double seconds) {
 bool JobTimer::disarm() {
   std::lock_guard<std::mutex> lock(mutex_);
   armed_ = false;
-  return fired_;
+  return stopped_;
 }
 
 void JobTimer::run() {
@@ -49,7 +49,7 @@ void JobTimer::run() {
         std::chrono::steady_clock::now() >= deadline_) {
       fired_ = true;
       // Under the lock: disarm waits for it, so it never reaches a later job.
-      if (expire_) expire_();
+      stopped_ = expire_ && expire_();
     }
   }
 }

@@ -27,6 +27,7 @@ const char* const kTimeLimitSetting = "PS_RASTER_SERVICE_TIME_LIMIT";
 const char* const kMemoryLimitSetting = "PS_RASTER_SERVICE_MEMORY_LIMIT";
 const char* const kFileLimitSetting = "PS_RASTER_SERVICE_FILE_LIMIT";
 const char* const kWriteLimitSetting = "PS_RASTER_SERVICE_WRITE_LIMIT";
+const char* const kNameLimitSetting = "PS_RASTER_SERVICE_NAME_LIMIT";
 
 namespace {
 
@@ -119,6 +120,7 @@ void init_globals() {
   s.memory_limit = 1536;
   s.file_limit = 1024;
   s.write_limit = 2048;
+  s.name_limit = 1024;
   EngineBinding& e = engine();
   e.jaws_root.clear();
   e.jaws_tmpdir.clear();
@@ -227,6 +229,7 @@ bool init_server(int argc, char** argv) {
   s.memory_limit = number_setting(kMemoryLimitSetting, 64, 1 << 20, 1536);
   s.file_limit = number_setting(kFileLimitSetting, 1, 1 << 20, 1024);
   s.write_limit = number_setting(kWriteLimitSetting, 1, 1 << 20, 2048);
+  s.name_limit = number_setting(kNameLimitSetting, 1, 1 << 24, 1024);
   job_context().time_limit = s.time_limit;
   EngineBinding& e = engine();
   e.write_folder = s.engine_folder;
@@ -234,11 +237,13 @@ bool init_server(int argc, char** argv) {
   e.options.cpu_seconds = (uint32_t)s.time_limit + 1;
   e.options.file_bytes = (uint64_t)s.file_limit << 20;
   e.options.write_bytes = (uint64_t)s.write_limit << 20;
+  e.options.names = (uint32_t)s.name_limit;
   log_printf(LOG_INFO, "Input folder: %s\n", s.input_folder.c_str());
   log_printf(LOG_INFO, "Output folder: %s\n", s.output_folder.c_str());
   log_printf(LOG_INFO, "Engine folder: %s\n", s.engine_folder.c_str());
   log_printf(LOG_INFO, "Each job may run %d s and use %d MiB.\n", s.time_limit, s.memory_limit);
-  log_printf(LOG_INFO, "Each job may write files of up to %d MiB, %d MiB in all.\n", s.file_limit, s.write_limit);
+  log_printf(LOG_INFO, "Each job may write files of up to %d MiB, %d MiB in all, and make %d names.\n",
+             s.file_limit, s.write_limit, s.name_limit);
   resolve_jaws_paths();
   return true;
 }

@@ -33,6 +33,7 @@ extern const char* const kTimeLimitSetting;
 extern const char* const kMemoryLimitSetting;
 extern const char* const kFileLimitSetting;
 extern const char* const kWriteLimitSetting;
+extern const char* const kNameLimitSetting;
 
 enum ServiceState { SERVICE_STOPPED = 1, SERVICE_START_PENDING = 2, SERVICE_RUNNING = 4 };
 
@@ -54,6 +55,7 @@ struct ServerState {
   int memory_limit = 1536;  // MiB
   int file_limit = 1024;    // MiB
   int write_limit = 2048;   // MiB
+  int name_limit = 1024;    // names a job may make in its folders
   DirectoryWatch watch;
 };
 
