@@ -26,9 +26,11 @@ constexpr uint32_t kFolderEvents =
     IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_EXCL_UNLINK | IN_ONLYDIR;
 // The watched folder itself: also its own removal or move.
 constexpr uint32_t kRootEvents = kFolderEvents | IN_DELETE_SELF | IN_MOVE_SELF;
-// The folder above it while it is gone: a folder made, moved or changed at
-// its name.
-constexpr uint32_t kParentEvents = IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_ONLYDIR;
+// The folder above it, for what happens at its name: while the watched
+// folder is open its removal is not reported on its own watch (the system
+// waits for the last descriptor), only here; and here a folder made,
+// moved or changed at the name is seen while it is gone.
+constexpr uint32_t kParentEvents = IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR;
 // How often the path is looked at while the folder is gone, besides the
 // changes of the folder above.
 constexpr int kReturnCheckMs = 1000;
@@ -267,6 +269,15 @@ bool attach_root(DirectoryWatch* w, std::string* why) {
   w->root_fd = fd;
   w->root_wd = wd;
   w->folders[wd] = "";
+  if (w->parent_wd < 0) {
+    const size_t slash = w->directory.rfind('/');
+    const std::string parent =
+        slash == std::string::npos ? "." : slash == 0 ? "/" : w->directory.substr(0, slash);
+    w->parent_wd = inotify_add_watch(w->notify_fd, parent.c_str(), kParentEvents);
+    if (w->parent_wd < 0)
+      log_printf(LOG_WARN, "Cannot watch \"%s\" (%s): a removal of the input folder goes unnoticed.\n",
+                 parent.c_str(), strerror(errno));
+  }
   watch_tree(w, fd, "");
   return true;
 }
@@ -291,8 +302,6 @@ void try_return(DirectoryWatch* w) {
     w->refused = why;
     return;
   }
-  if (w->parent_wd >= 0) inotify_rm_watch(w->notify_fd, w->parent_wd);
-  w->parent_wd = -1;
   w->refused.clear();
   log_printf(LOG_WARN, "The input folder \"%s\" is there again: it is watched and its jobs are served.\n",
              w->directory.c_str());
@@ -305,9 +314,6 @@ void folder_went(DirectoryWatch* w, const char* how) {
   log_printf(LOG_WARN, "The input folder \"%s\" was %s: its jobs are served again once it is back.\n",
              w->directory.c_str(), how);
   detach_root(w);
-  const size_t slash = w->directory.rfind('/');
-  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : w->directory.substr(0, slash);
-  if (w->parent_wd < 0) w->parent_wd = inotify_add_watch(w->notify_fd, parent.c_str(), kParentEvents);
   try_return(w);
 }
 
@@ -331,10 +337,14 @@ void handle_event(DirectoryWatch* w, const inotify_event* ev) {
   }
   if (ev->wd == w->parent_wd) {
     const size_t slash = w->directory.rfind('/');
-    if (ev->mask & IN_IGNORED)
+    if (ev->mask & IN_IGNORED) {
       w->parent_wd = -1;
-    else if (ev->len && w->directory.compare(slash + 1, std::string::npos, ev->name) == 0)
-      try_return(w);
+    } else if (ev->len && w->directory.compare(slash + 1, std::string::npos, ev->name) == 0) {
+      if (w->root_fd < 0)
+        try_return(w);
+      else if (!root_in_place(*w))
+        folder_went(w, ev->mask & IN_MOVED_FROM ? "moved away" : ev->mask & IN_DELETE ? "removed" : "replaced");
+    }
     return;
   }
   if (ev->wd == w->root_wd && (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT))) {

@@ -79,15 +79,29 @@ const char* folder_refusal(const std::string& path) {
 // False, with one line on standard error, when another process holds it or
 // it cannot be taken.
 bool take_home_lock() {
-  char path[HOME_SUBDIRECTORY_BUFFER_SIZE];
-  if (!make_standard_directories() || !make_home_subdirectory("Logs", kLockFileName, path)) {
+  // Finding the home's folders traces every step: only errors are said here.
+  struct QuietLog {
+    int level = global_log()->get_level();
+    QuietLog() { set_log_level(level < LOG_ERROR ? level : LOG_ERROR); }
+    ~QuietLog() { set_log_level(level); }
+  } quiet;
+  set_log_tag(kServiceName);
+  char folder[HOME_SUBDIRECTORY_BUFFER_SIZE];
+  const int logs = make_standard_directories() && make_home_subdirectory("Logs", nullptr, folder)
+                       ? open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                       : -1;
+  struct stat logs_st;
+  if (logs < 0 || fstat(logs, &logs_st) != 0) {
     log_printf(LOG_ERROR, "There is no Logs folder for the lock of the home: the service does not start.\n");
+    if (logs >= 0) close(logs);
     return false;
   }
-  const int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  const std::string path = std::string(folder) + kLockFileName;
+  const int fd = openat(logs, kLockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  close(logs);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    log_printf(LOG_ERROR, "Cannot take the lock %s (%s): the service does not start.\n", path,
+    log_printf(LOG_ERROR, "Cannot take the lock %s (%s): the service does not start.\n", path.c_str(),
                fd < 0 ? strerror(errno) : "not a regular file");
     if (fd >= 0) close(fd);
     return false;
@@ -102,15 +116,21 @@ bool take_home_lock() {
                        holder.l_type != F_UNLCK && holder.l_pid > 0;
     if (named)
       log_printf(LOG_ERROR, "Another PsRasterService (process %d) serves this home already, holding %s: "
-                 "this one does not start.\n", (int)holder.l_pid, path);
+                 "this one does not start.\n", (int)holder.l_pid, path.c_str());
     else if (why == EAGAIN || why == EACCES)
       log_printf(LOG_ERROR, "Another PsRasterService serves this home already, holding %s: this one does not "
-                 "start.\n", path);
+                 "start.\n", path.c_str());
     else
-      log_printf(LOG_ERROR, "Cannot take the lock %s (%s): the service does not start.\n", path, strerror(why));
+      log_printf(LOG_ERROR, "Cannot take the lock %s (%s): the service does not start.\n", path.c_str(),
+                 strerror(why));
     close(fd);
     return false;
   }
+  // Root running the service in a home whose Logs is the service user's
+  // leaves that user a lock it can take.
+  if (geteuid() == 0 && (st.st_uid != logs_st.st_uid || st.st_gid != logs_st.st_gid) &&
+      fchown(fd, logs_st.st_uid, logs_st.st_gid) != 0)
+    log_printf(LOG_ERROR, "Cannot give the lock %s to the owner of its folder: %s\n", path.c_str(), strerror(errno));
   char pid[32];
   const int n = snprintf(pid, sizeof pid, "%d\n", (int)getpid());
   // Without the number the lock holds all the same.
