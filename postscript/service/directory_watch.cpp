@@ -123,7 +123,11 @@ int watch_descriptor(const DirectoryWatch& w, int fd, uint32_t mask) {
 int enter_subfolder(DirectoryWatch* w, int dir, const char* name, const std::string& folder) {
   const int fd = open_subfolder(dir, name);
   if (fd < 0) {
-    if (is_link_at(dir, name)) log_link(folder, folder);
+    const int why = errno;
+    if (is_link_at(dir, name))
+      log_link(folder, folder);
+    else if (why != ENOENT && why != ENOTDIR)
+      log_printf(LOG_WARN, "Cannot watch the folder \"%s\": %s\n", full_path(*w, folder).c_str(), strerror(why));
     return -1;
   }
   const int wd = watch_descriptor(*w, fd, kFolderEvents);

@@ -66,6 +66,20 @@ int open_job_file(int folder, const char* name, const char* path) {
   return fd;
 }
 
+// A name write_result gives its temporary file: ".", the 36 characters of
+// a UUID, ".part".
+bool is_result_leftover_name(const char* name) {
+  static const char kPart[] = ".part";
+  if (!name || name[0] != '.' || strlen(name) != 1 + 36 + sizeof kPart - 1 || strcmp(name + 37, kPart) != 0)
+    return false;
+  for (int i = 0; i < 36; ++i) {
+    const char c = name[1 + i];
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 void write_placeholder() {
   std::unique_ptr<ImageRecord, RecordDeleter> rec(create_placeholder_record());
   if (!rec || !write_result(rec.get())) log_printf(LOG_ERROR, "Failed to write the placeholder result.\n");
@@ -115,19 +129,6 @@ bool result_path_allowed(const char* result_path, std::string* name) {
   char real[PATH_MAX];
   if (!realpath(folder.c_str(), real) || job_context().output_folder != real) return false;
   *name = base;
-  return true;
-}
-
-bool is_result_leftover_name(const char* name) {
-  // "." + 36 characters of a UUID + ".part", as write_result names them.
-  static const char kPart[] = ".part";
-  if (!name || name[0] != '.' || strlen(name) != 1 + 36 + sizeof kPart - 1 || strcmp(name + 37, kPart) != 0)
-    return false;
-  for (int i = 0; i < 36; ++i) {
-    const char c = name[1 + i];
-    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
   return true;
 }
 

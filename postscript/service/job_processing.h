@@ -75,8 +75,6 @@ bool result_path_allowed(const char* result_path, std::string* name);
 // named ".<UUID>.part", renamed into place. False when it cannot.
 bool write_result(const ImageRecord* record);
 
-// True for a name write_result gives its temporary files.
-bool is_result_leftover_name(const char* name);
 // Removes what a service stopped while writing a result left in the output
 // folder: regular files of this user named as write_result's temporary
 // files, nothing else, reached from the folder's descriptor. The number
