@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "framework/home_directory.h"
 
@@ -41,30 +42,26 @@ CriticalSection* lock_once(std::atomic<CriticalSection*>& slot) {
   return expected;
 }
 
-// The first `length` bytes of `text` into `out` (4 x length + 1 bytes), a
-// control character as \n, \r, \t or \xHH.
-void escape_controls(const char* text, size_t length, char* out) {
+// Appends the first `length` bytes of `text`, a control character as \n,
+// \r, \t or \xHH.
+void append_escaped(std::string* out, const char* text, size_t length) {
   static const char kHex[] = "0123456789abcdef";
   for (size_t i = 0; i < length; ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != 0x7f) {
-      *out++ = static_cast<char>(c);
-      continue;
-    }
-    *out++ = '\\';
-    if (c == '\n') {
-      *out++ = 'n';
+      *out += static_cast<char>(c);
+    } else if (c == '\n') {
+      *out += "\\n";
     } else if (c == '\r') {
-      *out++ = 'r';
+      *out += "\\r";
     } else if (c == '\t') {
-      *out++ = 't';
+      *out += "\\t";
     } else {
-      *out++ = 'x';
-      *out++ = kHex[c >> 4];
-      *out++ = kHex[c & 15];
+      *out += "\\x";
+      *out += kHex[c >> 4];
+      *out += kHex[c & 15];
     }
   }
-  *out = '\0';
 }
 
 class Guard {
@@ -208,29 +205,28 @@ void Log::time_of_day(double now, int* hours, int* minutes, double* seconds) {
 
 void Log::write_line(int level) {
   if (!out) out = stderr;
-  char text[kTagSize + 64 + 4 * kLineSize];
-  size_t len = strlen(line);
-  const char* newline = (len > 0 && line[len - 1] == '\n') ? "" : "\n";
-  const char* body = line;
-  char safe[4 * kLineSize];
-  if (escaped) {
-    // Only the final line feed ends the line.
-    if (len > 0 && line[len - 1] == '\n') --len;
-    escape_controls(line, len, safe);
-    body = safe;
-    newline = "\n";
-  }
-  int n;
+  char prefix[kTagSize + 64];
   if (level == LOG_CONTINUE) {
-    n = snprintf(text, sizeof text, "%s                  : %s%s", tag, body, newline);
+    snprintf(prefix, sizeof prefix, "%s                  : ", tag);
   } else {
     int hours = 0, minutes = 0;
     double seconds = 0.0;
     time_of_day(seconds_now(), &hours, &minutes, &seconds);
     if (level < 0 || level > LOG_TRACE) level = 0;
-    n = snprintf(text, sizeof text, "%s %02d:%02d:%05.2f %s: %s%s", tag, hours, minutes, seconds,
-                 kLevelNames[level], body, newline);
+    snprintf(prefix, sizeof prefix, "%s %02d:%02d:%05.2f %s: ", tag, hours, minutes, seconds, kLevelNames[level]);
   }
+  size_t len = strlen(line);
+  const bool ends = len > 0 && line[len - 1] == '\n';
+  if (escaped) {
+    // Only the final line feed ends the line; written whole, in one piece.
+    std::string text = prefix;
+    append_escaped(&text, line, ends ? len - 1 : len);
+    text += '\n';
+    fwrite(text.data(), 1, text.size(), out);
+    return;
+  }
+  char text[kTagSize + 64 + kLineSize];
+  const int n = snprintf(text, sizeof text, "%s%s%s", prefix, line, ends ? "" : "\n");
   if (n <= 0) return;
   size_t size = static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
   fwrite(text, 1, size, out);
