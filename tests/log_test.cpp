@@ -276,16 +276,21 @@ TEST(Log, ServiceModeWritesEachLineAsOneLine) {
   log_printf(3, "Job: %s\n", "a\n(Q7 LIB) 00:00:00.00 INFO : forged\x01\t\r\x7f\x1b");
   log_printf_continue("%s", "x\ny\n\n");
   log_printf(3, "%s", "\n");
+  // Four times as long once escaped, and still one whole line.
+  log_printf(3, "%s", std::string(3000, '\x02').c_str());
   set_log_service_mode(false);
   log_printf(3, "%s", "plug-in\ntext\n");
   const std::vector<std::string> lines = lines_of(drain(f));
-  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0].substr(21), "INFO : Job: a\\n(Q7 LIB) 00:00:00.00 INFO : forged\\x01\\t\\r\\x7f\\x1b");
   EXPECT_EQ(lines[1], "(Q7 LIB)                  : x\\ny\\n");
   EXPECT_EQ(lines[2].substr(21), "INFO : ");
+  std::string escaped;
+  for (int i = 0; i < 3000; ++i) escaped += "\\x02";
+  EXPECT_EQ(lines[3].substr(21), "INFO : " + escaped);
   // Out of service mode the text stands as it is.
-  EXPECT_EQ(lines[3].substr(21), "INFO : plug-in");
-  EXPECT_EQ(lines[4], "text");
+  EXPECT_EQ(lines[4].substr(21), "INFO : plug-in");
+  EXPECT_EQ(lines[5], "text");
   init_global_log();
   fclose(f);
 }
