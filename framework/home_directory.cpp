@@ -93,12 +93,15 @@ bool is_link(const char* path) {
 }
 
 // Makes a folder of the framework private when it is a real folder (not a
-// link) owned by this user: a shared home may hold other people's folders.
+// link) owned by this user that group or others may write into: a shared
+// home may hold other people's folders, and an installed home's 0755
+// Settings stay readable to the users who share it.
 void make_own_folder_private(const char* path) {
   const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid()) fchmod(fd, 0700);
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)))
+    fchmod(fd, 0700);
   close(fd);
 }
 
@@ -201,7 +204,8 @@ int make_standard_directories() {
   for (int i = 0; i < 4; ++i) {
     if (!make_directories(folders[i])) return 0;
   }
-  // The home directory may be shared; only the framework's own folders are private.
+  // The home directory may be shared; the framework's own folders are made
+  // private (0700) and not left open to writers.
   for (int i = 1; i < 4; ++i) make_own_folder_private(folders[i]);
   return 1;
 }

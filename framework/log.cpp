@@ -1,6 +1,7 @@
 #include "framework/log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "framework/home_directory.h"
 
@@ -21,6 +23,13 @@ std::atomic<bool> g_service_mode{false};
 char g_format[Log::kLineSize];
 std::atomic<CriticalSection*> g_format_lock{nullptr};
 
+// The file redirect_log_to_file opened (empty before), the file standard
+// error was given then, and the size at which it rolls (0: never).
+char g_log_file[HOME_SUBDIRECTORY_BUFFER_SIZE];
+dev_t g_log_device = 0;
+ino_t g_log_inode = 0;
+std::atomic<int64_t> g_roll_bytes{0};
+
 // Makes a lock once: a loser of the race deletes its own, never shared, lock.
 CriticalSection* lock_once(std::atomic<CriticalSection*>& slot) {
   CriticalSection* cs = slot.load();
@@ -31,6 +40,28 @@ CriticalSection* lock_once(std::atomic<CriticalSection*>& slot) {
   if (slot.compare_exchange_strong(expected, made)) return made;
   critical_section_delete(made);
   return expected;
+}
+
+// Appends the first `length` bytes of `text`, a control character as \n,
+// \r, \t or \xHH.
+void append_escaped(std::string* out, const char* text, size_t length) {
+  static const char kHex[] = "0123456789abcdef";
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != 0x7f) {
+      *out += static_cast<char>(c);
+    } else if (c == '\n') {
+      *out += "\\n";
+    } else if (c == '\r') {
+      *out += "\\r";
+    } else if (c == '\t') {
+      *out += "\\t";
+    } else {
+      *out += "\\x";
+      *out += kHex[c >> 4];
+      *out += kHex[c & 15];
+    }
+  }
 }
 
 class Guard {
@@ -49,6 +80,48 @@ CriticalSection* lock_for(Log* log, bool force) {
   return lock_once(log->lock);
 }
 
+// Makes the log file at `path` anew and puts it in standard error's place;
+// an error (errno kept) leaves standard error as it was.
+bool open_log_file(const char* path) {
+  // Never through a link: a planted Logs/<name>.log link would make the file
+  // elsewhere.
+  const int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  struct stat st;
+  fflush(stderr);
+  const bool moved = fstat(fd, &st) == 0 && dup2(fd, fileno(stderr)) >= 0;
+  const int why = errno;
+  close(fd);
+  errno = why;
+  if (!moved) return false;
+  clearerr(stderr);
+  g_log_device = st.st_dev;
+  g_log_inode = st.st_ino;
+  return true;
+}
+
+// Before a time-stamped line of the global log: a log file that holds the
+// roll size is moved aside (as at start) and a new one begins.
+void roll_if_due(Log* log) {
+  const int64_t limit = g_roll_bytes.load();
+  if (limit <= 0 || log != global_log() || log->out != stderr || !g_log_file[0]) return;
+  struct stat st;
+  if (fstat(fileno(stderr), &st) != 0 || st.st_dev != g_log_device || st.st_ino != g_log_inode ||
+      st.st_size < limit)
+    return;
+  const bool kept = make_numbered_backups(g_log_file, kLogFilesKept) >= 0;
+  // The caller's line is formatted after this, so the line buffer is free.
+  if (!open_log_file(g_log_file)) {
+    // Left growing rather than moved aside before every line.
+    g_roll_bytes.store(0);
+    snprintf(log->line, Log::kLineSize, "The log could not be rolled (%s): it grows from here on.", strerror(errno));
+    log->write_line(LOG_ERROR);
+  } else if (!kept) {
+    snprintf(log->line, Log::kLineSize, "The earlier log files could not be moved aside: the last one is lost.");
+    log->write_line(LOG_ERROR);
+  }
+}
+
 int vwrite(Log* log, int level, bool force_lock, const char* fmt, va_list ap) {
   if (!log || log->threshold < 0) return 0;
   Guard g(lock_for(log, force_lock));
@@ -59,6 +132,7 @@ int vwrite(Log* log, int level, bool force_lock, const char* fmt, va_list ap) {
     log->last_level = level <= 0 ? 0 : level;
     return 0;
   }
+  roll_if_due(log);
   vsnprintf(log->line, Log::kLineSize - 1, fmt, ap);
   log->write_line(level);
   log->last_level = level;
@@ -109,6 +183,7 @@ Log::Log(FILE* out_stream)
       threshold(LOG_INFO),
       last_level(-1),
       locked(false),
+      escaped(false),
       lock(nullptr),
       out(out_stream) {
   line[0] = '\0';
@@ -130,20 +205,28 @@ void Log::time_of_day(double now, int* hours, int* minutes, double* seconds) {
 
 void Log::write_line(int level) {
   if (!out) out = stderr;
-  char text[kTagSize + 64 + kLineSize];
-  size_t len = strlen(line);
-  const char* newline = (len > 0 && line[len - 1] == '\n') ? "" : "\n";
-  int n;
+  char prefix[kTagSize + 64];
   if (level == LOG_CONTINUE) {
-    n = snprintf(text, sizeof text, "%s                  : %s%s", tag, line, newline);
+    snprintf(prefix, sizeof prefix, "%s                  : ", tag);
   } else {
     int hours = 0, minutes = 0;
     double seconds = 0.0;
     time_of_day(seconds_now(), &hours, &minutes, &seconds);
     if (level < 0 || level > LOG_TRACE) level = 0;
-    n = snprintf(text, sizeof text, "%s %02d:%02d:%05.2f %s: %s%s", tag, hours, minutes, seconds,
-                 kLevelNames[level], line, newline);
+    snprintf(prefix, sizeof prefix, "%s %02d:%02d:%05.2f %s: ", tag, hours, minutes, seconds, kLevelNames[level]);
   }
+  size_t len = strlen(line);
+  const bool ends = len > 0 && line[len - 1] == '\n';
+  if (escaped) {
+    // Only the final line feed ends the line; written whole, in one piece.
+    std::string text = prefix;
+    append_escaped(&text, line, ends ? len - 1 : len);
+    text += '\n';
+    fwrite(text.data(), 1, text.size(), out);
+    return;
+  }
+  char text[kTagSize + 64 + kLineSize];
+  const int n = snprintf(text, sizeof text, "%s%s%s", prefix, line, ends ? "" : "\n");
   if (n <= 0) return;
   size_t size = static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
   fwrite(text, 1, size, out);
@@ -193,6 +276,7 @@ void init_global_log() {
 void set_log_service_mode(bool on) {
   g_service_mode.store(on);
   global_log()->locked = on;
+  global_log()->escaped = on;
 }
 
 bool log_service_mode() { return g_service_mode.load(); }
@@ -247,22 +331,25 @@ int redirect_log_to_file(const char* name) {
   if (n <= 0 || static_cast<size_t>(n) >= sizeof file) return 0;
   char path[HOME_SUBDIRECTORY_BUFFER_SIZE];
   if (!make_home_subdirectory("Logs", file, path)) return 0;
-  make_numbered_backups(path, 10);
-  // Never through a link: a planted Logs/<name>.log link would make the file
-  // elsewhere.
-  const int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    log_printf(LOG_ERROR, "Cannot open the log file %s : %s\n", path, strerror(errno));
+  make_numbered_backups(path, kLogFilesKept);
+  bool opened;
+  int why = 0;
+  {
+    // A roll on another thread reads the file's name and identity.
+    Guard g(global_log()->line_lock());
+    opened = open_log_file(path);
+    why = errno;
+    if (opened) memcpy(g_log_file, path, sizeof g_log_file);
+  }
+  if (!opened) {
+    log_printf(LOG_ERROR, "Cannot open the log file %s : %s\n", path, strerror(why));
     return 0;
   }
-  fflush(stderr);
-  const bool moved = dup2(fd, fileno(stderr)) >= 0;
-  close(fd);
-  if (!moved) return 0;
-  clearerr(stderr);
   setvbuf(stderr, nullptr, _IONBF, 0);
   return platform::set_stderr_handle(stderr) ? 1 : 0;
 }
+
+void set_log_roll_size(int64_t bytes) { g_roll_bytes.store(bytes > 0 ? bytes : 0); }
 
 void log_console_printf(const char* fmt, ...) {
   char text[1024];

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 
 #include "framework/program_support.h"
@@ -31,6 +32,7 @@ struct Log {
   int threshold;               // lines above it are dropped; negative: off
   int last_level;              // level continuation lines inherit
   bool locked;                 // take `lock` around each line (service mode)
+  bool escaped;                // control characters inside a line escaped (service mode)
   std::atomic<CriticalSection*> lock;  // made on first need, never deleted
   FILE* out;                   // null: standard error, filled in at the first line
   char line[kLineSize];        // text of the current line
@@ -63,7 +65,10 @@ Log* global_log();
 void init_global_log();
 
 // Service mode: the global log and log_printf take their locks (format lock,
-// then the log's own lock). Plug-ins leave it off and run without locks.
+// then the log's own lock), and every line stays one line: a control
+// character inside it (a line break or tab in a file name, a job's output)
+// is written as \n, \r, \t or \xHH; only a line feed that ends the text
+// ends the line. Plug-ins leave it off: no locks, text as it stands.
 void set_log_service_mode(bool on);
 bool log_service_mode();
 
@@ -79,9 +84,20 @@ void log_printf_continue_locked(const char* fmt, ...) Q7_LOG_PRINTF(1, 2);
 void set_log_level(int level);
 void set_log_tag(const char* name);
 
+// Earlier log files kept beside Logs/<name>.log: <name>.1.log (the newest)
+// to <name>.10.log.
+constexpr int kLogFilesKept = 10;
+
 // Sends standard error, and so the global log, to Logs/<name>.log under the
-// home directory, keeping ten numbered earlier files. 0 on failure.
+// home directory, keeping kLogFilesKept numbered earlier files. 0 on failure.
 int redirect_log_to_file(const char* name);
+
+// Rolls the file redirect_log_to_file opened once it holds `bytes` (0, the
+// default: never): before the next time-stamped line the files shift as at
+// start (the oldest goes) and a new file begins, so the log and its earlier
+// files stay within about (kLogFilesKept + 1) x `bytes` whatever is logged.
+// A line with its continuation lines is never split.
+void set_log_roll_size(int64_t bytes);
 
 // Debug console: the terminal (or standard error). No newline is added.
 void log_console_printf(const char* fmt, ...) Q7_LOG_PRINTF(1, 2);

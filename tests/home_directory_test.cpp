@@ -117,6 +117,27 @@ TEST_F(HomeTest, StandardFoldersArePrivateButHomeIsLeftAlone) {
   umask(old_mask);
 }
 
+TEST_F(HomeTest, OwnFoldersAreNarrowedOnlyWhereOthersMayWrite) {
+  // An installed home's 0755 Settings must stay readable to the users who
+  // share it; a folder group or others may write into becomes 0700.
+  const struct {
+    unsigned before, after;
+  } cases[] = {{0777, 0700}, {0775, 0700}, {0757, 0700}, {0720, 0700}, {0702, 0700},
+               {0755, 0755}, {0750, 0750}, {0711, 0711}, {0700, 0700}};
+  const mode_t old_mask = umask(0);
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(home_);
+    for (const std::string& f : {std::string(), std::string("/Settings"), std::string("/Settings/Variables"),
+                                 std::string("/Logs")})
+      ASSERT_EQ(mkdir((home_ + f).c_str(), f.empty() ? 0755 : c.before), 0);
+    EXPECT_EQ(make_standard_directories(), 1);
+    for (const char* f : {"/Settings", "/Settings/Variables", "/Logs"})
+      EXPECT_EQ(mode_of(home_ + f), c.after) << std::oct << c.before << " " << f;
+    EXPECT_EQ(mode_of(home_), 0755u);
+  }
+  umask(old_mask);
+}
+
 TEST_F(HomeTest, MissingHomeIsMadeAlongWithItsParents) {
   home_ = root_ + "/a/b/home";
   setenv("Q7_HOME_DIR", home_.c_str(), 1);

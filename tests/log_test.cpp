@@ -266,6 +266,35 @@ TEST(Log, ServiceModeKeepsLinesWhole) {
   fclose(f);
 }
 
+TEST(Log, ServiceModeWritesEachLineAsOneLine) {
+  // A name holding a line break and other control characters cannot start
+  // a line of its own: only the text's final line feed ends the line.
+  init_global_log();
+  FILE* f = tmpfile();
+  global_log()->out = f;
+  set_log_service_mode(true);
+  log_printf(3, "Job: %s\n", "a\n(Q7 LIB) 00:00:00.00 INFO : forged\x01\t\r\x7f\x1b");
+  log_printf_continue("%s", "x\ny\n\n");
+  log_printf(3, "%s", "\n");
+  // Four times as long once escaped, and still one whole line.
+  log_printf(3, "%s", std::string(3000, '\x02').c_str());
+  set_log_service_mode(false);
+  log_printf(3, "%s", "plug-in\ntext\n");
+  const std::vector<std::string> lines = lines_of(drain(f));
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0].substr(21), "INFO : Job: a\\n(Q7 LIB) 00:00:00.00 INFO : forged\\x01\\t\\r\\x7f\\x1b");
+  EXPECT_EQ(lines[1], "(Q7 LIB)                  : x\\ny\\n");
+  EXPECT_EQ(lines[2].substr(21), "INFO : ");
+  std::string escaped;
+  for (int i = 0; i < 3000; ++i) escaped += "\\x02";
+  EXPECT_EQ(lines[3].substr(21), "INFO : " + escaped);
+  // Out of service mode the text stands as it is.
+  EXPECT_EQ(lines[4].substr(21), "INFO : plug-in");
+  EXPECT_EQ(lines[5], "text");
+  init_global_log();
+  fclose(f);
+}
+
 class HomeLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -340,6 +369,54 @@ TEST_F(HomeLogTest, RedirectToFileKeepsEarlierLogs) {
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(drain(f), "earlier run\n");
   fclose(f);
+}
+
+TEST_F(HomeLogTest, TheLogRollsAtItsSizeKeepingTenEarlierFiles) {
+  // Entries of a 100-byte line and its 100-byte continuation, the roll at
+  // 1000 bytes: each file takes five whole entries. 75 entries make 15
+  // files; the newest 11 are kept, so entries 21..75 remain, 71..75 in
+  // svc.log and 21..25 in svc.10.log.
+  ASSERT_EQ(make_standard_directories(), 1);
+  const std::string logs = home_ + "/Logs/";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    init_global_log();
+    if (!redirect_log_to_file("svc")) _exit(2);
+    set_log_roll_size(1000);
+    for (int k = 1; k <= 75; ++k) {
+      // "(svc) hh:mm:ss.ss INFO : " and "(svc)" + 18 spaces + ": " are 25
+      // characters; 74 more and the line feed make 100.
+      log_printf(3, "entry %02d %s", k, std::string(65, 'e').c_str());
+      log_printf_continue("entry %02d %s", k, std::string(65, 'c').c_str());
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  for (int j = 0; j <= 11; ++j) {
+    const std::string name = logs + (j == 0 ? std::string("svc.log") : "svc." + std::to_string(j) + ".log");
+    FILE* f = fopen(name.c_str(), "r");
+    if (j == 11) {
+      EXPECT_EQ(f, nullptr) << "only ten earlier files are kept";
+      if (f) fclose(f);
+      break;
+    }
+    ASSERT_NE(f, nullptr) << name;
+    const std::string text = drain(f);
+    fclose(f);
+    EXPECT_EQ(text.size(), 1000u) << name;
+    const std::vector<std::string> lines = lines_of(text);
+    ASSERT_EQ(lines.size(), 10u) << name;
+    for (int i = 0; i < 5; ++i) {
+      char entry[16];
+      snprintf(entry, sizeof entry, "entry %02d ", 75 - 5 * j - 4 + i);
+      EXPECT_EQ(lines[2 * i].substr(25), entry + std::string(65, 'e')) << name;
+      EXPECT_EQ(lines[2 * i + 1], "(svc)                  : " + (entry + std::string(65, 'c'))) << name;
+    }
+  }
 }
 
 TEST(DebugConsole, WritesTheWholeText) {

@@ -3,7 +3,9 @@
 // refusals, the engine folders and subfolders of the input folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 
@@ -283,12 +285,24 @@ void set_age(const std::string& path, time_t seconds) {
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
-void wait_for_log(const PsRasterServiceHome& home, const std::string& text) {
+// Waits for `text` in the log, at or after byte `from`.
+void wait_for_log(const PsRasterServiceHome& home, const std::string& text, size_t from = 0) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (home.log().find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+  while (home.log().find(text, from) == std::string::npos && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ASSERT_NE(home.log().find(text), std::string::npos) << text;
+  ASSERT_NE(home.log().find(text, from), std::string::npos) << text;
 }
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Bad job files that log more than eleven files of 1 MiB hold: empty, each
+// named with 246 control characters (four bytes each in the log, where the
+// name appears three times) and a number, at least 3.5 KB of log a file.
+constexpr int kFloodFiles = 4000;
 
 // Links and other names a client plants in the shared folders, jobs left
 // in the input folder, and jobs that write or print without end. The job's
@@ -670,6 +684,148 @@ TEST(PsRasterService, FolderTricksAndBombs) {
                                  " bytes of the job's output, were left out.";
          EXPECT_NE(job.find(cut), std::string::npos) << cut;
        }},
+      {"a subfolder swapped for a link while a job runs",
+       [&] {
+         // The change of sub/victim waits behind the slow job; by the time
+         // it is taken, sub is a link to the folder of the victim outside.
+         const size_t from = size_of(home.log_path());
+         std::filesystem::create_directories(in + "/sub");
+         wait_for_log(home, "new folder \"sub\"", from);
+         home.submit("{} loop\n", r, 8, 6, 1, "slow");
+         wait_for_log(home, "Job: slow", from);
+         write_file(in + "/sub/victim", "the client's");
+         ASSERT_EQ(rename((in + "/sub").c_str(), (in + "/moved").c_str()), 0);
+         ASSERT_EQ(symlink(root.c_str(), (in + "/sub").c_str()), 0);
+         EXPECT_TRUE(home.wait_consumed("slow"));
+         // The file is taken where it is now (refused: no job), the link
+         // itself is refused and removed, the victim left alone.
+         EXPECT_TRUE(home.wait_consumed("victim", in + "/moved"));
+         EXPECT_TRUE(home.wait_consumed("sub"));
+         wait_for_log(home, "\"sub\" in the input folder is a link now, not a folder: \"sub/victim\" is skipped.",
+                      from);
+         unlink(r.c_str());
+         rmdir((in + "/moved").c_str());
+       }},
+      {"the input folder removed and made again",
+       [&] {
+         struct stat st;
+         ASSERT_EQ(stat(in.c_str(), &st), 0);
+         const size_t from = size_of(home.log_path());
+         std::filesystem::remove_all(in);
+         wait_for_log(home, "The input folder \"" + in + "\" was removed", from);
+         // Made again open to everyone (moved in whole), it is refused as at
+         // start; a job dropped meanwhile waits until the folder is closed.
+         ASSERT_EQ(mkdir((root + "/remade").c_str(), 0700), 0);
+         ASSERT_EQ(chmod((root + "/remade").c_str(), 0777), 0);
+         ASSERT_EQ(rename((root + "/remade").c_str(), in.c_str()), 0);
+         wait_for_log(home, "The input folder \"" + in + "\" is refused: everyone may write into it.", from);
+         home.submit(kBluePage, home.result("held.tif"), 8, 6, 1, "held");
+         ASSERT_EQ(chmod(in.c_str(), st.st_mode & 07777), 0);
+         EXPECT_TRUE(home.wait_consumed("held"));
+         EXPECT_EQ(size_of(home.result("held.tif")), 206 + 8 * 6 * 4);
+         unlink(home.result("held.tif").c_str());
+         EXPECT_EQ(run(kBluePage), kPage);
+       }},
+      {"a second service on the same home",
+       [&] {
+         // Refused in one line naming the first, which goes on untouched:
+         // its log is not moved aside nor written to (the first may still
+         // be adding the last job's lines), nothing else in Logs changes.
+         const std::string log = home.log();
+         struct stat before, after;
+         ASSERT_EQ(lstat(home.log_path().c_str(), &before), 0);
+         auto logs_now = [&] {
+           std::vector<std::string> names = names_in(home.home() + "/Logs");
+           std::sort(names.begin(), names.end());
+           return names;
+         };
+         const std::vector<std::string> logs = logs_now();
+         std::string said;
+         EXPECT_EQ(home.run_another(&said), 1);
+         EXPECT_EQ(count_of(said, "\n"), 1u) << said;
+         EXPECT_NE(said.find("Another PsRasterService (process " + std::to_string(home.pid()) + ") serves this home"),
+                   std::string::npos)
+             << said;
+         const std::string now = home.log();
+         ASSERT_EQ(lstat(home.log_path().c_str(), &after), 0);
+         EXPECT_EQ(after.st_ino, before.st_ino);
+         EXPECT_EQ(now.compare(0, log.size(), log), 0);
+         EXPECT_EQ(count_of(now, "Tarnwick PsRasterService"), count_of(log, "Tarnwick PsRasterService"));
+         EXPECT_EQ(logs_now(), logs);
+         EXPECT_EQ(run(kBluePage), kPage);
+       }},
+      {"a job named with a line break",
+       [&] {
+         const std::string forged = "(PsRasterServer) 00:00:00.00 INFO : Completed. Elapsed time =    0.001 seconds.";
+         const std::string name = "named\n" + forged + "\x01";
+         home.submit(kBluePage, r, 8, 6, 1, name);
+         EXPECT_TRUE(home.wait_consumed(name));
+         EXPECT_EQ(size_of(r), 206 + 8 * 6 * 4);
+         unlink(r.c_str());
+         const std::string log = home.log();
+         EXPECT_EQ(log.find("\n" + forged), std::string::npos);
+         EXPECT_NE(log.find("INFO : Job: named\\n" + forged + "\\x01\n"), std::string::npos);
+       }},
+      {"a flood of bad job files",
+       [&] {
+         // The log rolls at 1 MiB, ten earlier files kept: whatever a flood
+         // writes, Logs holds at most 11 files of about 1 MiB.
+         EXPECT_EQ(home.stop(), 0);
+         home.store("PS_RASTER_SERVICE_LOG_LIMIT", "1");
+         ASSERT_TRUE(home.start()) << home.log();
+         const std::string name(246, '\x01');
+         for (int i = 0; i < kFloodFiles; ++i) write_file(in + "/" + name + std::to_string(i), "");
+         for (int i = 0; i < kFloodFiles; ++i) ASSERT_TRUE(home.wait_consumed(name + std::to_string(i)));
+         // Stopped, so that no roll is under way while the files are read.
+         EXPECT_EQ(home.stop(), 0);
+         const std::string logs = home.home() + "/Logs";
+         int64_t total = 0;
+         std::vector<std::string> files;
+         for (const std::string& f : names_in(logs)) {
+           if (f == "PsRasterServer.lock") continue;
+           files.push_back(f);
+           const int64_t size = size_of(logs + "/" + f);
+           EXPECT_LE(size, (1 << 20) + (16 << 10)) << f;
+           total += size;
+           // The last start's lines have left with the eleventh roll.
+           EXPECT_EQ(read_file(logs + "/" + f).find("Tarnwick PsRasterService 2.0"), std::string::npos) << f;
+         }
+         std::sort(files.begin(), files.end());
+         std::vector<std::string> expected = {"PsRasterServer.log"};
+         for (int k = 1; k <= 10; ++k) expected.push_back("PsRasterServer." + std::to_string(k) + ".log");
+         std::sort(expected.begin(), expected.end());
+         EXPECT_EQ(files, expected);
+         EXPECT_LE(total, 11 * ((1 << 20) + (16 << 10)));
+         unlink((home.home() + "/Settings/Variables/PS_RASTER_SERVICE_LOG_LIMIT").c_str());
+         ASSERT_TRUE(home.start()) << home.log();
+       }},
+      {"unfinished results left by a stopped service",
+       [&] {
+         // At start only this user's regular files named as the service
+         // names a result while it writes it go; nothing else there.
+         EXPECT_EQ(home.stop(), 0);
+         const std::string out = home.output() + "/";
+         const std::string part = out + ".0123abcd-4567-89ef-0123-456789abcdef.part";
+         write_file(part, "half a result");
+         std::vector<std::string> kept = {
+             out + ".0123ABCD-4567-89EF-0123-456789ABCDEF.part", out + "0123abcd-4567-89ef-0123-456789abcdef.part",
+             out + ".0123abcd-4567-89ef-0123-456789abcdef.tif", out + ".0123abcd-4567-89ef-0123-456789abcde.part",
+             out + ".11111111-2222-3333-4444-555555555555.part", out + ".22222222-3333-4444-5555-666666666666.part"};
+         for (size_t i = 0; i < 4; ++i) write_file(kept[i], "a client's");
+         ASSERT_EQ(symlink(victim.c_str(), kept[4].c_str()), 0);
+         ASSERT_EQ(mkdir(kept[5].c_str(), 0700), 0);
+         if (geteuid() == 0) {
+           kept.push_back(out + ".33333333-4444-5555-6666-777777777777.part");
+           write_file(kept.back(), "another user's");
+           ASSERT_EQ(chown(kept.back().c_str(), 65534, 65534), 0);
+         }
+         ASSERT_TRUE(home.start()) << home.log();
+         EXPECT_FALSE(exists(part));
+         for (const std::string& k : kept) EXPECT_TRUE(exists(k)) << k;
+         EXPECT_NE(home.log().find("Removed 1 unfinished result files (.part) left in the output folder."),
+                   std::string::npos);
+         for (const std::string& k : kept) std::filesystem::remove(k);
+       }},
   };
   const std::vector<std::string> skipped = {home.home() + "/Logs", root + "/console.txt"};
   for (const Row& row : rows) {
@@ -790,6 +946,79 @@ TEST(PsRasterService, StartUpRefusals) {
     // It never watched the input folder.
     EXPECT_EQ(text.find("In handle_directory_change()"), std::string::npos) << row.label;
   }
+}
+
+unsigned mode_of(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? (unsigned)(st.st_mode & 07777) : 0xFFFFFFFFu;
+}
+
+// Runs the service as the user nobody (this process is root) until it ends:
+// its exit status, or -1; its standard output and error in `console`.
+int run_service_as_nobody(const std::string& console) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (out < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(120);
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(121);
+    const std::string program = PsRasterServiceHome::program();
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    execve(argv[0], argv, environ);
+    _exit(122);
+  }
+  if (child < 0) return -1;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (waitpid(child, &status, WNOHANG) != child) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// An installed home's Settings and Settings/Variables are 0755, so that the
+// clients read the key's folder: psjob and the service leave them so. A key
+// whose folder the service cannot search stops it; the published key is
+// only for a home without a key file.
+TEST(PsRasterService, InstalledSettingsFoldersAndAnUnsearchableKey) {
+  PsRasterServiceHome home;
+  const std::string settings = home.home() + "/Settings", variables = settings + "/Variables";
+  for (const std::string& folder : {settings, variables}) ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  // As installed, Logs is the service user's; root starts it once first.
+  const bool root = geteuid() == 0;
+  if (root) ASSERT_EQ(chown((home.home() + "/Logs").c_str(), 65534, 65534), 0);
+  write_file(home.root() + "/page.ps", kBluePage);
+  const std::string psjob = std::string(ZEPHRONS_BUILD_DIR) + "/bin/psjob";
+  EXPECT_EQ(std::system((psjob + " encipher " + home.root() + "/page.ps " + home.root() + "/job").c_str()), 0);
+  ASSERT_TRUE(home.start()) << home.log();
+  EXPECT_EQ(home.stop(), 0);
+  EXPECT_EQ(mode_of(settings), 0755u);
+  EXPECT_EQ(mode_of(variables), 0755u);
+
+  const std::string refusal = "The job key setting PS_RASTER_SERVICE_KEY is not usable: the service does not start.";
+  if (root) {
+    // Root searches any folder: the service runs as nobody, with the
+    // folders as the install script makes them but Variables root's 0700.
+    for (const std::string& folder : {home.root(), home.home(), settings}) ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(variables.c_str(), 0700), 0);
+    EXPECT_EQ(run_service_as_nobody(home.root() + "/console.txt"), 1) << home.console();
+  } else {
+    // Its owner cannot search a folder without its x bit.
+    ASSERT_EQ(chmod(variables.c_str(), 0600), 0);
+    EXPECT_FALSE(home.start());
+    EXPECT_EQ(home.wait_exit(), 1);
+    EXPECT_EQ(mode_of(variables), 0600u);
+    ASSERT_EQ(chmod(variables.c_str(), 0755), 0);
+  }
+  EXPECT_NE(home.log().find(refusal), std::string::npos) << home.console() << home.log();
+  EXPECT_NE(home.console().find("The setting PS_RASTER_SERVICE_KEY cannot be read: no job key"), std::string::npos)
+      << home.console();
+  EXPECT_EQ(home.log().find("built-in test key"), std::string::npos);
 }
 
 TEST(PsRasterService, EngineFoldersComeFromJawsRoot) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "framework/home_directory.h"
@@ -38,11 +39,13 @@ void wipe_bytes(void* p, size_t n) {
   while (n--) *q++ = 0;
 }
 
-// True when something stands at the setting's path.
-bool setting_exists() {
+// True when something stands at the setting's path, or when it cannot be
+// told (its folder cannot be searched): only a key that is surely missing
+// gives way to the default.
+bool setting_may_exist() {
   const char* path = join_path(get_standard_directory(STANDARD_DIR_VARIABLES), kJobKeySettingName);
   struct stat st;
-  return path && lstat(path, &st) == 0;
+  return path && (lstat(path, &st) == 0 || (errno != ENOENT && errno != ENOTDIR));
 }
 
 }  // namespace
@@ -71,8 +74,9 @@ JobKeySource load_job_key(JobKey* out) {
     source = parse_job_key(value, out) ? JOB_KEY_SETTING : JOB_KEY_INVALID;
     if (source == JOB_KEY_INVALID)
       log_printf(LOG_ERROR, "The setting %s is not 80 hexadecimal digits: no job key\n", kJobKeySettingName);
-  } else if (setting_exists()) {
-    // Present but unreadable (permissions, a bad length): not the default.
+  } else if (setting_may_exist()) {
+    // Present but unreadable (permissions, a bad length, a folder that
+    // cannot be searched): not the default.
     wipe_job_key(out);
     source = JOB_KEY_INVALID;
     log_printf(LOG_ERROR, "The setting %s cannot be read: no job key\n", kJobKeySettingName);

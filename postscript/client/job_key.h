@@ -32,7 +32,8 @@ enum JobKeySource {
 bool parse_job_key(const char* hex, JobKey* out);
 
 // Fills *out from the setting, or from the default when the setting is
-// missing. A setting that exists but cannot be read counts as invalid.
+// missing (nothing at its path, or no folder for it). A setting that exists
+// but cannot be read, or whose folder cannot be searched, counts as invalid.
 // With JOB_KEY_INVALID *out is cleared and must not be used: a
 // damaged setting never falls back to the published key. Logs one error
 // line (without the value) for an invalid setting.

@@ -1,5 +1,6 @@
 #include "postscript/service/job_processing.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "framework/home_directory.h"
 #include "framework/log.h"
@@ -36,10 +39,11 @@ unsigned char* block() {
   return b.get();
 }
 
-// Opens the job file: never through a link, only a regular file of one
-// link and of at most kMaxJobBytes. -1, logged, otherwise.
-int open_job_file(const char* path) {
-  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+// Opens the job file `name` of the folder open at `folder`: never through a
+// link, only a regular file of one link and of at most kMaxJobBytes. -1,
+// logged with `path`, otherwise.
+int open_job_file(int folder, const char* name, const char* path) {
+  const int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int why = errno;
     log_printf(LOG_ERROR, "Failed to open input file: \"%s\".\n", path);
@@ -60,6 +64,20 @@ int open_job_file(const char* path) {
     return -1;
   }
   return fd;
+}
+
+// A name write_result gives its temporary file: ".", the 36 characters of
+// a UUID, ".part".
+bool is_result_leftover_name(const char* name) {
+  static const char kPart[] = ".part";
+  if (!name || name[0] != '.' || strlen(name) != 1 + 36 + sizeof kPart - 1 || strcmp(name + 37, kPart) != 0)
+    return false;
+  for (int i = 0; i < 36; ++i) {
+    const char c = name[1 + i];
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
 }
 
 void write_placeholder() {
@@ -112,6 +130,36 @@ bool result_path_allowed(const char* result_path, std::string* name) {
   if (!realpath(folder.c_str(), real) || job_context().output_folder != real) return false;
   *name = base;
   return true;
+}
+
+int remove_result_leftovers() {
+  const JobContext& c = job_context();
+  const int dir = open(c.output_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (dir < 0 || fstat(dir, &st) != 0 || st.st_dev != c.output_device || st.st_ino != c.output_inode) {
+    if (dir >= 0) close(dir);
+    return -1;
+  }
+  const int list = fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  DIR* d = list >= 0 ? fdopendir(list) : nullptr;
+  if (!d) {
+    if (list >= 0) close(list);
+    close(dir);
+    return -1;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d)) {
+    if (is_result_leftover_name(e->d_name)) names.push_back(e->d_name);
+  }
+  closedir(d);
+  int removed = 0;
+  for (const std::string& name : names) {
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+        unlinkat(dir, name.c_str(), 0) == 0)
+      ++removed;
+  }
+  close(dir);
+  return removed;
 }
 
 bool write_result(const ImageRecord* record) {
@@ -230,7 +278,7 @@ bool feed_postscript_job(int fd) {
   return ok;
 }
 
-int ProcessPostScriptFile(const char* job_path) {
+int ProcessPostScriptFile(int folder, const char* name, const char* job_path) {
   JobState& j = job_state();
   j.job_path = job_path;
   j.result_path[0] = '\0';
@@ -241,7 +289,7 @@ int ProcessPostScriptFile(const char* job_path) {
   log_printf(LOG_INFO, "Job: %s\n", file_name_part(job_path));
   const double start = seconds_now();
 
-  const int fd = open_job_file(job_path);
+  const int fd = open_job_file(folder, name, job_path);
   if (fd < 0 || !read_raster_info(fd)) {
     log_printf(LOG_ERROR, "Failed to get parameters from RasterInfo: comment.\n");
   } else {
@@ -274,7 +322,7 @@ int ProcessPostScriptFile(const char* job_path) {
                "were left out.\n",
                kJobLogLines, (long long)j.lines_left_out, (long long)j.text_left_out);
   }
-  if (!delete_file(job_path)) log_printf(LOG_WARN, "Failed to delete input file: \"%s\".\n", job_path);
+  if (unlinkat(folder, name, 0) != 0) log_printf(LOG_WARN, "Failed to delete input file: \"%s\".\n", job_path);
   log_printf(LOG_INFO, "Completed. Elapsed time = %8.3f seconds.\n", seconds_now() - start);
   log_printf(LOG_DEBUG, "Returning from ProcessPostScriptFile() now.\n");
   return 0;

@@ -72,12 +72,19 @@ bool result_path_allowed(const char* result_path, std::string* name);
 
 // Writes `record` at the job's result path: a temporary file made through
 // the output folder's descriptor (exclusive, not through a link, 0640),
-// renamed into place. False when it cannot.
+// named ".<UUID>.part", renamed into place. False when it cannot.
 bool write_result(const ImageRecord* record);
 
-// The job thread's new-file callback: processes the job file at `job_path`
-// and removes it. The result means nothing.
-int ProcessPostScriptFile(const char* job_path);
+// Removes what a service stopped while writing a result left in the output
+// folder: regular files of this user named as write_result's temporary
+// files, nothing else, reached from the folder's descriptor. The number
+// removed, or -1 when the folder cannot be read.
+int remove_result_leftovers();
+
+// The job thread's new-file callback: processes the job file `name` of the
+// folder open at `folder` (`job_path` names it in the log) and removes it.
+// The result means nothing.
+int ProcessPostScriptFile(int folder, const char* name, const char* job_path);
 
 // Reads the job's RasterInfo line from the open job file; false (logged)
 // when there is none that may be used.

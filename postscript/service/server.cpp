@@ -1,5 +1,6 @@
 #include "postscript/service/server.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <strings.h>
@@ -28,6 +29,8 @@ const char* const kMemoryLimitSetting = "PS_RASTER_SERVICE_MEMORY_LIMIT";
 const char* const kFileLimitSetting = "PS_RASTER_SERVICE_FILE_LIMIT";
 const char* const kWriteLimitSetting = "PS_RASTER_SERVICE_WRITE_LIMIT";
 const char* const kNameLimitSetting = "PS_RASTER_SERVICE_NAME_LIMIT";
+const char* const kLogLimitSetting = "PS_RASTER_SERVICE_LOG_LIMIT";
+const char* const kLockFileName = "PsRasterServer.lock";
 
 namespace {
 
@@ -61,17 +64,81 @@ int debug_level(const char* text) {
 }
 
 // Why `path` may not be a folder of the service, or null: it must be a
-// real folder (not a link) of this user or root that others cannot write.
+// real folder (not a link) that passes folder_refusal_of.
 const char* folder_refusal(const std::string& path) {
   std::string p = path;
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   struct stat st;
   if (lstat(p.c_str(), &st) != 0) return strerror(errno);
   if (S_ISLNK(st.st_mode)) return "it is a link";
-  if (!S_ISDIR(st.st_mode)) return "it is not a folder";
-  if (st.st_mode & S_IWOTH) return "everyone may write into it";
-  if (st.st_uid != geteuid() && st.st_uid != 0) return "it belongs to another user";
-  return nullptr;
+  return folder_refusal_of(st);
+}
+
+// Takes the home's lock, Logs/PsRasterServer.lock, for as long as the
+// process lives, and writes the process id into it. Logs is the service's
+// own folder (never a shared one, where a client could hold the lock).
+// False, with one line on standard error, when another process holds it or
+// it cannot be taken.
+bool take_home_lock() {
+  // Finding the home's folders traces every step: only errors are said here.
+  struct QuietLog {
+    int level = global_log()->get_level();
+    QuietLog() { set_log_level(level < LOG_ERROR ? level : LOG_ERROR); }
+    ~QuietLog() { set_log_level(level); }
+  } quiet;
+  set_log_tag(kServiceName);
+  char folder[HOME_SUBDIRECTORY_BUFFER_SIZE];
+  const int logs = make_standard_directories() && make_home_subdirectory("Logs", nullptr, folder)
+                       ? open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                       : -1;
+  struct stat logs_st;
+  if (logs < 0 || fstat(logs, &logs_st) != 0) {
+    log_printf(LOG_ERROR, "There is no Logs folder for the lock of the home: the service does not start.\n");
+    if (logs >= 0) close(logs);
+    return false;
+  }
+  const std::string path = std::string(folder) + kLockFileName;
+  const int fd = openat(logs, kLockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  close(logs);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    log_printf(LOG_ERROR, "Cannot take the lock %s (%s): the service does not start.\n", path.c_str(),
+               fd < 0 ? strerror(errno) : "not a regular file");
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (fcntl(fd, F_SETLK, &whole) != 0) {
+    const int why = errno;
+    struct flock holder = whole;
+    const bool named = (why == EAGAIN || why == EACCES) && fcntl(fd, F_GETLK, &holder) == 0 &&
+                       holder.l_type != F_UNLCK && holder.l_pid > 0;
+    if (named)
+      log_printf(LOG_ERROR, "Another PsRasterService (process %d) serves this home already, holding %s: "
+                 "this one does not start.\n", (int)holder.l_pid, path.c_str());
+    else if (why == EAGAIN || why == EACCES)
+      log_printf(LOG_ERROR, "Another PsRasterService serves this home already, holding %s: this one does not "
+                 "start.\n", path.c_str());
+    else
+      log_printf(LOG_ERROR, "Cannot take the lock %s (%s): the service does not start.\n", path.c_str(),
+                 strerror(why));
+    close(fd);
+    return false;
+  }
+  // Root running the service in a home whose Logs is the service user's
+  // leaves that user a lock it can take.
+  if (geteuid() == 0 && (st.st_uid != logs_st.st_uid || st.st_gid != logs_st.st_gid) &&
+      fchown(fd, logs_st.st_uid, logs_st.st_gid) != 0)
+    log_printf(LOG_ERROR, "Cannot give the lock %s to the owner of its folder: %s\n", path.c_str(), strerror(errno));
+  char pid[32];
+  const int n = snprintf(pid, sizeof pid, "%d\n", (int)getpid());
+  // Without the number the lock holds all the same.
+  const bool written = ftruncate(fd, 0) == 0 && pwrite(fd, pid, (size_t)n, 0) == n;
+  (void)written;
+  server().lock_fd = fd;
+  return true;
 }
 
 // A whole-number setting in lo..hi, else the default (a warning when it is
@@ -94,6 +161,13 @@ int number_setting(const char* name, int lo, int hi, int fallback) {
 ServerState& server() {
   static ServerState state;
   return state;
+}
+
+const char* folder_refusal_of(const struct stat& st) {
+  if (!S_ISDIR(st.st_mode)) return "it is not a folder";
+  if (st.st_mode & S_IWOTH) return "everyone may write into it";
+  if (st.st_uid != geteuid() && st.st_uid != 0) return "it belongs to another user";
+  return nullptr;
 }
 
 bool take_stop_signals() {
@@ -121,6 +195,7 @@ void init_globals() {
   s.file_limit = 1024;
   s.write_limit = 2048;
   s.name_limit = 1024;
+  s.log_limit = 32;
   EngineBinding& e = engine();
   e.jaws_root.clear();
   e.jaws_tmpdir.clear();
@@ -206,6 +281,10 @@ bool resolve_service_directories() {
     log_printf(LOG_ERROR, "The output folder \"%s\" has no real path.\n", s.output_folder.c_str());
     return false;
   }
+  // Results a stopped service was writing when it ended.
+  const int leftovers = remove_result_leftovers();
+  if (leftovers > 0)
+    log_printf(LOG_INFO, "Removed %d unfinished result files (.part) left in the output folder.\n", leftovers);
   return true;
 }
 
@@ -230,6 +309,8 @@ bool init_server(int argc, char** argv) {
   s.file_limit = number_setting(kFileLimitSetting, 1, 1 << 20, 1024);
   s.write_limit = number_setting(kWriteLimitSetting, 1, 1 << 20, 2048);
   s.name_limit = number_setting(kNameLimitSetting, 1, 1 << 24, 1024);
+  s.log_limit = number_setting(kLogLimitSetting, 1, 1 << 20, 32);
+  set_log_roll_size((int64_t)s.log_limit << 20);
   job_context().time_limit = s.time_limit;
   EngineBinding& e = engine();
   e.write_folder = s.engine_folder;
@@ -244,6 +325,7 @@ bool init_server(int argc, char** argv) {
   log_printf(LOG_INFO, "Each job may run %d s and use %d MiB.\n", s.time_limit, s.memory_limit);
   log_printf(LOG_INFO, "Each job may write files of up to %d MiB, %d MiB in all, and make %d names.\n",
              s.file_limit, s.write_limit, s.name_limit);
+  log_printf(LOG_INFO, "The log rolls at %d MiB, keeping %d earlier files.\n", s.log_limit, kLogFilesKept);
   resolve_jaws_paths();
   return true;
 }
@@ -261,6 +343,16 @@ bool server_is_running() {
 void run_server(int argc, char** argv) {
   ServerState& s = server();
   if (!s.console_mode) s.status.current_state = SERVICE_START_PENDING;
+  // One service a home, settled before start-up moves the last log aside:
+  // a second one ends here with its one line, touching nothing.
+  if (!take_home_lock()) {
+    s.stopped = true;
+    s.exit_status = 1;
+    s.status.current_state = SERVICE_STOPPED;
+    s.status.exit_code = 1066;
+    s.status.specific_exit_code = 1;
+    return;
+  }
   if (!init_server(argc, argv)) {
     stop_server(1);
     return;
@@ -272,7 +364,8 @@ void run_server(int argc, char** argv) {
     return;
   }
   job_context().timer.start(engine_interrupt);
-  if (!watch_directory_start(&s.watch, s.input_folder.c_str(), ProcessPostScriptFile, nullptr, true)) {
+  if (!watch_directory_start(&s.watch, s.input_folder.c_str(), ProcessPostScriptFile, nullptr, true,
+                             folder_refusal_of)) {
     log_printf(LOG_ERROR, "watch_directory_start() failed.\n");
     stop_server(2);
     return;

@@ -13,13 +13,24 @@
 //   PS_RASTER_SERVICE_MEMORY_LIMIT  MiB a job may use (64..1048576, 1536)
 //   PS_RASTER_SERVICE_FILE_LIMIT    MiB a file of a job may reach (1..1048576, 1024)
 //   PS_RASTER_SERVICE_WRITE_LIMIT   MiB a job may write in all (1..1048576, 2048)
+//   PS_RASTER_SERVICE_LOG_LIMIT     MiB at which the log rolls (1..1048576, 32);
+//                                   ten earlier logs are kept
 // Every folder must be a real folder (not a link) of the service's user or
-// root that others may not write into.
+// root that others may not write into. An input folder removed and made
+// again is checked the same way before it is watched again.
+//
+// One service serves a home: the first takes Logs/PsRasterServer.lock
+// (holding the process id) before anything else; a second one says which
+// process holds it and ends with status 1, its home's log untouched. At
+// start the unfinished results a stopped service left in the output folder
+// are removed.
 //
 // Exit status: 0 after a stop (and after -install, -remove or a command-line
-// error), 1 when start-up failed or the engine did not open, 2 when the
-// input folder could not be watched.
+// error), 1 when another service holds the home, start-up failed or the
+// engine did not open, 2 when the input folder could not be watched.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <string>
@@ -34,6 +45,8 @@ extern const char* const kMemoryLimitSetting;
 extern const char* const kFileLimitSetting;
 extern const char* const kWriteLimitSetting;
 extern const char* const kNameLimitSetting;
+extern const char* const kLogLimitSetting;
+extern const char* const kLockFileName;  // in Logs
 
 enum ServiceState { SERVICE_STOPPED = 1, SERVICE_START_PENDING = 2, SERVICE_RUNNING = 4 };
 
@@ -56,6 +69,8 @@ struct ServerState {
   int file_limit = 1024;    // MiB
   int write_limit = 2048;   // MiB
   int name_limit = 1024;    // names a job may make in its folders
+  int log_limit = 32;       // MiB
+  int lock_fd = -1;         // the home's lock, held until the process ends
   DirectoryWatch watch;
 };
 
@@ -67,6 +82,10 @@ int parse_command_line(int argc, char** argv, bool first_pass);
 void run_server(int argc, char** argv);
 bool init_server(int argc, char** argv);
 bool resolve_service_directories();
+// Why a folder (as lstat or fstat gives it) may not be one of the service's:
+// not a folder, writable by everyone, or of a user other than this one or
+// root. Null when it may.
+const char* folder_refusal_of(const struct stat& st);
 void report_service_running();
 bool server_is_running();
 // Stops the server once, from whichever thread calls first.

@@ -91,41 +91,19 @@ class PsRasterServiceHome {
   // Starts the service; true once its watcher has logged its first line,
   // false when it ended first (its status in exit_status()) or took too long.
   bool start(const std::vector<std::string>& args = {}, const std::string& program_path = program()) {
-    std::vector<std::string> argv_s = {program_path};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<std::string> env_s;
-    for (char** e = environ; *e; ++e) {
-      const std::string kv = *e;
-      const std::string key = kv.substr(0, kv.find('='));
-      if (!env_.count(key)) env_s.push_back(kv);
-    }
-    for (const auto& kv : env_) {
-      if (!kv.second.empty()) env_s.push_back(kv.first + "=" + kv.second);
-    }
-    std::vector<char*> argv, envp;
-    for (std::string& a : argv_s) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    for (std::string& e : env_s) envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    const std::string console_path = root_ + "/console.txt";
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, console_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
+    // The log of an earlier run holds the line looked for: only a log the
+    // new run made counts (it moves the earlier one aside).
+    struct stat earlier;
+    const ino_t earlier_log = lstat(log_path().c_str(), &earlier) == 0 ? earlier.st_ino : 0;
+    if (spawn(args, program_path, root_ + "/console.txt", &pid_) != 0) {
       pid_ = 0;
       return false;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (log().find("In handle_directory_change() - watcher thread work function.") != std::string::npos)
+      struct stat now;
+      if (lstat(log_path().c_str(), &now) == 0 && now.st_ino != earlier_log &&
+          log().find("In handle_directory_change() - watcher thread work function.") != std::string::npos)
         return true;
       if (reap(WNOHANG)) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -155,6 +133,28 @@ class PsRasterServiceHome {
   }
   int exit_status() const { return exit_status_; }
   pid_t pid() const { return pid_; }
+
+  // Runs another service in this home beside the one started, until it
+  // ends (killed after `seconds`): its exit status (-1 when it did not end
+  // normally), and its standard output and error in *output.
+  int run_another(std::string* output, double seconds = 30) const {
+    const std::string path = root_ + "/another.txt";
+    pid_t pid = 0;
+    if (spawn({}, program(), path, &pid) != 0) return -1;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    *output = read_file(path);
+    unlink(path.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
 
   // Writes a job into the input folder (as "<name>.part", then renamed):
   // the two header lines for `result` (spaces written '('), then `program`.
@@ -191,6 +191,40 @@ class PsRasterServiceHome {
   }
 
  private:
+  // Spawns the program with the service's environment, its own session, no
+  // standard input, and standard output and error into `console_path`.
+  int spawn(const std::vector<std::string>& args, const std::string& program_path, const std::string& console_path,
+            pid_t* pid) const {
+    std::vector<std::string> argv_s = {program_path};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<std::string> env_s;
+    for (char** e = environ; *e; ++e) {
+      const std::string kv = *e;
+      const std::string key = kv.substr(0, kv.find('='));
+      if (!env_.count(key)) env_s.push_back(kv);
+    }
+    for (const auto& kv : env_) {
+      if (!kv.second.empty()) env_s.push_back(kv.first + "=" + kv.second);
+    }
+    std::vector<char*> argv, envp;
+    for (std::string& a : argv_s) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    for (std::string& e : env_s) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, console_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    const int rc = posix_spawn(pid, argv[0], &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return rc;
+  }
+
   bool reap(int flags) {
     int status = 0;
     const pid_t r = waitpid(pid_, &status, flags);
