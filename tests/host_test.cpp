@@ -384,6 +384,74 @@ TEST(Save, BrokenFilesAreRefusedWholeNamingTheLine) {
   }
 }
 
+// A refused token is quoted short whatever its length; a raw NUL on a line
+// is refused, naming the line (a saved text holds it escaped).
+TEST(Save, RefusedTokensAreQuotedShortAndRawNulsRefused) {
+  ProbeNode good;
+  RegV saved;
+  good.reg_save(saved);
+  const std::string huge(100000, '7'), nul(1, '\0');
+  const std::string cut = std::string(39, '7') + "...";
+  const struct {
+    const char* what;
+    int line;  // 0-based line replaced
+    std::string text, error;
+  } cases[] = {
+      {"long value", 0, "0 numeric Amount 1" + huge + "x", "line 1: bad value '1" + cut + "'"},
+      {"long key", 0, "0 numeric Amount 1 @" + huge, "line 1: bad key '@" + cut + "'"},
+      {"long kind", 1, "1 k" + huge + " Enabled 1", "line 2: kind 'k" + cut + "' does not match boolean"},
+      {"long index", 2, "9" + huge + " option Filter:%20%25s 1", "line 3: control index 9" + cut + " out of order"},
+      {"forty bytes whole", 0, "0 numeric Amount x" + std::string(39, '7'),
+       "line 1: bad value 'x" + std::string(39, '7') + "'"},
+      {"NUL after a number", 0, "0 numeric Amount 8" + nul + "junk",
+       "line 1: a NUL byte (saved texts write it as %00)"},
+      {"NUL in a text key", 4, "4 text Title hello @3=ab" + nul + "c",
+       "line 5: a NUL byte (saved texts write it as %00)"},
+      {"NUL alone", 5, nul, "line 6: a NUL byte (saved texts write it as %00)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RegV broken;
+    broken.lines = saved.lines;
+    broken.lines[c.line] = c.text;
+    ProbeNode n;
+    n.amount->set_static(num(77));
+    const std::vector<std::string> before = snapshot(n);
+    EXPECT_FALSE(n.reg_load(broken));
+    EXPECT_EQ(n.reg_error, c.error);
+    EXPECT_EQ(snapshot(n), before);
+  }
+  // Escaped, a NUL is text like any other.
+  RegV escaped;
+  escaped.lines = saved.lines;
+  escaped.lines[4] = "4 text Title hello @3=ab%00c";
+  ProbeNode n;
+  ASSERT_TRUE(n.reg_load(escaped)) << n.reg_error;
+  EXPECT_EQ(n.name->keys().at(3).text, "ab" + nul + "c");
+}
+
+// Lines ending in CR LF read as the same lines.
+TEST(Save, CrLfLineEndsLoad) {
+  TempDir dir;
+  ProbeNode a;
+  a.amount->set_static(num(61.5));
+  a.name->set_key(2, txt("two words"));
+  RegV saved;
+  a.reg_save(saved);
+  {
+    std::ofstream f(dir / "crlf.txt", std::ios::binary);
+    f << "# Zephrons node\r\n";
+    for (const std::string& l : saved.lines) f << l << "\r\n";
+  }
+  RegV back;
+  std::string err;
+  ASSERT_TRUE(back.read_file((dir / "crlf.txt").c_str(), &err)) << err;
+  EXPECT_EQ(back.lines, saved.lines);
+  ProbeNode b;
+  ASSERT_TRUE(b.reg_load(back)) << b.reg_error;
+  EXPECT_EQ(snapshot(b), snapshot(a));
+}
+
 TEST(Save, ReadingAMissingFileFails) {
   RegV r;
   std::string err;
