@@ -4,27 +4,30 @@
 # into one file, from a still into a sequence, and from a sequence into a
 # sequence, at each size, through each fxhost given.
 #
-#   bench/still_memory.sh [-s "WxH ..."] [-t THREADS] [-p "TYPE ..."] [-f PHOTO] NAME=FXHOST...
+#   bench/still_memory.sh [-s "WxH ..."] [-t THREADS] [-p "TYPE ..."] [-f PHOTO] [-e EXT] NAME=FXHOST...
 #
 # Sizes default to "4200x4200 1920x1080", types to "Zephrons.Boost
-# Zephrons.Sharpen", THREADS to 4, PHOTO to tests/data/coffee.png. The
-# inputs are made from PHOTO by the first fxhost given (a still Sharpen at
-# each size; the sequence's four frames sharpened more each frame), so
-# every fxhost reads the same files. Prints one line per run: name, type,
-# size, shape, peak RSS in MB, seconds, opens of the input files. The
-# opens are counted in a second run under strace when it is installed.
+# Zephrons.Sharpen", THREADS to 4, PHOTO to tests/data/coffee.png, EXT (the
+# outputs' extension) to png; 16-bit PNGs take most of the time at large
+# sizes, exr writes several times faster. The inputs are made from PHOTO by
+# the first fxhost given (a still Sharpen at each size; the sequence's four
+# frames sharpened more each frame), so every fxhost reads the same files.
+# Prints one line per run: name, type, size, shape, peak RSS in MB,
+# seconds, opens of the input files. The opens are counted in a second run
+# under strace when it is installed.
 set -u
-sizes="4200x4200 1920x1080" threads=4 types="Zephrons.Boost Zephrons.Sharpen" photo=tests/data/coffee.png
+sizes="4200x4200 1920x1080" threads=4 types="Zephrons.Boost Zephrons.Sharpen" photo=tests/data/coffee.png ext=png
 while [ $# -gt 0 ]; do
   case "$1" in
     -s) sizes=$2; shift 2 ;;
     -t) threads=$2; shift 2 ;;
     -p) types=$2; shift 2 ;;
     -f) photo=$2; shift 2 ;;
+    -e) ext=$2; shift 2 ;;
     *) break ;;
   esac
 done
-[ $# -gt 0 ] || { echo "usage: $0 [-s SIZES] [-t THREADS] [-p TYPES] [-f PHOTO] NAME=FXHOST..." >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: $0 [-s SIZES] [-t THREADS] [-p TYPES] [-f PHOTO] [-e EXT] NAME=FXHOST..." >&2; exit 2; }
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT INT TERM
 maker=${1#*=}
@@ -43,9 +46,9 @@ for size in $sizes; do
   for type in $types; do
     for shape in still-file still-sequence sequence-sequence; do
       case $shape in
-        still-file) in="$work/still.$size.png" out="$work/out.png" ;;
-        still-sequence) in="$work/still.$size.png" out="$work/out.%04d.png" ;;
-        sequence-sequence) in="$work/seq.$size.%04d.png" out="$work/out.%04d.png" ;;
+        still-file) in="$work/still.$size.png" out="$work/out.$ext" ;;
+        still-sequence) in="$work/still.$size.png" out="$work/out.%04d.$ext" ;;
+        sequence-sequence) in="$work/seq.$size.%04d.png" out="$work/out.%04d.$ext" ;;
       esac
       for build in "$@"; do
         name=${build%%=*} fxhost=${build#*=}
@@ -62,7 +65,7 @@ for size in $sizes; do
         fi
         printf "%-6s %-16s %-10s %-20s %9d %8.2f %6s\n" "$name" "$type" "$size" "$shape" "$(( ${kb:-0} / 1024 ))" \
           "$(echo "$end - $start" | bc)" "$opens"
-        rm -f "$work"/out*.png
+        rm -f "$work"/out*."$ext"
       done
     done
   done

@@ -662,7 +662,7 @@ int cmd_render(int argc, char** argv) {
           continue;
         }
         // The frame's own file, number f, at its own size: the node brings
-        // an input of another size to the output's. The last frame is let
+        // an input of another size to the output's. The frame before is let
         // go first, so a sequence holds one decoded frame, not two.
         handed[i].reset();
         handed[i] = clips[i]->hand_over((double)f);
