@@ -145,6 +145,10 @@ std::string file_of_path(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string excerpt(const std::string& text, size_t most) {
+  return text.size() <= most ? text : text.substr(0, most) + "...";
+}
+
 std::string printable(const std::string& text) {
   std::string out;
   for (unsigned char c : text) {

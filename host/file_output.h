@@ -55,3 +55,6 @@ FXHOST_API std::string file_of_path(const std::string& path);
 // byte from 0x7f up written as \xHH, so that nothing reaches the terminal
 // as a control sequence (0x9b, for one, starts a sequence on many).
 FXHOST_API std::string printable(const std::string& text);
+// Text quoted in a message: up to `most` bytes of it, then "..." when there
+// is more, so that a refused token of any length gives a short line.
+FXHOST_API std::string excerpt(const std::string& text, size_t most = 40);

@@ -623,14 +623,18 @@ int cmd_render(int argc, char** argv) {
 
   const bool render = !a.out.empty() || !a.overlay.empty();
   if (render) {
-    std::vector<ImagePtr> in_images;
+    // The test picture is drawn into an image of the host's own; a file's
+    // frame is handed over as its clip decoded it, with no copy.
+    ImagePtr test_input(nullptr, img_delete);
+    std::vector<std::shared_ptr<const _image_str>> handed(clips.size());
+    _image_str views[4];
     _image_str* inputs[4] = {nullptr, nullptr, nullptr, nullptr};
     const int n_in = clips.empty() ? 1 : (int)clips.size();
-    for (int i = 0; i < n_in; ++i) {
-      int w = clips.empty() ? out_w : clips[i]->width(), h = clips.empty() ? out_h : clips[i]->height();
-      in_images.push_back(new_image(w, h));
-      if (!in_images.back()) return fail("out of memory for a " + std::to_string(w) + "x" + std::to_string(h) + " input");
-      inputs[i] = in_images.back().get();
+    if (clips.empty()) {
+      test_input = new_image(out_w, out_h);
+      if (!test_input)
+        return fail("out of memory for a " + std::to_string(out_w) + "x" + std::to_string(out_h) + " input");
+      inputs[0] = test_input.get();
     }
     ImagePtr out = new_image(out_w, out_h);
     ImagePtr ovl(nullptr, img_delete);
@@ -653,22 +657,18 @@ int cmd_render(int argc, char** argv) {
       for (auto it = pressed.first; it != pressed.second; ++it) it->second->press();
       timed_presses.erase(pressed.first, pressed.second);
       for (int i = 0; i < n_in; ++i) {
-        // The frame's own file, number f, at its own size: the node brings
-        // an input of another size to the output's.
         if (clips.empty()) {
           if (!picture.read_frame(t, inputs[i])) return fail("cannot make the test picture");
           continue;
         }
-        int w = 0, h = 0;
-        if (!clips[i]->frame_size((double)f, &w, &h)) return fail(clips[i]->error());
-        if (w != inputs[i]->width || h != inputs[i]->height) {
-          in_images[i].reset();
-          in_images[i] = new_image(w, h);
-          if (!in_images[i])
-            return fail("out of memory for a " + std::to_string(w) + "x" + std::to_string(h) + " input");
-          inputs[i] = in_images[i].get();
-        }
-        if (!clips[i]->hand_over((double)f, inputs[i])) return fail(clips[i]->error());
+        // The frame's own file, number f, at its own size: the node brings
+        // an input of another size to the output's. The frame before is let
+        // go first, so a sequence holds one decoded frame, not two.
+        handed[i].reset();
+        handed[i] = clips[i]->hand_over((double)f);
+        if (!handed[i]) return fail(clips[i]->error());
+        views[i] = *handed[i];
+        inputs[i] = &views[i];
       }
       for (auto& c : clips) c->clear_error();
       std::memset(out->data, 0, out_bytes);

@@ -423,19 +423,22 @@ bool FXNode::reg_load(const RegV& saved) {
                 "expected " + std::to_string(controls_.size()) + " control lines, found " +
                     std::to_string(saved.lines.size()));
   for (size_t i = 0; i < saved.lines.size(); ++i) {
+    // A saved node escapes every byte below '!' in its texts and names, so
+    // a raw NUL is damage (the number readers would stop at it unseen).
+    if (saved.lines[i].find('\0') != std::string::npos) return fail(i, "a NUL byte (saved texts write it as %00)");
     std::istringstream ss(saved.lines[i]);
     std::string idx, kind, name, value;
     if (!(ss >> idx >> kind >> name >> value)) return fail(i, "malformed line");
     const CWidget* w = controls_[i];
     std::string uname;
-    if (idx != std::to_string(i)) return fail(i, "control index " + idx + " out of order");
-    if (kind != kind_word(w->kind())) return fail(i, "kind '" + kind + "' does not match " + kind_word(w->kind()));
+    if (idx != std::to_string(i)) return fail(i, "control index " + excerpt(idx) + " out of order");
+    if (kind != kind_word(w->kind())) return fail(i, "kind '" + excerpt(kind) + "' does not match " + kind_word(w->kind()));
     // A name is matched as the panel shows it, so a file saved before a
     // label was cut to its shown 12 characters (or lengthened beyond them)
     // still loads.
     if (!unescape_token(name, &uname) || (uname != w->name() && uname.substr(0, 12) != w->shown_name()))
       return fail(i, "control name does not match '" + w->name() + "'");
-    if (!parse_value(w, value, &parsed[i].value)) return fail(i, "bad value '" + value + "'");
+    if (!parse_value(w, value, &parsed[i].value)) return fail(i, "bad value '" + excerpt(value) + "'");
     std::string key;
     while (ss >> key) {
       size_t eq = key.find('=');
@@ -443,7 +446,7 @@ bool FXNode::reg_load(const RegV& saved) {
       ControlValue kv;
       if (key[0] != '@' || eq == std::string::npos || !parse_number(key.substr(1, eq - 1), &t) ||
           !parse_value(w, key.substr(eq + 1), &kv))
-        return fail(i, "bad key '" + key + "'");
+        return fail(i, "bad key '" + excerpt(key) + "'");
       parsed[i].keys[t] = kv;
     }
   }

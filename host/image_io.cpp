@@ -563,7 +563,7 @@ struct ImageClip::Impl {
     std::shared_ptr<_image_str> decoded;
     std::shared_ptr<_image_str> rescaled;
     frame_rescaler rescaled_by;  // null: the host's own resize
-    bool read;                   // by read_frame (not only sized or handed over)
+    bool read;                   // by read_frame (not only decoded by open() or handed over)
   };
   // Most recent first.
   std::list<Frame> cache;
@@ -573,7 +573,6 @@ struct ImageClip::Impl {
   static constexpr size_t kCache = 3;
   size_t budget = size_t(512) << 20;
   size_t most = size_t(1) << 30;
-  size_t handed = size_t(128) << 20;
   std::atomic<long> rescales{0};
   std::atomic<long> decodes{0};
 
@@ -679,50 +678,33 @@ std::shared_ptr<_image_str> ImageClip::decoded_frame(long f, frame_rescaler resc
   return frame;
 }
 
-bool ImageClip::frame_size(double time, int* width, int* height) {
-  std::shared_ptr<_image_str> frame = decoded_frame(frame_number(time), nullptr, 0, 0, 0, nullptr, false);
-  if (!frame) return false;
-  *width = frame->width;
-  *height = frame->height;
-  return true;
+std::shared_ptr<const _image_str> ImageClip::hand_over(double time) {
+  const long f = frame_number(time);
+  if (length() > 1) {
+    // The frames handed over before are the host's no longer: those that
+    // nothing else has read go, and the frame decoded by open() with them.
+    std::lock_guard<std::mutex> g(impl_->mu);
+    impl_->cache.remove_if([f](const Impl::Frame& e) { return !e.read && e.number != f; });
+  }
+  return decoded_frame(f, nullptr, 0, 0, 0, nullptr, false);
 }
 
 bool ImageClip::read_frame(double time, _image_str* img) { return read_frame_rescaled(time, img, nullptr); }
 
 bool ImageClip::read_frame_rescaled(double time, _image_str* img, frame_rescaler rescale) {
-  return read_into(time, img, rescale, false);
-}
-
-bool ImageClip::hand_over(double time, _image_str* img) { return read_into(time, img, nullptr, true); }
-
-// Drops frame f once handed over when nothing but sizing and handing over
-// has used it and it is larger than the hand-over bound.
-void ImageClip::drop_unread(long f, const std::shared_ptr<_image_str>& frame) {
-  std::lock_guard<std::mutex> g(impl_->mu);
-  for (auto it = impl_->cache.begin(); it != impl_->cache.end(); ++it)
-    if (it->number == f && it->decoded == frame) {
-      if (!it->read && Impl::bytes_of(it->decoded) > impl_->handed) impl_->cache.erase(it);
-      return;
-    }
-}
-
-bool ImageClip::read_into(double time, _image_str* img, frame_rescaler rescale, bool handing_over) {
   if (!img || !img->data) return false;
   const long f = frame_number(time);
   const int channels = img->channels == 4 ? 4 : 3;
   std::shared_ptr<_image_str> rescaled;
-  std::shared_ptr<_image_str> frame =
-      decoded_frame(f, rescale, img->width, img->height, channels, &rescaled, !handing_over);
+  std::shared_ptr<_image_str> frame = decoded_frame(f, rescale, img->width, img->height, channels, &rescaled, true);
   if (!frame) return false;
   if (rescaled) {
     copy_pixels(rescaled.get(), img);
     img->flags = 0;
-    if (handing_over) drop_unread(f, frame);
     return true;
   }
   if (frame->width == img->width && frame->height == img->height) {
     copy_pixels(frame.get(), img);  // nothing to keep
-    if (handing_over) drop_unread(f, frame);
     return true;
   }
   if (rescale) {
@@ -734,10 +716,6 @@ bool ImageClip::read_into(double time, _image_str* img, frame_rescaler rescale, 
     image_resize(frame.get(), img);
   }
   ++impl_->rescales;
-  if (handing_over) {
-    drop_unread(f, frame);
-    return true;
-  }
   ImagePtr keep = make_image(img->width, img->height, channels);
   if (!keep) return true;  // no room to keep it: the next read rescales again
   copy_pixels(img, keep.get());
@@ -751,11 +729,10 @@ bool ImageClip::read_into(double time, _image_str* img, frame_rescaler rescale, 
   return true;
 }
 
-void ImageClip::set_cache_bounds(size_t budget, size_t most, size_t handed) {
+void ImageClip::set_cache_bounds(size_t budget, size_t most) {
   std::lock_guard<std::mutex> g(impl_->mu);
   impl_->budget = budget;
   impl_->most = most;
-  impl_->handed = handed;
   impl_->trim();
 }
 

@@ -66,15 +66,14 @@ class FXHOST_API ImageClip : public ClipSource {
   // own resize.
   bool read_frame(double time, _image_str* img) override;
   bool read_frame_rescaled(double time, _image_str* img, frame_rescaler rescale) override;
-  // Frame `time` into the host's own image for a render, read as read_frame
-  // does; a frame larger than the hand-over bound that nothing has read
-  // (decoded by open() or frame_size() only) is not kept: the image handed
-  // over is its only decoded copy, and a later read decodes it again and
-  // keeps it. Smaller frames stay, so a still is decoded once a run.
-  bool hand_over(double time, _image_str* img);
-  // The size of frame `time` as its file holds it; false (error() says why)
-  // when it cannot be read.
-  bool frame_size(double time, int* width, int* height);
+  // Frame `time` (rounded, clamped) at its own size for the host to hand to
+  // the plug-in: the clip's own decoded frame, shared with its cache, not a
+  // copy, and never to be written. Null (error() says why) when its file
+  // cannot be read. A clip of one frame (a still) keeps it for the whole
+  // run, so it is decoded once. In a sequence, each call lets go of the
+  // frames handed over before that nothing else has read: hold only the
+  // frame being rendered.
+  std::shared_ptr<const _image_str> hand_over(double time);
   // How many reads have rescaled a frame.
   long rescales() const;
   // How many reads have decoded a file (the first frame, decoded by open(),
@@ -82,10 +81,9 @@ class FXHOST_API ImageClip : public ClipSource {
   long decodes() const;
   // Kept frames go while they pass `budget` bytes (decoded and rescaled
   // copies together), but the three most recent stay while they fit `most`
-  // bytes, and the most recent stays whatever its size. A frame only handed
-  // over stays while it fits `handed` bytes. 512 MB, 1 GB and 128 MB (a
-  // 4096x4096 frame of four channels) unless set.
-  void set_cache_bounds(size_t budget, size_t most, size_t handed = size_t(128) << 20);
+  // bytes, and the most recent stays whatever its size. 512 MB and 1 GB
+  // unless set.
+  void set_cache_bounds(size_t budget, size_t most);
   // The frames kept, and their bytes.
   size_t kept_frames() const;
   size_t kept_bytes() const;
@@ -108,11 +106,9 @@ class FXHOST_API ImageClip : public ClipSource {
   // Frame f from the cache, else decoded and cached; null with error_ set
   // when its file cannot be read. `rescaled` receives the frame's kept copy
   // when it is width x height with that many channels, made by `rescaler`.
-  // `read`: the frame is marked read (kept when handed over).
+  // `read`: the frame is marked read (kept past the next hand-over).
   std::shared_ptr<_image_str> decoded_frame(long f, frame_rescaler rescaler, int width, int height, int channels,
                                             std::shared_ptr<_image_str>* rescaled, bool read);
-  bool read_into(double time, _image_str* img, frame_rescaler rescale, bool handing_over);
-  void drop_unread(long f, const std::shared_ptr<_image_str>& frame);
   struct Impl;
   std::unique_ptr<Impl> impl_;
   std::string name_, error_;

@@ -459,6 +459,13 @@ TEST(Cli, SaveAndLoadRoundTrip) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("gain 0.25 "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("note 'saved text'"), std::string::npos) << r.out;
+  // The same file with CR LF line ends.
+  std::string crlf;
+  for (char ch : read_all(dir / "node.txt")) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  std::ofstream(dir / "crlf.txt", std::ios::binary) << crlf;
+  Result c = fxhost(dir, {"render", "Zephrons.TestGain", "--load", "crlf.txt", "-o", "c.png", "--size", "8x8"});
+  ASSERT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.out, r.out);
 }
 
 // ---------------------------------------------------------------- bad input
@@ -482,6 +489,11 @@ TEST(Cli, BadInputGivesOneLineStatusTwoAndNoOutput) {
   ASSERT_NE(source, std::string::npos) << node;
   nul.insert(source + 1, 1, '\0');
   std::ofstream(dir / "nul.txt") << nul;
+  // CR LF line ends, and a NUL after the Gain value on line 2.
+  std::string crlf;
+  for (char ch : node) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  crlf.replace(crlf.find("0 numeric Gain 1"), 16, std::string("0 numeric Gain 1\0junk", 21));
+  std::ofstream(dir / "crlf_nul.txt", std::ios::binary) << crlf;
 
   const std::vector<std::string> base = {"render", "Zephrons.TestGain", "-i", "a.png", "-o", "out.png"};
   const struct {
@@ -525,7 +537,8 @@ TEST(Cli, BadInputGivesOneLineStatusTwoAndNoOutput) {
       {"output format", {"render", "Zephrons.TestGain", "-o", "out.nothing"}, "", "unknown image format", true},
       {"missing save", {"--load", "none.txt"}, "", "none.txt", false},
       {"broken save", {"--load", "broken.txt"}, "", "cannot load broken.txt: line 2: bad value 'x'", false},
-      {"NUL in a save", {"--load", "nul.txt"}, "", "cannot load nul.txt: line 3: ", false},
+      {"NUL in a save", {"--load", "nul.txt"}, "", "cannot load nul.txt: line 3: a NUL byte (saved texts write it as %00)", false},
+      {"NUL in a CR LF save", {"--load", "crlf_nul.txt"}, "", "cannot load crlf_nul.txt: line 2: a NUL byte (saved texts write it as %00)", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -384,6 +384,74 @@ TEST(Save, BrokenFilesAreRefusedWholeNamingTheLine) {
   }
 }
 
+// A refused token is quoted short whatever its length; a raw NUL on a line
+// is refused, naming the line (a saved text holds it escaped).
+TEST(Save, RefusedTokensAreQuotedShortAndRawNulsRefused) {
+  ProbeNode good;
+  RegV saved;
+  good.reg_save(saved);
+  const std::string huge(100000, '7'), nul(1, '\0');
+  const std::string cut = std::string(39, '7') + "...";
+  const struct {
+    const char* what;
+    int line;  // 0-based line replaced
+    std::string text, error;
+  } cases[] = {
+      {"long value", 0, "0 numeric Amount 1" + huge + "x", "line 1: bad value '1" + cut + "'"},
+      {"long key", 0, "0 numeric Amount 1 @" + huge, "line 1: bad key '@" + cut + "'"},
+      {"long kind", 1, "1 k" + huge + " Enabled 1", "line 2: kind 'k" + cut + "' does not match boolean"},
+      {"long index", 2, "9" + huge + " option Filter:%20%25s 1", "line 3: control index 9" + cut + " out of order"},
+      {"forty bytes whole", 0, "0 numeric Amount x" + std::string(39, '7'),
+       "line 1: bad value 'x" + std::string(39, '7') + "'"},
+      {"NUL after a number", 0, "0 numeric Amount 8" + nul + "junk",
+       "line 1: a NUL byte (saved texts write it as %00)"},
+      {"NUL in a text key", 4, "4 text Title hello @3=ab" + nul + "c",
+       "line 5: a NUL byte (saved texts write it as %00)"},
+      {"NUL alone", 5, nul, "line 6: a NUL byte (saved texts write it as %00)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RegV broken;
+    broken.lines = saved.lines;
+    broken.lines[c.line] = c.text;
+    ProbeNode n;
+    n.amount->set_static(num(77));
+    const std::vector<std::string> before = snapshot(n);
+    EXPECT_FALSE(n.reg_load(broken));
+    EXPECT_EQ(n.reg_error, c.error);
+    EXPECT_EQ(snapshot(n), before);
+  }
+  // Escaped, a NUL is text like any other.
+  RegV escaped;
+  escaped.lines = saved.lines;
+  escaped.lines[4] = "4 text Title hello @3=ab%00c";
+  ProbeNode n;
+  ASSERT_TRUE(n.reg_load(escaped)) << n.reg_error;
+  EXPECT_EQ(n.name->keys().at(3).text, "ab" + nul + "c");
+}
+
+// Lines ending in CR LF read as the same lines.
+TEST(Save, CrLfLineEndsLoad) {
+  TempDir dir;
+  ProbeNode a;
+  a.amount->set_static(num(61.5));
+  a.name->set_key(2, txt("two words"));
+  RegV saved;
+  a.reg_save(saved);
+  {
+    std::ofstream f(dir / "crlf.txt", std::ios::binary);
+    f << "# Zephrons node\r\n";
+    for (const std::string& l : saved.lines) f << l << "\r\n";
+  }
+  RegV back;
+  std::string err;
+  ASSERT_TRUE(back.read_file((dir / "crlf.txt").c_str(), &err)) << err;
+  EXPECT_EQ(back.lines, saved.lines);
+  ProbeNode b;
+  ASSERT_TRUE(b.reg_load(back)) << b.reg_error;
+  EXPECT_EQ(snapshot(b), snapshot(a));
+}
+
 TEST(Save, ReadingAMissingFileFails) {
   RegV r;
   std::string err;
@@ -734,12 +802,13 @@ TEST(Images, SequenceClipsClampToTheirRange) {
   auto clip = ImageClip::open(dir / "s.%04d.png", &err);
   ASSERT_TRUE(clip) << err;
   EXPECT_EQ(clip->width(), 8);
-  int w = 0, h = 0;
-  ASSERT_TRUE(clip->frame_size(4, &w, &h)) << clip->error();
-  EXPECT_EQ(w, 6);
-  EXPECT_EQ(h, 4);
-  ASSERT_TRUE(clip->frame_size(5, &w, &h)) << clip->error();
-  EXPECT_EQ(w, 8);
+  std::shared_ptr<const _image_str> own = clip->hand_over(4);
+  ASSERT_TRUE(own) << clip->error();
+  EXPECT_EQ(own->width, 6);
+  EXPECT_EQ(own->height, 4);
+  own = clip->hand_over(5);
+  ASSERT_TRUE(own) << clip->error();
+  EXPECT_EQ(own->width, 8);
   auto frame = image(8, 4, {0, 0, 0, 0});
   ASSERT_TRUE(clip->read_frame(4, frame.get())) << clip->error();
   EXPECT_NEAR(pixel(frame.get(), 7, 3).r, 2000, 1);
@@ -803,57 +872,62 @@ TEST(Images, AClipRescalesAFrameOnceForRepeatedReadsAtOneSize) {
   }
 }
 
-TEST(Images, AFrameHandedOverAndReadByNothingElseIsNotKept) {
+// The host renders from the clip's own decoded frame, not a copy of it.
+TEST(Images, AStillIsDecodedOnceAndAFrameOnlyHandedOverGoesWithTheNext) {
   TempDir dir;
   std::string err;
-  ASSERT_TRUE(image_write(dir / "still.png", image(8, 4, {1000, 2000, 3000, 65535}).get(), &err)) << err;
-  for (int f = 0; f < 2; ++f)
+  // 4200 x 4200 with alpha: 141 MB decoded, past what a frame only handed
+  // over was once kept to. Written at 8 bits (257 x n reads back exactly).
+  {
+    auto big = image(4200, 4200, {257 * 10, 257 * 20, 257 * 30, 65535});
+    ASSERT_TRUE(image_write(dir / "big.png", big.get(), &err, 8)) << err;
+  }
+  auto still = ImageClip::open(dir / "big.png", &err);
+  ASSERT_TRUE(still) << err;
+  const unsigned short* pixels = nullptr;
+  for (int f = 0; f < 4; ++f) {
+    std::shared_ptr<const _image_str> frame = still->hand_over(f);
+    ASSERT_TRUE(frame) << still->error();
+    ASSERT_EQ(frame->width, 4200);
+    ASSERT_EQ(frame->height, 4200);
+    if (f == 0) pixels = frame->data;
+    EXPECT_EQ(frame->data, pixels) << "frame " << f << " is another copy";
+    EXPECT_EQ(pixel(frame.get(), 4199, 4199).b, 257 * 30);
+  }
+  EXPECT_EQ(still->decodes(), 0);  // decoded by open() only
+  EXPECT_EQ(still->kept_bytes(), size_t(4200) * 4200 * 8);
+
+  // A sequence: each hand-over lets go of the frames handed over before
+  // (and of the one open() decoded) unless an effect has read them.
+  for (int f = 0; f < 4; ++f)
     ASSERT_TRUE(image_write(dir / ("q.000" + std::to_string(f) + ".png"),
                             image(8, 4, {(unsigned short)(500 + f * 100), 0, 0, 65535}).get(), &err))
         << err;
-  auto frame = image(8, 4, {0, 0, 0, 0});
-
-  // A frame within the hand-over bound stays: a still rendered over many
-  // frames is decoded once.
-  {
-    auto small = ImageClip::open(dir / "still.png", &err);
-    ASSERT_TRUE(small) << err;
-    for (int f = 0; f < 3; ++f) ASSERT_TRUE(small->hand_over(f, frame.get())) << small->error();
-    EXPECT_EQ(small->kept_frames(), 1u);
-    EXPECT_EQ(small->decodes(), 0);
-  }
-
-  // A still past the bound (8x4 pixels take 192 bytes or more): open() decodes
-  // it; handed over, the host's image is its only copy.
-  auto still = ImageClip::open(dir / "still.png", &err);
-  ASSERT_TRUE(still) << err;
-  still->set_cache_bounds(size_t(512) << 20, size_t(1) << 30, 100);
-  EXPECT_EQ(still->kept_frames(), 1u);
-  ASSERT_TRUE(still->hand_over(0, frame.get())) << still->error();
-  EXPECT_EQ(pixel(frame.get(), 5, 2).g, 2000);
-  EXPECT_EQ(still->kept_frames(), 0u);
-  EXPECT_EQ(still->kept_bytes(), 0u);
-  // An effect reading it again decodes it once and keeps it, handed over
-  // or not.
-  ASSERT_TRUE(still->read_frame(0, frame.get()));
-  ASSERT_TRUE(still->hand_over(0, frame.get()));
-  ASSERT_TRUE(still->read_frame(0, frame.get()));
-  EXPECT_EQ(still->decodes(), 1);
-  EXPECT_EQ(still->kept_frames(), 1u);
-  EXPECT_EQ(pixel(frame.get(), 5, 2).b, 3000);
-
-  // A sequence frame sized, then handed over, as the host renders it.
   auto seq = ImageClip::open(dir / "q.%04d.png", &err);
   ASSERT_TRUE(seq) << err;
-  seq->set_cache_bounds(size_t(512) << 20, size_t(1) << 30, 100);
-  int w = 0, h = 0;
-  for (int f = 0; f < 2; ++f) {
-    ASSERT_TRUE(seq->frame_size(f, &w, &h)) << seq->error();
-    ASSERT_TRUE(seq->hand_over(f, frame.get())) << seq->error();
-    EXPECT_EQ(pixel(frame.get(), 0, 0).r, 500 + f * 100);
-    EXPECT_EQ(seq->kept_frames(), 0u) << f;
-  }
-  EXPECT_EQ(seq->decodes(), 1);  // frame 1; frame 0 by open()
+  std::shared_ptr<const _image_str> held = seq->hand_over(2);
+  ASSERT_TRUE(held) << seq->error();
+  EXPECT_EQ(pixel(held.get(), 0, 0).r, 700);
+  EXPECT_EQ(seq->kept_frames(), 1u);  // frame 0 from open() is gone
+  // An effect reads frame 3 while frame 2 renders: it stays, 2 goes.
+  auto copy = image(8, 4, {0, 0, 0, 0});
+  ASSERT_TRUE(seq->read_frame(3, copy.get()));
+  held.reset();
+  held = seq->hand_over(3);
+  ASSERT_TRUE(held) << seq->error();
+  EXPECT_EQ(pixel(held.get(), 0, 0).r, 800);
+  EXPECT_EQ(seq->kept_frames(), 1u);
+  held.reset();
+  held = seq->hand_over(1);
+  ASSERT_TRUE(held) << seq->error();
+  EXPECT_EQ(seq->kept_frames(), 2u);  // 3, read, and 1 in hand
+  held.reset();
+  ASSERT_TRUE(seq->hand_over(3));
+  EXPECT_EQ(seq->decodes(), 3);  // frames 2, 3 and 1 once each
+  // A missing frame file is a null frame with the reason.
+  ASSERT_EQ(std::remove((dir / "q.0001.png").c_str()), 0);
+  EXPECT_FALSE(seq->hand_over(1));
+  EXPECT_NE(seq->error().find("q.0001.png"), std::string::npos) << seq->error();
 }
 
 TEST(Images, AClipKeepsFramesWithinItsByteBounds) {

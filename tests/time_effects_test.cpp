@@ -115,6 +115,29 @@ TEST(TimeSlice, DefaultsAtFrameHundredOfThreeHundred) {
   EXPECT_EQ(w->static_value().text, "First:177\tLast:200\tSlices:30.00");
 }
 
+// Every frame past the clip's end is its last: at the largest frame number
+// each slice's frame plus the base passes the int range before it is
+// lowered, and must still come out as frame 9 of ten.
+TEST(TimeSlice, TheLastFrameNumbersShowTheClipsLastFrame) {
+  std::vector<std::vector<unsigned short>> outputs;
+  for (double t : {2147483000.0, 2147483647.0}) {
+    SCOPED_TRACE(t);
+    GeneratedClip clip = grey_clip(10);
+    EffectHarness h(zephrons_descriptor_TimeSlice(), 48, 48);
+    ASSERT_EQ(render_clips(h, {&clip}, t), 1);
+    for (int f : clip.reads) EXPECT_EQ(f, 9);
+    for (int row = 0; row < 48; ++row)
+      for (int x : {0, 47}) {
+        EXPECT_NEAR(out15(h, x, row, 0), 900, 1) << "row " << row;
+        EXPECT_EQ(out15(h, x, row, 3), 30000) << "row " << row;
+      }
+    EXPECT_EQ(h.control("Status")->static_value().text, "First:10\tLast:10\tSlices:24.00");
+    const _image_str* o = h.output().img;
+    outputs.emplace_back(o->data, o->data + (size_t)o->width * o->height * o->channels);
+  }
+  EXPECT_EQ(outputs[0], outputs[1]);
+}
+
 // Writes frames first .. first + 299 of the grey clip at 720 x 24 as PNGs.
 void write_grey_sequence(const fxhost_run::Scratch& dir, const std::string& stem, int first) {
   HostImage img(720, 24);

@@ -47,12 +47,14 @@ void TimeSlice::plan_slices(SlicePlan& p) const {
     const int k2 = (int)((float)(d + p.L / 2) / (float)p.L);
     if (frac > 0.5f) frac = 1 - frac;
     p.w[(size_t)i] = (float)slice_blend_curve(2 * (long double)frac, p.power);
-    int A = slice_frame(p, k) + base, B = slice_frame(p, k2) + base;
+    // In 64 bits: a base near the largest frame number plus a slice's frame
+    // passes the int range before it is lowered to the last frame.
+    long long A = (long long)slice_frame(p, k) + base, B = (long long)slice_frame(p, k2) + base;
     if (A >= p.n) A = p.n - 1;
     if (B >= p.n) B = p.n - 1;
-    p.a[(size_t)i] = A;
-    p.b[(size_t)i] = B;
-    const int lo = std::min(A, B), hi = std::max(A, B);
+    p.a[(size_t)i] = (int)A;
+    p.b[(size_t)i] = (int)B;
+    const int lo = (int)std::min(A, B), hi = (int)std::max(A, B);
     if (i == 0 || lo < p.first) p.first = lo;
     if (i == 0 || hi > p.last) p.last = hi;
   }
