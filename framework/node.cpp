@@ -290,6 +290,8 @@ int NodeQ7::process_image(double t, _image_str** inputs, _image_str* output) {
         descriptor.effect_name, output->width, output->height, kFrameMemoryBudget,
         [&](int w, int h) { return frame_road_memory(w, h, given, slots) + effect->frame_memory(w, h); });
     if (!refusal.empty()) {
+      // At the output's size, straight into the host's rows: no image of
+      // the frame is made.
       pass_host_through(inputs[0], output);
       msgwarn(refusal.c_str());
       return 1;

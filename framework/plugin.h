@@ -68,7 +68,9 @@ bool refresh_from_host(const _image_str* src, const _image_str* reference, RgbaI
 bool refresh_over_host(_image_str* host, RgbaImage*& kept);
 // A frame passed through without the internal images: `out` takes `in` as
 // the frame road would give it back unchanged (15 bits widened again, rows
-// top-down). False, with nothing written, when the sizes differ.
+// top-down), rescaled to out's size as the frame road rescales an input of
+// another size, written straight into out's rows (a few lines of memory).
+// False when there is nothing to pass or the lines cannot be had.
 bool pass_host_through(const _image_str* in, _image_str* out);
 // Whether `img` lies over `host`'s buffer.
 bool over_host_buffer(const RgbaImage* img, const _image_str* host);

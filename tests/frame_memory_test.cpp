@@ -7,6 +7,7 @@
 
 #include "effect_harness.h"
 #include "framework/frame_memory.h"
+#include "host_pixels.h"
 #include "warning_lines.h"
 
 const PluginDescriptor& zephrons_descriptor_StripSlideSW();
@@ -132,6 +133,73 @@ TEST(FrameMemory, AFrameOverTheBudgetIsRefusedBeforeTheEffectAndPassesTheInput) 
       EXPECT_EQ(out.px(0, 1)[k], c.bottom[k]) << k;
     }
   }
+}
+
+// Input A of another size than the output passes through rescaled as the
+// frame road rescales it (the cubic filter, a = -0.5, each pass rounded),
+// written straight into the output's rows. Taller, output row k samples A
+// at k x (5 - 1) / (3 - 1) = 2 k with the kernel stretched 2 times: taps
+// 2k - 3 .. 2k + 3 (the outer ones weigh 0), weights -0.0625, 0, 0.5625, 1,
+// 0.5625, 0, -0.0625 (sum 2), A's ends repeated past them. With 15-bit
+// samples 1000, 2000, 4000, 8000, 16000:
+//   row 0: (1.5 x 1000 + 0.5625 x 2000 - 0.0625 x 8000) / 2 = 1062.5 -> 1063
+//   row 1: (-62.5 + 1125 + 4000 + 4500 - 1000) / 2 = 4281.25 -> 4281
+//   row 2: (-125 + 4500 + 1.5 x 16000) / 2 = 14187.5 -> 14188
+// and on the host v << 1 | v >> 14: 2126, 8562, 28376. An RGB input gets
+// alpha 32767 (65535); a 1 x 2 input made 1 x 3 is its two rows and
+// their mean in between (weights -0.0625, 0.5625, 0.5625, -0.0625).
+TEST(FrameMemory, ARefusedFrameGetsInputARescaledToItsSize) {
+  const struct {
+    const char* what;
+    int in_w, in_h, channels, out_w, out_h;
+    bool bottom_up;
+    std::vector<unsigned short> in;   // A's red samples, buffer order
+    std::vector<unsigned short> out;  // the output's red, top-down
+  } cases[] = {
+      {"made shorter", 1, 5, 4, 1, 3, false, {2000, 4000, 8000, 16000, 32000}, {2126, 8562, 28376}},
+      {"bottom-up", 1, 5, 4, 1, 3, true, {32000, 16000, 8000, 4000, 2000}, {2126, 8562, 28376}},
+      {"made narrower, RGB", 5, 1, 3, 3, 1, false, {2000, 4000, 8000, 16000, 32000}, {2126, 8562, 28376}},
+      {"made taller", 1, 2, 4, 1, 3, false, {2000, 6000}, {2000, 4000, 6000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EffectHarness h(hungry_descriptor(), 4, 4);
+    Hungry::last->per_pixel = 2560 * kMiB;
+    auto input = std::make_unique<HostImage>(c.in_w, c.in_h, c.channels);
+    for (int i = 0; i < c.in_w * c.in_h; ++i) {
+      unsigned short* p = input->img->data + (size_t)i * c.channels;
+      p[0] = c.in[i];
+      p[1] = p[2] = 600;
+      if (c.channels == 4) p[3] = 65535;
+    }
+    input->img->flags = c.bottom_up ? IMG_BOTTOM_UP : 0;
+    h.set_input(0, std::move(input));
+    HostImage out(c.out_w, c.out_h, 4);
+    out.fill(12345, 12345, 12345, 12345);
+    _image_str* in[4] = {h.input(0).img, nullptr, nullptr, nullptr};
+    WarningLines w;
+    ASSERT_EQ(h.node()->process_image(0, in, out.img), 1);
+    EXPECT_FALSE(Hungry::last->rendered);
+    EXPECT_EQ(w.lines.size(), 1u);
+    for (int i = 0; i < c.out_w * c.out_h; ++i) {
+      const unsigned short* p = out.img->data + (size_t)i * 4;
+      EXPECT_EQ(p[0], c.out[i]) << i;
+      EXPECT_EQ(p[1], 600) << i;  // 300 wherever it is sampled, the weights summing to 1
+      EXPECT_EQ(p[3], 65535) << i;
+    }
+  }
+  // A larger frame, rescaled along both sides: the frame road's samples.
+  EffectHarness h(hungry_descriptor(), 37, 23);
+  Hungry::last->per_pixel = 2560 * kMiB;
+  fill_noise(h.input(0), 17);
+  HostImage out(61, 9), expected(61, 9);
+  std::unique_ptr<RgbaImage> rescaled(image_from_host(h.input(0).img, out.img));
+  ASSERT_TRUE(rescaled);
+  ASSERT_EQ(image_to_host(rescaled.get(), expected.img), 1);
+  _image_str* in[4] = {h.input(0).img, nullptr, nullptr, nullptr};
+  WarningLines w;
+  ASSERT_EQ(h.node()->process_image(0, in, out.img), 1);
+  EXPECT_TRUE(same_pixels(out, expected));
 }
 
 TEST(FrameMemory, TheRoadCountsTheProgramTheHostsImagesAndEverySlot) {
