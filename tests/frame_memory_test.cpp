@@ -20,6 +20,7 @@ const PluginDescriptor& zephrons_descriptor_Glass();
 const PluginDescriptor& zephrons_descriptor_Pool();
 const PluginDescriptor& zephrons_descriptor_Pool3D();
 const PluginDescriptor& zephrons_descriptor_Ripple();
+const PluginDescriptor& zephrons_descriptor_RackDefocus();
 
 namespace {
 
@@ -275,6 +276,45 @@ TEST(FrameMemory, WaterEffectsStateTheirSurfaceAndRefuseAnEightKFrame) {
     h.set_bool(c.check_box, std::string(c.check_box) == "Output Map");
     h.node()->fetch_all();
     EXPECT_DOUBLE_EQ(effect->frame_memory(8192, 8192), c.other);
+  }
+}
+
+// A frame whose padded transform grid passes the engine's 8192 is refused
+// before anything is made, however little memory it needs: one line, and
+// the input passes through. The margin is ceil(Radius X x width / 2) + 1:
+// at 0.03, 7951 wide needs 7951 + 2 x 121 = 8193 (7950: 8192, the largest);
+// at 0.3, 6300 wide ceil(945.00006) + 1 = 947 on a side, 8194 (6299: 945,
+// 8191).
+TEST(FrameMemory, RackDefocusPassesAFramePastItsGridThrough) {
+  const struct {
+    int w;
+    double radius_x;
+    const char* line;
+  } cases[] = {
+      {7951, 0.03,
+       "RackDefocus: a 7951x1 frame is larger than it can render; frames up to 7950 pixels render; the input passes "
+       "through."},
+      {6300, 0.3,
+       "RackDefocus: a 6300x1 frame is larger than it can render; frames up to 6299 pixels render; the input passes "
+       "through."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.w);
+    EffectHarness h(zephrons_descriptor_RackDefocus(), c.w, 1);
+    h.set_number("Radius X", c.radius_x);
+    fill_noise(h.input(0), 3);
+    HostImage out(c.w, 1);
+    _image_str* in[4] = {h.input(0).img, nullptr, nullptr, nullptr};
+    WarningLines w;
+    ASSERT_EQ(h.node()->process_image(0, in, out.img), 1);
+    ASSERT_EQ(w.lines.size(), 1u);
+    EXPECT_EQ(w.lines[0], c.line);
+    // Halved to 15 bits and widened back.
+    for (int x = 0; x < c.w; ++x)
+      for (int k = 0; k < 4; ++k) {
+        const unsigned v = h.input(0).px(x, 0)[k];
+        ASSERT_EQ(out.px(x, 0)[k], (v & ~1u) | v >> 15) << x;
+      }
   }
 }
 
