@@ -21,6 +21,7 @@ const PluginDescriptor& zephrons_descriptor_Pool();
 const PluginDescriptor& zephrons_descriptor_Pool3D();
 const PluginDescriptor& zephrons_descriptor_Ripple();
 const PluginDescriptor& zephrons_descriptor_RackDefocus();
+const PluginDescriptor& zephrons_descriptor_Cumulo();
 
 namespace {
 
@@ -315,6 +316,40 @@ TEST(FrameMemory, RackDefocusPassesAFramePastItsGridThrough) {
         const unsigned v = h.input(0).px(x, 0)[k];
         ASSERT_EQ(out.px(x, 0)[k], (v & ~1u) | v >> 15) << x;
       }
+  }
+}
+
+// Cumulo's sprites, one per size k = 0..160 of radius k x width / 1600 and
+// 2 ceil(radius) + 1 cells a side, 8 bytes a cell. 16000 wide the radii are
+// 10 k: 3 x 3 cells for k = 0, else 20 k + 1 a side, so
+// 8 x (9 + 400 x 1378160 + 40 x 12880 + 160) = 4414234952 bytes; with the
+// road's 256 MiB + 16000 x 8 x 5 = 269075456 it is 4683310408 (4.36 GiB).
+// Rendered, the one band of a row draws through a shifted copy of the
+// largest sprite (3201 cells, two more a side) and a plane of 4 bytes a
+// cell: 3203^2 x 8 + 3203 x 3201 x 4 = 123084884 more (4.48 GiB). One row
+// high, 15272 wide needs 4294902856 bytes and 15273 4295609392, past
+// 4 GiB (4294967296); rendered, 15063 and 15064 wide.
+TEST(FrameMemory, CumuloCountsItsPuffSprites) {
+  const struct {
+    bool render;
+    const char* line;
+  } cases[] = {
+      {false, "Cumulo: a 16000x1 frame needs 4.4 GB; frames up to 15272 pixels render; the input passes through."},
+      {true, "Cumulo: a 16000x1 frame needs 4.5 GB; frames up to 15063 pixels render; the input passes through."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.render ? "Render" : "Wireframe");
+    EffectHarness h(zephrons_descriptor_Cumulo(), 16000, 1);
+    if (c.render) h.set_option("Mode: %s", 0);
+    h.node()->fetch_all();
+    EXPECT_DOUBLE_EQ(h.node()->effect->frame_memory(16000, 1), 4414234952.0 + (c.render ? 123084884.0 : 0));
+    fill_noise(h.input(0), 8);
+    HostImage out(16000, 1);
+    _image_str* in[4] = {h.input(0).img, nullptr, nullptr, nullptr};
+    WarningLines w;
+    ASSERT_EQ(h.node()->process_image(0, in, out.img), 1);
+    ASSERT_EQ(w.lines.size(), 1u);
+    EXPECT_EQ(w.lines[0], c.line);
   }
 }
 
