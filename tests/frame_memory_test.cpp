@@ -22,6 +22,8 @@ const PluginDescriptor& zephrons_descriptor_Pool3D();
 const PluginDescriptor& zephrons_descriptor_Ripple();
 const PluginDescriptor& zephrons_descriptor_RackDefocus();
 const PluginDescriptor& zephrons_descriptor_Cumulo();
+const PluginDescriptor& zephrons_descriptor_Hair();
+const PluginDescriptor& zephrons_descriptor_Movie();
 
 namespace {
 
@@ -350,6 +352,30 @@ TEST(FrameMemory, CumuloCountsItsPuffSprites) {
     ASSERT_EQ(h.node()->process_image(0, in, out.img), 1);
     ASSERT_EQ(w.lines.size(), 1u);
     EXPECT_EQ(w.lines[0], c.line);
+  }
+}
+
+// The hair's strand at "Hair Size" 150, 32768 wide: trunc(32768 x 150 x
+// 0.0015) = 7372 columns by trunc(32768 x 150 x 0.01) = 49152 rows. Its
+// largest turn is at 45 degrees, a quarter turn (a 7372 x 49152 copy) and
+// 45 left to shear the copy's 7372 rows of 49152: sides
+// trunc(49152 sin 45 + 7372 cos 45 + 1) = 39969 and
+// trunc(7372 tan 22.5 + 49152 + 1) = 52206, two planes of 52206 x 39969.
+// With the strand: 2 x 2086621614 + 2 x 362348544 = 4897940316 bytes, which
+// the estimate covers (Movie adds its working image).
+TEST(FrameMemory, HairAndMovieCountTheStrandAtItsLargestTurn) {
+  for (const bool movie : {false, true}) {
+    EffectHarness h(movie ? zephrons_descriptor_Movie() : zephrons_descriptor_Hair(), 2, 2);
+    SCOPED_TRACE(movie ? "Movie" : "Hair");
+    h.set_number("Hair Size", 150);
+    h.node()->fetch_all();
+    const double image = movie ? 32768.0 * 8 : 0;
+    const double strand = h.node()->effect->frame_memory(32768, 1) - image;
+    EXPECT_GE(strand, 4897940316.0);
+    EXPECT_LE(strand, 4897940316.0 * 1.01);
+    h.set_number("Hair Visible", 0);
+    h.node()->fetch_all();
+    EXPECT_EQ(h.node()->effect->frame_memory(32768, 1), image);
   }
 }
 
