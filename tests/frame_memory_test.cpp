@@ -24,6 +24,7 @@ const PluginDescriptor& zephrons_descriptor_RackDefocus();
 const PluginDescriptor& zephrons_descriptor_Cumulo();
 const PluginDescriptor& zephrons_descriptor_Hair();
 const PluginDescriptor& zephrons_descriptor_Movie();
+const PluginDescriptor& zephrons_descriptor_PatchTex();
 
 namespace {
 
@@ -377,6 +378,23 @@ TEST(FrameMemory, HairAndMovieCountTheStrandAtItsLargestTurn) {
     h.node()->fetch_all();
     EXPECT_EQ(h.node()->effect->frame_memory(32768, 1), image);
   }
+}
+
+// PatchTex's sizes are fractions of the width, the heights too. 16384 x 1
+// at the defaults: blocks trunc(0.05 x 16384) = 819 square, the sample
+// trunc(0.07 x 16384) = 1146 square, overlaps trunc(819 / 4) = 204; the
+// canvas (16384 + 819 + 1146) x (1 + 819 + 1146). At 8 bytes a pixel
+// 8 x (1146^2 + 819^2 + 18349 x 1966) = 304465688; the candidates of a
+// 20-pixel grid over 327 x 327 places, 17 x 17 of 16 bytes, twice: 9248;
+// the cut costs 819 x 204 doubles: 1336608. Normalised, the sample's grey
+// copy and its blur's copy add 16 x 1146^2 = 21013056.
+TEST(FrameMemory, PatchTexCountsItsCanvasAndSample) {
+  EffectHarness h(zephrons_descriptor_PatchTex(), 2, 2);
+  h.node()->fetch_all();
+  EXPECT_DOUBLE_EQ(h.node()->effect->frame_memory(16384, 1), 304465688.0 + 9248 + 1336608);
+  h.set_bool("Normalise Sa", true);
+  h.node()->fetch_all();
+  EXPECT_DOUBLE_EQ(h.node()->effect->frame_memory(16384, 1), 304465688.0 + 9248 + 1336608 + 21013056);
 }
 
 }  // namespace
