@@ -296,7 +296,9 @@ int NodeQ7::process_image(double t, _image_str** inputs, _image_str* output) {
         if (!own.empty()) refusal = own;
       }
       // At the output's size, straight into the host's rows: no image of
-      // the frame is made.
+      // the frame is made. The rescale holds a few lines of the output's
+      // width (under 10 MB at 32768 wide), within the program's share of
+      // the budget, so a refused frame always gets its input.
       pass_host_through(inputs[0], output);
       msgwarn(refusal.c_str());
       return 1;
