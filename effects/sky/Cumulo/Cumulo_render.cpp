@@ -287,9 +287,10 @@ double Cumulo::frame_memory(int width, int height) {
     bytes += side * side * 8;
   }
   // Each band draws one puff at a time through a shifted sprite two cells
-  // wider and taller and a plane of its own of 4 bytes a cell. Up to one
-  // band a row runs at once, counted as at most kFixedBands (the same on
-  // every machine); any puff may be of the largest size.
+  // wider and taller and a plane of its own of 4 bytes a cell; any puff may
+  // be of the largest size. The bands run at once, one a processor and at
+  // most one a row: counted as up to kFixedBands, so that the estimate is
+  // the same on every machine.
   if (mode1.value == CUMULO_RENDER) {
     const double side = puff_sprite_side(puff_sprite_radius(kPuffSizes - 1, width));
     const double shifted = (side + 2) * (side + 2) * 8 + (side + 2) * side * 4;
