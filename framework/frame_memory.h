@@ -3,10 +3,16 @@
 #pragma once
 
 #include <cstdio>
+#include <limits>
 #include <string>
 
 // The most memory one frame may take, the host's images included.
 constexpr double kFrameMemoryBudget = 4.0 * 1024 * 1024 * 1024;
+
+// The need of a frame an effect cannot render at any memory (past a limit
+// of the library under it, such as a transform grid or the GL's largest
+// frame): such a frame is refused as one over the budget.
+constexpr double kFrameBeyondReach = std::numeric_limits<double>::infinity();
 
 // What the host program takes before any frame: its code, libraries and
 // their tables (about 200 MB for fxhost).
@@ -24,9 +30,9 @@ inline double frame_road_memory(int width, int height, int inputs, int slots) {
 }
 
 // "" when need(width, height), the whole estimate of a frame in bytes,
-// fits the budget; else the warning line: what the frame needs and the
-// largest frame of its shape that fits (need must not fall as a frame
-// grows).
+// fits the budget; else the warning line: what the frame needs (or that it
+// is beyond reach) and the largest frame of its shape that fits (need must
+// not fall as a frame grows).
 template <class Need>
 std::string frame_memory_refusal(const char* effect, int width, int height, double budget, Need need) {
   const double bytes = need(width, height);
@@ -63,8 +69,13 @@ std::string frame_memory_refusal(const char* effect, int width, int height, doub
   char digits[16];
   const int n = std::snprintf(digits, sizeof digits, "%d", width);
   const bool an = digits[0] == '8' || (n % 3 == 2 && digits[0] == '1' && (digits[1] == '1' || digits[1] == '8'));
+  char need_text[64];
+  if (bytes == kFrameBeyondReach)
+    std::snprintf(need_text, sizeof need_text, "is larger than it can render");
+  else
+    std::snprintf(need_text, sizeof need_text, "needs %.1f GB", bytes / (1024.0 * 1024.0 * 1024.0));
   char line[300];
-  std::snprintf(line, sizeof line, "%s: %s %dx%d frame needs %.1f GB; frames up to %lld pixels render; the input passes through.",
-                effect, an ? "an" : "a", width, height, bytes / (1024.0 * 1024.0 * 1024.0), pixels);
+  std::snprintf(line, sizeof line, "%s: %s %dx%d frame %s; frames up to %lld pixels render; the input passes through.",
+                effect, an ? "an" : "a", width, height, need_text, pixels);
   return line;
 }

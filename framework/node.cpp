@@ -287,17 +287,26 @@ int NodeQ7::process_image(double t, _image_str** inputs, _image_str* output) {
   effect->input_length = get_input_length(0);
 
   const int slots = descriptor.slots;
-  // A frame that would pass the memory budget is refused before any of its
-  // images is made.
+  // A frame that would pass the memory budget, or that the effect cannot
+  // render at all, is refused before any of its images is made.
   {
     fetch_all();
     int given = 0;
     for (int i = 0; i < descriptor.inputs && i < 4; ++i)
       if (inputs[i]) ++given;
-    const std::string refusal = frame_memory_refusal(
-        descriptor.effect_name, output->width, output->height, kFrameMemoryBudget,
+    const int width = output->width, height = output->height;
+    std::string refusal = frame_memory_refusal(
+        descriptor.effect_name, width, height, kFrameMemoryBudget,
         [&](int w, int h) { return frame_road_memory(w, h, given, slots) + effect->frame_memory(w, h); });
     if (!refusal.empty()) {
+      if (effect->frame_memory(width, height) == kFrameBeyondReach) {
+        const std::string own = effect->beyond_reach_line(width, height);
+        if (!own.empty()) refusal = own;
+      }
+      // At the output's size, straight into the host's rows: no image of
+      // the frame is made. The rescale holds a few lines of the output's
+      // width (under 10 MB at 32768 wide), within the program's share of
+      // the budget, so a refused frame always gets its input.
       pass_host_through(inputs[0], output);
       msgwarn(refusal.c_str());
       return 1;

@@ -107,30 +107,68 @@ void widen_samples(const unsigned short* s, unsigned short* d, size_t n) {
   }
 }
 
-// Host rows into an image of the host's size: sample >> 1; RGB gets alpha
-// 32767. Buffer row 0 lands in image row 0 unless the bottom-up flag says the
-// rows are stored the other way round.
-void convert_in(const _image_str* src, RgbaImage* dst) {
+// Host row y, in image order (the bottom-up flag says the buffer stores the
+// rows the other way round), into 15-bit samples: sample >> 1; RGB gets
+// alpha 32767.
+void convert_row(const _image_str* src, int y, unsigned short* d) {
   const int w = src->width, h = src->height;
   const int ch = src->channels == 4 ? 4 : src->channels;
   const bool flip = (src->flags & IMG_BOTTOM_UP) != 0;
-  const size_t stride = (size_t)w * (size_t)ch;
-  run_rows_fn(h, [&](int first, int last) {
-    for (int y = first; y <= last; ++y) {
-      const unsigned short* s = src->data + stride * (size_t)(flip ? h - 1 - y : y);
-      unsigned short* d = dst->rows[y];
-      if (ch == 4) {
-        halve_samples(s, d, (size_t)w * 4);
-      } else {
-        for (int x = 0; x < w; ++x, s += ch, d += 4) {
-          d[0] = (unsigned short)(s[0] >> 1);
-          d[1] = (unsigned short)(s[1] >> 1);
-          d[2] = (unsigned short)(s[2] >> 1);
-          d[3] = 32767;
-        }
-      }
+  const unsigned short* s = src->data + (size_t)w * (size_t)ch * (size_t)(flip ? h - 1 - y : y);
+  if (ch == 4) {
+    halve_samples(s, d, (size_t)w * 4);
+    return;
+  }
+  for (int x = 0; x < w; ++x, s += ch, d += 4) {
+    d[0] = (unsigned short)(s[0] >> 1);
+    d[1] = (unsigned short)(s[1] >> 1);
+    d[2] = (unsigned short)(s[2] >> 1);
+    d[3] = 32767;
+  }
+}
+
+// w 15-bit pixels widened into row y of dest (top-down).
+void widen_row(const unsigned short* s, _image_str* dest, int y, int w) {
+  const int ch = dest->channels == 4 ? 4 : dest->channels;
+  unsigned short* d = dest->data + (size_t)dest->width * (size_t)ch * (size_t)y;
+  if (ch == 4) {
+    widen_samples(s, d, (size_t)w * 4);
+    return;
+  }
+  for (int x = 0; x < w; ++x, s += 4, d += ch) {
+    // Clamp first: a sample above 32767 must not wrap.
+    for (int c = 0; c < 3; ++c) {
+      unsigned v = s[c] > 32767 ? 32767u : s[c];
+      d[c] = (unsigned short)((v << 1) | (v >> 14));
     }
+  }
+}
+
+// Host rows into an image of the host's size.
+void convert_in(const _image_str* src, RgbaImage* dst) {
+  run_rows_fn(src->height, [&](int first, int last) {
+    for (int y = first; y <= last; ++y) convert_row(src, y, dst->rows[y]);
   });
+}
+
+// The frame road's rescale of host image src to w x h by the cubic filter
+// (the samples of convert), row by row: sink(y, row) takes output row y (w
+// pixels of 15 bits). It holds a few lines, no image of either size; false
+// when it cannot have them.
+template <class Sink>
+bool rescale_host_rows(const _image_str* src, int w, int h, Sink&& sink) {
+  ResampleFilter filter;
+  filter.set_filter_type(3);
+  struct Ends {
+    const _image_str* src;
+    Sink& sink;
+  } ends = {src, sink};
+  return filter.resize_rows(
+             src->width, src->height, w, h,
+             [](void* c, int y, RgbaPixel* row) {
+               convert_row(static_cast<Ends*>(c)->src, y, reinterpret_cast<unsigned short*>(row));
+             },
+             [](void* c, int y, const RgbaPixel* row) { static_cast<Ends*>(c)->sink(y, row); }, &ends) != 0;
 }
 
 RgbaImage* convert(const _image_str* src, RgbaImage* target) {
@@ -225,7 +263,16 @@ bool refresh_over_host(_image_str* host, RgbaImage*& kept) {
 }
 
 bool pass_host_through(const _image_str* in, _image_str* out) {
-  if (!usable(in) || !out || !out->data || out->width != in->width || out->height != in->height) return false;
+  if (!usable(in) || !out || !out->data || out->width < 1 || out->height < 1) return false;
+  if (out->width != in->width || out->height != in->height) {
+    const int w = out->width;
+    if (!rescale_host_rows(in, w, out->height, [&](int y, const RgbaPixel* row) {
+          widen_row(reinterpret_cast<const unsigned short*>(row), out, y, w);
+        }))
+      return false;
+    out->flags &= (unsigned char)~IMG_BOTTOM_UP;
+    return true;
+  }
   const int w = in->width, h = in->height;
   const int sc = in->channels == 4 ? 4 : in->channels, dc = out->channels == 4 ? 4 : out->channels;
   const bool flip = (in->flags & IMG_BOTTOM_UP) != 0;
@@ -274,24 +321,8 @@ int image_to_host(const RgbaImage* src, _image_str* dest) {
   }
   const int w = std::min(dest->width, src->width);
   const int h = std::min(dest->height, src->height);
-  const int ch = dest->channels == 4 ? 4 : dest->channels;
-  const size_t stride = (size_t)dest->width * (size_t)ch;
   run_rows_fn(h, [&](int first, int last) {
-    for (int y = first; y <= last; ++y) {
-      const unsigned short* s = src->rows[y];
-      unsigned short* d = dest->data + stride * (size_t)y;
-      if (ch == 4) {
-        widen_samples(s, d, (size_t)w * 4);
-        continue;
-      }
-      for (int x = 0; x < w; ++x, s += 4, d += ch) {
-        // Clamp first: a sample above 32767 must not wrap.
-        for (int c = 0; c < (ch == 4 ? 4 : 3); ++c) {
-          unsigned v = s[c] > 32767 ? 32767u : s[c];
-          d[c] = (unsigned short)((v << 1) | (v >> 14));
-        }
-      }
-    }
+    for (int y = first; y <= last; ++y) widen_row(src->rows[y], dest, y, w);
   });
   dest->flags &= (unsigned char)~IMG_BOTTOM_UP;
   return 1;

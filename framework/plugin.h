@@ -1,6 +1,9 @@
 // The effect base and the image slots of a parameter block.
 #pragma once
 
+#include <string>
+
+#include "frame_memory.h"
 #include "fxnode.h"
 #include "rgba_image.h"
 #include "row_split.h"
@@ -31,9 +34,14 @@ class PluginQ7 {
   virtual void prepare_frame() {}
   // The memory the effect allocates for a width x height frame with its
   // controls as they are, beyond the frame road's images (0: no more than
-  // small buffers). The node refuses a frame whose whole estimate passes
-  // the budget of framework/frame_memory.h before anything is allocated.
+  // small buffers); kFrameBeyondReach for a frame it cannot render at any
+  // memory. The node refuses a frame whose whole estimate passes the budget
+  // of framework/frame_memory.h before anything is allocated: input A
+  // passes through.
   virtual double frame_memory(int width, int height) { return 0; }
+  // The warning a frame beyond reach is refused with, when the effect words
+  // it itself; "" for the budget's line.
+  virtual std::string beyond_reach_line(int width, int height) { return ""; }
 
   // Decodes an input holding two signed 8.8 values per pixel (frame at
   // 2 x time); the caller deletes[] the result.
@@ -68,7 +76,9 @@ bool refresh_from_host(const _image_str* src, const _image_str* reference, RgbaI
 bool refresh_over_host(_image_str* host, RgbaImage*& kept);
 // A frame passed through without the internal images: `out` takes `in` as
 // the frame road would give it back unchanged (15 bits widened again, rows
-// top-down). False, with nothing written, when the sizes differ.
+// top-down), rescaled to out's size as the frame road rescales an input of
+// another size, written straight into out's rows (a few lines of memory).
+// False when there is nothing to pass or the lines cannot be had.
 bool pass_host_through(const _image_str* in, _image_str* out);
 // Whether `img` lies over `host`'s buffer.
 bool over_host_buffer(const RgbaImage* img, const _image_str* host);

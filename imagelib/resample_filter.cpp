@@ -107,34 +107,28 @@ inline int table_index(double t) {
   return i > 1536 ? 1536 : i;
 }
 
-// One line resampled: in(j) reads input sample j (clamped by the caller's
-// clamp of j), out(k) writes.
-template <bool Down, class In, class Out>
-void resample_line(const ResampleFilter* f, int n_in, int n_out, double ratio, In in, Out out) {
-  const int s = f->kernel_support;
-  const double* table = f->kernel_table;
-  // A target of length 1 takes the mean around the middle of the line.
-  if (n_out == 1) ratio = n_in > 1 ? n_in * 0.5 : 1.0;
-  for (int k = 0; k < n_out; ++k) {
-    double c = n_out == 1 ? (n_in - 1) * 0.5 : k * ratio;
-    double sum[4] = {0, 0, 0, 0};
-    double wsum = 0;
-    double reach = Down ? ratio * s : s;
-    int j0 = (int)std::ceil(c - reach), j1 = (int)std::floor(c + reach);
-    double scale = Down ? (1.0 / ratio) * 512.0 : 512.0;
-    for (int j = j0; j <= j1; ++j) {
-      int idx = j < 0 ? 0 : (j > n_in - 1 ? n_in - 1 : j);
-      double w = table[table_index((j - c) * scale)];
-      const RgbaPixel& p = in(idx);
-      sum[0] += w * p.r;
-      sum[1] += w * p.g;
-      sum[2] += w * p.b;
-      sum[3] += w * p.a;
-      wsum += w;
-    }
+// One line of n_in samples resampled to n_out: output k is centred on input
+// position centre(k) and takes inputs first(c) .. last(c), each read at the
+// nearest end of the line when outside it, weighted by weight(j, c); a line
+// made shorter is normalised by the sum of its weights.
+struct LinePlan {
+  LinePlan(const ResampleFilter* f, int n_in, int n_out, double ratio)
+      : table(f->kernel_table), n_in(n_in), n_out(n_out), down(n_out < n_in), ratio(ratio) {
+    const int s = f->kernel_support;
+    // A target of length 1 takes the mean around the middle of the line.
+    if (n_out == 1) this->ratio = n_in > 1 ? n_in * 0.5 : 1.0;
+    reach = down ? this->ratio * s : s;
+    scale = down ? (1.0 / this->ratio) * 512.0 : 512.0;
+  }
+  double centre(int k) const { return n_out == 1 ? (n_in - 1) * 0.5 : k * ratio; }
+  int first(double c) const { return (int)std::ceil(c - reach); }
+  int last(double c) const { return (int)std::floor(c + reach); }
+  int clamped(int j) const { return j < 0 ? 0 : (j > n_in - 1 ? n_in - 1 : j); }
+  double weight(int j, double c) const { return table[table_index((j - c) * scale)]; }
+  RgbaPixel finish(const double sum[4], double wsum) const {
     RgbaPixel o;
-    if (Down) {
-      double inv = wsum != 0 ? 1.0 / wsum : 0.0;
+    if (down) {
+      const double inv = wsum != 0 ? 1.0 / wsum : 0.0;
       o.r = round_clamp(sum[0] * inv);
       o.g = round_clamp(sum[1] * inv);
       o.b = round_clamp(sum[2] * inv);
@@ -145,52 +139,70 @@ void resample_line(const ResampleFilter* f, int n_in, int n_out, double ratio, I
       o.b = round_clamp(sum[2]);
       o.a = round_clamp(sum[3]);
     }
-    out(k, o);
+    return o;
   }
+
+  const double* table;
+  int n_in, n_out;
+  bool down;
+  double ratio, reach, scale;
+};
+
+// One line resampled by the plan: in(j) reads input sample j (j already
+// clamped), out(k, pixel) writes output sample k.
+template <class In, class Out>
+void resample_line(const LinePlan& p, In in, Out out) {
+  for (int k = 0; k < p.n_out; ++k) {
+    const double c = p.centre(k);
+    double sum[4] = {0, 0, 0, 0};
+    double wsum = 0;
+    for (int j = p.first(c), j1 = p.last(c); j <= j1; ++j) {
+      const double w = p.weight(j, c);
+      const RgbaPixel& q = in(p.clamped(j));
+      sum[0] += w * q.r;
+      sum[1] += w * q.g;
+      sum[2] += w * q.b;
+      sum[3] += w * q.a;
+      wsum += w;
+    }
+    out(k, p.finish(sum, wsum));
+  }
+}
+
+// A row of the pass's source into the same row of its target.
+void resample_pass_rows(ResampleFilter* f, int first, int last) {
+  const LinePlan p(f, f->pass_in_len, f->pass_out_len, f->pass_ratio);
+  for (int y = first; y <= last; ++y) {
+    const RgbaPixel* s = f->pass_src->row(y);
+    RgbaPixel* d = f->pass_dst->row(y);
+    resample_line(
+        p, [s](int j) -> const RgbaPixel& { return s[j]; }, [d](int k, const RgbaPixel& q) { d[k] = q; });
+  }
+}
+
+// A column of the pass's source into the same column of its target.
+void resample_pass_columns(ResampleFilter* f, int first, int last) {
+  const LinePlan p(f, f->pass_in_len, f->pass_out_len, f->pass_ratio);
+  const RgbaImage* src = f->pass_src;
+  RgbaImage* dst = f->pass_dst;
+  for (int x = first; x <= last; ++x)
+    resample_line(
+        p, [src, x](int j) -> const RgbaPixel& { return src->at(x, j); },
+        [dst, x](int k, const RgbaPixel& q) { dst->at(x, k) = q; });
 }
 
 }  // namespace
 
-void ResampleFilter::resample_rows_up(ResampleFilter* f, int first, int last) {
-  for (int y = first; y <= last; ++y) {
-    const RgbaPixel* s = f->pass_src->row(y);
-    RgbaPixel* d = f->pass_dst->row(y);
-    resample_line<false>(
-        f, f->pass_in_len, f->pass_out_len, f->pass_ratio, [s](int j) -> const RgbaPixel& { return s[j]; },
-        [d](int k, const RgbaPixel& p) { d[k] = p; });
-  }
-}
+void ResampleFilter::resample_rows_up(ResampleFilter* f, int first, int last) { resample_pass_rows(f, first, last); }
 
-void ResampleFilter::resample_rows_down(ResampleFilter* f, int first, int last) {
-  for (int y = first; y <= last; ++y) {
-    const RgbaPixel* s = f->pass_src->row(y);
-    RgbaPixel* d = f->pass_dst->row(y);
-    resample_line<true>(
-        f, f->pass_in_len, f->pass_out_len, f->pass_ratio, [s](int j) -> const RgbaPixel& { return s[j]; },
-        [d](int k, const RgbaPixel& p) { d[k] = p; });
-  }
-}
+void ResampleFilter::resample_rows_down(ResampleFilter* f, int first, int last) { resample_pass_rows(f, first, last); }
 
 void ResampleFilter::resample_columns_up(ResampleFilter* f, int first, int last) {
-  const RgbaImage* src = f->pass_src;
-  RgbaImage* dst = f->pass_dst;
-  for (int x = first; x <= last; ++x) {
-    resample_line<false>(
-        f, f->pass_in_len, f->pass_out_len, f->pass_ratio,
-        [src, x](int j) -> const RgbaPixel& { return src->at(x, j); },
-        [dst, x](int k, const RgbaPixel& p) { dst->at(x, k) = p; });
-  }
+  resample_pass_columns(f, first, last);
 }
 
 void ResampleFilter::resample_columns_down(ResampleFilter* f, int first, int last) {
-  const RgbaImage* src = f->pass_src;
-  RgbaImage* dst = f->pass_dst;
-  for (int x = first; x <= last; ++x) {
-    resample_line<true>(
-        f, f->pass_in_len, f->pass_out_len, f->pass_ratio,
-        [src, x](int j) -> const RgbaPixel& { return src->at(x, j); },
-        [dst, x](int k, const RgbaPixel& p) { dst->at(x, k) = p; });
-  }
+  resample_pass_columns(f, first, last);
 }
 
 void ResampleFilter::copy_whole_image(ResampleFilter* f, int, int) {
@@ -245,5 +257,110 @@ int ResampleFilter::resize_image(const RgbaImage* src, RgbaImage* dst) {
   delete tmp;
   pass_src = nullptr;
   pass_dst = nullptr;
+  return 1;
+}
+
+int ResampleFilter::resize_rows(int src_w, int src_h, int dst_w, int dst_h, RowSource source, RowSink sink,
+                                void* context) {
+  if (src_w < 1 || src_h < 1 || dst_w < 1 || dst_h < 1 || !source || !sink) return 0;
+  const LinePlan along_x(this, src_w, dst_w, ratio_of(src_w, dst_w)),
+      along_y(this, src_h, dst_h, ratio_of(src_h, dst_h));
+  // Rows rescaled along x: up to 2 x support + 1 of them feed an output row
+  // made taller (kept in a ring), one at a time one made shorter. Made
+  // shorter, each output row sums the rows as they pass; at most
+  // 2 x support + 1 output rows take the same input row.
+  const int span = 2 * kernel_support + 3;
+  const bool taller = dst_h > src_h, shorter = dst_h < src_h;
+  const int ring = taller ? span : 1;
+  RgbaPixel* line = new (std::nothrow) RgbaPixel[(size_t)src_w];
+  RgbaPixel* rows = new (std::nothrow) RgbaPixel[(size_t)dst_w * ring];
+  RgbaPixel* out = new (std::nothrow) RgbaPixel[(size_t)dst_w];
+  double* sums = shorter ? new (std::nothrow) double[(size_t)dst_w * 4 * span] : nullptr;
+  double wsums[16];  // span is at most 7
+  auto release = [&] {
+    delete[] line;
+    delete[] rows;
+    delete[] out;
+    delete[] sums;
+  };
+  if (!line || !rows || !out || (shorter && !sums)) {
+    release();
+    return 0;
+  }
+  // Input row y along x, into the ring; rows come in ascending order.
+  int next = 0;
+  auto row_of = [&](int y) -> const RgbaPixel* {
+    for (; next <= y; ++next) {
+      source(context, next, line);
+      RgbaPixel* d = rows + (size_t)dst_w * (next % ring);
+      if (src_w == dst_w)
+        std::memcpy(d, line, (size_t)dst_w * sizeof(RgbaPixel));
+      else
+        resample_line(
+            along_x, [line](int j) -> const RgbaPixel& { return line[j]; },
+            [d](int k, const RgbaPixel& q) { d[k] = q; });
+    }
+    return rows + (size_t)dst_w * (y % ring);
+  };
+
+  if (!taller && !shorter) {
+    for (int y = 0; y < dst_h; ++y) sink(context, y, row_of(y));
+  } else if (taller) {
+    for (int k = 0; k < dst_h; ++k) {
+      const double c = along_y.centre(k);
+      const int j0 = along_y.first(c), j1 = along_y.last(c);
+      const RgbaPixel* tap_row[16];
+      double tap_weight[16];
+      int taps = 0;
+      row_of(along_y.clamped(j1));
+      for (int j = j0; j <= j1 && taps < 16; ++j, ++taps) {
+        tap_row[taps] = rows + (size_t)dst_w * (along_y.clamped(j) % ring);
+        tap_weight[taps] = along_y.weight(j, c);
+      }
+      for (int x = 0; x < dst_w; ++x) {
+        double sum[4] = {0, 0, 0, 0};
+        for (int t = 0; t < taps; ++t) {
+          const double w = tap_weight[t];
+          const RgbaPixel& q = tap_row[t][x];
+          sum[0] += w * q.r;
+          sum[1] += w * q.g;
+          sum[2] += w * q.b;
+          sum[3] += w * q.a;
+        }
+        out[x] = along_y.finish(sum, 0);
+      }
+      sink(context, k, out);
+    }
+  } else {
+    // Output rows k_lo .. k_hi are open: each has summed input rows from
+    // its first up to the current one, in that order.
+    int k_lo = 0, k_hi = -1;
+    const int j_end = along_y.last(along_y.centre(dst_h - 1));
+    for (int j = along_y.first(along_y.centre(0)); j <= j_end && k_lo < dst_h; ++j) {
+      while (k_hi + 1 < dst_h && along_y.first(along_y.centre(k_hi + 1)) <= j) {
+        ++k_hi;
+        std::memset(sums + (size_t)dst_w * 4 * (k_hi % span), 0, (size_t)dst_w * 4 * sizeof(double));
+        wsums[k_hi % span] = 0;
+      }
+      const RgbaPixel* r = row_of(along_y.clamped(j));
+      for (int k = k_lo; k <= k_hi; ++k) {
+        const double w = along_y.weight(j, along_y.centre(k));
+        double* s = sums + (size_t)dst_w * 4 * (k % span);
+        for (int x = 0; x < dst_w; ++x, s += 4) {
+          s[0] += w * r[x].r;
+          s[1] += w * r[x].g;
+          s[2] += w * r[x].b;
+          s[3] += w * r[x].a;
+        }
+        wsums[k % span] += w;
+      }
+      for (; k_lo <= k_hi && along_y.last(along_y.centre(k_lo)) == j; ++k_lo) {
+        const double* s = sums + (size_t)dst_w * 4 * (k_lo % span);
+        for (int x = 0; x < dst_w; ++x, s += 4) out[x] = along_y.finish(s, wsums[k_lo % span]);
+        sink(context, k_lo, out);
+      }
+    }
+  }
+  release();
   return 1;
 }

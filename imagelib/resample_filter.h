@@ -24,6 +24,16 @@ class ResampleFilter {
   // Rescales all of src into all of dst (already made at the wanted size).
   // 0 when the temporary image cannot be made (dst unchanged).
   int resize_image(const RgbaImage* src, RgbaImage* dst);
+  // The same rescale of a src_w x src_h image to dst_w x dst_h, the same
+  // samples, made a row at a time with a few lines and neither image nor
+  // the temporary one: source(context, y, row) fills source row y (src_w
+  // pixels), asked for in ascending order, each at most once;
+  // sink(context, y, row) takes output row y (dst_w pixels), y ascending,
+  // each once. Runs on the calling thread and leaves the pass state alone.
+  // 0 when its lines cannot be allocated (nothing given to the sink).
+  typedef void (*RowSource)(void* context, int y, RgbaPixel* row);
+  typedef void (*RowSink)(void* context, int y, const RgbaPixel* row);
+  int resize_rows(int src_w, int src_h, int dst_w, int dst_h, RowSource source, RowSink sink, void* context);
 
   int current_type = -1;
   double kernel_table[1537];

@@ -1,5 +1,6 @@
 #include "sprite.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -277,6 +278,29 @@ uint8_t* rotate_sprite(const uint8_t* bytes, int height, int width, float angle_
   *out_height = H;
   *out_width = W;
   return result;
+}
+
+double rotate_sprite_memory(int height, int width) {
+  if (height < 1 || width < 1) return 0;
+  // After the quarter turn the plane is h x w or w x h and the angle left
+  // is at most 45 degrees. The planes' sides, bounded over small steps of
+  // that angle (sine and tangent at a step's end, cosine at its start, one
+  // more for the float rounding).
+  constexpr int kSteps = 720;
+  const double quarter = 0.78539816339744831;
+  double most = 0;
+  for (int turned = 0; turned < 2; ++turned) {
+    const double h = turned ? width : height, w = turned ? height : width;
+    for (int i = 0; i < kSteps; ++i) {
+      const double a0 = quarter * i / kSteps, a1 = quarter * (i + 1) / kSteps;
+      const double s = std::sin(a1), c = std::cos(a0), t = std::tan(a1 / 2);
+      const double H = std::floor(w * s + c * h + 2), W = std::floor(h * s + c * w + 2),
+                   N = std::floor(h * t + w + 2);
+      const double result = std::max(W, N) * std::max(H, h), work = N * H;
+      most = std::max(most, result + work);
+    }
+  }
+  return (double)height * width + most;
 }
 
 void stamp_blob(RgbaImage* image, int image_width, int x, int y, int r, int g, int b, int intensity,

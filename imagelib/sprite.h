@@ -38,6 +38,9 @@ int resample_sprite(const uint32_t* src_cells, int src_width, int src_height, ui
 // null when out of memory.
 uint8_t* rotate_sprite(const uint8_t* bytes, int height, int width, float angle_degrees, int* out_height,
                        int* out_width);
+// The most rotate_sprite holds at once for such a plane at any angle, in
+// bytes: the quarter turn's copy and the two sheared planes.
+double rotate_sprite_memory(int height, int width);
 // Blends a weight sprite centred at (x, y) with colour (r, g, b) and
 // intensity (15-bit) into columns 0..image_width - 1 and rows
 // first_row..last_row of the image.

@@ -7,6 +7,7 @@
 
 #include "effect_harness.h"
 #include "framework/frame_memory.h"
+#include "host_pixels.h"
 #include "warning_lines.h"
 
 const PluginDescriptor& zephrons_descriptor_StripSlideSW();
@@ -19,6 +20,11 @@ const PluginDescriptor& zephrons_descriptor_Glass();
 const PluginDescriptor& zephrons_descriptor_Pool();
 const PluginDescriptor& zephrons_descriptor_Pool3D();
 const PluginDescriptor& zephrons_descriptor_Ripple();
+const PluginDescriptor& zephrons_descriptor_RackDefocus();
+const PluginDescriptor& zephrons_descriptor_Cumulo();
+const PluginDescriptor& zephrons_descriptor_Hair();
+const PluginDescriptor& zephrons_descriptor_Movie();
+const PluginDescriptor& zephrons_descriptor_PatchTex();
 
 namespace {
 
@@ -134,6 +140,73 @@ TEST(FrameMemory, AFrameOverTheBudgetIsRefusedBeforeTheEffectAndPassesTheInput) 
   }
 }
 
+// Input A of another size than the output passes through rescaled as the
+// frame road rescales it (the cubic filter, a = -0.5, each pass rounded),
+// written straight into the output's rows. Taller, output row k samples A
+// at k x (5 - 1) / (3 - 1) = 2 k with the kernel stretched 2 times: taps
+// 2k - 3 .. 2k + 3 (the outer ones weigh 0), weights -0.0625, 0, 0.5625, 1,
+// 0.5625, 0, -0.0625 (sum 2), A's ends repeated past them. With 15-bit
+// samples 1000, 2000, 4000, 8000, 16000:
+//   row 0: (1.5 x 1000 + 0.5625 x 2000 - 0.0625 x 8000) / 2 = 1062.5 -> 1063
+//   row 1: (-62.5 + 1125 + 4000 + 4500 - 1000) / 2 = 4281.25 -> 4281
+//   row 2: (-125 + 4500 + 1.5 x 16000) / 2 = 14187.5 -> 14188
+// and on the host v << 1 | v >> 14: 2126, 8562, 28376. An RGB input gets
+// alpha 32767 (65535); a 1 x 2 input made 1 x 3 is its two rows and
+// their mean in between (weights -0.0625, 0.5625, 0.5625, -0.0625).
+TEST(FrameMemory, ARefusedFrameGetsInputARescaledToItsSize) {
+  const struct {
+    const char* what;
+    int in_w, in_h, channels, out_w, out_h;
+    bool bottom_up;
+    std::vector<unsigned short> in;   // A's red samples, buffer order
+    std::vector<unsigned short> out;  // the output's red, top-down
+  } cases[] = {
+      {"made shorter", 1, 5, 4, 1, 3, false, {2000, 4000, 8000, 16000, 32000}, {2126, 8562, 28376}},
+      {"bottom-up", 1, 5, 4, 1, 3, true, {32000, 16000, 8000, 4000, 2000}, {2126, 8562, 28376}},
+      {"made narrower, RGB", 5, 1, 3, 3, 1, false, {2000, 4000, 8000, 16000, 32000}, {2126, 8562, 28376}},
+      {"made taller", 1, 2, 4, 1, 3, false, {2000, 6000}, {2000, 4000, 6000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EffectHarness h(hungry_descriptor(), 4, 4);
+    Hungry::last->per_pixel = 2560 * kMiB;
+    auto input = std::make_unique<HostImage>(c.in_w, c.in_h, c.channels);
+    for (int i = 0; i < c.in_w * c.in_h; ++i) {
+      unsigned short* p = input->img->data + (size_t)i * c.channels;
+      p[0] = c.in[i];
+      p[1] = p[2] = 600;
+      if (c.channels == 4) p[3] = 65535;
+    }
+    input->img->flags = c.bottom_up ? IMG_BOTTOM_UP : 0;
+    h.set_input(0, std::move(input));
+    HostImage out(c.out_w, c.out_h, 4);
+    out.fill(12345, 12345, 12345, 12345);
+    _image_str* in[4] = {h.input(0).img, nullptr, nullptr, nullptr};
+    WarningLines w;
+    ASSERT_EQ(h.node()->process_image(0, in, out.img), 1);
+    EXPECT_FALSE(Hungry::last->rendered);
+    EXPECT_EQ(w.lines.size(), 1u);
+    for (int i = 0; i < c.out_w * c.out_h; ++i) {
+      const unsigned short* p = out.img->data + (size_t)i * 4;
+      EXPECT_EQ(p[0], c.out[i]) << i;
+      EXPECT_EQ(p[1], 600) << i;  // 300 wherever it is sampled, the weights summing to 1
+      EXPECT_EQ(p[3], 65535) << i;
+    }
+  }
+  // A larger frame, rescaled along both sides: the frame road's samples.
+  EffectHarness h(hungry_descriptor(), 37, 23);
+  Hungry::last->per_pixel = 2560 * kMiB;
+  fill_noise(h.input(0), 17);
+  HostImage out(61, 9), expected(61, 9);
+  std::unique_ptr<RgbaImage> rescaled(image_from_host(h.input(0).img, out.img));
+  ASSERT_TRUE(rescaled);
+  ASSERT_EQ(image_to_host(rescaled.get(), expected.img), 1);
+  _image_str* in[4] = {h.input(0).img, nullptr, nullptr, nullptr};
+  WarningLines w;
+  ASSERT_EQ(h.node()->process_image(0, in, out.img), 1);
+  EXPECT_TRUE(same_pixels(out, expected));
+}
+
 TEST(FrameMemory, TheRoadCountsTheProgramTheHostsImagesAndEverySlot) {
   // The program's 256 MB, and 8192 x 8192 x 8 bytes is 512 MB an image.
   EXPECT_DOUBLE_EQ(frame_road_memory(8192, 8192, 1, 2) / kMiB, 256 + 512.0 * (2 + 1 + 2));
@@ -208,6 +281,120 @@ TEST(FrameMemory, WaterEffectsStateTheirSurfaceAndRefuseAnEightKFrame) {
     h.node()->fetch_all();
     EXPECT_DOUBLE_EQ(effect->frame_memory(8192, 8192), c.other);
   }
+}
+
+// A frame whose padded transform grid passes the engine's 8192 is refused
+// before anything is made, however little memory it needs: one line, and
+// the input passes through. The margin is ceil(Radius X x width / 2) + 1:
+// at 0.03, 7951 wide needs 7951 + 2 x 121 = 8193 (7950: 8192, the largest);
+// at 0.3, 6300 wide ceil(945.00006) + 1 = 947 on a side, 8194 (6299: 945,
+// 8191).
+TEST(FrameMemory, RackDefocusPassesAFramePastItsGridThrough) {
+  const struct {
+    int w;
+    double radius_x;
+    const char* line;
+  } cases[] = {
+      {7951, 0.03,
+       "RackDefocus: a 7951x1 frame is larger than it can render; frames up to 7950 pixels render; the input passes "
+       "through."},
+      {6300, 0.3,
+       "RackDefocus: a 6300x1 frame is larger than it can render; frames up to 6299 pixels render; the input passes "
+       "through."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.w);
+    EffectHarness h(zephrons_descriptor_RackDefocus(), c.w, 1);
+    h.set_number("Radius X", c.radius_x);
+    fill_noise(h.input(0), 3);
+    HostImage out(c.w, 1);
+    _image_str* in[4] = {h.input(0).img, nullptr, nullptr, nullptr};
+    WarningLines w;
+    ASSERT_EQ(h.node()->process_image(0, in, out.img), 1);
+    ASSERT_EQ(w.lines.size(), 1u);
+    EXPECT_EQ(w.lines[0], c.line);
+    // Halved to 15 bits and widened back.
+    for (int x = 0; x < c.w; ++x)
+      for (int k = 0; k < 4; ++k) {
+        const unsigned v = h.input(0).px(x, 0)[k];
+        ASSERT_EQ(out.px(x, 0)[k], (v & ~1u) | v >> 15) << x;
+      }
+  }
+}
+
+// Cumulo's sprites, one per size k = 0..160 of radius k x width / 1600 and
+// 2 ceil(radius) + 1 cells a side, 8 bytes a cell. 16000 wide the radii are
+// 10 k: 3 x 3 cells for k = 0, else 20 k + 1 a side, so
+// 8 x (9 + 400 x 1378160 + 40 x 12880 + 160) = 4414234952 bytes; with the
+// road's 256 MiB + 16000 x 8 x 5 = 269075456 it is 4683310408 (4.36 GiB).
+// Rendered, the one band of a row draws through a shifted copy of the
+// largest sprite (3201 cells, two more a side) and a plane of 4 bytes a
+// cell: 3203^2 x 8 + 3203 x 3201 x 4 = 123084884 more (4.48 GiB). One row
+// high, 15272 wide needs 4294902856 bytes and 15273 4295609392, past
+// 4 GiB (4294967296); rendered, 15063 and 15064 wide.
+TEST(FrameMemory, CumuloCountsItsPuffSprites) {
+  const struct {
+    bool render;
+    const char* line;
+  } cases[] = {
+      {false, "Cumulo: a 16000x1 frame needs 4.4 GB; frames up to 15272 pixels render; the input passes through."},
+      {true, "Cumulo: a 16000x1 frame needs 4.5 GB; frames up to 15063 pixels render; the input passes through."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.render ? "Render" : "Wireframe");
+    EffectHarness h(zephrons_descriptor_Cumulo(), 16000, 1);
+    if (c.render) h.set_option("Mode: %s", 0);
+    h.node()->fetch_all();
+    EXPECT_DOUBLE_EQ(h.node()->effect->frame_memory(16000, 1), 4414234952.0 + (c.render ? 123084884.0 : 0));
+    fill_noise(h.input(0), 8);
+    HostImage out(16000, 1);
+    _image_str* in[4] = {h.input(0).img, nullptr, nullptr, nullptr};
+    WarningLines w;
+    ASSERT_EQ(h.node()->process_image(0, in, out.img), 1);
+    ASSERT_EQ(w.lines.size(), 1u);
+    EXPECT_EQ(w.lines[0], c.line);
+  }
+}
+
+// The hair's strand at "Hair Size" 150, 32768 wide: trunc(32768 x 150 x
+// 0.0015) = 7372 columns by trunc(32768 x 150 x 0.01) = 49152 rows. Its
+// largest turn is at 45 degrees, a quarter turn (a 7372 x 49152 copy) and
+// 45 left to shear the copy's 7372 rows of 49152: sides
+// trunc(49152 sin 45 + 7372 cos 45 + 1) = 39969 and
+// trunc(7372 tan 22.5 + 49152 + 1) = 52206, two planes of 52206 x 39969.
+// With the strand: 2 x 2086621614 + 2 x 362348544 = 4897940316 bytes, which
+// the estimate covers (Movie adds its working image).
+TEST(FrameMemory, HairAndMovieCountTheStrandAtItsLargestTurn) {
+  for (const bool movie : {false, true}) {
+    EffectHarness h(movie ? zephrons_descriptor_Movie() : zephrons_descriptor_Hair(), 2, 2);
+    SCOPED_TRACE(movie ? "Movie" : "Hair");
+    h.set_number("Hair Size", 150);
+    h.node()->fetch_all();
+    const double image = movie ? 32768.0 * 8 : 0;
+    const double strand = h.node()->effect->frame_memory(32768, 1) - image;
+    EXPECT_GE(strand, 4897940316.0);
+    EXPECT_LE(strand, 4897940316.0 * 1.01);
+    h.set_number("Hair Visible", 0);
+    h.node()->fetch_all();
+    EXPECT_EQ(h.node()->effect->frame_memory(32768, 1), image);
+  }
+}
+
+// PatchTex's sizes are fractions of the width, the heights too. 16384 x 1
+// at the defaults: blocks trunc(0.05 x 16384) = 819 square, the sample
+// trunc(0.07 x 16384) = 1146 square, overlaps trunc(819 / 4) = 204; the
+// canvas (16384 + 819 + 1146) x (1 + 819 + 1146). At 8 bytes a pixel
+// 8 x (1146^2 + 819^2 + 18349 x 1966) = 304465688; the candidates of a
+// 20-pixel grid over 327 x 327 places, 17 x 17 of 16 bytes, twice: 9248;
+// the cut costs 819 x 204 doubles: 1336608. Normalised, the sample's grey
+// copy and its blur's copy add 16 x 1146^2 = 21013056.
+TEST(FrameMemory, PatchTexCountsItsCanvasAndSample) {
+  EffectHarness h(zephrons_descriptor_PatchTex(), 2, 2);
+  h.node()->fetch_all();
+  EXPECT_DOUBLE_EQ(h.node()->effect->frame_memory(16384, 1), 304465688.0 + 9248 + 1336608);
+  h.set_bool("Normalise Sa", true);
+  h.node()->fetch_all();
+  EXPECT_DOUBLE_EQ(h.node()->effect->frame_memory(16384, 1), 304465688.0 + 9248 + 1336608 + 21013056);
 }
 
 }  // namespace

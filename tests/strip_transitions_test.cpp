@@ -11,6 +11,7 @@
 #include "effect_harness.h"
 #include "fxhost_run.h"
 #include "host_pixels.h"
+#include "warning_lines.h"
 #include "transitions/StripSlideSW/StripSlideSW.h"
 #include "transitions/StripTurnSW/StripTurnSW.h"
 #include "transitions/swengine/sw_gl.h"
@@ -435,7 +436,6 @@ TEST(StripTransitions, EveryFailureLeavesTheOutputAsConverted) {
       {"the one-pixel bind fails", 60, 0, false, 1, 0, 0},
       {"the frame's bind fails", 60, 1, false, 2, 0, 0},
       {"no texture", 60, 0, false, 0, 64 * 32 * 8, 0},
-      {"wider than the GL renders", 16385, 0, false, 0, 0, 1},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -467,6 +467,37 @@ TEST(StripTransitions, EveryFailureLeavesTheOutputAsConverted) {
   h.set_option("Frame Mode: %s", 1);
   ASSERT_EQ(h.render(0), 1);
   EXPECT_TRUE(every_pixel_is(h.output(), host16(1000), host16(1000), host16(1000), host16(1000)));
+}
+
+// A frame past the GL's limits is refused before the frame road makes any
+// image, though a 16385 x 1 frame needs little memory: input A (7 x 3 here)
+// passes through at the output's size as the frame road rescales it, with
+// the GL's warning, and nothing reaches the GL.
+TEST(StripTransitions, AFramePastTheGLsLimitsPassesInputAThrough) {
+  for (const bool wide : {true, false}) {
+    const int W = wide ? 16385 : 1, H = wide ? 1 : 16385;
+    SCOPED_TRACE(wide ? "16385x1" : "1x16385");
+    RecordingGL gl;
+    EffectHarness h(kSlide.descriptor(), 7, 3);
+    fill_noise(h.input(0), 41);
+    fill_noise(h.input(1), 43);
+    HostImage out(W, H);
+    fill_noise(out, 5);
+    HostImage expected(W, H);
+    std::unique_ptr<RgbaImage> rescaled(image_from_host(h.input(0).img, out.img));
+    ASSERT_TRUE(rescaled);
+    ASSERT_EQ(image_to_host(rescaled.get(), expected.img), 1);
+    WarningLines warnings;
+    _image_str* in[4] = {h.input(0).img, h.input(1).img, nullptr, nullptr};
+    h.node()->host_set_time(0);
+    ASSERT_EQ(h.node()->process_image(0, in, out.img), 1);
+    EXPECT_TRUE(same_pixels(out, expected));
+    ASSERT_EQ(warnings.lines.size(), 1u);
+    EXPECT_EQ(warnings.lines[0], std::string("The off-screen GL renders at most 16384x16384 pixels: the ") +
+                                     (wide ? "16385x1" : "1x16385") + " frame is left as it came.");
+    EXPECT_TRUE(rec.primitives.empty());
+    EXPECT_TRUE(rec.texture_sizes.empty());
+  }
 }
 
 // ---------------------------------------------------------------- panel and handles

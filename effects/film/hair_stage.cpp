@@ -1,5 +1,6 @@
 #include "hair_stage.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -82,12 +83,25 @@ void composite_hair(RgbaImage* A, const uint8_t* turned, int rows, int row_lengt
 
 HairStage::~HairStage() { std::free(strand); }
 
+namespace {
+
+// The strand's columns and rows for width w at size z.
+int strand_thickness(int w, float z) { return std::max(1, saturate_int(std::trunc(w * z * 0.0015))); }
+int strand_length(int w, float z) { return saturate_int(std::trunc(w * z * 0.01)); }
+
+}  // namespace
+
+double HairStage::strand_memory(int w, float z) {
+  const int t = strand_thickness(w, z), l = strand_length(w, z);
+  if (l < 1) return 0;
+  return (double)t * l + rotate_sprite_memory(l, t);
+}
+
 bool HairStage::new_strand(int w, int h, float z, int side, MinimalStandardRandom& rng, int* seed) {
   std::free(strand);
   strand = nullptr;
-  thickness = saturate_int(std::trunc(w * z * 0.0015));
-  if (thickness < 1) thickness = 1;
-  length = saturate_int(std::trunc(w * z * 0.01));
+  thickness = strand_thickness(w, z);
+  length = strand_length(w, z);
   strand = make_hair_sprite(thickness, length, rng, seed);
   side_sign = side == 2 ? -1 : 1;
   root_x = side == 2 ? w : 0;

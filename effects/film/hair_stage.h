@@ -42,6 +42,10 @@ class HairStage {
   // edge, any other from the left. Then draws its angle and root height.
   // False when no strand could be made (too short, or out of memory).
   bool new_strand(int w, int h, float size, int side, MinimalStandardRandom& rng, int* seed);
+  // The most memory a strand made for width w at `size` takes while it is
+  // shown at any angle: the strand and what turning it holds. It grows
+  // with the square of the width.
+  static double strand_memory(int w, float size);
 
   // One frame of the hair over the picture: twitch (up to 5 degrees, 40
   // about one frame in six), jump (up to 100 rows about one in ten), kept

@@ -103,11 +103,12 @@ double RackDefocus::frame_memory(int w, int h) {
     if (ry < 0.5f) ry = 0.5f;
     margin = std::ceil(std::fmax(rx, ry)) + 1;
   }
+  // The engine takes grids of at most 8192 a side: a larger frame cannot
+  // render at any memory.
   const double pw = w + 2 * margin, ph = h + 2 * margin;
-  if (pw <= 8192 && ph <= 8192) {
-    const double gw = DefocusEngine::next_power_of_two((int)pw), gh = DefocusEngine::next_power_of_two((int)ph);
-    bytes += 5 * gw * gh * (extreme_precision.value ? 16 : 8);
-  }
+  if (pw > 8192 || ph > 8192) return kFrameBeyondReach;
+  const double gw = DefocusEngine::next_power_of_two((int)pw), gh = DefocusEngine::next_power_of_two((int)ph);
+  bytes += 5 * gw * gh * (extreme_precision.value ? 16 : 8);
   return bytes;
 }
 

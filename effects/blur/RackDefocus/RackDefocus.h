@@ -37,8 +37,8 @@ class RackDefocus : public PluginQ7, public RackDefocusInfo, public OverlayQ7, p
   void prepare_frame() override;
   // The 16-bit source and output records, the kernel's coverage, input B's
   // record for an image aperture, and the engine's five grids (the kernel's
-  // spectrum, the work grid and three colour planes) when the frame and the
-  // aperture's margin fit a grid.
+  // spectrum, the work grid and three colour planes); beyond reach when the
+  // frame and the aperture's margin pass the largest grid.
   double frame_memory(int width, int height) override;
   void draw() override;
   void mouse(int action, float x, float y) override;

@@ -21,6 +21,11 @@ class Hair : public PluginQ7, public HairInfo, public OverlayQ7 {
  public:
   void prepare_frame() override;
   void process_frame() override;
+  // The strand, shown.
+  double frame_memory(int width, int height) override {
+    return hair_visible.value != 0 ? HairStage::strand_memory(width, (float)clamp_to_range(hair_size, hair_size.value))
+                                   : 0;
+  }
 
   HairStage hair;
   bool new_strand = true;

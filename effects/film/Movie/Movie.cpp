@@ -252,6 +252,14 @@ void Movie::process_frame() {
   if (!alpha_flag) A->copy_alpha_from(in);
 }
 
+double Movie::frame_memory(int width, int height) {
+  const double hair_bytes =
+      hair.value && hair_visible.value != 0
+          ? HairStage::strand_memory(width, (float)clamp_to_range(hair_size, hair_size.value))
+          : 0;
+  return (double)width * height * 8 + hair_bytes;
+}
+
 // ---------------------------------------------------------------- handles
 
 void Movie::draw() {

@@ -84,6 +84,8 @@ class Movie : public PluginQ7, public MovieInfo, public OverlayQ7 {
   ~Movie() override;
   void prepare_frame() override;
   void process_frame() override;
+  // The working image (8 bytes a pixel) and, shown, the hair's strand.
+  double frame_memory(int width, int height) override;
   void draw() override;
   void mouse(int action, float x, float y) override;
 

@@ -93,6 +93,11 @@ struct PuffSystem {
 
 void free_puff_system(PuffSystem* system);
 void free_puff_sprite(PuffSprite* sprite);
+// The radius of the sprite of size index k (0..160) for a frame `width`
+// wide, and the side of a sprite of that radius (2 ceil(r) + 1 cells, r at
+// least 0.01).
+float puff_sprite_radius(int k, int width);
+int puff_sprite_side(float radius);
 // The sprite moved by (fx, fy), each limited to +-0.999, into a sprite two
 // cells wider and taller, whose centre cell then lies at the sub-pixel
 // position; only rows row_lo..row_hi of it are filled, the rest is 0. Null
@@ -196,6 +201,9 @@ class Cumulo : public PluginQ7, public CumuloInfo, public OverlayQ7 {
 
   void process_frame() override;
   void prepare_frame() override;
+  // The sprites of every size (grown with the square of the width) and,
+  // rendered, each band's shifted copy of the largest.
+  double frame_memory(int width, int height) override;
   void draw() override;
   void mouse(int action, float x, float y) override;
 

@@ -86,9 +86,13 @@ void shift_plane(const T* src, T* dst, T* tmp, int w, int h, float fx, float fy,
 
 // ---------------------------------------------------------------- sprites
 
+float puff_sprite_radius(int k, int width) { return (float)k * (float)width * 0.000625f; }
+
+int puff_sprite_side(float radius) { return 2 * (int)std::ceil(std::max(radius, 0.01f)) + 1; }
+
 PuffSprite* Cumulo::build_puff_sprite(float radius, float ax, float ay) {
   const float r = std::max(radius, 0.01f);
-  const int n = (int)std::ceil(r), size = 2 * n + 1;
+  const int size = puff_sprite_side(radius), n = size / 2;
   PuffSprite* sp = new_puff_sprite(size, size);
   if (!sp) return nullptr;
   const double p = system->fluffiness;
@@ -275,6 +279,26 @@ void Cumulo::stamp_puff(RgbaImage* out, int W, int H, int ix, int iy, int g, con
 
 // ---------------------------------------------------------------- frame
 
+double Cumulo::frame_memory(int width, int height) {
+  // A density and a light plane of 4 bytes a cell.
+  double bytes = 0;
+  for (int k = 0; k < kPuffSizes; ++k) {
+    const double side = puff_sprite_side(puff_sprite_radius(k, width));
+    bytes += side * side * 8;
+  }
+  // Each band draws one puff at a time through a shifted sprite two cells
+  // wider and taller and a plane of its own of 4 bytes a cell; any puff may
+  // be of the largest size. The bands run at once, one a processor and at
+  // most one a row: counted as up to kFixedBands, so that the estimate is
+  // the same on every machine.
+  if (mode1.value == CUMULO_RENDER) {
+    const double side = puff_sprite_side(puff_sprite_radius(kPuffSizes - 1, width));
+    const double shifted = (side + 2) * (side + 2) * 8 + (side + 2) * side * 4;
+    bytes += std::min(height, kFixedBands) * shifted;
+  }
+  return bytes;
+}
+
 void Cumulo::process_frame() {
   const RgbaImage* in = input[0].image;
   RgbaImage* out = output.image;
@@ -307,7 +331,7 @@ void Cumulo::process_frame() {
     // Each size is built on its own, so the sizes are spread over the
     // processors.
     run_rows_fn(kPuffSizes, [&](int a, int b) {
-      for (int k = a; k <= b; ++k) s->table[k] = build_puff_sprite((float)k * (float)W * 0.000625f, aspect_x, aspect_y);
+      for (int k = a; k <= b; ++k) s->table[k] = build_puff_sprite(puff_sprite_radius(k, W), aspect_x, aspect_y);
     });
     first_frame = 0;
     sprites_dirty = 0;

@@ -258,6 +258,36 @@ void PatchTex::apply_matte(int first, int last) {
   }
 }
 
+PatchTex::Sizes PatchTex::sizes_for(int W) const {
+  auto held = [](const ControlQ7& c, double v) { return clamp_to_range(c, v); };
+  // Every size from the width, the heights too.
+  Sizes z;
+  z.bw = std::max((int)(held(block_width, block_width.value) * W), 10);
+  z.bh = std::max((int)(held(block_height, block_height.value) * W), 10);
+  z.sw = std::max((int)(held(search_width, search_width.value) * W), 11);
+  z.sh = std::max((int)(held(search_height, search_height.value) * W), 11);
+  if (z.sw < z.bw) std::swap(z.sw, z.bw);
+  if (z.sw == z.bw) z.sw = z.bw + 1;
+  if (z.sh < z.bh) std::swap(z.sh, z.bh);
+  if (z.sh == z.bh) z.sh = z.bh + 1;
+  const double fraction = advanced.value ? held(overlap, overlap.value) : 0.25;
+  z.ow = (int)(z.bw * fraction);
+  z.oh = (int)(z.bh * fraction);
+  return z;
+}
+
+double PatchTex::frame_memory(int width, int height) {
+  const Sizes z = sizes_for(width);
+  const double sample = (double)z.sw * z.sh;
+  double bytes = 8 * (sample + (double)z.bw * z.bh + ((double)width + z.bw + z.sw) * ((double)height + z.bh + z.sh));
+  if (normalise.value) bytes += 16 * sample;
+  // The candidates of the coarse grid (16 bytes each, twice for the
+  // vector's growth) and the costs of the larger overlap (8 bytes a cell).
+  const double grid = std::ceil((z.sh - z.bh) / (double)kGridStep) * std::ceil((z.sw - z.bw) / (double)kGridStep);
+  bytes += 2 * 16 * grid + 8 * std::max((double)z.bh * z.ow, (double)z.oh * z.bw);
+  return bytes;
+}
+
 void PatchTex::process_frame() {
   keep_all_in_range({&block_width, &block_height, &search_width, &search_height, &overlap, &tolerance, &detail},
                     {&blur_radius}, {&roi_centre});
@@ -265,18 +295,8 @@ void PatchTex::process_frame() {
   W_ = out->width;
   H_ = out->height;
   seed_ = seed_for(time);
-  // Every size from the width, the heights too.
-  bw_ = std::max((int)(block_width.value * W_), 10);
-  bh_ = std::max((int)(block_height.value * W_), 10);
-  sw_ = std::max((int)(search_width.value * W_), 11);
-  sh_ = std::max((int)(search_height.value * W_), 11);
-  if (sw_ < bw_) std::swap(sw_, bw_);
-  if (sw_ == bw_) sw_ = bw_ + 1;
-  if (sh_ < bh_) std::swap(sh_, bh_);
-  if (sh_ == bh_) sh_ = bh_ + 1;
-  const double fraction = advanced.value ? overlap.value : 0.25;
-  ow_ = (int)(bw_ * fraction);
-  oh_ = (int)(bh_ * fraction);
+  const Sizes z = sizes_for(W_);
+  bw_ = z.bw, bh_ = z.bh, sw_ = z.sw, sh_ = z.sh, ow_ = z.ow, oh_ = z.oh;
   search_ = make_image(sw_, sh_);
   block_ = make_image(bw_, bh_);
   CW_ = W_ + bw_ + sw_;

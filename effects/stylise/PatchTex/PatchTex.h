@@ -38,6 +38,10 @@ class PatchTex : public PluginQ7, public PatchTexInfo, public OverlayQ7 {
  public:
   void prepare_frame() override;
   void process_frame() override;
+  // The sample, the block and the canvas (8 bytes a pixel each), the
+  // normalised sample's grey copy and its blur's, the candidates and the
+  // cut costs: they grow with the square of the width.
+  double frame_memory(int width, int height) override;
   void draw() override;
   void mouse(int action, float x, float y) override;
 
@@ -65,6 +69,13 @@ class PatchTex : public PluginQ7, public PatchTexInfo, public OverlayQ7 {
   // `below_cut`) below the horizontal one.
   void paste(int x, int y, bool below_cut);
   void smooth_seams(int x, int y, int radius);
+
+  // The block, search and overlap sizes for a frame `width` wide, from
+  // the controls held to their ranges.
+  struct Sizes {
+    int bw, bh, sw, sh, ow, oh;
+  };
+  Sizes sizes_for(int width) const;
 
   MinimalStandardRandom random_;
   int seed_ = 0;

@@ -42,6 +42,7 @@ class StripTransition : public PluginQ7, public StripTransitionInfo, public Over
   double frame_memory(int width, int height) override {
     return transition_frame_memory(*this, engine, width, height);
   }
+  std::string beyond_reach_line(int width, int height) override { return engine.beyond_reach_line(width, height); }
 
   SWTransitionEngine engine{this};
 

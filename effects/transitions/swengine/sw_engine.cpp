@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
+#include "framework/frame_memory.h"
 #include "framework/row_split.h"
 #include "fxnode.h"
 #include "transition_controls.h"
@@ -56,6 +58,56 @@ size_t samples_of(int width, int height) { return (size_t)width * (size_t)height
 constexpr float kMaxShininess = 128.0f;
 
 }  // namespace
+
+// ---------------------------------------------------------------- limits
+
+bool SWGLLimits::fits(int width, int height) const {
+  return texture_side(width) <= max_texture && texture_side(height) <= max_texture && width <= max_viewport[0] &&
+         height <= max_viewport[1];
+}
+
+std::string SWGLLimits::warning(int width, int height) const {
+  char text[200];
+  std::snprintf(text, sizeof text, "The off-screen GL renders at most %dx%d pixels: the %dx%d frame is left as it came.",
+                std::min(max_texture, max_viewport[0]), std::min(max_texture, max_viewport[1]), width, height);
+  return text;
+}
+
+bool sw_gl_limits(SWGLLimits* limits) {
+  static std::mutex lock;
+  static bool known = false;
+  static unsigned generation = 0;
+  static SWGLLimits cached;
+  std::lock_guard<std::mutex> hold(lock);
+  if (!known || generation != sw_gl_generation()) {
+    known = false;
+    generation = sw_gl_generation();
+    sw_gl_pin_baseline();
+    const SWTransitionGL* gl = sw_gl();
+    if (!gl) return false;
+    const SWTransitionGL& g = *gl;
+    const CurrentContext previous = save_current(g);
+    OSMesaContext ctx = g.CreateContextExt(OSMESA_RGBA, 24, 0, 32, nullptr);
+    if (!ctx) return false;
+    // Past the limits the GL refuses the texture and clips the viewport.
+    unsigned short probe[8] = {0};
+    GLint max_texture = 0, max_viewport[2] = {0, 0};
+    if (g.MakeCurrent(ctx, probe, GL_UNSIGNED_SHORT, 1, 1)) {
+      g.GetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture);
+      g.GetIntegerv(GL_MAX_VIEWPORT_DIMS, max_viewport);
+      g.Finish();
+      known = true;
+    }
+    restore_current(g, previous);
+    g.DestroyContext(ctx);
+    if (!known) return false;
+    cached.max_texture = max_texture;
+    cached.max_viewport[0] = max_viewport[0];
+    cached.max_viewport[1] = max_viewport[1];
+  }
+  *limits = cached;
+  return true;
+}
 
 void add_sample_to_sums(const unsigned short* buffer, uint32_t* sums, int width, int height) {
   const size_t row_samples = (size_t)width * 4;
@@ -119,6 +171,8 @@ void SWTransitionEngine::release_frame_memory() {
 
 double SWTransitionEngine::frame_memory(int w, int h) const {
   if (w < 1 || h < 1) return 0;
+  SWGLLimits limits;
+  if (sw_gl_limits(&limits) && !limits.fits(w, h)) return kFrameBeyondReach;
   const double image = (double)samples_of(w, h) * sizeof(unsigned short);
   const double texels = (double)texture_side(w) * (double)texture_side(h) * 8;
   const double textures = page_frame ? 2 : 1;
@@ -132,6 +186,11 @@ double SWTransitionEngine::frame_memory(int w, int h) const {
   // bits a sample once scaled.
   if (background_mode == 3) bytes += image * 2;
   return bytes;
+}
+
+std::string SWTransitionEngine::beyond_reach_line(int w, int h) const {
+  SWGLLimits limits;
+  return sw_gl_limits(&limits) && !limits.fits(w, h) ? limits.warning(w, h) : "";
 }
 
 void SWTransitionEngine::run_transition_frame(double time, const RgbaImage* a, const RgbaImage* b, RgbaImage* out,
@@ -181,25 +240,15 @@ void SWTransitionEngine::render_transition_frame() {
     }
   }
 
-  // The GL's limits, read on a one-pixel buffer before the frame's buffers
-  // exist: past them it refuses the texture and clips the viewport.
-  if (!g.MakeCurrent(ctx, probe_, GL_UNSIGNED_SHORT, 1, 1)) {
+  // Frames past the GL's limits are refused before the node makes any image
+  // (frame_memory); a frame that reaches the engine anyway draws nothing.
+  SWGLLimits limits;
+  if (!sw_gl_limits(&limits)) {
     close_context();
     return;
   }
-  GLint max_texture = 0, max_viewport[2] = {0, 0};
-  g.GetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture);
-  g.GetIntegerv(GL_MAX_VIEWPORT_DIMS, max_viewport);
-  const bool fits = texture_side(w) <= max_texture && texture_side(h) <= max_texture && w <= max_viewport[0] &&
-                    h <= max_viewport[1];
-  if (!fits) {
-    char text[200];
-    std::snprintf(text, sizeof text,
-                  "The off-screen GL renders at most %dx%d pixels: the %dx%d frame is left as it came.",
-                  std::min<int>(max_texture, max_viewport[0]), std::min<int>(max_texture, max_viewport[1]), w, h);
-    msgwarn(text);
-    // As a texture that cannot be had: nothing drawn.
-    g.Finish();
+  if (!limits.fits(w, h)) {
+    msgwarn(limits.warning(w, h).c_str());
     close_context();
     return;
   }

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "framework/controls.h"
 #include "framework/rgba_image.h"
@@ -33,6 +34,20 @@ void add_sample_to_sums(const unsigned short* buffer, uint32_t* sums, int width,
 void average_of_sums(const uint32_t* sums, int n, unsigned short* out, int width, int height);
 // Image rows = buffer >> 1 (16-bit GL samples to 15 bits).
 void halve_into(const unsigned short* buffer, RgbaImage* image);
+
+// The largest frame the GL renders: a side at most the viewport's, and its
+// texture (the side's power of two) at most the GL's texture limit.
+struct SWGLLimits {
+  int max_texture = 0;
+  int max_viewport[2] = {0, 0};
+  bool fits(int width, int height) const;
+  // The warning for a frame past them.
+  std::string warning(int width, int height) const;
+};
+// The limits of the table in use, read once on a one-pixel buffer (again
+// after another table is installed); false when the GL gives no table or
+// no context to read them on.
+bool sw_gl_limits(SWGLLimits* limits);
 
 // What each transition supplies to the engine.
 class SWTransitionHooks {
@@ -71,8 +86,11 @@ class SWTransitionEngine {
 
   // ---- the frame
   // The memory a width x height frame takes with the engine's settings as
-  // the hooks last read them: the engine's buffers and the GL's own.
+  // the hooks last read them: the engine's buffers and the GL's own;
+  // kFrameBeyondReach past the GL's limits.
   double frame_memory(int width, int height) const;
+  // The warning for a frame past the GL's limits ("" within them).
+  std::string beyond_reach_line(int width, int height) const;
   // process_frame's work: binds the frame's images and renders into `out`
   // (nothing when the abort check reports a stop).
   // `clip_c` is the page frame's background clip.
@@ -180,7 +198,6 @@ class SWTransitionEngine {
   uint32_t* sums_ = nullptr;             // width x height x 4, while samples accumulate
   unsigned short* field_pixels_ = nullptr;
   bool accumulate_ = false;
-  unsigned short probe_[8] = {0};  // a one-pixel buffer to read the GL's limits on
 };
 
 // The frame memory of an effect over the engine: its settings read from the

@@ -73,6 +73,7 @@ const SWTransitionGL* library_table() {
 }
 
 std::atomic<const SWTransitionGL*> g_installed{nullptr};
+std::atomic<unsigned> g_generation{0};
 std::atomic<void* (*)(size_t)> g_alloc{nullptr};
 
 }  // namespace
@@ -82,7 +83,12 @@ const SWTransitionGL* sw_gl() {
   return t ? t : library_table();
 }
 
-void sw_gl_install(const SWTransitionGL* table) { g_installed.store(table); }
+void sw_gl_install(const SWTransitionGL* table) {
+  g_installed.store(table);
+  ++g_generation;
+}
+
+unsigned sw_gl_generation() { return g_generation.load(); }
 
 void* sw_frame_alloc(size_t bytes) {
   void* (*alloc)(size_t) = g_alloc.load();

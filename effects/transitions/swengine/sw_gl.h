@@ -96,6 +96,8 @@ inline void flat_row_quad(const SWTransitionGL& g, float x0, float x1, float y0,
 const SWTransitionGL* sw_gl();
 // Installs a table (tests); null goes back to the library's.
 void sw_gl_install(const SWTransitionGL* table);
+// Changes whenever a table is installed.
+unsigned sw_gl_generation();
 
 // Memory a frame takes (texture, GL buffer, sums, field image): std::malloc
 // unless a test installs another allocator (null: std::malloc again). Freed

@@ -75,6 +75,7 @@ class BlockTransition : public PluginQ7, public OverlayQ7, public SWTransitionHo
   double frame_memory(int width, int height) override {
     return transition_frame_memory(*this, engine, width, height);
   }
+  std::string beyond_reach_line(int width, int height) override { return engine.beyond_reach_line(width, height); }
   // The light's circle, draw_progress_handle(), the light's crosshair.
   void draw() override;
   void mouse(int action, float x, float y) override;
