@@ -3,6 +3,7 @@
 #include "Cumulo.h"
 
 #include "../cloud_field/cloud_field.h"
+#include "framework/row_split.h"
 
 #include <algorithm>
 #include <cmath>
@@ -257,7 +258,10 @@ int Cumulo::step_puffs(PuffSystem* s, int frame) {
   if (!preroll_requested && mode_value == CUMULO_RENDER) {
     if (pool.live_list) pool.live_list = sort_puffs_by_depth(pool.live_list, 0, pool.live_count - 1);
     table.in_parallel = 1;
-    run_rows(this, &Cumulo::draw_puff_rows, output.image->height);
+    // A puff spills across rows: the fixed bands, each drawing every puff
+    // clipped to its rows, at most kFixedBands at once (each holds one
+    // shifted sprite, which frame_memory counts).
+    run_fixed_bands(output.image->height, [this](int first, int last) { draw_puff_rows(first, last); });
     table.in_parallel = 0;
   }
 

@@ -288,9 +288,8 @@ double Cumulo::frame_memory(int width, int height) {
   }
   // Each band draws one puff at a time through a shifted sprite two cells
   // wider and taller and a plane of its own of 4 bytes a cell; any puff may
-  // be of the largest size. The bands run at once, one a processor and at
-  // most one a row: counted as up to kFixedBands, so that the estimate is
-  // the same on every machine.
+  // be of the largest size. The draw runs over the fixed bands: at most
+  // kFixedBands at once, and no more bands than rows.
   if (mode1.value == CUMULO_RENDER) {
     const double side = puff_sprite_side(puff_sprite_radius(kPuffSizes - 1, width));
     const double shifted = (side + 2) * (side + 2) * 8 + (side + 2) * side * 4;
