@@ -20,10 +20,10 @@ constexpr double kProgramMemory = 256.0 * 1024 * 1024;
 
 // The frame road's share of a width x height frame with `inputs` host
 // inputs and `slots` input slots (every image at the output's size): the
-// program, the host's images (each input twice: as handed over, and a
-// decoded frame its clip keeps for an effect that reads frames of its
-// inputs, as fxhost keeps no frame that nothing but the hand-over read;
-// and the output) and the internal image of every slot. The output is
+// program, the host's images (each input twice: the frame handed over, and
+// one more decoded frame of its clip, which the host keeps for an effect
+// that reads other frames of its inputs; and the output) and the internal
+// image of every slot. The output is
 // worked over the host's buffer.
 inline double frame_road_memory(int width, int height, int inputs, int slots) {
   return kProgramMemory + (double)width * (double)height * 8.0 * (2.0 * inputs + 1 + slots);
