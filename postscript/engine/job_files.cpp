@@ -1,26 +1,20 @@
 #include "postscript/engine/job_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstring>
+#include <vector>
+
+#include "postscript/engine/folder_names.h"
 
 namespace psengine {
 
 bool add_job_files(int dir, JobFiles* files) {
-  // A descriptor of its own: the caller's keeps its place.
-  const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
-  if (!d) {
-    if (fd >= 0) close(fd);
-    return false;
-  }
-  while (dirent* e = readdir(d)) {
-    if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+  std::vector<std::string> names;
+  if (!folder_names(dir, &names)) return false;
+  for (const std::string& name : names) {
     struct stat st;
-    if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
     if (S_ISDIR(st.st_mode)) continue;
     ++files->names;
     if (!S_ISREG(st.st_mode)) continue;
@@ -28,7 +22,6 @@ bool add_job_files(int dir, JobFiles* files) {
     files->bytes += size;
     if (size > files->largest) files->largest = size;
   }
-  closedir(d);
   return true;
 }
 

@@ -15,7 +15,6 @@
 // are not used.
 #include "postscript/engine/ps_engine.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -38,6 +37,7 @@
 #include <vector>
 
 #include "postscript/engine/engine_channel.h"
+#include "postscript/engine/folder_names.h"
 #include "postscript/engine/job_files.h"
 
 namespace {
@@ -224,24 +224,16 @@ int make_job_dir(int base, std::string* name) {
 // Removes the contents of the open folder `dir` and closes it, never
 // following a link.
 void empty_folder(int dir) {
-  DIR* d = fdopendir(dir);
-  if (!d) {
-    close(dir);
-    return;
-  }
-  rewinddir(d);
   std::vector<std::string> names;
-  while (dirent* e = readdir(d)) {
-    if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
-  }
+  folder_names(dir, &names);
   for (const std::string& name : names) {
-    if (unlinkat(dirfd(d), name.c_str(), 0) == 0) continue;
-    const int sub = openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (unlinkat(dir, name.c_str(), 0) == 0) continue;
+    const int sub = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sub < 0) continue;
     empty_folder(sub);
-    unlinkat(dirfd(d), name.c_str(), AT_REMOVEDIR);
+    unlinkat(dir, name.c_str(), AT_REMOVEDIR);
   }
-  closedir(d);
+  close(dir);
 }
 
 // Removes the job's folder, through the descriptors it was made with.
@@ -373,20 +365,13 @@ bool deliver_files() {
   limits.names = g.names;
   const bool counted = add_job_files(g.job_dir, &files) && add_job_files(g.job_files, &files);
   const std::string passed = counted ? passed_limit(files, 0, limits) : "the job's folder cannot be read";
-  const int list = openat(g.job_files, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* d = passed.empty() && list >= 0 ? fdopendir(list) : nullptr;
-  if (!d) {
-    if (list >= 0) close(list);
+  std::vector<std::string> names;
+  if (!passed.empty() || !folder_names(g.job_files, &names)) {
     close(to);
     say_error((passed.empty() ? std::string("the job's folder cannot be read") : passed) +
               ": its files are not delivered\n");
     return false;
   }
-  std::vector<std::string> names;
-  while (dirent* e = readdir(d)) {
-    if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
-  }
-  closedir(d);
   std::sort(names.begin(), names.end());
   if (names.size() > kMaxDeliveredFiles) {
     say_error("the job left " + std::to_string(names.size()) + " names: only the first " +

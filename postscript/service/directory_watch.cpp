@@ -1,6 +1,5 @@
 #include "postscript/service/directory_watch.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -17,6 +16,7 @@
 
 #include "framework/log.h"
 #include "postscript/client/job_file.h"
+#include "postscript/engine/folder_names.h"
 
 namespace psraster {
 
@@ -96,16 +96,7 @@ int open_below(const DirectoryWatch& w, const std::string& folder, const std::st
 // The names in the folder open at `dir` ("." and ".." left out).
 std::vector<std::string> names_in(int dir) {
   std::vector<std::string> names;
-  const int list = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* d = list >= 0 ? fdopendir(list) : nullptr;
-  if (!d) {
-    if (list >= 0) close(list);
-    return names;
-  }
-  while (dirent* e = readdir(d)) {
-    if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
-  }
-  closedir(d);
+  folder_names(dir, &names);
   return names;
 }
 

@@ -1,6 +1,5 @@
 #include "postscript/service/job_processing.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "framework/program_support.h"
 #include "postscript/client/job_file.h"
 #include "postscript/client/tiff_reader.h"
+#include "postscript/engine/folder_names.h"
 #include "postscript/service/engine_binding.h"
 #include "postscript/service/raster_info.h"
 #include "postscript/service/tiff_writer.h"
@@ -140,21 +140,14 @@ int remove_result_leftovers() {
     if (dir >= 0) close(dir);
     return -1;
   }
-  const int list = fcntl(dir, F_DUPFD_CLOEXEC, 0);
-  DIR* d = list >= 0 ? fdopendir(list) : nullptr;
-  if (!d) {
-    if (list >= 0) close(list);
+  std::vector<std::string> names;
+  if (!folder_names(dir, &names)) {
     close(dir);
     return -1;
   }
-  std::vector<std::string> names;
-  while (dirent* e = readdir(d)) {
-    if (is_result_leftover_name(e->d_name)) names.push_back(e->d_name);
-  }
-  closedir(d);
   int removed = 0;
   for (const std::string& name : names) {
-    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+    if (is_result_leftover_name(name.c_str()) && fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
         unlinkat(dir, name.c_str(), 0) == 0)
       ++removed;
   }
