@@ -7,9 +7,9 @@
 //   ASSERT_TRUE(home.wait_consumed("job"));
 //   EXPECT_EQ(home.stop(), 0);           // SIGTERM, then its exit status
 //
-// The home is root/home (Q7_HOME_DIR, also set in the test process so
-// that the job client and the key reader find it), with a random job key; JAWSROOT is root/Jaws
-// with lib/ (holding the engine's Fontmap, as the install script puts it)
+// The root is a new folder in <build>/test-homes. The home is root/home
+// (Q7_HOME_DIR, also set in the test process so that the job client and the
+// key reader find it), with a random job key; JAWSROOT is root/Jaws with lib/ (holding the engine's Fontmap, as the install script puts it)
 // and temp/ made. The service has no controlling terminal, so its
 // console lines go to its log, root/home/Logs/PsRasterServer.log.
 #pragma once
@@ -41,8 +41,13 @@ extern char** environ;
 class PsRasterServiceHome {
  public:
   PsRasterServiceHome() {
-    char pattern[] = "/tmp/zephrons_svc_XXXXXX";
-    const char* made = mkdtemp(pattern);
+    // Not under /tmp: the service reads its settings only from folders
+    // that no one else may write into, from the root down, and a sticky
+    // folder is no exception there. The build folder is the test's own.
+    const std::string base = std::string(ZEPHRONS_BUILD_DIR) + "/test-homes";
+    mkdir(base.c_str(), 0755);
+    std::string pattern = base + "/zephrons_svc_XXXXXX";
+    const char* made = mkdtemp(&pattern[0]);
     root_ = made ? made : "";
     home_ = root_ + "/home";
     jaws_root_ = root_ + "/Jaws";
