@@ -31,7 +31,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -39,6 +38,7 @@
 #include "postscript/engine/engine_channel.h"
 #include "postscript/engine/folder_names.h"
 #include "postscript/engine/job_files.h"
+#include "postscript/engine/trusted_folders.h"
 
 namespace {
 
@@ -96,107 +96,6 @@ void say_error(const std::string& text) { say(g.error, "ps-engine: " + text); }
 
 // ---- Folders -------------------------------------------------------------
 
-bool trusted_owner(const struct stat& st) { return st.st_uid == 0 || st.st_uid == geteuid(); }
-
-// Why another user might move or replace what lies in the folder `st`, or
-// null: it must be a folder of root or this user that group and others
-// cannot write into, unless it is sticky (they then cannot rename or
-// remove what is not theirs, and everything on the way is root's or ours).
-const char* folder_refusal(const struct stat& st) {
-  if (!S_ISDIR(st.st_mode)) return "it is not a folder";
-  if (!trusted_owner(st)) return "it belongs to another user";
-  if ((st.st_mode & S_ISVTX) == 0) {
-    if (st.st_mode & S_IWOTH) return "others may write into it";
-    if (st.st_mode & S_IWGRP) return "its group may write into it";
-  }
-  return nullptr;
-}
-
-std::deque<std::string> path_parts(const std::string& path) {
-  std::deque<std::string> out;
-  size_t at = 0;
-  while (at <= path.size()) {
-    size_t end = path.find('/', at);
-    if (end == std::string::npos) end = path.size();
-    if (end > at) out.push_back(path.substr(at, end - at));
-    at = end + 1;
-  }
-  return out;
-}
-
-// Opens the folder `path` (O_PATH) from the root down, one part at a time:
-// the root, every folder on the way and the folder itself must pass
-// folder_refusal, so that no other user can move any of them away and put
-// something in its place, now or later. A link on the way is followed when
-// it is root's or ours (in a folder that passed, no one else can replace
-// it). -1 when a part is missing (*missing) or refused: *refused names it,
-// *why says why.
-int open_private_folder(const std::string& path, bool* missing, std::string* refused, std::string* why) {
-  *missing = false;
-  std::vector<std::pair<int, std::string>> chain;  // the folders walked, from the root
-  const auto give_up = [&](const std::string& at, const std::string& reason) {
-    for (const auto& c : chain) close(c.first);
-    *refused = at.empty() ? "/" : at;
-    *why = reason;
-    return -1;
-  };
-  if (path.empty() || path[0] != '/') return give_up(path, "it is not a full path");
-  struct stat st;
-  const int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (root < 0) return give_up("/", strerror(errno));
-  chain.push_back({root, ""});
-  if (fstat(root, &st) != 0) return give_up("/", strerror(errno));
-  if (const char* r = folder_refusal(st)) return give_up("/", r);
-  std::deque<std::string> parts = path_parts(path);
-  int links = 0;
-  while (!parts.empty()) {
-    const std::string part = parts.front();
-    parts.pop_front();
-    if (part == ".") continue;
-    if (part == "..") {
-      if (chain.size() > 1) {
-        close(chain.back().first);
-        chain.pop_back();
-      }
-      continue;
-    }
-    const int dir = chain.back().first;
-    const std::string at = chain.back().second + "/" + part;
-    if (fstatat(dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      *missing = errno == ENOENT;
-      return give_up(at, strerror(errno));
-    }
-    if (S_ISLNK(st.st_mode)) {
-      if (!trusted_owner(st)) return give_up(at, "it is a link of another user");
-      char target[PATH_MAX];
-      const ssize_t n = readlinkat(dir, part.c_str(), target, sizeof target - 1);
-      if (++links > 40 || n <= 0) return give_up(at, n < 0 ? strerror(errno) : "a link that leads nowhere");
-      target[n] = '\0';
-      if (target[0] == '/') {
-        while (chain.size() > 1) {
-          close(chain.back().first);
-          chain.pop_back();
-        }
-      }
-      const std::deque<std::string> more = path_parts(target);
-      parts.insert(parts.begin(), more.begin(), more.end());
-      continue;
-    }
-    const int fd = openat(dir, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-      *missing = errno == ENOENT;
-      return give_up(at, strerror(errno));
-    }
-    chain.push_back({fd, at});
-    if (fstat(fd, &st) != 0) return give_up(at, strerror(errno));
-    if (const char* r = folder_refusal(st)) return give_up(at, r);
-  }
-  const int out = chain.back().first;
-  chain.pop_back();
-  for (const auto& c : chain) close(c.first);
-  return out;
-}
-
 // Makes a new folder "psjob-XXXXXX" of this user alone in `base` and opens
 // it; -1 (errno set) when it cannot.
 int make_job_dir(int base, std::string* name) {
@@ -251,9 +150,10 @@ void remove_job_folder() {
 }
 
 // Makes the job's folder, and "files" in it when the job may write, in the
-// first place that open_private_folder lets through: %temp%, else TMPDIR,
-// else /tmp. A place refused on the way is named in one line; when none
-// passes, the job cannot start (one line names each).
+// first place that open_trusted_folder lets through (sticky folders
+// allowed): %temp%, else TMPDIR, else /tmp. A place refused on the way is
+// named in one line; when none passes, the job cannot start (one line
+// names each).
 bool make_job_folder() {
   std::vector<std::string> places;
   if (!g.temp.empty()) places.push_back(g.temp);
@@ -264,7 +164,7 @@ bool make_job_folder() {
   for (const std::string& place : places) {
     bool missing = false;
     std::string refused, why;
-    const int base = open_private_folder(place, &missing, &refused, &why);
+    const int base = open_trusted_folder(place, StickyFolders::kAllowed, &missing, &refused, &why);
     std::string* notes = missing ? &missing_places : &refused_places;
     if (base >= 0) {
       std::string name;

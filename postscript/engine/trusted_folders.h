@@ -1,0 +1,42 @@
+// Folders and files that no other user can change: what the engine reads
+// its job folders, code and fonts from, and what the service reads its
+// settings from and keeps its log in.
+//
+// A place is trusted when it, and every folder from the root down to it,
+// belongs to root or to this process's user and no one else may write into
+// it. A sticky folder keeps others from moving or removing what is not
+// theirs, but not from adding names: it is let through only where asked
+// (the engine's job folders, which are made anew and reached by their
+// descriptors).
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace psengine {
+
+// Whether a sticky folder that others may write into counts as trusted.
+enum class StickyFolders { kRefused, kAllowed };
+
+// Root's or this process's user's.
+bool trusted_owner(const struct stat& st);
+
+// Why another user might change what lies in the folder `st`, or null.
+const char* folder_refusal(const struct stat& st, StickyFolders sticky);
+
+// Why another user might change the file `st`, or null: it must be a
+// regular file of root or this user that no one else may write.
+const char* file_refusal(const struct stat& st);
+
+// Opens the folder `path` (O_PATH) from the root down, one part at a time:
+// the root, every folder on the way and the folder itself must pass
+// folder_refusal, so that no other user can move any of them away and put
+// something in its place, now or later. A link on the way is followed
+// when it is root's or this user's (in a folder that passed, no one else
+// can replace it). -1 when a part is missing (*missing) or refused:
+// *refused names it, *why says why.
+int open_trusted_folder(const std::string& path, StickyFolders sticky, bool* missing, std::string* refused,
+                        std::string* why);
+
+}  // namespace psengine
