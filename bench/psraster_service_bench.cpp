@@ -5,7 +5,11 @@
 // and end), a small page whose job also writes a file into the engine
 // folder as Typo's layout job does (its own folder, then the copy), a job
 // that leaves a file of 256 MiB there (a sparse one, so that the time is the
-// delivery's), and the result TIFF's write.
+// delivery's), and the result TIFF's write. The check of the engine's
+// folders that every job's start makes (each folder of the search path
+// from the root down, and all in it) is timed apart, for a stock install
+// (a Fontmap, a few fonts) and for 5,000 fonts in font.add, as files and as
+// links to a folder of root's; and a job without a page with those 5,000.
 //
 // PSRASTER_BENCH_SERVICE names another build's PsRasterService to measure
 // (its engine and worker in its ../lib), for before-and-after rounds.
@@ -15,13 +19,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "bench_runs.h"
 #include "imagelib/image_record.h"
+#include "postscript/engine/trusted_folders.h"
 #include "postscript/service/tiff_writer.h"
 #include "psraster_service.h"
 
@@ -137,6 +145,65 @@ void BM_HdTypoPageGs(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// font.add holding `count` small font files, or as many links to such files
+// in a folder of root's (root/fonts); removed by clear_fonts.
+void make_fonts(int count, bool links) {
+  const std::string add = g_home->jaws_root() + "/font.add", fonts = g_home->root() + "/fonts";
+  mkdir(add.c_str(), 0755);
+  if (links) mkdir(fonts.c_str(), 0755);
+  const std::string font = "%!PS-AdobeFont-1.0: BenchFont 001\n% a stand-in of 200 bytes\n" + std::string(140, '%');
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "/f" + std::to_string(i) + ".pfa";
+    if (links) {
+      write_file(fonts + name, font);
+      if (symlink((fonts + name).c_str(), (add + name).c_str()) != 0) perror("symlink");
+    } else {
+      write_file(add + name, font);
+    }
+  }
+}
+
+void clear_fonts() {
+  std::filesystem::remove_all(g_home->jaws_root() + "/font.add");
+  std::filesystem::remove_all(g_home->root() + "/fonts");
+}
+
+// The check of the search path's folders that each job's start makes:
+// lib (its Fontmap), font, font.add, resource and default; microseconds a
+// job.
+void check_folders(benchmark::State& state, int fonts, bool links) {
+  const std::string jaws = g_home->jaws_root();
+  for (const char* sub : {"/font", "/resource", "/default"}) mkdir((jaws + sub).c_str(), 0755);
+  make_fonts(fonts, links);
+  const std::string folders[] = {jaws + "/lib", jaws + "/font", jaws + "/font.add", jaws + "/resource",
+                                 jaws + "/default"};
+  for (auto _ : state) {
+    for (const std::string& folder : folders) {
+      bool missing = false;
+      std::string refused, why;
+      const int fd = psengine::open_trusted_tree(folder, &missing, &refused, &why);
+      if (fd < 0) {
+        state.SkipWithError((refused + ": " + why).c_str());
+        break;
+      }
+      close(fd);
+    }
+  }
+  clear_fonts();
+  for (const char* sub : {"/font", "/resource", "/default"}) rmdir((jaws + sub).c_str());
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_CheckStockFolders(benchmark::State& state) { check_folders(state, 3, false); }
+void BM_Check5000Fonts(benchmark::State& state) { check_folders(state, 5000, false); }
+void BM_Check5000LinkedFonts(benchmark::State& state) { check_folders(state, 5000, true); }
+
+void BM_NoPage5000Fonts(benchmark::State& state) {
+  make_fonts(5000, false);
+  run_job(state, "\n", 64, 48, 1, 222);
+  clear_fonts();
+}
+
 // The result of an HD job as the service writes it.
 void BM_HdResultTiff(benchmark::State& state) {
   std::unique_ptr<ImageRecord, int (*)(ImageRecord*)> rec(create_image_record(1920, 1080, 4, SAMPLE_U8, 1),
@@ -164,6 +231,11 @@ int main(int argc, char** argv) {
   }
   timed_runs(benchmark::RegisterBenchmark("service_small_page_64x48", BM_SmallPage), 3);
   timed_runs(benchmark::RegisterBenchmark("service_no_page", BM_NoPage), 3);
+  timed_runs(benchmark::RegisterBenchmark("service_no_page_5000_fonts", BM_NoPage5000Fonts), 3);
+  for (auto* b : {benchmark::RegisterBenchmark("check_stock_folders", BM_CheckStockFolders),
+                  benchmark::RegisterBenchmark("check_5000_fonts", BM_Check5000Fonts),
+                  benchmark::RegisterBenchmark("check_5000_linked_fonts", BM_Check5000LinkedFonts)})
+    timed_runs(b, 3)->Unit(benchmark::kMicrosecond);
   timed_runs(benchmark::RegisterBenchmark("service_small_page_writing_a_file", BM_SmallPageWritingAFile), 3);
   timed_runs(benchmark::RegisterBenchmark("service_delivering_256_MiB", BM_Delivering256MiB), 3);
   timed_runs(benchmark::RegisterBenchmark("service_hd_typo_page", BM_HdTypoPage), 3);

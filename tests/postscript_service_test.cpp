@@ -299,6 +299,19 @@ size_t count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
+// A font file of the kind the interpreter finds in its font folders by the
+// name in its first line: SquareFont, whose H is a filled square one em wide.
+const char* const kSquareFont =
+    "%!PS-AdobeFont-1.0: SquareFont 001\n"
+    "12 dict begin /FontName /SquareFont def /FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def\n"
+    "/FontBBox [0 0 1000 1000] def /Encoding 256 array def 0 1 255 { Encoding exch /.notdef put } for\n"
+    "Encoding 72 /H put /CharProcs 2 dict def CharProcs begin /.notdef {} def\n"
+    "/H { 0 0 moveto 1000 0 lineto 1000 1000 lineto 0 1000 lineto closepath fill } def end\n"
+    "/BuildGlyph { 1000 0 0 0 1000 1000 setcachedevice exch /CharProcs get exch 2 copy known not "
+    "{ pop /.notdef } if get exec } bind def\n"
+    "/BuildChar { 1 index /Encoding get exch get 1 index /BuildGlyph get exec } bind def\n"
+    "currentdict end /SquareFont exch definefont pop\n";
+
 // Bad job files that log more than eleven files of 1 MiB hold: empty, each
 // named with 246 control characters (four bytes each in the log, where the
 // name appears three times) and a number, at least 3.5 KB of log a file.
@@ -357,6 +370,34 @@ TEST(PsRasterService, FolderTricksAndBombs) {
     home.store("PS_RASTER_SERVICE_WRITE_LIMIT", std::to_string(write_limit));
     ASSERT_TRUE(home.start()) << home.log();
   };
+  // Writes into `folder` a gs_init.ps that begins as the interpreter's own
+  // start-up file does (its revision, which a job prints) and would then
+  // write root/marker, outside every folder of a job's, before the
+  // interpreter's safe mode is on.
+  std::string revision;
+  const std::string marker = root + "/marker";
+  auto plant_init = [&](const std::string& folder) {
+    if (revision.empty()) {
+      EXPECT_EQ(run("revision = " + std::string(kBluePage)), kPage);
+      const std::string log = job_log();
+      for (size_t at = log.find("ps_output():"); revision.empty() && at != std::string::npos;
+           at = log.find("ps_output():", at + 1)) {
+        const std::string text = log.substr(at + 12, log.find('\n', at) - at - 12);
+        if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) revision = text;
+      }
+      ASSERT_FALSE(revision.empty()) << log;
+    }
+    write_file(folder + "/gs_init.ps", revision + "\n(" + marker + ") (w) file closefile\n");
+  };
+  // The one line of the engine in the last job's log (none of the
+  // interpreter's: it never started), which is `line`.
+  auto expect_refusal = [&](const std::string& line) {
+    const std::string log = job_log();
+    // The log keeps 259 characters of an engine's line.
+    EXPECT_NE(log.find("ps_stderr():" + ("ps-engine: " + line).substr(0, 259) + "\n"), std::string::npos) << log;
+    EXPECT_EQ(count_of(log, "ps_stderr():"), 1u) << log;
+    EXPECT_EQ(count_of(log, "ps_output():"), 0u) << log;
+  };
   // A job that leaves a file of 64 MiB (sparse, so that delivery takes
   // longest) in the engine folder.
   const int64_t large = int64_t(64) << 20;
@@ -403,6 +444,94 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          EXPECT_EQ(run("(" + engine + "/k) (r) file " + read), kPlaceholder);
          EXPECT_EQ(run("(" + engine + "/k) (r) systemdict /file get exec " + read), kPlaceholder);
          unlink((engine + "/k").c_str());
+       }},
+      {"a gs_init.ps planted in a library folder its group or everyone may write into",
+       [&] {
+         // The job fails before any worker starts; so does the service's
+         // start, whose first empty job is refused the same way.
+         const std::string lib = home.jaws_root() + "/lib";
+         plant_init(lib);
+         struct Case {
+           mode_t mode;
+           const char* why;
+         };
+         for (const Case& c : {Case{02775, "its group may write into it"}, Case{01777, "others may write into it"}}) {
+           ASSERT_EQ(chmod(lib.c_str(), c.mode), 0);
+           EXPECT_EQ(run(kBluePage), kPlaceholder) << c.why;
+           EXPECT_FALSE(exists(marker)) << c.why;
+           expect_refusal("the search path's folder " + lib + " is refused: " + c.why);
+         }
+         EXPECT_EQ(home.stop(), 0);
+         EXPECT_FALSE(home.start());
+         EXPECT_EQ(home.exit_status(), 1);
+         const std::string log = home.log();
+         EXPECT_NE(log.find("ps-engine: the search path's folder " + lib + " is refused: others may write into it\n"),
+                   std::string::npos)
+             << log;
+         EXPECT_NE(log.find("HICK2 Failed to establish init files, fonts, temp space with Jaws."), std::string::npos);
+         EXPECT_FALSE(exists(marker));
+         ASSERT_EQ(chmod(lib.c_str(), 0755), 0);
+         unlink((lib + "/gs_init.ps").c_str());
+         unlink(marker.c_str());
+         ASSERT_TRUE(home.start()) << home.log();
+       }},
+      {"a library folder swapped under a JAWSROOT its group may write into",
+       [&] {
+         // The client's folder is the service's user's own in this test:
+         // what is refused is the folder above it, where names can change.
+         const std::string jaws = home.jaws_root(), lib = jaws + "/lib";
+         ASSERT_EQ(chmod(jaws.c_str(), 02775), 0);
+         ASSERT_EQ(rename(lib.c_str(), (lib + ".moved").c_str()), 0);
+         ASSERT_EQ(mkdir(lib.c_str(), 0755), 0);
+         plant_init(lib);
+         EXPECT_EQ(run(kBluePage), kPlaceholder);
+         EXPECT_FALSE(exists(marker));
+         expect_refusal("the search path's folder " + lib + " is refused: " + jaws + ": its group may write into it");
+         std::filesystem::remove_all(lib);
+         unlink(marker.c_str());
+         ASSERT_EQ(rename((lib + ".moved").c_str(), lib.c_str()), 0);
+         ASSERT_EQ(chmod(jaws.c_str(), 0755), 0);
+       }},
+      {"a Fontmap its group may write, and a font linked into font.add",
+       [&] {
+         const std::string lib = home.jaws_root() + "/lib", fontmap = lib + "/Fontmap";
+         struct stat st;
+         ASSERT_EQ(stat(fontmap.c_str(), &st), 0);
+         ASSERT_EQ(chmod(fontmap.c_str(), 0664), 0);
+         EXPECT_EQ(run(kBluePage), kPlaceholder);
+         expect_refusal("the search path's folder " + lib + " is refused: Fontmap: its group may write it");
+         ASSERT_EQ(chmod(fontmap.c_str(), st.st_mode & 07777), 0);
+         // The same for a file deeper down, which the interpreter may open
+         // by its path below its library folder.
+         std::filesystem::create_directories(lib + "/sub/deeper");
+         write_file(lib + "/sub/deeper/x.ps", "");
+         ASSERT_EQ(chmod((lib + "/sub/deeper/x.ps").c_str(), 0646), 0);
+         EXPECT_EQ(run(kBluePage), kPlaceholder);
+         expect_refusal("the search path's folder " + lib + " is refused: sub/deeper/x.ps: others may write it");
+         std::filesystem::remove_all(lib + "/sub");
+         // An administrator links a font from a folder of root's into
+         // font.add: the interpreter finds it there, through the folder's
+         // descriptor, and draws its square over the whole page.
+         const std::string fonts = root + "/fonts", add = home.jaws_root() + "/font.add";
+         ASSERT_EQ(mkdir(fonts.c_str(), 0755), 0);
+         ASSERT_EQ(mkdir(add.c_str(), 0755), 0);
+         write_file(fonts + "/square.pfa", kSquareFont);
+         ASSERT_EQ(symlink((fonts + "/square.pfa").c_str(), (add + "/square.pfa").c_str()), 0);
+         const std::string show = "/SquareFont findfont 100 scalefont setfont 0 0 moveto (H) show showpage\n";
+         home.submit(show, r, 8, 6, 1, "job");
+         EXPECT_TRUE(home.wait_consumed("job"));
+         Record page(read_tiff_image(r.c_str()));
+         ASSERT_NE(page, nullptr);
+         EXPECT_EQ(wrong_pixels(page.get(), 0, 6, 0, 0, 0), 0);
+         unlink(r.c_str());
+         EXPECT_NE(job_log().find("Loading SquareFont font from /proc/self/fd/"), std::string::npos) << job_log();
+         // The font's folder made writable by its group: the link is refused.
+         ASSERT_EQ(chmod(fonts.c_str(), 02775), 0);
+         EXPECT_EQ(run(show), kPlaceholder);
+         expect_refusal("the search path's folder " + add + " is refused: square.pfa leads to " + fonts +
+                        ": its group may write into it");
+         std::filesystem::remove_all(add);
+         std::filesystem::remove_all(fonts);
        }},
       {"jobs waiting at start",
        [&] {
@@ -508,16 +637,17 @@ TEST(PsRasterService, FolderTricksAndBombs) {
                        "f closefile } loop\n"),
                    kPlaceholder);
        }},
-      {"a job folder's ancestor that its group may write",
+      {"a job folder's place that its group may write",
        [&] {
-         // An administrator's slip: JAWSROOT writable by the clients'
-         // group. A client moves JAWSROOT/temp away as soon as the job's
-         // folder shows there, and puts in its place one whose job folder
-         // is a link into the service's Logs, while the job waits before
+         // An administrator's slip: JAWSROOT/temp writable by the clients'
+         // group. (JAWSROOT itself so writable fails every job: its library
+         // folder is refused.) A client moves the job's folder away as soon
+         // as it shows there, and puts in its place one whose "files" is a
+         // link into the service's Logs, while the job waits before
          // writing. The job's folder is made elsewhere, and its file
          // reaches the engine folder only.
-         const std::string jaws = home.jaws_root(), temp = jaws + "/temp", logs = home.home() + "/Logs";
-         ASSERT_EQ(chmod(jaws.c_str(), 02775), 0);
+         const std::string temp = home.jaws_root() + "/temp", logs = home.home() + "/Logs";
+         ASSERT_EQ(chmod(temp.c_str(), 02770), 0);
          home.submit("/t realtime 700 add def { realtime t gt { exit } if } loop " + write_to(engine + "/planted"), r,
                      8, 6, 1, "job");
          bool swapped = false;
@@ -525,7 +655,7 @@ TEST(PsRasterService, FolderTricksAndBombs) {
            for (const auto& e : std::filesystem::directory_iterator(temp)) {
              const std::string name = e.path().filename().string();
              if (name.compare(0, 6, "psjob-") != 0) continue;
-             ASSERT_EQ(rename(temp.c_str(), (temp + ".moved").c_str()), 0);
+             ASSERT_EQ(rename((temp + "/" + name).c_str(), (temp + "/moved").c_str()), 0);
              std::filesystem::create_directories(temp + "/" + name);
              ASSERT_EQ(symlink(logs.c_str(), (temp + "/" + name + "/files").c_str()), 0);
              swapped = true;
@@ -540,13 +670,12 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          EXPECT_EQ(read_file(engine + "/planted"), "evil");
          unlink((engine + "/planted").c_str());
          if (swapped) {
-           std::filesystem::remove_all(temp);
-           rename((temp + ".moved").c_str(), temp.c_str());
+           for (const auto& e : std::filesystem::directory_iterator(temp)) std::filesystem::remove_all(e.path());
            unlink((logs + "/planted").c_str());
          }
-         chmod(jaws.c_str(), 0755);
+         chmod(temp.c_str(), 0700);
          const std::string log = job_log();
-         const std::string line = jaws + ": its group may write into it";
+         const std::string line = temp + ": its group may write into it";
          EXPECT_NE(log.find(line), std::string::npos) << log;
          EXPECT_EQ(log.find(line), log.rfind(line)) << log;
        }},

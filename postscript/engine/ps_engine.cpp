@@ -10,9 +10,18 @@
 // private folder (else TMPDIR, else /tmp, the first whose every folder from
 // the root down is one in which no other user can move or replace
 // anything): its temporary files, and the files it writes, which go into
-// the write folder after it (see PsEngineOptions). The worker reaches that
-// folder only through descriptors it inherits. %resource% and %default%
-// are not used.
+// the write folder after it (see PsEngineOptions). %resource% and %default%
+// are not read.
+//
+// The interpreter runs what it finds in its library folder before its safe
+// mode is on, and reads fonts as programs: at every worker's start each
+// folder of the search path but %temp% (missing ones aside), from the root
+// down, and everything in it must be root's or this user's and writable by
+// no one else, sticky or not (open_trusted_tree). A folder that is not
+// fails the job with one line naming what was refused, and the worker never
+// starts. The worker reaches its folders only through descriptors it
+// inherits, so that nothing done to a folder above them after the check
+// leads it elsewhere.
 #include "postscript/engine/ps_engine.h"
 
 #include <dlfcn.h>
@@ -61,7 +70,9 @@ struct Engine {
   PsRasterBitsCallback bits = nullptr;
   bool started = false;
   std::string worker;  // path of ps-engine-worker
-  std::string lib, fonts, temp, write_folder;
+  std::string lib, temp, write_folder;
+  std::vector<std::string> fonts;      // %font%, in its order
+  std::string resource, default_folder;  // checked, not read
   uint64_t memory = kDefaultMemory;
   uint32_t cpu = kDefaultCpu;
   uint64_t file_bytes = kDefaultFileBytes, write_bytes = kDefaultWriteBytes;
@@ -95,6 +106,54 @@ void say(PsTextCallback to, const std::string& text) {
 void say_error(const std::string& text) { say(g.error, "ps-engine: " + text); }
 
 // ---- Folders -------------------------------------------------------------
+
+// The folders of the search path for one worker, checked: the library
+// folder and the font folders open (O_PATH; -1 where missing).
+struct SearchFolders {
+  int lib = -1;
+  std::vector<int> fonts;
+  SearchFolders() = default;
+  SearchFolders(const SearchFolders&) = delete;
+  SearchFolders& operator=(const SearchFolders&) = delete;
+  ~SearchFolders() {
+    if (lib >= 0) close(lib);
+    for (int fd : fonts) {
+      if (fd >= 0) close(fd);
+    }
+  }
+};
+
+// Opens and checks the search path's folders (open_trusted_tree), %resource%
+// and %default% too (then closed). A missing folder is left out: nothing is
+// read from it, and no one else can make it. False at the first refusal,
+// said in one line.
+bool open_search_folders(SearchFolders* out) {
+  const auto open_one = [](const std::string& path, int* fd) {
+    *fd = -1;
+    if (path.empty()) return true;
+    bool missing = false;
+    std::string refused, why;
+    *fd = open_trusted_tree(path, &missing, &refused, &why);
+    if (*fd >= 0 || missing) return true;
+    // What lies in the folder is named from it, so that the line stays short.
+    std::string what = refused == path ? "" : refused + ": ";
+    if (refused.compare(0, path.size() + 1, path + "/") == 0) what.erase(0, path.size() + 1);
+    say_error("the search path's folder " + path + " is refused: " + what + why + "\n");
+    return false;
+  };
+  if (!open_one(g.lib, &out->lib)) return false;
+  for (const std::string& folder : g.fonts) {
+    int fd = -1;
+    if (!open_one(folder, &fd)) return false;
+    out->fonts.push_back(fd);
+  }
+  for (const std::string* folder : {&g.resource, &g.default_folder}) {
+    int fd = -1;
+    if (!open_one(*folder, &fd)) return false;
+    if (fd >= 0) close(fd);
+  }
+  return true;
+}
 
 // Makes a new folder "psjob-XXXXXX" of this user alone in `base` and opens
 // it; -1 (errno set) when it cannot.
@@ -330,6 +389,11 @@ std::string own_folder() {
 // folders without ':' (the interpreter's list separator) or ';'.
 bool parse_search_path(const char* text) {
   if (!text) return false;
+  g.lib.clear();
+  g.fonts.clear();
+  g.temp.clear();
+  g.resource.clear();
+  g.default_folder.clear();
   std::string s = text;
   size_t at = 0;
   while (at <= s.size()) {
@@ -347,12 +411,19 @@ bool parse_search_path(const char* text) {
     if (key == "lib") {
       g.lib = value;
     } else if (key == "font") {
-      g.fonts = value;
-      for (char& c : g.fonts) {
-        if (c == ',') c = ':';
+      g.fonts.clear();
+      for (size_t from = 0; from <= value.size();) {
+        size_t comma = value.find(',', from);
+        if (comma == std::string::npos) comma = value.size();
+        if (comma > from) g.fonts.push_back(value.substr(from, comma - from));
+        from = comma + 1;
       }
     } else if (key == "temp") {
       g.temp = value;
+    } else if (key == "resource") {
+      g.resource = value;
+    } else if (key == "default") {
+      g.default_folder = value;
     }
     if (end == s.size()) break;
   }
@@ -397,6 +468,8 @@ bool parse_page_request(const char* text, int length, int* width, int* height, i
 // Starts a worker for a width x height page at supersampling n; false, with
 // a message, when it cannot start.
 bool start_worker(int width, int height, int n, bool banner) {
+  SearchFolders search;
+  if (!open_search_folders(&search)) return false;
   if (!make_job_folder()) return false;
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
@@ -404,15 +477,31 @@ bool start_worker(int width, int height, int n, bool banner) {
     remove_job_folder();
     return false;
   }
-  // The worker's ends above 5, so that moving them to 3, 4 and 5 clears
-  // close-on-exec. Its folders reach it as descriptors (4: where it
-  // writes, 5: its TMPDIR), named /proc/self/fd/N: nothing done to a
-  // folder above them can lead it elsewhere.
-  const int child = fcntl(pair[1], F_DUPFD_CLOEXEC, 10);
+  // The worker's ends above the numbers it gets them at, so that moving
+  // them there clears close-on-exec. Its folders reach it as descriptors
+  // (4: where it writes, 5: its TMPDIR, 6 on: the library folder, then the
+  // font folders), named /proc/self/fd/N: nothing done to a folder above
+  // them can lead it elsewhere.
+  const int above = 16 + (int)search.fonts.size();
+  const int child = fcntl(pair[1], F_DUPFD_CLOEXEC, above);
   close(pair[1]);
-  const int files = g.job_files >= 0 ? fcntl(g.job_files, F_DUPFD_CLOEXEC, 10) : -1;
-  const int temp = fcntl(g.job_dir, F_DUPFD_CLOEXEC, 10);
-  const bool have_fds = child >= 0 && temp >= 0 && (files >= 0 || g.job_files < 0);
+  const int files = g.job_files >= 0 ? fcntl(g.job_files, F_DUPFD_CLOEXEC, above) : -1;
+  const int temp = fcntl(g.job_dir, F_DUPFD_CLOEXEC, above);
+  bool have_fds = child >= 0 && temp >= 0 && (files >= 0 || g.job_files < 0);
+  // The search path's folders that are there, and where the worker gets them.
+  std::vector<std::pair<int, int>> folders;
+  std::string lib, fonts;
+  int next = 6;
+  for (size_t i = 0; i <= search.fonts.size(); ++i) {
+    const int fd = i == 0 ? search.lib : search.fonts[i - 1];
+    if (fd < 0) continue;
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, above);
+    have_fds = have_fds && copy >= 0;
+    folders.push_back({copy, next});
+    const std::string name = "/proc/self/fd/" + std::to_string(next++);
+    if (i == 0) lib = name;
+    else fonts += (fonts.empty() ? "" : ":") + name;
+  }
 
   std::vector<std::string> args = {g.worker,
                                    "--channel", "3",
@@ -423,9 +512,9 @@ bool start_worker(int width, int height, int n, bool banner) {
                                    "--cpu", std::to_string(g.cpu),
                                    "--file-bytes", std::to_string(g.file_bytes),
                                    "--write-bytes", std::to_string(g.write_bytes),
-                                   "--names", std::to_string(g.names),
-                                   "--lib", g.lib};
-  if (!g.fonts.empty()) args.insert(args.end(), {"--fonts", g.fonts});
+                                   "--names", std::to_string(g.names)};
+  if (!lib.empty()) args.insert(args.end(), {"--lib", lib});
+  if (!fonts.empty()) args.insert(args.end(), {"--fonts", fonts});
   if (files >= 0) args.insert(args.end(), {"--write", "/proc/self/fd/4", "--shared", g.write_folder});
   if (banner) args.push_back("--banner");
   // A clean environment: nothing of the service's (no interpreter options).
@@ -446,8 +535,9 @@ bool start_worker(int width, int height, int n, bool banner) {
     posix_spawn_file_actions_adddup2(&actions, child, 3);
     if (files >= 0) posix_spawn_file_actions_adddup2(&actions, files, 4);
     posix_spawn_file_actions_adddup2(&actions, temp, 5);
+    for (const auto& f : folders) posix_spawn_file_actions_adddup2(&actions, f.first, f.second);
   }
-  posix_spawn_file_actions_addclosefrom_np(&actions, 6);
+  posix_spawn_file_actions_addclosefrom_np(&actions, next);
   // Its own process group (a terminal's Ctrl-C does not reach it; an
   // interrupt ends the whole group), default signals, nothing blocked.
   sigset_t none, all;
@@ -463,6 +553,9 @@ bool start_worker(int width, int height, int n, bool banner) {
   posix_spawnattr_destroy(&attr);
   for (int fd : {child, files, temp}) {
     if (fd >= 0) close(fd);
+  }
+  for (const auto& f : folders) {
+    if (f.first >= 0) close(f.first);
   }
   if (rc != 0) {
     say_error("cannot start " + g.worker + ": " + strerror(rc) + "\n");
@@ -622,7 +715,9 @@ __attribute__((visibility("default"))) int postscript_dll_startup(const PsEngine
     say_error("no " + g.worker + "\n");
     return -1;
   }
-  say(g.output, "ps-engine: library folder " + g.lib + ", fonts " + g.fonts + ", temporary space " + g.temp +
+  std::string fonts;
+  for (const std::string& folder : g.fonts) fonts += (fonts.empty() ? "" : ":") + folder;
+  say(g.output, "ps-engine: library folder " + g.lib + ", fonts " + fonts + ", temporary space " + g.temp +
                     ", writes into " + (g.write_folder.empty() ? "(none)" : g.write_folder) + "\n");
   // A first, empty job shows that the interpreter starts (and its banner).
   if (!start_worker(4, 4, 1, true)) return -1;

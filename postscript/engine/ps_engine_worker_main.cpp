@@ -6,7 +6,9 @@
 //                    [--shared FOLDER] [--file-bytes BYTES] [--write-bytes BYTES]
 //                    [--names COUNT] [--lib FOLDER] [--fonts FOLDER:FOLDER] [--banner]
 //
-// The engine library starts it for every job. Before the interpreter
+// The engine library starts it for every job, with its folders as
+// descriptors it inherits (--lib and --fonts name them /proc/self/fd/N),
+// checked by the library as it started it. Before the interpreter
 // starts, the worker limits its own address space, processor time and the
 // size of any file it writes, and arranges to die with its parent. The
 // interpreter runs in its safe mode: it may read its own resources and the

@@ -39,4 +39,23 @@ const char* file_refusal(const struct stat& st);
 int open_trusted_folder(const std::string& path, StickyFolders sticky, bool* missing, std::string* refused,
                         std::string* why);
 
+// Bounds of open_trusted_tree: names looked at in all (links' folders
+// included), and folders nested below the one opened. A tree past either
+// is refused, not checked in part.
+constexpr size_t kTrustedTreeNames = 100000;
+constexpr size_t kTrustedTreeDepth = 32;
+
+// Opens the folder `path` as open_trusted_folder does with sticky folders
+// refused, and checks everything in it, at any depth: each name must be a
+// regular file that passes file_refusal, a folder that passes
+// folder_refusal (sticky refused) and holds only what passes, or a link of
+// root or this user that leads, through folders that open_trusted_folder
+// passes the same way, to one of these or to nothing (a name missing there,
+// which no one else can make). Read through the descriptor, the tree is
+// then what was checked until root or this user changes it. -1 when a part
+// of the path is missing (*missing: every folder above it passed, so no one
+// else can make it) or something is refused: *refused names it (for a link
+// followed, "<link> leads to <place>"), *why says why.
+int open_trusted_tree(const std::string& path, bool* missing, std::string* refused, std::string* why);
+
 }  // namespace psengine
