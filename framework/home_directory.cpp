@@ -92,16 +92,19 @@ bool is_link(const char* path) {
   return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-// Makes a folder of the framework private when it is a real folder (not a
-// link) owned by this user that group or others may write into: a shared
-// home may hold other people's folders, and an installed home's 0755
-// Settings stay readable to the users who share it.
-void make_own_folder_private(const char* path) {
+// Narrows a folder of the framework that is a real folder (not a link)
+// owned by this user and that group or others may write into: a shared home
+// may hold other people's folders. Settings and Variables lose only those
+// write bits (0775 and 0777 become 0755), so that the users who share an
+// installed home still read the job key's folder; the log folder becomes
+// 0700. A folder others may only read, such as an installed 0755 Settings,
+// is left as it is.
+void make_own_folder_private(const char* path, bool others_read) {
   const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)))
-    fchmod(fd, 0700);
+    fchmod(fd, others_read ? (st.st_mode & 07777 & ~(mode_t)(S_IWGRP | S_IWOTH)) : 0700);
   close(fd);
 }
 
@@ -204,9 +207,9 @@ int make_standard_directories() {
   for (int i = 0; i < 4; ++i) {
     if (!make_directories(folders[i])) return 0;
   }
-  // The home directory may be shared; the framework's own folders are made
-  // private (0700) and not left open to writers.
-  for (int i = 1; i < 4; ++i) make_own_folder_private(folders[i]);
+  // The home directory may be shared; the framework's own folders are not
+  // left open to writers.
+  for (int i = 1; i < 4; ++i) make_own_folder_private(folders[i], kinds[i] != STANDARD_DIR_LOGS);
   return 1;
 }
 

@@ -38,10 +38,12 @@ const char* read_environment_variable(const char* name, bool system);
 const char* get_standard_directory(int kind);
 
 // Makes the home directory, Settings, Variables and Logs; the last three are
-// made private (0700) when made here, and narrowed to 0700 when they are
-// real folders owned by this user that group or others may write into (one
-// that others may only read, such as an installed 0755 Settings, is left as
-// it is). The home directory's own mode is left alone. 1 on success; 0, making nothing,
+// made private (0700) when made here. When they are real folders owned by
+// this user that group or others may write into, Settings and Variables
+// lose those write bits (0775 becomes 0755: the users who share the home
+// still read them) and Logs becomes 0700; one that others may only read,
+// such as an installed 0755 Settings, is left as it is. The home
+// directory's own mode is left alone. 1 on success; 0, making nothing,
 // with an error line in the log, for a refused home, a home whose folders
 // would be too long for make_directories, or a Settings, Variables or Logs
 // that is a symbolic link; 0 when a folder cannot be made.

@@ -99,12 +99,13 @@ TEST_F(HomeTest, StandardDirectoryNames) {
 TEST_F(HomeTest, StandardFoldersArePrivateButHomeIsLeftAlone) {
   const mode_t old_mask = umask(022);
   ASSERT_EQ(mkdir(home_.c_str(), 0755), 0);
-  // A Settings folder made earlier with a wider mode is narrowed.
+  // A Settings folder made earlier with a wider mode is narrowed: no one
+  // else may write into it, others may still read it.
   ASSERT_EQ(mkdir((home_ + "/Settings").c_str(), 0777), 0);
   chmod((home_ + "/Settings").c_str(), 0777);
   EXPECT_EQ(make_standard_directories(), 1);
   EXPECT_EQ(mode_of(home_), 0755u);
-  EXPECT_EQ(mode_of(home_ + "/Settings"), 0700u);
+  EXPECT_EQ(mode_of(home_ + "/Settings"), 0755u);
   EXPECT_EQ(mode_of(home_ + "/Settings/Variables"), 0700u);
   EXPECT_EQ(mode_of(home_ + "/Logs"), 0700u);
   EXPECT_EQ(make_standard_directories(), 1);  // all there already
@@ -119,11 +120,13 @@ TEST_F(HomeTest, StandardFoldersArePrivateButHomeIsLeftAlone) {
 
 TEST_F(HomeTest, OwnFoldersAreNarrowedOnlyWhereOthersMayWrite) {
   // An installed home's 0755 Settings must stay readable to the users who
-  // share it; a folder group or others may write into becomes 0700.
+  // share it: Settings and Variables lose only the write bits of group and
+  // others, Logs becomes 0700 when group or others may write into it.
   const struct {
-    unsigned before, after;
-  } cases[] = {{0777, 0700}, {0775, 0700}, {0757, 0700}, {0720, 0700}, {0702, 0700},
-               {0755, 0755}, {0750, 0750}, {0711, 0711}, {0700, 0700}};
+    unsigned before, settings, logs;
+  } cases[] = {{0777, 0755, 0700}, {0775, 0755, 0700}, {0757, 0755, 0700}, {0720, 0700, 0700},
+               {0702, 0700, 0700}, {0755, 0755, 0755}, {0750, 0750, 0750}, {0711, 0711, 0711},
+               {0700, 0700, 0700}};
   const mode_t old_mask = umask(0);
   for (const auto& c : cases) {
     std::filesystem::remove_all(home_);
@@ -131,8 +134,9 @@ TEST_F(HomeTest, OwnFoldersAreNarrowedOnlyWhereOthersMayWrite) {
                                  std::string("/Logs")})
       ASSERT_EQ(mkdir((home_ + f).c_str(), f.empty() ? 0755 : c.before), 0);
     EXPECT_EQ(make_standard_directories(), 1);
-    for (const char* f : {"/Settings", "/Settings/Variables", "/Logs"})
-      EXPECT_EQ(mode_of(home_ + f), c.after) << std::oct << c.before << " " << f;
+    for (const char* f : {"/Settings", "/Settings/Variables"})
+      EXPECT_EQ(mode_of(home_ + f), c.settings) << std::oct << c.before << " " << f;
+    EXPECT_EQ(mode_of(home_ + "/Logs"), c.logs) << std::oct << c.before;
     EXPECT_EQ(mode_of(home_), 0755u);
   }
   umask(old_mask);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -101,6 +102,33 @@ std::vector<std::string> changed_paths(const std::map<std::string, std::string>&
     if (!a.count(e.first)) out.push_back(e.first);
   }
   return out;
+}
+
+unsigned mode_of(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? (unsigned)(st.st_mode & 07777) : 0xFFFFFFFFu;
+}
+
+// The user and group nobody: the service's own user in the rows that run it
+// as another user than the test's (root).
+constexpr uid_t kNobody = 65534;
+
+// Says that a part of a test is left out here, and why.
+void skip_part(const std::string& what, const std::string& why) {
+  std::printf("[ SKIPPED  ] %s: %s\n", what.c_str(), why.c_str());
+}
+
+// Loads the job key in a forked child as the user `uid` in the group `gid`
+// (this process is root): whether it reads the key `expected`.
+bool key_read_as(uid_t uid, gid_t gid, const JobKey& expected) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+    JobKey key;
+    _exit(load_job_key(&key) == JOB_KEY_SETTING && memcmp(&key, &expected, sizeof key) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // A short time limit and memory limit, so that hostile jobs end quickly.
@@ -402,6 +430,20 @@ TEST(PsRasterService, FolderTricksAndBombs) {
   // longest) in the engine folder.
   const int64_t large = int64_t(64) << 20;
   const std::string large_job = sparse("(" + engine + "/large)", large) + kBluePage;
+  // Starts the service, which must refuse to start: status 1, and on its
+  // console the one line that ends with `line`.
+  auto expect_refused = [&](const std::string& line) {
+    if (home.start()) {
+      ADD_FAILURE() << "the service started";
+      home.stop();
+      return;
+    }
+    EXPECT_EQ(home.exit_status(), 1);
+    const std::string console = home.console();
+    EXPECT_EQ(count_of(console, "\n"), 1u) << console;
+    EXPECT_NE(console.find(line + "\n"), std::string::npos) << console;
+  };
+  std::string label_now;  // the row in hand
   struct Row {
     const char* label;
     std::function<void()> act;
@@ -883,6 +925,178 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          EXPECT_EQ(logs_now(), logs);
          EXPECT_EQ(run(kBluePage), kPage);
        }},
+      {"a log folder of root's that its group may write into",
+       [&] {
+         // The service as its own user, the home as installed but Logs
+         // root's and open to the service's group (the clients'): not the
+         // service's own, so refused, not narrowed, and nothing is made in
+         // it. With the service's own 0700 Logs it serves.
+         if (geteuid() != 0) return skip_part(label_now, "needs root to run the service as another user");
+         EXPECT_EQ(home.stop(), 0);
+         home.install_for(kNobody, kNobody);
+         home.run_as(kNobody, kNobody);
+         const std::string logs = home.home() + "/Logs";
+         ASSERT_EQ(chown(logs.c_str(), 0, kNobody), 0);
+         ASSERT_EQ(chmod(logs.c_str(), 0770), 0);
+         const std::map<std::string, std::string> before = snapshot(logs, {});
+         expect_refused("The log folder \"" + logs +
+                        "\" is refused (its group may write into it): the service does not start.");
+         EXPECT_EQ(changed_paths(before, snapshot(logs, {})), std::vector<std::string>{});
+         EXPECT_EQ(mode_of(logs), 0770u);
+         ASSERT_EQ(chown(logs.c_str(), kNobody, kNobody), 0);
+         ASSERT_EQ(chmod(logs.c_str(), 0700), 0);
+         ASSERT_TRUE(home.start()) << home.console() << home.log();
+         EXPECT_EQ(run(kBluePage), kPage);
+         EXPECT_EQ(home.stop(), 0);
+         home.uninstall();
+         ASSERT_TRUE(home.start()) << home.log();
+       }},
+      {"a folder above the settings that others may write into, sticky or not",
+       [&] {
+         // From the root down, the home and every folder above it must be
+         // root's or the service's and writable by no one else: a sticky
+         // folder lets others add names (a home of their own) all the same.
+         struct Case {
+           std::string folder;
+           mode_t mode;
+           std::string line;
+         };
+         const std::string tail = ": the service does not start.";
+         const Case cases[] = {
+             {root, 0775, "The folder \"" + root + "\" on the way to the home \"" + home.home() +
+                              "\" is refused (its group may write into it)" + tail},
+             {root, 01777, "The folder \"" + root + "\" on the way to the home \"" + home.home() +
+                               "\" is refused (others may write into it)" + tail},
+             {home.home(), 02775, "The home folder \"" + home.home() + "\" is refused (its group may write into it)" +
+                                      tail},
+         };
+         EXPECT_EQ(home.stop(), 0);
+         for (const Case& c : cases) {
+           const unsigned mode = mode_of(c.folder);
+           ASSERT_EQ(chmod(c.folder.c_str(), c.mode), 0);
+           expect_refused(c.line);
+           ASSERT_EQ(chmod(c.folder.c_str(), mode), 0);
+         }
+         ASSERT_TRUE(home.start()) << home.log();
+       }},
+      {"a settings folder or a setting its group may write",
+       [&] {
+         // The service's own Variables loses the write bits of group and
+         // others at start, and the service serves; a setting its group
+         // may write, the key among them, or a link in a setting's place is
+         // refused. As installed (Variables root's, open to the service's
+         // group) with the service as its own user, the folder is not the
+         // service's own: refused (root only).
+         const std::string variables = home.home() + "/Settings/Variables";
+         const unsigned mode = mode_of(variables);
+         EXPECT_EQ(home.stop(), 0);
+         ASSERT_EQ(chmod(variables.c_str(), 0775), 0);
+         ASSERT_TRUE(home.start()) << home.log();
+         EXPECT_EQ(mode_of(variables), 0755u);
+         EXPECT_EQ(run(kBluePage), kPage);
+         EXPECT_EQ(home.stop(), 0);
+         const std::string limit = variables + "/PS_RASTER_SERVICE_TIME_LIMIT";
+         const std::string linked = variables + "/PS_RASTER_SERVICE_NAME_LIMIT";
+         for (const std::string& file : {limit, key}) {
+           const unsigned file_mode = mode_of(file);
+           ASSERT_EQ(chmod(file.c_str(), file_mode | 020), 0);
+           expect_refused("The setting \"" + file + "\" is refused (its group may write it): the service does not start.");
+           ASSERT_EQ(chmod(file.c_str(), file_mode), 0);
+         }
+         const std::string names = read_file(linked);
+         ASSERT_EQ(unlink(linked.c_str()), 0);
+         ASSERT_EQ(symlink(limit.c_str(), linked.c_str()), 0);
+         expect_refused("The setting \"" + linked + "\" is refused (it is not a regular file): the service does not "
+                        "start.");
+         ASSERT_EQ(unlink(linked.c_str()), 0);
+         write_file(linked, names);
+         if (geteuid() == 0) {
+           home.install_for(kNobody, kNobody);
+           home.run_as(kNobody, kNobody);
+           ASSERT_EQ(chown(variables.c_str(), 0, kNobody), 0);
+           ASSERT_EQ(chmod(variables.c_str(), 0775), 0);
+           expect_refused("The settings folder \"" + variables +
+                          "\" is refused (its group may write into it): the service does not start.");
+           EXPECT_EQ(mode_of(variables), 0775u);
+           home.uninstall();
+         } else {
+           skip_part(label_now + ", as installed", "needs root to run the service as another user");
+         }
+         ASSERT_EQ(chmod(variables.c_str(), mode), 0);
+         ASSERT_TRUE(home.start()) << home.log();
+       }},
+      {"a settings folder of the service's that others may write into",
+       [&] {
+         // 0775 becomes 0755 at start, not 0700: a client still reads the
+         // key through it. As root: the service as nobody, whose Settings
+         // it is, and a client of another user in the key's group.
+         const std::string settings = home.home() + "/Settings";
+         const unsigned mode = mode_of(settings);
+         const bool as_root = geteuid() == 0;
+         EXPECT_EQ(home.stop(), 0);
+         if (as_root) {
+           home.install_for(kNobody, kNobody);
+           home.run_as(kNobody, kNobody);
+           ASSERT_EQ(chown(settings.c_str(), kNobody, kNobody), 0);
+         }
+         ASSERT_EQ(chmod(settings.c_str(), 0775), 0);
+         ASSERT_TRUE(home.start()) << home.console() << home.log();
+         EXPECT_EQ(mode_of(settings), 0755u);
+         JobKey key;
+         ASSERT_EQ(load_job_key(&key), JOB_KEY_SETTING);
+         if (as_root) {
+           EXPECT_TRUE(key_read_as(kNobody - 1, kNobody, key));
+         }
+         wipe_job_key(&key);
+         EXPECT_EQ(run(kBluePage), kPage);
+         EXPECT_EQ(home.stop(), 0);
+         if (as_root) home.uninstall();
+         ASSERT_EQ(chmod(settings.c_str(), mode), 0);
+         ASSERT_TRUE(home.start()) << home.log();
+       }},
+      {"a lock left in Logs by another user or with another name",
+       [&] {
+         // A lock planted while Logs was open to others is refused and
+         // left as it is, never taken or written: another user's, or a
+         // second name of a file elsewhere (the victim, which writing the
+         // process id would change).
+         const std::string lock = home.home() + "/Logs/PsRasterServer.lock";
+         struct Plant {
+           const char* label;
+           std::function<void()> plant;
+           const char* why;
+         };
+         std::vector<Plant> plants = {
+             {"a hard link to a file outside", [&] { ASSERT_EQ(link(victim.c_str(), lock.c_str()), 0); },
+              "it has another name"}};
+         if (geteuid() == 0) {
+           plants.push_back({"another user's",
+                             [&] {
+                               write_file(lock, "4242\n");
+                               ASSERT_EQ(chown(lock.c_str(), kNobody, kNobody), 0);
+                               ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+                             },
+                             "it belongs to another user"});
+         } else {
+           skip_part(label_now + ", another user's", "needs root to hand a file to another user");
+         }
+         EXPECT_EQ(home.stop(), 0);
+         for (const Plant& p : plants) {
+           ASSERT_EQ(unlink(lock.c_str()), 0) << p.label;
+           p.plant();
+           struct stat planted, now;
+           ASSERT_EQ(lstat(lock.c_str(), &planted), 0);
+           const std::string bytes = read_file(lock);
+           expect_refused("The lock \"" + lock + "\" is refused (" + p.why + "): the service does not start.");
+           ASSERT_EQ(lstat(lock.c_str(), &now), 0);
+           EXPECT_EQ(now.st_uid, planted.st_uid) << p.label;
+           EXPECT_EQ(now.st_size, planted.st_size) << p.label;
+           EXPECT_EQ(read_file(lock), bytes) << p.label;
+           EXPECT_EQ(read_file(victim), "not yours") << p.label;
+         }
+         ASSERT_EQ(unlink(lock.c_str()), 0);
+         ASSERT_TRUE(home.start()) << home.log();
+       }},
       {"a job named with a line break",
        [&] {
          const std::string forged = "(PsRasterServer) 00:00:00.00 INFO : Completed. Elapsed time =    0.001 seconds.";
@@ -959,6 +1173,7 @@ TEST(PsRasterService, FolderTricksAndBombs) {
   const std::vector<std::string> skipped = {home.home() + "/Logs", root + "/console.txt"};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
+    label_now = row.label;
     const std::map<std::string, std::string> before = snapshot(root, skipped);
     row.act();
     EXPECT_EQ(changed_paths(before, snapshot(root, skipped)), std::vector<std::string>{});
@@ -1077,39 +1292,6 @@ TEST(PsRasterService, StartUpRefusals) {
   }
 }
 
-unsigned mode_of(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 ? (unsigned)(st.st_mode & 07777) : 0xFFFFFFFFu;
-}
-
-// Runs the service as the user nobody (this process is root) until it ends:
-// its exit status, or -1; its standard output and error in `console`.
-int run_service_as_nobody(const std::string& console) {
-  const pid_t child = fork();
-  if (child == 0) {
-    const int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (out < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(120);
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(121);
-    const std::string program = PsRasterServiceHome::program();
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    execve(argv[0], argv, environ);
-    _exit(122);
-  }
-  if (child < 0) return -1;
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (waitpid(child, &status, WNOHANG) != child) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // An installed home's Settings and Settings/Variables are 0755, so that the
 // clients read the key's folder: psjob and the service leave them so. A key
 // whose folder the service cannot search stops it; the published key is
@@ -1135,7 +1317,9 @@ TEST(PsRasterService, InstalledSettingsFoldersAndAnUnsearchableKey) {
     // folders as the install script makes them but Variables root's 0700.
     for (const std::string& folder : {home.root(), home.home(), settings}) ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
     ASSERT_EQ(chmod(variables.c_str(), 0700), 0);
-    EXPECT_EQ(run_service_as_nobody(home.root() + "/console.txt"), 1) << home.console();
+    home.run_as(kNobody, kNobody);
+    EXPECT_FALSE(home.start());
+    EXPECT_EQ(home.wait_exit(), 1) << home.console();
   } else {
     // Its owner cannot search a folder without its x bit.
     ASSERT_EQ(chmod(variables.c_str(), 0600), 0);

@@ -13,11 +13,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "framework/home_directory.h"
 #include "framework/log.h"
 #include "postscript/client/job_key.h"
 #include "postscript/client/raster_job.h"
+#include "postscript/engine/trusted_folders.h"
 #include "postscript/service/engine_binding.h"
 #include "postscript/service/job_processing.h"
 
@@ -31,12 +35,15 @@ const char* const kWriteLimitSetting = "PS_RASTER_SERVICE_WRITE_LIMIT";
 const char* const kNameLimitSetting = "PS_RASTER_SERVICE_NAME_LIMIT";
 const char* const kLogLimitSetting = "PS_RASTER_SERVICE_LOG_LIMIT";
 const char* const kLockFileName = "PsRasterServer.lock";
+const char* const kInputFolderSetting = "PS_RASTER_SERVICE_INPUT";
+const char* const kOutputFolderSetting = "PS_RASTER_SERVICE_OUTPUT";
 
 namespace {
 
 const char* const kBanner = "Tarnwick PsRasterService 2.0: PostScript rasteriser service over Ghostscript";
 
-JobKeySource g_key_source = JOB_KEY_DEFAULT;
+// Not loaded until the home has been checked: a key never loaded is not usable.
+JobKeySource g_key_source = JOB_KEY_INVALID;
 
 // The terminal's mode while 'q' is read key by key.
 bool g_terminal_raw = false;
@@ -74,18 +81,163 @@ const char* folder_refusal(const std::string& path) {
   return folder_refusal_of(st);
 }
 
+// Finding the home's folders and reading settings trace every step: while
+// one lives, only errors are said.
+struct QuietLog {
+  int level = global_log()->get_level();
+  QuietLog() { set_log_level(level < LOG_ERROR ? level : LOG_ERROR); }
+  ~QuietLog() { set_log_level(level); }
+};
+
+// Every setting the service reads (the job key, the folders and the limits).
+// A setting read anywhere in the service belongs here, so that it is
+// checked at start with the others.
+std::vector<const char*> settings_read() {
+  return {kJobKeySettingName, kInputFolderSetting, kOutputFolderSetting, kEngineFolderSetting, kTimeLimitSetting,
+          kMemoryLimitSetting, kFileLimitSetting, kWriteLimitSetting, kNameLimitSetting, kLogLimitSetting};
+}
+
+// The path as the folder walk names it: no empty or "." parts.
+std::string plain_path(const std::string& path) {
+  std::string out;
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(at, end - at);
+    if (!part.empty() && part != ".") out += "/" + part;
+    at = end + 1;
+  }
+  return out.empty() ? "/" : out;
+}
+
+// Says in one line which folder or file keeps the service from starting
+// (`what`, e.g. "The log folder \"/opt/Tarnwick/Logs\"") and why.
+bool refuse(const std::string& what, const std::string& why) {
+  log_printf(LOG_ERROR, "%s is refused (%s): the service does not start.\n", what.c_str(), why.c_str());
+  return false;
+}
+
+std::string quoted(const std::string& path) { return "\"" + path + "\""; }
+
+// Opens the folder `name` below `dir` (O_PATH, never through a link) into
+// *fd and its status into *st; why it may not be used (by `refusal`), or an
+// empty text.
+std::string open_below(int dir, const char* name, int* fd, struct stat* st,
+                       const std::function<const char*(const struct stat&)>& refusal) {
+  *fd = openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (*fd < 0) return errno == ENOTDIR || errno == ELOOP ? "it is not a folder" : strerror(errno);
+  if (fstat(*fd, st) != 0) return strerror(errno);
+  const char* why = refusal(*st);
+  return why ? why : "";
+}
+
+// Why the log folder may not be used, or null. Root serving a home that the
+// install script set up keeps its log in the service user's Logs, as that
+// user's service does: for root the folder's owner is the service's user.
+const char* logs_refusal(const struct stat& st) {
+  if (!S_ISDIR(st.st_mode)) return "it is not a folder";
+  if (geteuid() != 0 && !psengine::trusted_owner(st)) return "it belongs to another user";
+  if (st.st_mode & S_IWOTH) return "others may write into it";
+  if (st.st_mode & S_IWGRP) return "its group may write into it";
+  return nullptr;
+}
+
+// Why the lock file `st` in the log folder `logs` may not be used, or null:
+// a regular file of root, this user or (for root) the folder's owner, that
+// no one else may write and that has no other name. A lock planted while
+// Logs was open to others is refused, never written.
+const char* lock_refusal(const struct stat& st, const struct stat& logs) {
+  if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+  if (!psengine::trusted_owner(st) && !(geteuid() == 0 && st.st_uid == logs.st_uid))
+    return "it belongs to another user";
+  if (st.st_mode & S_IWOTH) return "others may write it";
+  if (st.st_mode & S_IWGRP) return "its group may write it";
+  if (st.st_nlink != 1) return "it has another name";
+  return nullptr;
+}
+
+// Whether the service may use its home, checked before anything there is
+// read and before the lock is taken: the home, Settings, Settings/Variables
+// and Logs, and every folder from the root down to them, belong to root or
+// this user and no one else may write into them (a sticky folder is no
+// exception); each setting of settings_read() and the lock, where they are,
+// is a regular file (not a link) of root or this user that no one else may
+// write. The service's own folders that are too open have first been
+// narrowed (make_standard_directories). False, with one line on standard
+// error, otherwise.
+//
+// The check is made once, at start: from then on no other user can change
+// these folders or put a name into them, so the settings and the log are
+// reached by their paths.
+bool check_home() {
+  QuietLog quiet;
+  set_log_tag(kServiceName);
+  const char* found = get_home_directory();
+  if (!found) {
+    log_printf(LOG_ERROR, "There is no home directory: the service does not start.\n");
+    return false;
+  }
+  const std::string home = found;
+  bool missing = false;
+  std::string refused, why;
+  // The home's own folders are made only below folders no one else may
+  // write into: what is missing is made, then everything is checked.
+  int home_fd = psengine::open_trusted_folder(home, psengine::StickyFolders::kRefused, &missing, &refused, &why);
+  if (home_fd >= 0) close(home_fd);
+  if (home_fd >= 0 || missing) {
+    if (!make_standard_directories()) {
+      log_printf(LOG_ERROR, "The folders of the home \"%s\" cannot be made: the service does not start.\n",
+                 home.c_str());
+      return false;
+    }
+    home_fd = psengine::open_trusted_folder(home, psengine::StickyFolders::kRefused, &missing, &refused, &why);
+  }
+  if (home_fd < 0) {
+    if (refused == plain_path(home)) return refuse("The home folder " + quoted(refused), why);
+    return refuse("The folder " + quoted(refused) + " on the way to the home " + quoted(home), why);
+  }
+  int settings = -1, variables = -1, logs = -1;
+  struct stat st, logs_st;
+  const auto result = [&](bool ok) {
+    for (int fd : {home_fd, settings, variables, logs}) {
+      if (fd >= 0) close(fd);
+    }
+    return ok;
+  };
+  const std::string settings_path = plain_path(home + "/Settings"), variables_path = settings_path + "/Variables";
+  const std::string logs_path = plain_path(home + "/Logs");
+  const auto strict = [](const struct stat& folder) {
+    return psengine::folder_refusal(folder, psengine::StickyFolders::kRefused);
+  };
+  if (!(why = open_below(home_fd, "Settings", &settings, &st, strict)).empty())
+    return result(refuse("The settings folder " + quoted(settings_path), why));
+  if (!(why = open_below(settings, "Variables", &variables, &st, strict)).empty())
+    return result(refuse("The settings folder " + quoted(variables_path), why));
+  if (!(why = open_below(home_fd, "Logs", &logs, &logs_st, logs_refusal)).empty())
+    return result(refuse("The log folder " + quoted(logs_path), why));
+  // A setting that cannot be looked at (its folder cannot be searched)
+  // cannot be read either: the settings reader finds nothing there, and the
+  // job key's reader then refuses to start.
+  for (const char* name : settings_read()) {
+    if (fstatat(variables, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (const char* r = psengine::file_refusal(st))
+      return result(refuse("The setting " + quoted(variables_path + "/" + name), r));
+  }
+  if (fstatat(logs, kLockFileName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (const char* r = lock_refusal(st, logs_st))
+      return result(refuse("The lock " + quoted(logs_path + "/" + kLockFileName), r));
+  }
+  return result(true);
+}
+
 // Takes the home's lock, Logs/PsRasterServer.lock, for as long as the
 // process lives, and writes the process id into it. Logs is the service's
 // own folder (never a shared one, where a client could hold the lock).
 // False, with one line on standard error, when another process holds it or
 // it cannot be taken.
 bool take_home_lock() {
-  // Finding the home's folders traces every step: only errors are said here.
-  struct QuietLog {
-    int level = global_log()->get_level();
-    QuietLog() { set_log_level(level < LOG_ERROR ? level : LOG_ERROR); }
-    ~QuietLog() { set_log_level(level); }
-  } quiet;
+  QuietLog quiet;
   set_log_tag(kServiceName);
   char folder[HOME_SUBDIRECTORY_BUFFER_SIZE];
   const int logs = make_standard_directories() && make_home_subdirectory("Logs", nullptr, folder)
@@ -203,7 +355,9 @@ void init_globals() {
   j.width = j.height = 0;
   j.oversampling = 1;
   j.result_path[0] = '\0';
-  g_key_source = load_job_key(&job_context().key);
+  // The key is loaded once the home has been checked (init_server).
+  wipe_job_key(&job_context().key);
+  g_key_source = JOB_KEY_INVALID;
 }
 
 int parse_command_line(int argc, char** argv, bool first_pass) {
@@ -251,8 +405,8 @@ bool resolve_service_directories() {
     std::string* out;
   };
   const Folder folders[] = {
-      {"PS_RASTER_SERVICE_INPUT", "PsRasterServiceInput", "input", &s.input_folder},
-      {"PS_RASTER_SERVICE_OUTPUT", "PsRasterServiceOutput", "output", &s.output_folder},
+      {kInputFolderSetting, "PsRasterServiceInput", "input", &s.input_folder},
+      {kOutputFolderSetting, "PsRasterServiceOutput", "output", &s.output_folder},
       {kEngineFolderSetting, kEngineFolderFallback, "engine", &s.engine_folder},
   };
   for (const Folder& f : folders) {
@@ -290,6 +444,12 @@ bool resolve_service_directories() {
 
 bool init_server(int argc, char** argv) {
   ServerState& s = server();
+  {
+    // The key, now that its folder has been checked; the reader's error
+    // line goes to standard error, as the log file is not open yet.
+    QuietLog quiet;
+    g_key_source = load_job_key(&job_context().key);
+  }
   if (!redirect_log_to_file(kServiceName)) log_printf(LOG_WARN, "No log file: the log stays on standard error.\n");
   print_banner(kBanner, nullptr, nullptr);
   if (!parse_command_line(argc, argv, false)) return false;
@@ -343,9 +503,10 @@ bool server_is_running() {
 void run_server(int argc, char** argv) {
   ServerState& s = server();
   if (!s.console_mode) s.status.current_state = SERVICE_START_PENDING;
-  // One service a home, settled before start-up moves the last log aside:
-  // a second one ends here with its one line, touching nothing.
-  if (!take_home_lock()) {
+  // The home's settings and log folders first, then one service a home,
+  // settled before start-up moves the last log aside: a refused home or a
+  // second service ends here with its one line, touching nothing.
+  if (!check_home() || !take_home_lock()) {
     s.stopped = true;
     s.exit_status = 1;
     s.status.current_state = SERVICE_STOPPED;

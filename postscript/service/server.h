@@ -13,21 +13,34 @@
 //   PS_RASTER_SERVICE_MEMORY_LIMIT  MiB a job may use (64..1048576, 1536)
 //   PS_RASTER_SERVICE_FILE_LIMIT    MiB a file of a job may reach (1..1048576, 1024)
 //   PS_RASTER_SERVICE_WRITE_LIMIT   MiB a job may write in all (1..1048576, 2048)
+//   PS_RASTER_SERVICE_NAME_LIMIT    names a job may make (1..16777216, 1024)
 //   PS_RASTER_SERVICE_LOG_LIMIT     MiB at which the log rolls (1..1048576, 32);
 //                                   ten earlier logs are kept
-// Every folder must be a real folder (not a link) of the service's user or
-// root that others may not write into. An input folder removed and made
-// again is checked the same way before it is watched again.
+// Before anything of the home is read, the home, Settings, Settings/Variables
+// and Logs, and every folder from the root down to them, must belong to
+// root or the service's user and be writable by no one else (sticky or
+// not; the service's own Settings and Variables that are too open lose the
+// write bits of group and others first, its Logs becomes 0700), and every
+// setting it reads and the lock, where they are, a regular file of root or
+// the service's user that no one else may write. Otherwise one line names
+// the folder or file and why, and the service ends with status 1. Root may
+// keep its log in a Logs of the service's user, as the install script
+// makes it.
+//
+// The input, output and engine folders must be real folders (not links) of
+// the service's user or root that others may not write into. An input folder
+// removed and made again is checked the same way before it is watched again.
 //
 // One service serves a home: the first takes Logs/PsRasterServer.lock
-// (holding the process id) before anything else; a second one says which
-// process holds it and ends with status 1, its home's log untouched. At
-// start the unfinished results a stopped service left in the output folder
-// are removed.
+// (holding the process id) before anything else but the check above; a
+// second one says which process holds it and ends with status 1, its home's
+// log untouched. At start the unfinished results a stopped service left in
+// the output folder are removed.
 //
 // Exit status: 0 after a stop (and after -install, -remove or a command-line
-// error), 1 when another service holds the home, start-up failed or the
-// engine did not open, 2 when the input folder could not be watched.
+// error), 1 when the home is refused, another service holds it, start-up
+// failed or the engine did not open, 2 when the input folder could not be
+// watched.
 #pragma once
 
 #include <sys/stat.h>
@@ -47,6 +60,8 @@ extern const char* const kWriteLimitSetting;
 extern const char* const kNameLimitSetting;
 extern const char* const kLogLimitSetting;
 extern const char* const kLockFileName;  // in Logs
+extern const char* const kInputFolderSetting;   // "PS_RASTER_SERVICE_INPUT"
+extern const char* const kOutputFolderSetting;  // "PS_RASTER_SERVICE_OUTPUT"
 
 enum ServiceState { SERVICE_STOPPED = 1, SERVICE_START_PENDING = 2, SERVICE_RUNNING = 4 };
 

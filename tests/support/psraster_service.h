@@ -9,12 +9,22 @@
 //
 // The root is a new folder in <build>/test-homes. The home is root/home
 // (Q7_HOME_DIR, also set in the test process so that the job client and the
-// key reader find it), with a random job key; JAWSROOT is root/Jaws with lib/ (holding the engine's Fontmap, as the install script puts it)
-// and temp/ made. The service has no controlling terminal, so its
-// console lines go to its log, root/home/Logs/PsRasterServer.log.
+// key reader find it), with a random job key; JAWSROOT is root/Jaws with
+// lib/ (holding the engine's Fontmap, as the install script puts it) and
+// temp/ made. The service has no controlling terminal, so its console
+// lines go to its log, root/home/Logs/PsRasterServer.log.
+//
+// When the tests run as root, the service may run as another user, with
+// the home set up for it as the install script does:
+//   home.install_for(65534, 65534);      // owners and modes of an install
+//   home.run_as(65534, 65534);           // start() runs it as that user
+//   ...
+//   home.uninstall();                    // the test's own user's again
+// The test's own job client still runs as root.
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,6 +32,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -92,6 +103,74 @@ class PsRasterServiceHome {
   }
   // An environment variable of the service (empty value: removed).
   void set_env(const std::string& name, const std::string& value) { env_[name] = value; }
+
+  // The owners and modes the install script gives the home for a service
+  // of the user `uid`:`gid` (this process is root): the home, Settings and
+  // Variables root's 0755, the key root:gid 0640, Logs the user's 0700, the
+  // input, output and engine folders the user's (3770, 2770, 2770), JAWSROOT
+  // and its lib root's 0755, its temp the user's 0700, what Logs holds the
+  // user's; the root folder becomes searchable. Folders the service has not
+  // made yet are made.
+  void install_for(uid_t uid, gid_t gid) {
+    ASSERT_EQ(geteuid(), 0u) << "only root hands folders to another user";
+    struct Place {
+      std::string path;
+      uid_t uid;
+      gid_t gid;
+      mode_t mode;
+    };
+    const std::string variables = home_ + "/Settings/Variables";
+    const Place places[] = {
+        {root_, 0, 0, 0755},
+        {home_, 0, 0, 0755},
+        {home_ + "/Settings", 0, 0, 0755},
+        {variables, 0, 0, 0755},
+        {variables + "/" + kJobKeySettingName, 0, gid, 0640},
+        {home_ + "/Logs", uid, gid, 0700},
+        {input(), uid, gid, 03770},
+        {output(), uid, gid, 02770},
+        {engine_folder(), uid, gid, 02770},
+        {jaws_root_, 0, 0, 0755},
+        {jaws_root_ + "/lib", 0, 0, 0755},
+        {jaws_root_ + "/temp", uid, gid, 0700},
+    };
+    for (const Place& p : places) {
+      struct stat st;
+      if (lstat(p.path.c_str(), &st) != 0) {
+        ASSERT_EQ(mkdir(p.path.c_str(), 0700), 0) << p.path;
+        ASSERT_EQ(lstat(p.path.c_str(), &st), 0) << p.path;
+      }
+      installed_.push_back({p.path, st.st_mode & 07777});
+      ASSERT_EQ(lchown(p.path.c_str(), p.uid, p.gid), 0) << p.path;
+      ASSERT_EQ(chmod(p.path.c_str(), p.mode), 0) << p.path;
+    }
+    // The lock and the logs of earlier runs, as the user's own service
+    // would have left them.
+    for (const auto& e : std::filesystem::directory_iterator(home_ + "/Logs"))
+      ASSERT_EQ(lchown(e.path().c_str(), uid, gid), 0) << e.path();
+  }
+  // Undoes install_for: everything below the root is this process's user's
+  // again, the places it set up get their modes back, and the service runs
+  // as this process's user.
+  void uninstall() {
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    lchown(root_.c_str(), uid, gid);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root_))
+      EXPECT_EQ(lchown(e.path().c_str(), uid, gid), 0) << e.path();
+    for (auto it = installed_.rbegin(); it != installed_.rend(); ++it)
+      EXPECT_EQ(chmod(it->first.c_str(), it->second), 0) << it->first;
+    installed_.clear();
+    run_as_ = false;
+  }
+  // The service (and run_another) from now on runs as `uid`:`gid`, with no
+  // other groups; this process must be root.
+  void run_as(uid_t uid, gid_t gid) {
+    ASSERT_EQ(geteuid(), 0u) << "only root starts the service as another user";
+    run_as_ = true;
+    run_uid_ = uid;
+    run_gid_ = gid;
+  }
 
   // Starts the service; true once its watcher has logged its first line,
   // false when it ended first (its status in exit_status()) or took too long.
@@ -216,6 +295,7 @@ class PsRasterServiceHome {
     argv.push_back(nullptr);
     for (std::string& e : env_s) envp.push_back(&e[0]);
     envp.push_back(nullptr);
+    if (run_as_) return spawn_as(argv.data(), envp.data(), console_path, pid);
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
@@ -230,6 +310,25 @@ class PsRasterServiceHome {
     return rc;
   }
 
+  // The same as another user: forked, the console opened as root, then the
+  // user's identity taken (the child calls only what is safe after fork).
+  int spawn_as(char** argv, char** envp, const std::string& console_path, pid_t* pid) const {
+    const uid_t uid = run_uid_;
+    const gid_t gid = run_gid_;
+    const pid_t child = fork();
+    if (child < 0) return errno;
+    if (child == 0) {
+      const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      const int out = open(console_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(120);
+      if (setsid() < 0 || setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(121);
+      execve(argv[0], argv, envp);
+      _exit(122);
+    }
+    *pid = child;
+    return 0;
+  }
+
   bool reap(int flags) {
     int status = 0;
     const pid_t r = waitpid(pid_, &status, flags);
@@ -241,6 +340,10 @@ class PsRasterServiceHome {
 
   std::string root_, home_, jaws_root_;
   std::map<std::string, std::string> env_;
+  std::vector<std::pair<std::string, mode_t>> installed_;  // install_for's places and their modes before
+  bool run_as_ = false;
+  uid_t run_uid_ = 0;
+  gid_t run_gid_ = 0;
   pid_t pid_ = 0;
   int exit_status_ = -1;
 };
