@@ -5,7 +5,9 @@
 // and end), a small page whose job also writes a file into the engine
 // folder as Typo's layout job does (its own folder, then the copy), a job
 // that leaves a file of 256 MiB there (a sparse one, so that the time is the
-// delivery's), and the result TIFF's write.
+// delivery's), and the result TIFF's write. The small pages run again beside
+// 2,000 results left in the output folder: the service counts its files
+// there before it delivers and before it writes a result.
 //
 // PSRASTER_BENCH_SERVICE names another build's PsRasterService to measure
 // (its engine and worker in its ../lib), for before-and-after rounds.
@@ -17,6 +19,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -87,6 +90,19 @@ void BM_SmallPage(benchmark::State& state) {
 
 void BM_NoPage(benchmark::State& state) { run_job(state, "\n", 64, 48, 1, 222); }
 
+// 2,000 placeholders of clients that no longer wait, this process's (the
+// service's user's) as results are, in the output folder while `body` runs.
+void beside_2000_results(const std::function<void()>& body) {
+  const std::string left = g_home->output() + "/left-";
+  for (int i = 0; i < 2000; ++i) write_file(left + std::to_string(i) + ".tif", std::string(222, 'p'));
+  body();
+  for (int i = 0; i < 2000; ++i) unlink((left + std::to_string(i) + ".tif").c_str());
+}
+
+void BM_SmallPageBeside2000Results(benchmark::State& state) {
+  beside_2000_results([&] { BM_SmallPage(state); });
+}
+
 // 1000 "x y" lines of origins, as Typo's layout job writes them.
 void BM_SmallPageWritingAFile(benchmark::State& state) {
   const std::string file = g_home->engine_folder() + "/origins";
@@ -94,6 +110,10 @@ void BM_SmallPageWritingAFile(benchmark::State& state) {
                               "f ( 12.5\\n) writestring } for f closefile "
                               "1 0 0 setrgbcolor 8 8 40 30 rectfill showpage\n";
   run_job(state, program, 64, 48, 1, 206 + 64 * 48 * 4, file);
+}
+
+void BM_SmallPageWritingAFileBeside2000Results(benchmark::State& state) {
+  beside_2000_results([&] { BM_SmallPageWritingAFile(state); });
 }
 
 // The job seeks to 1 byte short of 256 MiB and writes one byte: delivery
@@ -165,6 +185,11 @@ int main(int argc, char** argv) {
   timed_runs(benchmark::RegisterBenchmark("service_small_page_64x48", BM_SmallPage), 3);
   timed_runs(benchmark::RegisterBenchmark("service_no_page", BM_NoPage), 3);
   timed_runs(benchmark::RegisterBenchmark("service_small_page_writing_a_file", BM_SmallPageWritingAFile), 3);
+  timed_runs(benchmark::RegisterBenchmark("service_small_page_beside_2000_results", BM_SmallPageBeside2000Results),
+             3);
+  timed_runs(benchmark::RegisterBenchmark("service_small_page_writing_a_file_beside_2000_results",
+                                          BM_SmallPageWritingAFileBeside2000Results),
+             3);
   timed_runs(benchmark::RegisterBenchmark("service_delivering_256_MiB", BM_Delivering256MiB), 3);
   timed_runs(benchmark::RegisterBenchmark("service_hd_typo_page", BM_HdTypoPage), 3);
   timed_runs(benchmark::RegisterBenchmark("gs_ppmraw_hd_typo_page", BM_HdTypoPageGs), 3);
