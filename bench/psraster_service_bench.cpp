@@ -25,6 +25,7 @@
 
 #include "bench_runs.h"
 #include "imagelib/image_record.h"
+#include "postscript/engine/job_files.h"
 #include "postscript/service/tiff_writer.h"
 #include "psraster_service.h"
 
@@ -101,6 +102,21 @@ void beside_2000_results(const std::function<void()>& body) {
 
 void BM_SmallPageBeside2000Results(benchmark::State& state) {
   beside_2000_results([&] { BM_SmallPage(state); });
+}
+
+// The count itself: the service's files in the output and engine folders,
+// with the 2,000 results there.
+void BM_CountBeside2000Results(benchmark::State& state) {
+  beside_2000_results([&] {
+    const int out = open(g_home->output().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int engine = open(g_home->engine_folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (auto _ : state) {
+      uint64_t bytes = 0;
+      if (!psengine::own_file_bytes(out, engine, &bytes) || bytes != 2000 * 222) state.SkipWithError("miscounted");
+    }
+    close(out);
+    close(engine);
+  });
 }
 
 // 1000 "x y" lines of origins, as Typo's layout job writes them.
@@ -191,6 +207,7 @@ int main(int argc, char** argv) {
                                           BM_SmallPageWritingAFileBeside2000Results),
              3);
   timed_runs(benchmark::RegisterBenchmark("service_delivering_256_MiB", BM_Delivering256MiB), 3);
+  timed_runs(benchmark::RegisterBenchmark("count_beside_2000_results", BM_CountBeside2000Results), 3);
   timed_runs(benchmark::RegisterBenchmark("service_hd_typo_page", BM_HdTypoPage), 3);
   timed_runs(benchmark::RegisterBenchmark("gs_ppmraw_hd_typo_page", BM_HdTypoPageGs), 3);
   timed_runs(benchmark::RegisterBenchmark("tiff_write_hd_result", BM_HdResultTiff), 3);
