@@ -10,6 +10,9 @@
 // from the root down, and all in it) is timed apart, for a stock install
 // (a Fontmap, a few fonts) and for 5,000 fonts in font.add, as files and as
 // links to a folder of root's; and a job without a page with those 5,000.
+// The small pages run again beside 2,000 results left in the output folder:
+// the service counts its files there before it delivers and before it
+// writes a result.
 //
 // PSRASTER_BENCH_SERVICE names another build's PsRasterService to measure
 // (its engine and worker in its ../lib), for before-and-after rounds.
@@ -24,11 +27,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "bench_runs.h"
 #include "imagelib/image_record.h"
+#include "postscript/engine/job_files.h"
 #include "postscript/engine/trusted_folders.h"
 #include "postscript/service/tiff_writer.h"
 #include "psraster_service.h"
@@ -95,6 +100,34 @@ void BM_SmallPage(benchmark::State& state) {
 
 void BM_NoPage(benchmark::State& state) { run_job(state, "\n", 64, 48, 1, 222); }
 
+// 2,000 placeholders of clients that no longer wait, this process's (the
+// service's user's) as results are, in the output folder while `body` runs.
+void beside_2000_results(const std::function<void()>& body) {
+  const std::string left = g_home->output() + "/left-";
+  for (int i = 0; i < 2000; ++i) write_file(left + std::to_string(i) + ".tif", std::string(222, 'p'));
+  body();
+  for (int i = 0; i < 2000; ++i) unlink((left + std::to_string(i) + ".tif").c_str());
+}
+
+void BM_SmallPageBeside2000Results(benchmark::State& state) {
+  beside_2000_results([&] { BM_SmallPage(state); });
+}
+
+// The count itself: the service's files in the output and engine folders,
+// with the 2,000 results there.
+void BM_CountBeside2000Results(benchmark::State& state) {
+  beside_2000_results([&] {
+    const int out = open(g_home->output().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int engine = open(g_home->engine_folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (auto _ : state) {
+      uint64_t bytes = 0;
+      if (!psengine::own_file_bytes(out, engine, &bytes) || bytes != 2000 * 222) state.SkipWithError("miscounted");
+    }
+    close(out);
+    close(engine);
+  });
+}
+
 // 1000 "x y" lines of origins, as Typo's layout job writes them.
 void BM_SmallPageWritingAFile(benchmark::State& state) {
   const std::string file = g_home->engine_folder() + "/origins";
@@ -102,6 +135,10 @@ void BM_SmallPageWritingAFile(benchmark::State& state) {
                               "f ( 12.5\\n) writestring } for f closefile "
                               "1 0 0 setrgbcolor 8 8 40 30 rectfill showpage\n";
   run_job(state, program, 64, 48, 1, 206 + 64 * 48 * 4, file);
+}
+
+void BM_SmallPageWritingAFileBeside2000Results(benchmark::State& state) {
+  beside_2000_results([&] { BM_SmallPageWritingAFile(state); });
 }
 
 // The job seeks to 1 byte short of 256 MiB and writes one byte: delivery
@@ -237,7 +274,13 @@ int main(int argc, char** argv) {
                   benchmark::RegisterBenchmark("check_5000_linked_fonts", BM_Check5000LinkedFonts)})
     timed_runs(b, 3)->Unit(benchmark::kMicrosecond);
   timed_runs(benchmark::RegisterBenchmark("service_small_page_writing_a_file", BM_SmallPageWritingAFile), 3);
+  timed_runs(benchmark::RegisterBenchmark("service_small_page_beside_2000_results", BM_SmallPageBeside2000Results),
+             3);
+  timed_runs(benchmark::RegisterBenchmark("service_small_page_writing_a_file_beside_2000_results",
+                                          BM_SmallPageWritingAFileBeside2000Results),
+             3);
   timed_runs(benchmark::RegisterBenchmark("service_delivering_256_MiB", BM_Delivering256MiB), 3);
+  timed_runs(benchmark::RegisterBenchmark("count_beside_2000_results", BM_CountBeside2000Results), 3);
   timed_runs(benchmark::RegisterBenchmark("service_hd_typo_page", BM_HdTypoPage), 3);
   timed_runs(benchmark::RegisterBenchmark("gs_ppmraw_hd_typo_page", BM_HdTypoPageGs), 3);
   timed_runs(benchmark::RegisterBenchmark("tiff_write_hd_result", BM_HdResultTiff), 3);

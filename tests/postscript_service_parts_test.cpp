@@ -1,7 +1,10 @@
 // Pieces of PsRasterService in process: where the engine's bands land in
-// the result, which raster headers let them in, two stops at once, and
-// when the time limit says it stopped a job.
+// the result, which raster headers let them in, two stops at once, when
+// the time limit says it stopped a job, which result paths are taken, and
+// what the service's own files in a folder hold.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +18,7 @@
 
 #include "framework/log.h"
 #include "imagelib/image_record.h"
+#include "postscript/engine/job_files.h"
 #include "postscript/service/engine_binding.h"
 #include "postscript/service/job_processing.h"
 #include "postscript/service/job_timer.h"
@@ -177,6 +181,110 @@ TEST(PsRasterServiceParts, TwoStopsAtOnceCleanUpOnce) {
   set_log_service_mode(false);
   unsetenv("Q7_HOME_DIR");
   std::filesystem::remove_all(root);
+}
+
+// A new folder under the build folder, removed with the object.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = std::string(ZEPHRONS_BUILD_DIR) + "/test-homes";
+    mkdir(pattern.c_str(), 0755);
+    pattern += "/zephrons_parts_XXXXXX";
+    path = mkdtemp(&pattern[0]) ? pattern : "";
+  }
+  ~ScratchFolder() {
+    if (!path.empty()) std::filesystem::remove_all(path);
+  }
+  std::string path;
+};
+
+TEST(PsRasterServiceParts, ResultPathsAreTheOutputFolderAndAName) {
+  // The output folder configured through a link: via -> real.
+  ScratchFolder scratch;
+  const std::string root = scratch.path;
+  ASSERT_FALSE(root.empty());
+  std::filesystem::create_directories(root + "/real/out/sub");
+  ASSERT_EQ(symlink("real", (root + "/via").c_str()), 0);
+  const std::string out = root + "/via/out";
+  ASSERT_TRUE(set_output_folder(out.c_str()));
+  struct Case {
+    std::string path;
+    bool taken;
+  };
+  const Case cases[] = {
+      {out + "/r.tif", true},
+      {out + "/r.TIF", true},
+      {root + "/real/out/r.tif", true},  // its real path, resolved at start
+      {out + "/r.png", false},
+      {out + "/", false},
+      {out + "/sub/r.tif", false},
+      {out + "/../out/r.tif", false},
+      {out + "/sub/../r.tif", false},
+      {out + "/none/../r.tif", false},  // as the one above: nothing tells that "sub" is there and "none" is not
+      {out + "/./r.tif", false},
+      {root + "/via/./out/r.tif", false},
+      {out + "//r.tif", false},
+      {root + "/via//out/r.tif", false},
+      {out + "x/r.tif", false},
+      {"via/out/r.tif", false},
+      {out + "/" + std::string(251, 'a') + ".tif", true},  // 255 characters: the longest name
+      {out + "/" + std::string(252, 'a') + ".tif", false},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    EXPECT_EQ(result_path_allowed(c.path.c_str(), &name), c.taken) << c.path;
+    if (c.taken) EXPECT_EQ(name, c.path.substr(c.path.rfind('/') + 1)) << c.path;
+  }
+  // An output folder whose every result path would be refused is refused.
+  for (const std::string& refused : {root + "/real/./out", root + "/real//out", root + "/real/sub/../out",
+                                     std::string("real/out"), std::string("/")}) {
+    EXPECT_FALSE(set_output_folder(refused.c_str())) << refused;
+  }
+}
+
+TEST(PsRasterServiceParts, OwnFileBytesCountOnlyThisUsersRegularFiles) {
+  ScratchFolder scratch;
+  const std::string dir = scratch.path;
+  ASSERT_FALSE(dir.empty());
+  auto sized = [](const std::string& path, off_t size) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    close(fd);
+  };
+  // Counted: 1000 bytes, and a sparse file at its size, 5000000. Not
+  // counted: a link to a file of 7 bytes outside, a subfolder's file, a
+  // FIFO, and (as root) another user's file.
+  sized(dir + "/a", 1000);
+  sized(dir + "/sparse", 5000000);
+  sized(scratch.path + "_outside", 7);
+  ASSERT_EQ(symlink((scratch.path + "_outside").c_str(), (dir + "/link").c_str()), 0);
+  ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0700), 0);
+  sized(dir + "/sub/deeper", 300);
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  if (geteuid() == 0) {
+    sized(dir + "/another", 1 << 30);
+    ASSERT_EQ(chown((dir + "/another").c_str(), 65534, 65534), 0);
+  }
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int sub = open((dir + "/sub").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(sub, 0);
+  uint64_t bytes = 10;
+  EXPECT_TRUE(psengine::add_own_file_bytes(fd, &bytes));
+  EXPECT_EQ(bytes, 10u + 1000 + 5000000);
+  bytes = 0;
+  EXPECT_TRUE(psengine::own_file_bytes(fd, sub, &bytes));
+  EXPECT_EQ(bytes, 1000u + 5000000 + 300);
+  bytes = 0;
+  EXPECT_TRUE(psengine::own_file_bytes(fd, fd, &bytes));  // one folder given twice counts once
+  EXPECT_EQ(bytes, 1000u + 5000000);
+  bytes = 0;
+  EXPECT_TRUE(psengine::own_file_bytes(fd, -1, &bytes));
+  EXPECT_EQ(bytes, 1000u + 5000000);
+  close(sub);
+  close(fd);
+  unlink((scratch.path + "_outside").c_str());
 }
 
 }  // namespace

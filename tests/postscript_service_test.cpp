@@ -212,6 +212,14 @@ TEST(PsRasterService, HostileJobs) {
   const std::string unterminated = "%!PS-Adobe-3.0\n%%RasterInfo: " + out + "/";
   const std::vector<Row> rows = {
       {"../x.tif", kBluePage, out + "/../x.tif", 8, kJob, kNone},
+      // Paths that lead into the output folder all the same: only the path
+      // the clients build is taken (resolving the others would tell which
+      // names the service's own folders hold).
+      {"<output>/../PsRasterServiceOutput/r.tif", kBluePage, out + "/../PsRasterServiceOutput/r.tif", 8, kJob, kNone},
+      {"a /./ part", kBluePage, out + "/./r.tif", 8, kJob, kNone},
+      {"a doubled slash", kBluePage, out + "//r.tif", 8, kJob, kNone},
+      {"Logs/../PsRasterServiceOutput/r.tif", kBluePage, home.home() + "/Logs/../PsRasterServiceOutput/r.tif", 8,
+       kJob, kNone},
       {"/tmp/x.tif", kBluePage, outside + ".tif", 8, kJob, kNone},
       {"no .tif", kBluePage, out + "/r.png", 8, kJob, kNone},
       {"a 300-character name", kBluePage, out + "/" + std::string(296, 'a') + ".tif", 8, kJob, kNone},
@@ -771,6 +779,77 @@ TEST(PsRasterService, FolderTricksAndBombs) {
                << program;
            for (const std::string& name : names_in(engine)) unlink((engine + "/" + name).c_str());
          }
+       }},
+      {"the folder limit",
+       [&] {
+         // The service's own files in the engine and output folders may
+         // hold 4 MiB, 4194304 bytes. Four jobs deliver a file of 1000000
+         // bytes each (sparse in the job, dense once copied): 4000000, with
+         // room for each 8 x 6 page (206 + 192 = 398 bytes) beside them.
+         EXPECT_EQ(home.stop(), 0);
+         home.store("PS_RASTER_SERVICE_FOLDER_LIMIT", "4");
+         ASSERT_TRUE(home.start()) << home.log();
+         EXPECT_NE(home.log().find("own files in the engine and output folders may hold 4 MiB in all."),
+                   std::string::npos);
+         const std::string out = home.output();
+         // A client's files there do not count: a sparse GiB in each folder.
+         std::vector<std::string> clients;
+         if (geteuid() == 0) {
+           for (const std::string& path : {engine + "/client", out + "/client.tif"}) {
+             write_file(path, "");
+             ASSERT_EQ(truncate(path.c_str(), off_t(1) << 30), 0);
+             ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+             clients.push_back(path);
+           }
+         } else {
+           std::printf("The folder limit: no file of another user (this test is not root, and its files are the "
+                       "service's own).\n");
+         }
+         auto made = [&](const std::string& name, int64_t size) { return sparse("(" + engine + "/" + name + ")", size); };
+         for (const char* name : {"a1", "a2", "a3", "a4"}) {
+           EXPECT_EQ(run(made(name, 1000000) + kBluePage), kPage) << name;
+           EXPECT_EQ(size_of(engine + "/" + name), 1000000) << name;
+         }
+         // Two files of 100000 bytes: either alone would fit (4100000), both
+         // pass (4200000), so neither is delivered.
+         const std::string two = made("b1", 100000) + made("b2", 100000) + kBluePage;
+         EXPECT_EQ(run(two), kPlaceholder);
+         EXPECT_FALSE(exists(engine + "/b1"));
+         EXPECT_FALSE(exists(engine + "/b2"));
+         EXPECT_NE(job_log().find("would hold 4200000 bytes, more than the folder limit of 4194304 bytes"),
+                   std::string::npos)
+             << job_log();
+         // A 256 x 192 page, 206 + 196608 = 196814 bytes, would take them to
+         // 4196814: the placeholder instead (4000222).
+         home.submit(kBluePage, r, 256, 192, 1, "job");
+         EXPECT_TRUE(home.wait_consumed("job"));
+         EXPECT_EQ(outcome(), kPlaceholder);
+         const std::string limit = " they would pass PS_RASTER_SERVICE_FOLDER_LIMIT, 4 MiB (4194304 bytes): ";
+         EXPECT_NE(job_log().find("hold 4000000 bytes: with the result of 196814 bytes" + limit +
+                                  "the job gets the placeholder."),
+                   std::string::npos)
+             << job_log();
+         // 194204 bytes more of the service's own leave 100: neither the page
+         // (398) nor the placeholder (222) is written.
+         write_file(out + "/pad", "");
+         ASSERT_EQ(truncate((out + "/pad").c_str(), 194204), 0);
+         EXPECT_EQ(run(kBluePage), kNoResult);
+         EXPECT_NE(job_log().find("hold 4194204 bytes: with the placeholder of 222 bytes" + limit +
+                                  "the job gets no result."),
+                   std::string::npos)
+             << job_log();
+         // Once what was delivered is removed, jobs deliver again.
+         for (const char* name : {"a1", "a2", "a3", "a4"}) unlink((engine + "/" + name).c_str());
+         unlink((out + "/pad").c_str());
+         EXPECT_EQ(run(two), kPage);
+         EXPECT_EQ(size_of(engine + "/b1"), 100000);
+         EXPECT_EQ(size_of(engine + "/b2"), 100000);
+         unlink((engine + "/b1").c_str());
+         unlink((engine + "/b2").c_str());
+         for (const std::string& path : clients) unlink(path.c_str());
+         EXPECT_EQ(home.stop(), 0);
+         unlink((home.home() + "/Settings/Variables/PS_RASTER_SERVICE_FOLDER_LIMIT").c_str());
+         ASSERT_TRUE(home.start()) << home.log();
        }},
       {"a delivery watched while it is written",
        [&] {

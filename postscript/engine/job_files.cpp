@@ -1,7 +1,9 @@
 #include "postscript/engine/job_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -38,6 +40,38 @@ std::string passed_limit(const JobFiles& files, uint64_t written, const JobLimit
     return "the job's files hold " + n(files.bytes) + " bytes, more than its limit of " + n(limits.write_bytes) +
            " bytes in all";
   return "";
+}
+
+bool add_own_file_bytes(int dir, uint64_t* bytes) {
+  const int list = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = list >= 0 ? fdopendir(list) : nullptr;
+  if (!d) {
+    if (list >= 0) close(list);
+    return false;
+  }
+  const uid_t self = geteuid();
+  uint64_t sum = 0;
+  while (const dirent* e = readdir(d)) {
+    if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
+    struct stat st;
+    if (fstatat(list, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+    if (S_ISREG(st.st_mode) && st.st_uid == self && st.st_size > 0) sum += (uint64_t)st.st_size;
+  }
+  closedir(d);
+  *bytes += sum;
+  return true;
+}
+
+bool own_file_bytes(int first, int second, uint64_t* bytes) {
+  uint64_t sum = 0;
+  if (!add_own_file_bytes(first, &sum)) return false;
+  if (second >= 0) {
+    struct stat a, b;
+    if (fstat(first, &a) != 0 || fstat(second, &b) != 0) return false;
+    if ((a.st_dev != b.st_dev || a.st_ino != b.st_ino) && !add_own_file_bytes(second, &sum)) return false;
+  }
+  *bytes += sum;
+  return true;
 }
 
 }  // namespace psengine

@@ -1,6 +1,9 @@
 // What a job has left in its folders, against its limits. The worker
 // checks it while the job runs and at the job's end, the engine library
-// again before it delivers anything.
+// again before it delivers anything. And what the service's own files in
+// the shared folders hold, against the folder limit: the engine library
+// counts it before it delivers a job's files, the service before it writes
+// a result.
 #pragma once
 
 #include <cstdint>
@@ -31,5 +34,17 @@ struct JobLimits {
 // passed, in words ("" when none). A file counts at its size, so a sparse
 // file counts what copying it writes.
 std::string passed_limit(const JobFiles& files, uint64_t written, const JobLimits& limits);
+
+// Adds to *bytes the sizes of the regular files of this process's user
+// that lie directly in the open folder `dir` (a file counts at its size:
+// what the service writes there is dense). Links are not followed and
+// subfolders not entered; the names are read one at a time, so the count
+// holds no list however many names clients put there. False when the
+// folder cannot be read.
+bool add_own_file_bytes(int dir, uint64_t* bytes);
+
+// The same over two open folders (`second` may be -1); a folder given twice
+// counts once.
+bool own_file_bytes(int first, int second, uint64_t* bytes);
 
 }  // namespace psengine

@@ -59,6 +59,7 @@ constexpr uint32_t kDefaultCpu = 46;
 constexpr uint64_t kDefaultFileBytes = uint64_t(1) << 30;
 constexpr uint64_t kDefaultWriteBytes = uint64_t(2) << 30;
 constexpr uint32_t kDefaultNames = 1024;
+constexpr uint64_t kDefaultFolderBytes = uint64_t(16) << 30;
 constexpr size_t kPieceLimit = 65536;
 // Files of one job put into the write folder at most (Typo's layout job
 // leaves one); the rest are dropped.
@@ -79,6 +80,10 @@ struct Engine {
   uint32_t names = kDefaultNames;
   dev_t write_device = 0;  // write_folder as it was at start-up
   ino_t write_inode = 0;
+  std::string output_folder;  // counted with write_folder against folder_bytes
+  dev_t output_device = 0;    // output_folder as it was at start-up
+  ino_t output_inode = 0;
+  uint64_t folder_bytes = kDefaultFolderBytes;
 
   // The job in hand.
   bool in_job = false;
@@ -302,17 +307,60 @@ bool name_file(int fd, int to, const std::string& name) {
   return linkat(AT_FDCWD, self.c_str(), to, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
+// Opens the folder `path`, not through a link, when it is still the folder
+// `device`/`inode` of start-up; -1 otherwise.
+int open_folder_as_at_start(const std::string& path, dev_t device, ino_t inode) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == device && st.st_ino == inode) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+// Whether `adding` bytes more keep this user's files in the write folder
+// (open at `to`) and the output folder within the folder limit; else false
+// and *why says why. The job thread is the only writer of this user's
+// files there, so what is counted now is what the folders hold when the
+// files are named.
+bool within_folder_limit(int to, uint64_t adding, std::string* why) {
+  const auto n = [](uint64_t v) { return std::to_string((unsigned long long)v); };
+  // The folders in words, not paths: the service keeps the first 259
+  // characters of a line, and long paths would push the sizes out.
+  const std::string folders = g.output_folder.empty() ? "the write folder" : "the write and output folders";
+  int out = -1;
+  if (!g.output_folder.empty()) {
+    out = open_folder_as_at_start(g.output_folder, g.output_device, g.output_inode);
+    if (out < 0) {
+      *why = "the job's files are not delivered: " + g.output_folder + " is not the folder the engine started with";
+      return false;
+    }
+  }
+  uint64_t held = 0;
+  const bool counted = own_file_bytes(to, out, &held);
+  if (out >= 0) close(out);
+  if (!counted) {
+    *why = "the job's files are not delivered: the service's files in " + folders + " cannot be counted";
+    return false;
+  }
+  if (held + adding > g.folder_bytes) {
+    *why = "the job's files (" + n(adding) + " bytes) are not delivered: with them the service's files in " +
+           folders + " would hold " + n(held + adding) + " bytes, more than the folder limit of " +
+           n(g.folder_bytes) + " bytes";
+    return false;
+  }
+  return true;
+}
+
 // After a job that ended well: its regular files go into the write folder,
 // each whole or not at all. Nothing goes when the job's files pass a limit,
-// the write folder is not the one the engine started with, or a file
-// cannot be written there; a name already there is left as it is and the
-// job's file dropped. False (said) when the job's files were refused or not
-// all delivered.
+// they would take this user's files in the write and output folders past
+// the folder limit, the write folder is not the one the engine started
+// with, or a file cannot be written there; a name already there is left as
+// it is and the job's file dropped. False (said) when the job's files were
+// refused or not all delivered.
 bool deliver_files() {
-  const int to = open(g.write_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat st;
-  if (to < 0 || fstat(to, &st) != 0 || st.st_dev != g.write_device || st.st_ino != g.write_inode) {
-    if (to >= 0) close(to);
+  const int to = open_folder_as_at_start(g.write_folder, g.write_device, g.write_inode);
+  if (to < 0) {
     say_error("the job's files are not delivered: " + g.write_folder +
               " is not the folder the engine started with\n");
     return false;
@@ -337,38 +385,56 @@ bool deliver_files() {
               std::to_string(kMaxDeliveredFiles) + " are put into " + g.write_folder + "\n");
     names.resize(kMaxDeliveredFiles);
   }
-  // Every file is written first, then they are named: a failure on the way
-  // names none.
-  std::vector<std::pair<std::string, int>> made;
-  bool ok = true;
+  // The regular files among them, open, and what they hold: counted against
+  // the folder limit before any is copied.
+  struct Delivered {
+    std::string name;
+    int from = -1;
+    uint64_t size = 0;
+    int out = -1;  // the unnamed copy
+  };
+  std::vector<Delivered> delivered;
+  uint64_t adding = 0;
   for (const std::string& name : names) {
     const int fd = openat(g.job_files, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
-    std::string why;
+    struct stat st;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-      const int out = copy_unnamed(fd, (uint64_t)st.st_size, to, &why);
-      if (out >= 0) {
-        made.push_back({name, out});
-      } else {
-        say_error("the job's files are not delivered: " + name + " cannot be written into " + g.write_folder +
-                  ": " + why + "\n");
-        ok = false;
-      }
+      delivered.push_back({name, fd, (uint64_t)st.st_size, -1});
+      adding += (uint64_t)st.st_size;
+    } else {
+      close(fd);
     }
-    close(fd);
-    if (!ok) break;
   }
-  for (const auto& m : made) {
-    if (ok && !name_file(m.second, to, m.first)) {
+  std::string why;
+  bool ok = delivered.empty() || within_folder_limit(to, adding, &why);
+  if (!ok) say_error(why + "\n");
+  // Every file is written first, then they are named: a failure on the way
+  // names none.
+  for (Delivered& d : delivered) {
+    if (!ok) break;
+    d.out = copy_unnamed(d.from, d.size, to, &why);
+    close(d.from);
+    d.from = -1;
+    if (d.out < 0) {
+      say_error("the job's files are not delivered: " + d.name + " cannot be written into " + g.write_folder +
+                ": " + why + "\n");
+      ok = false;
+    }
+  }
+  for (const Delivered& d : delivered) {
+    if (d.from >= 0) close(d.from);
+    if (d.out < 0) continue;
+    if (ok && !name_file(d.out, to, d.name)) {
       if (errno == EEXIST) {
-        say_error("the job's file " + m.first + " is not put into " + g.write_folder + ": the name is taken\n");
+        say_error("the job's file " + d.name + " is not put into " + g.write_folder + ": the name is taken\n");
       } else {
-        say_error("the job's file " + m.first + " is not put into " + g.write_folder + ": " + strerror(errno) +
+        say_error("the job's file " + d.name + " is not put into " + g.write_folder + ": " + strerror(errno) +
                   "\n");
         ok = false;
       }
     }
-    close(m.second);
+    close(d.out);
   }
   close(to);
   return ok;
@@ -687,24 +753,40 @@ __attribute__((visibility("default"))) int postscript_dll_startup(const PsEngine
   g.file_bytes = kDefaultFileBytes;
   g.write_bytes = kDefaultWriteBytes;
   g.names = kDefaultNames;
+  g.folder_bytes = kDefaultFolderBytes;
   g.write_folder.clear();
-  if (options && options->size >= sizeof(PsEngineOptions)) {
-    if (options->write_folder) g.write_folder = options->write_folder;
-    if (options->memory_bytes) g.memory = options->memory_bytes;
-    if (options->cpu_seconds) g.cpu = options->cpu_seconds;
-    if (options->file_bytes) g.file_bytes = options->file_bytes;
-    if (options->write_bytes) g.write_bytes = options->write_bytes;
-    if (options->names) g.names = options->names;
-  }
-  while (g.write_folder.size() > 1 && g.write_folder.back() == '/') g.write_folder.pop_back();
-  if (!g.write_folder.empty()) {
+  g.output_folder.clear();
+  // The caller's options as far as they reach: one built before the later
+  // fields were added leaves them zero, which keeps their defaults.
+  PsEngineOptions given = {};
+  if (options) memcpy(&given, options, std::min<size_t>(options->size, sizeof given));
+  if (given.write_folder) g.write_folder = given.write_folder;
+  if (given.memory_bytes) g.memory = given.memory_bytes;
+  if (given.cpu_seconds) g.cpu = given.cpu_seconds;
+  if (given.file_bytes) g.file_bytes = given.file_bytes;
+  if (given.write_bytes) g.write_bytes = given.write_bytes;
+  if (given.names) g.names = given.names;
+  if (given.output_folder) g.output_folder = given.output_folder;
+  if (given.folder_bytes) g.folder_bytes = given.folder_bytes;
+  // The folders as they are now: a delivery goes only to, and counts only,
+  // the same folders.
+  struct Folder {
+    std::string* path;
+    dev_t* device;
+    ino_t* inode;
+    const char* what;
+  };
+  for (const Folder& f : {Folder{&g.write_folder, &g.write_device, &g.write_inode, "write"},
+                          Folder{&g.output_folder, &g.output_device, &g.output_inode, "output"}}) {
+    while (f.path->size() > 1 && f.path->back() == '/') f.path->pop_back();
+    if (f.path->empty()) continue;
     struct stat st;
-    if (lstat(g.write_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      say_error("the write folder " + g.write_folder + " is not a folder\n");
+    if (lstat(f.path->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      say_error(std::string("the ") + f.what + " folder " + *f.path + " is not a folder\n");
       return -1;
     }
-    g.write_device = st.st_dev;
-    g.write_inode = st.st_ino;
+    *f.device = st.st_dev;
+    *f.inode = st.st_ino;
   }
   if (!parse_search_path(search_path)) {
     say_error("the search path is not usable\n");

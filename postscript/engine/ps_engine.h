@@ -23,9 +23,10 @@
 //   postscript_dll_eof()
 //       Ends the job; every page has reached the raster callbacks when it
 //       returns. 0; kPsEngineFilesRefused when the job passed a limit on
-//       its files or its files could not be put into the write folder (the
-//       job has failed); another negative value when the end of the job
-//       failed otherwise (its pages have arrived).
+//       its files, its files would pass the folder limit, or they could not
+//       be put into the write folder (the job has failed); another negative
+//       value when the end of the job failed otherwise (its pages have
+//       arrived).
 //   postscript_dll_interrupt()
 //       Stops the job in hand at once (the input or end call in progress
 //       then fails): 1. Without a job, or once the job has answered its
@@ -50,7 +51,8 @@ typedef int (*PsNoopCallback)(void);
 typedef int (*PsRasterHeaderCallback)(int width, int height, int planes, int index);
 typedef int (*PsRasterBitsCallback)(int first_row, int end_row, const unsigned char* band);
 
-// What the engine may use of the machine. Zero fields keep their defaults.
+// What the engine may use of the machine. Zero fields keep their defaults;
+// fields past `size` (a caller built with fewer of them) keep theirs too.
 //
 // A job writes only into a folder of its own that the engine makes (and
 // that no one else may write into); a name it opens directly in
@@ -60,7 +62,9 @@ typedef int (*PsRasterBitsCallback)(int first_row, int end_row, const unsigned c
 // regular files of its folder (64 at most) are copied into `write_folder`
 // under their names, each whole or not at all (a name already there, link
 // or file, is left as it is and the file is dropped); everything else of
-// the job is removed.
+// the job is removed. None of them is copied when the regular files of this
+// process's user in `write_folder` and `output_folder` would then hold more
+// than `folder_bytes` (the files clients put there do not count).
 struct PsEngineOptions {
   uint32_t size;                // sizeof(PsEngineOptions)
   const char* write_folder;     // where a job's files go after it; null: a job writes nothing
@@ -69,6 +73,8 @@ struct PsEngineOptions {
   uint64_t file_bytes;          // size a file of a job may reach (default 1 GiB)
   uint64_t write_bytes;         // bytes a job may write, and its files hold, in all (default 2 GiB)
   uint32_t names;               // names a job may make in its folders (default 1024)
+  const char* output_folder;    // the service's results, counted with write_folder; null: not counted
+  uint64_t folder_bytes;        // what this user's files there may hold in all (default 16 GiB)
 };
 
 typedef int (*PsDllCallbacks)(PsTextCallback output, PsTextCallback error, PsNoopCallback third,
@@ -89,7 +95,7 @@ int postscript_dll_finish(void);
 }  // extern "C"
 
 // The failure of a job that passed a limit on its files, or whose files
-// could not be delivered.
+// would pass the folder limit or could not be delivered.
 constexpr int kPsEngineFilesRefused = -1000;
 
 // Largest page the engine renders, in supersampled pixels: a page of

@@ -122,6 +122,7 @@ bool OpenJaws() {
   log_console_printf("initbuf=%s\n", search.c_str());
   e.options.size = sizeof e.options;
   e.options.write_folder = e.write_folder.empty() ? nullptr : e.write_folder.c_str();
+  e.options.output_folder = e.output_folder.empty() ? nullptr : e.output_folder.c_str();
   if (e.startup(&e.options, "%lib%init.ps", search.c_str()) != 0) {
     dlclose(library);
     log_printf(LOG_ERROR, "HICK2 Failed to establish init files, fonts, temp space with Jaws.\n");

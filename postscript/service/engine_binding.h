@@ -29,8 +29,9 @@ struct EngineBinding {
   PsDllVoid interrupt = nullptr;
   std::string jaws_root;    // forward slashes, case kept
   std::string jaws_tmpdir;  // only logged
-  PsEngineOptions options = {sizeof(PsEngineOptions), nullptr, 0, 0, 0, 0};
-  std::string write_folder;  // what options.write_folder points to
+  PsEngineOptions options = {sizeof(PsEngineOptions), nullptr, 0, 0, 0, 0, 0, nullptr, 0};
+  std::string write_folder;   // what options.write_folder points to
+  std::string output_folder;  // what options.output_folder points to
 };
 
 EngineBinding& engine();
@@ -46,7 +47,8 @@ void resolve_jaws_paths();
 std::string build_search_path(const std::string& root);
 
 // Loads and starts the engine (false, logged, when it cannot); the job
-// limits and the engine folder go in engine().options first.
+// limits, the folder limit and the engine and output folders go in
+// engine().options first.
 bool OpenJaws();
 bool CloseJaws();
 // Stops the job the engine is running, from any thread; true when there

@@ -19,11 +19,14 @@
 #include "postscript/client/job_file.h"
 #include "postscript/client/tiff_reader.h"
 #include "postscript/engine/folder_names.h"
+#include "postscript/engine/job_files.h"
 #include "postscript/service/engine_binding.h"
 #include "postscript/service/raster_info.h"
 #include "postscript/service/tiff_writer.h"
 
 namespace psraster {
+
+const char* const kFolderLimitSetting = "PS_RASTER_SERVICE_FOLDER_LIMIT";
 
 namespace {
 
@@ -82,7 +85,64 @@ bool is_result_leftover_name(const char* name) {
 
 void write_placeholder() {
   std::unique_ptr<ImageRecord, RecordDeleter> rec(create_placeholder_record());
-  if (!rec || !write_result(rec.get())) log_printf(LOG_ERROR, "Failed to write the placeholder result.\n");
+  if (!rec || write_result(rec.get(), true) == ResultWrite::kFailed)
+    log_printf(LOG_ERROR, "Failed to write the placeholder result.\n");
+}
+
+// An absolute path without a "." or ".." part and without a doubled slash.
+bool plain_absolute_path(const std::string& path) {
+  if (path.empty() || path[0] != '/' || path.find("//") != std::string::npos) return false;
+  for (size_t at = 1; at <= path.size();) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(at, end - at);
+    if (part == "." || part == "..") return false;
+    at = end + 1;
+  }
+  return true;
+}
+
+// The size of the file write_tiff_stream makes of `record` (the layout in
+// tiff_writer.h: the pixels from byte 198 + 2 per channel).
+uint64_t result_file_bytes(const ImageRecord* record) {
+  const int64_t pixels = image_record_data_size(record);
+  return 198 + 2 * (uint64_t)record->channels + (pixels > 0 ? (uint64_t)pixels : 0);
+}
+
+// Whether a result of `bytes` at the job's result name, written into the
+// output folder open at `dir`, keeps the service's files in the output and
+// engine folders within the folder limit; else one line says why (the
+// placeholder's line says the job gets no result). A file of the service's
+// at that name, which the result replaces, is not counted.
+bool result_within_folder_limit(int dir, uint64_t bytes, bool placeholder) {
+  const JobContext& c = job_context();
+  if (!c.folder_limit) return true;
+  const char* const then = placeholder ? "the job gets no result" : "the job gets the placeholder";
+  int engine_dir = -1;
+  bool counted = true;
+  if (!c.engine_folder.empty()) {
+    engine_dir = open(c.engine_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    counted = engine_dir >= 0 || errno == ENOENT;  // a folder that is not there holds nothing
+  }
+  uint64_t held = 0;
+  counted = counted && psengine::own_file_bytes(dir, engine_dir, &held);
+  if (engine_dir >= 0) close(engine_dir);
+  if (!counted) {
+    log_printf(LOG_ERROR, "The service's files in the output and engine folders cannot be counted: %s.\n", then);
+    return false;
+  }
+  struct stat st;
+  if (fstatat(dir, job_state().result_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+      st.st_uid == geteuid() && st.st_size > 0)
+    held -= (uint64_t)st.st_size < held ? (uint64_t)st.st_size : held;
+  if (held + bytes <= c.folder_limit) return true;
+  log_printf(LOG_ERROR,
+             "The service's files in the output and engine folders hold %llu bytes: with the %s of %llu bytes they "
+             "would pass %s, %llu MiB (%llu bytes): %s.\n",
+             (unsigned long long)held, placeholder ? "placeholder" : "result", (unsigned long long)bytes,
+             kFolderLimitSetting, (unsigned long long)(c.folder_limit >> 20), (unsigned long long)c.folder_limit,
+             then);
+  return false;
 }
 
 }  // namespace
@@ -110,9 +170,23 @@ bool job_may_log(size_t text_bytes) {
 
 bool set_output_folder(const char* path) {
   JobContext& c = job_context();
+  if (!path) return false;
+  // The clients put a slash and a name behind this path: if that could not
+  // pass result_path_allowed, no job could ever have a result.
+  if (!plain_absolute_path(std::string(path) + "/x.tif")) {
+    log_printf(LOG_ERROR,
+               "The output folder \"%s\" is refused: a result path in it would not be absolute, or would have a "
+               "\".\" or \"..\" part or a doubled slash.\n",
+               path);
+    return false;
+  }
   char real[PATH_MAX];
   struct stat st;
-  if (!path || !realpath(path, real) || stat(real, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (!realpath(path, real) || stat(real, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    log_printf(LOG_ERROR, "The output folder \"%s\" has no real path.\n", path);
+    return false;
+  }
+  c.output_path = path;
   c.output_folder = real;
   c.output_device = st.st_dev;
   c.output_inode = st.st_ino;
@@ -120,14 +194,16 @@ bool set_output_folder(const char* path) {
 }
 
 bool result_path_allowed(const char* result_path, std::string* name) {
-  if (!result_path || result_path[0] != '/') return false;
+  if (!result_path || !plain_absolute_path(result_path)) return false;
   const char* slash = strrchr(result_path, '/');
-  const std::string folder = slash == result_path ? "/" : std::string(result_path, (size_t)(slash - result_path));
+  const std::string folder(result_path, (size_t)(slash - result_path));
   const std::string base = slash + 1;
-  if (base.empty() || base == "." || base == ".." || base.size() > NAME_MAX || !has_tif_extension(base.c_str()))
-    return false;
-  char real[PATH_MAX];
-  if (!realpath(folder.c_str(), real) || job_context().output_folder != real) return false;
+  if (base.empty() || base.size() > NAME_MAX || !has_tif_extension(base.c_str())) return false;
+  // The path the clients build, or the folder's real path (the same folder,
+  // resolved once at start; a user who gives psjob a resolved path writes
+  // that). Text only: nothing is looked up.
+  const JobContext& c = job_context();
+  if (folder != c.output_path && folder != c.output_folder) return false;
   *name = base;
   return true;
 }
@@ -155,16 +231,22 @@ int remove_result_leftovers() {
   return removed;
 }
 
-bool write_result(const ImageRecord* record) {
+ResultWrite write_result(const ImageRecord* record, bool placeholder) {
   const JobContext& c = job_context();
   const JobState& j = job_state();
-  if (!record || j.result_name.empty()) return false;
+  if (!record || j.result_name.empty()) return ResultWrite::kFailed;
   const int dir = open(c.output_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir < 0) return false;
+  if (dir < 0) return ResultWrite::kFailed;
   struct stat st;
   if (fstat(dir, &st) != 0 || st.st_dev != c.output_device || st.st_ino != c.output_inode) {
     close(dir);  // not the folder the service started with
-    return false;
+    return ResultWrite::kFailed;
+  }
+  // Counted, then written: the job thread is the only writer of the
+  // service's files there.
+  if (!result_within_folder_limit(dir, result_file_bytes(record), placeholder)) {
+    close(dir);
+    return ResultWrite::kPastFolderLimit;
   }
   char* uuid = new_uuid_string();
   const std::string temp = uuid ? std::string(".") + uuid + ".part" : std::string();
@@ -173,7 +255,7 @@ bool write_result(const ImageRecord* record) {
                               : openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
   if (fd < 0) {
     close(dir);
-    return false;
+    return ResultWrite::kFailed;
   }
   bool ok = fchmod(fd, 0640) == 0;
   FILE* f = fdopen(fd, "wb");
@@ -188,7 +270,7 @@ bool write_result(const ImageRecord* record) {
   if (ok) ok = renameat(dir, temp.c_str(), dir, j.result_name.c_str()) == 0;
   if (!ok) unlinkat(dir, temp.c_str(), 0);
   close(dir);
-  return ok;
+  return ok ? ResultWrite::kWritten : ResultWrite::kFailed;
 }
 
 bool read_raster_info(int fd) {
@@ -210,7 +292,7 @@ bool read_raster_info(int fd) {
   if (!parse_raster_info(plain, (size_t)n, &info) || !result_path_allowed(info.result_path, &name)) {
     log_printf(LOG_ERROR, "Failed to parse %%RasterInfo: comment.\n");
     if (info.result_path[0])
-      log_printf_continue("The result must be a .tif file in %s\n", job_context().output_folder.c_str());
+      log_printf_continue("The result must be a .tif file in %s\n", job_context().output_path.c_str());
     return false;
   }
   memcpy(j.result_path, info.result_path, sizeof j.result_path);
@@ -300,9 +382,10 @@ int ProcessPostScriptFile(int folder, const char* name, const char* job_path) {
       } else if (!j.page_seen) {
         log_printf(LOG_ERROR, "No page arrived: the job gets the placeholder.\n");
         write_placeholder();
-      } else if (!write_result(j.image)) {
-        log_printf(LOG_ERROR, "Failed to write result image file.\n");
-        write_placeholder();
+      } else {
+        const ResultWrite written = write_result(j.image);
+        if (written == ResultWrite::kFailed) log_printf(LOG_ERROR, "Failed to write result image file.\n");
+        if (written != ResultWrite::kWritten) write_placeholder();
       }
       destroy_image_record(j.image);
       j.image = nullptr;

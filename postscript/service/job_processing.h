@@ -1,11 +1,13 @@
 // Processing one job: its header, the engine run, the result TIFF and the
 // job file's removal. Runs on the job thread only, one job at a time.
 //
-// What a job may do: its result path must name a ".tif" file directly in
-// the output folder (the folder's real path is compared), and the result is
-// written under a temporary name through the folder's descriptor, then
-// renamed into place, so a link planted at that name is replaced, never
-// followed. A job file is opened without following a link and must be a
+// What a job may do: its result path must be the output folder's path, a
+// slash and a ".tif" name, compared as text (nothing of it is looked up),
+// and the result is written under a temporary name through the folder's
+// descriptor, then renamed into place, so a link planted at that name is
+// replaced, never followed. A result is not written when the service's own
+// files in the output and engine folders would then hold more than the
+// folder limit. A job file is opened without following a link and must be a
 // regular file of one link and at most kMaxJobBytes; anything else is
 // refused and removed. Every job runs within the time limit: past it the
 // engine is interrupted.
@@ -31,11 +33,17 @@ constexpr int kJobLogLines = 200;
 // 250 MB).
 constexpr int64_t kMaxJobBytes = int64_t(512) << 20;
 
+// The setting of the folder limit, in MiB.
+extern const char* const kFolderLimitSetting;  // "PS_RASTER_SERVICE_FOLDER_LIMIT"
+
 // What every job needs of the service, set at start-up.
 struct JobContext {
-  std::string output_folder;  // real path of the output folder
+  std::string output_path;    // the output folder's path as resolved (the clients build theirs alike)
+  std::string output_folder;  // its real path, which the service opens it by
   dev_t output_device = 0;
   ino_t output_inode = 0;
+  std::string engine_folder;  // where the engine puts the files of jobs
+  uint64_t folder_limit = 0;  // bytes the service's files in the two folders may hold (0: no limit)
   double time_limit = 45;     // seconds per job
   JobKey key = {};
   JobTimer timer;
@@ -63,17 +71,28 @@ bool job_may_log(size_t text_bytes);
 JobState& job_state();
 
 // Sets the output folder of job_context() from its path; false when it has
-// no real path or cannot be examined.
+// no real path or cannot be examined, and (logged) when its path is not
+// absolute or has a "." or ".." part or a doubled slash, which a result
+// path may not have.
 bool set_output_folder(const char* path);
 
-// True when `result_path` names a ".tif" file directly in the output folder
-// (compared by real path); its name then goes to *name.
+// True when `result_path` is the output folder's path (as resolved, or its
+// real path), a slash and a ".tif" name, with no "." or ".." part and no
+// doubled slash; its name then goes to *name. Only text is compared: no
+// part of the path is looked up, so the answer says nothing of what any
+// folder holds.
 bool result_path_allowed(const char* result_path, std::string* name);
+
+// What write_result did.
+enum class ResultWrite { kWritten, kFailed, kPastFolderLimit };
 
 // Writes `record` at the job's result path: a temporary file made through
 // the output folder's descriptor (exclusive, not through a link, 0640),
-// named ".<UUID>.part", renamed into place. False when it cannot.
-bool write_result(const ImageRecord* record);
+// named ".<UUID>.part", renamed into place. Nothing is written, and one line
+// says so, when the service's files in the output and engine folders would
+// then hold more than the folder limit (`placeholder`: the record is the
+// placeholder, and the job then gets no result).
+ResultWrite write_result(const ImageRecord* record, bool placeholder = false);
 
 // Removes what a service stopped while writing a result left in the output
 // folder: regular files of this user named as write_result's temporary

@@ -94,7 +94,8 @@ struct QuietLog {
 // checked at start with the others.
 std::vector<const char*> settings_read() {
   return {kJobKeySettingName, kInputFolderSetting, kOutputFolderSetting, kEngineFolderSetting, kTimeLimitSetting,
-          kMemoryLimitSetting, kFileLimitSetting, kWriteLimitSetting, kNameLimitSetting, kLogLimitSetting};
+          kMemoryLimitSetting, kFileLimitSetting, kWriteLimitSetting, kNameLimitSetting, kLogLimitSetting,
+          kFolderLimitSetting};
 }
 
 // The path as the folder walk names it: no empty or "." parts.
@@ -431,10 +432,8 @@ bool resolve_service_directories() {
       return false;
     }
   }
-  if (!set_output_folder(s.output_folder.c_str())) {
-    log_printf(LOG_ERROR, "The output folder \"%s\" has no real path.\n", s.output_folder.c_str());
-    return false;
-  }
+  // It says why it refuses.
+  if (!set_output_folder(s.output_folder.c_str())) return false;
   // Results a stopped service was writing when it ended.
   const int leftovers = remove_result_leftovers();
   if (leftovers > 0)
@@ -470,8 +469,11 @@ bool init_server(int argc, char** argv) {
   s.write_limit = number_setting(kWriteLimitSetting, 1, 1 << 20, 2048);
   s.name_limit = number_setting(kNameLimitSetting, 1, 1 << 24, 1024);
   s.log_limit = number_setting(kLogLimitSetting, 1, 1 << 20, 32);
+  const int folder_limit = number_setting(kFolderLimitSetting, 1, 1 << 24, 16384);
   set_log_roll_size((int64_t)s.log_limit << 20);
   job_context().time_limit = s.time_limit;
+  job_context().engine_folder = s.engine_folder;
+  job_context().folder_limit = (uint64_t)folder_limit << 20;
   EngineBinding& e = engine();
   e.write_folder = s.engine_folder;
   e.options.memory_bytes = (uint64_t)s.memory_limit << 20;
@@ -479,12 +481,16 @@ bool init_server(int argc, char** argv) {
   e.options.file_bytes = (uint64_t)s.file_limit << 20;
   e.options.write_bytes = (uint64_t)s.write_limit << 20;
   e.options.names = (uint32_t)s.name_limit;
+  e.output_folder = job_context().output_folder;
+  e.options.folder_bytes = (uint64_t)folder_limit << 20;
   log_printf(LOG_INFO, "Input folder: %s\n", s.input_folder.c_str());
   log_printf(LOG_INFO, "Output folder: %s\n", s.output_folder.c_str());
   log_printf(LOG_INFO, "Engine folder: %s\n", s.engine_folder.c_str());
   log_printf(LOG_INFO, "Each job may run %d s and use %d MiB.\n", s.time_limit, s.memory_limit);
   log_printf(LOG_INFO, "Each job may write files of up to %d MiB, %d MiB in all, and make %d names.\n",
              s.file_limit, s.write_limit, s.name_limit);
+  log_printf(LOG_INFO, "The service's own files in the engine and output folders may hold %d MiB in all.\n",
+             folder_limit);
   log_printf(LOG_INFO, "The log rolls at %d MiB, keeping %d earlier files.\n", s.log_limit, kLogFilesKept);
   resolve_jaws_paths();
   return true;

@@ -16,6 +16,9 @@
 //   PS_RASTER_SERVICE_NAME_LIMIT    names a job may make (1..16777216, 1024)
 //   PS_RASTER_SERVICE_LOG_LIMIT     MiB at which the log rolls (1..1048576, 32);
 //                                   ten earlier logs are kept
+//   PS_RASTER_SERVICE_FOLDER_LIMIT  MiB the service's own files in the engine
+//                                   and output folders may hold in all
+//                                   (1..16777216, 16384)
 // Before anything of the home is read, the home, Settings, Settings/Variables
 // and Logs, and every folder from the root down to them, must belong to
 // root or the service's user and be writable by no one else (sticky or
