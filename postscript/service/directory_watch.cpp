@@ -24,6 +24,8 @@ namespace {
 
 typedef std::chrono::steady_clock Clock;
 
+// Every watched folder (IN_MODIFY tells a file written from one that only
+// got a name; see kSettle).
 constexpr uint32_t kFolderEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_MODIFY | IN_DELETE | IN_MOVED_FROM |
                                    IN_EXCL_UNLINK | IN_ONLYDIR;
 // The watched folder itself: also its own removal or move.
@@ -355,17 +357,19 @@ int leave(const DirectoryWatch& w, int fd, int parent) {
 // made in it is missed, and its other files are noted in `files` (when
 // given). No recursion and nothing held a level: the walk goes down by name
 // from the folder in hand and back up by "..", both checked against the
-// folder watched, and finds its way on from the children noted.
+// folder watched, and finds its way on from the children noted. The folder
+// above the one in hand stays open until the walk goes deeper, so that
+// many folders side by side cost no ".." each.
 void walk(DirectoryWatch* w, int top, std::vector<Waiting>* files) {
   ++w->look;
   const std::string path = below(*w, folder_path(*w, top));
   int fd = open_watched(*w, top, path);
   if (fd < 0) return;
-  int at = top;
+  int at = top, above = -1, above_wd = -1;
   list_folder(w, at, fd, files);
   std::string after;  // the child of `at` gone through last
   bool resumed = false;
-  while (fd >= 0 && !stop_requested(*w)) {
+  while (fd >= 0) {
     const auto here = w->folders.find(at);
     if (here == w->folders.end()) break;
     const std::map<std::string, int>& children = here->second.children;
@@ -376,10 +380,13 @@ void walk(DirectoryWatch* w, int top, std::vector<Waiting>* files) {
       resumed = true;
       const int down = enter(w, fd, child);
       if (down < 0) continue;
-      close(fd);
+      if (above >= 0) close(above);
+      above = fd;
+      above_wd = at;
       fd = down;
       at = child;
       resumed = false;
+      if (stop_requested(*w)) break;
       list_folder(w, at, fd, files);
       continue;
     }
@@ -387,11 +394,25 @@ void walk(DirectoryWatch* w, int top, std::vector<Waiting>* files) {
     after = *here->second.name;
     resumed = true;
     at = here->second.parent;
-    const int up = leave(*w, fd, at);
+    int up = above;
+    if (above_wd == at && above >= 0)
+      above = -1;
+    else
+      up = leave(*w, fd, at);
     close(fd);
     fd = up;
+    // That folder went as well (word of it is on its way, and drops what it
+    // held): on from the nearest one above it still in place.
+    while (fd < 0 && at != top) {
+      const auto gone = w->folders.find(at);
+      if (gone == w->folders.end()) break;
+      after = *gone->second.name;
+      at = gone->second.parent;
+      fd = open_watched(*w, at, below(*w, folder_path(*w, at)));
+    }
   }
   if (fd >= 0) close(fd);
+  if (above >= 0) close(above);
 }
 
 // Hands the file `name` of the watched folder `wd` to the callback, once:
