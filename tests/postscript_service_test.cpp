@@ -309,6 +309,15 @@ int64_t peak_memory(pid_t pid) {
   return -1;
 }
 
+// The sanitizer's allocator keeps freed blocks aside for a while (some
+// hundred MiB of them), so a service's peak there tells of the sanitizer:
+// the bound on it is checked in the other builds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPeaksTell = false;
+#else
+constexpr bool kPeaksTell = true;
+#endif
+
 // Folders "d", each in the one before, `levels` deep below `top`: made and
 // removed from descriptors, as their paths soon pass PATH_MAX.
 constexpr int kDeepFolders = 20000;
@@ -527,7 +536,7 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          ASSERT_TRUE(make_deep_tree(in, kDeepFolders));
          wait_for_log(home, kTooDeep, from);
          EXPECT_EQ(run(kBluePage), kPage);
-         EXPECT_LT(peak_memory(home.pid()) - idle, 8 << 20) << "from " << idle;
+         if (kPeaksTell) EXPECT_LT(peak_memory(home.pid()) - idle, 8 << 20) << "from " << idle;
          EXPECT_TRUE(remove_deep_tree(in));
          EXPECT_EQ(run(kBluePage), kPage);
          EXPECT_EQ(count_of(home.log().substr(from), kTooDeep), 1u);
@@ -540,7 +549,7 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          ASSERT_TRUE(make_deep_tree(in, kDeepFolders));
          ASSERT_TRUE(home.start()) << home.log();
          EXPECT_EQ(run(kBluePage), kPage);
-         EXPECT_LT(peak_memory(home.pid()) - before, 8 << 20) << "from " << before;
+         if (kPeaksTell) EXPECT_LT(peak_memory(home.pid()) - before, 8 << 20) << "from " << before;
          EXPECT_EQ(count_of(home.log(), kTooDeep), 1u);
          EXPECT_TRUE(remove_deep_tree(in));
        }},
