@@ -12,17 +12,19 @@
 // links to a folder of root's; and a job without a page with those 5,000.
 // The small pages run again beside 2,000 results left in the output folder:
 // the service counts its files there before it delivers and before it
-// writes a result.
+// writes a result. Then the start with 20,000 folders waiting in the input
+// folder, one in another or side by side: from the start to the end of a
+// job dropped before it, which the service serves once it has looked
+// through them (against the same with none).
 //
 // PSRASTER_BENCH_SERVICE names another build's PsRasterService to measure
 // (its engine and worker in its ../lib), for before-and-after rounds.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +43,7 @@
 namespace {
 
 PsRasterServiceHome* g_home = nullptr;
+std::string g_program;  // the service measured
 
 // 27,648 characters on a 192 x 144 grid, their sizes varying as Typo's do
 // with the picture's brightness (4 to 20 points), a font per column band.
@@ -256,13 +259,80 @@ void BM_HdResultTiff(benchmark::State& state) {
   state.SetBytesProcessed((int64_t)state.iterations() * 1920 * 1080 * 4);
 }
 
+// The folders waiting at start.
+enum Waiting { kNoFolders, kOneInAnother, kSideBySide };
+constexpr int kWaitingFolders = 20000;
+
+// Makes (or removes, bottom up) the folders "d" below the folder open at
+// `top`, from descriptors: their paths pass PATH_MAX when one is in another.
+bool make_folders(int top, Waiting shape) {
+  int fd = fcntl(top, F_DUPFD_CLOEXEC, 0);
+  for (int i = 0; shape != kNoFolders && i < kWaitingFolders && fd >= 0; ++i) {
+    if (shape == kSideBySide) {
+      if (mkdirat(fd, ("d" + std::to_string(i)).c_str(), 0755) != 0) {
+        close(fd);
+        return false;
+      }
+      continue;
+    }
+    const int next = mkdirat(fd, "d", 0755) == 0 ? openat(fd, "d", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+    close(fd);
+    fd = next;
+  }
+  if (fd >= 0) close(fd);
+  return fd >= 0;
+}
+void remove_folders(int top, Waiting shape) {
+  if (shape == kSideBySide) {
+    for (int i = 0; i < kWaitingFolders; ++i) unlinkat(top, ("d" + std::to_string(i)).c_str(), AT_REMOVEDIR);
+    return;
+  }
+  int fd = fcntl(top, F_DUPFD_CLOEXEC, 0), depth = 0;
+  for (int next; fd >= 0 && (next = openat(fd, "d", O_PATH | O_DIRECTORY | O_CLOEXEC)) >= 0; ++depth) {
+    close(fd);
+    fd = next;
+  }
+  for (; fd >= 0 && depth > 0; --depth) {
+    const int up = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = up;
+    if (fd >= 0) unlinkat(fd, "d", AT_REMOVEDIR);
+  }
+  if (fd >= 0) close(fd);
+}
+
+void BM_StartWith(benchmark::State& state, Waiting shape) {
+  const int top = open(g_home->input().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (top < 0 || !make_folders(top, shape)) {
+    state.SkipWithError("the folders could not be made");
+    if (top >= 0) close(top);
+    return;
+  }
+  const std::string result = g_home->result("start.tif");
+  for (auto _ : state) {
+    state.PauseTiming();
+    g_home->stop();
+    g_home->submit("1 0 0 setrgbcolor 8 8 40 30 rectfill showpage\n", result, 64, 48, 1, "start");
+    state.ResumeTiming();
+    if (!g_home->start({}, g_program) || !g_home->wait_consumed("start")) {
+      state.SkipWithError("the service did not start, or did not serve the job");
+      break;
+    }
+    unlink(result.c_str());
+  }
+  remove_folders(top, shape);
+  close(top);
+  state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   PsRasterServiceHome home;
   g_home = &home;
   const char* other = getenv("PSRASTER_BENCH_SERVICE");
-  if (!home.start({}, other && *other ? other : PsRasterServiceHome::program())) {
+  g_program = other && *other ? other : PsRasterServiceHome::program();
+  if (!home.start({}, g_program)) {
     fprintf(stderr, "PsRasterService did not start:\n%s\n", home.log().c_str());
     return 1;
   }
@@ -284,6 +354,12 @@ int main(int argc, char** argv) {
   timed_runs(benchmark::RegisterBenchmark("service_hd_typo_page", BM_HdTypoPage), 3);
   timed_runs(benchmark::RegisterBenchmark("gs_ppmraw_hd_typo_page", BM_HdTypoPageGs), 3);
   timed_runs(benchmark::RegisterBenchmark("tiff_write_hd_result", BM_HdResultTiff), 3);
+  timed_runs(benchmark::RegisterBenchmark("service_start_with_no_folders_waiting",
+                                          [](benchmark::State& s) { BM_StartWith(s, kNoFolders); }), 3);
+  timed_runs(benchmark::RegisterBenchmark("service_start_with_20000_folders_one_in_another",
+                                          [](benchmark::State& s) { BM_StartWith(s, kOneInAnother); }), 3);
+  timed_runs(benchmark::RegisterBenchmark("service_start_with_20000_folders_side_by_side",
+                                          [](benchmark::State& s) { BM_StartWith(s, kSideBySide); }), 3);
   const int status = run_benchmarks(argc, argv);
   home.stop();
   return status;

@@ -1,24 +1,33 @@
 // Pieces of PsRasterService in process: where the engine's bands land in
 // the result, which raster headers let them in, two stops at once, when
-// the time limit says it stopped a job, which result paths are taken, and
-// what the service's own files in a folder hold.
+// the time limit says it stopped a job, which result paths are taken,
+// what the service's own files in a folder hold, and how deep and how wide
+// the watch of the input folder reaches.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "framework/log.h"
 #include "imagelib/image_record.h"
+#include "postscript/engine/folder_names.h"
 #include "postscript/engine/job_files.h"
+#include "postscript/service/directory_watch.h"
 #include "postscript/service/engine_binding.h"
 #include "postscript/service/job_processing.h"
 #include "postscript/service/job_timer.h"
@@ -285,6 +294,235 @@ TEST(PsRasterServiceParts, OwnFileBytesCountOnlyThisUsersRegularFiles) {
   close(sub);
   close(fd);
   unlink((scratch.path + "_outside").c_str());
+}
+
+// The paths the watch handed to its callback, which removes each file as
+// the service does (a file found by a look through and then reported
+// closed comes once).
+std::mutex g_handed_lock;
+std::vector<std::string> g_handed;
+int note_handed(int folder, const char* name, const char* path) {
+  std::lock_guard<std::mutex> hold(g_handed_lock);
+  g_handed.push_back(path);
+  unlinkat(folder, name, 0);
+  return 0;
+}
+std::vector<std::string> handed() {
+  std::lock_guard<std::mutex> hold(g_handed_lock);
+  return g_handed;
+}
+bool was_handed(const std::string& path) {
+  const std::vector<std::string> all = handed();
+  return std::find(all.begin(), all.end(), path) != all.end();
+}
+
+// The global log in a file of its own while it lives, in service mode.
+class LogCapture {
+ public:
+  LogCapture() : file_(tmpfile()) {
+    set_log_service_mode(true);
+    global_log()->out = file_;
+    set_log_level(LOG_INFO);
+  }
+  ~LogCapture() {
+    global_log()->out = nullptr;
+    if (file_) fclose(file_);
+    set_log_service_mode(false);
+  }
+  std::string text() const {
+    std::string out;
+    if (!file_) return out;
+    fflush(file_);
+    char buf[4096];
+    ssize_t n;
+    for (off_t at = 0; (n = pread(fileno(file_), buf, sizeof buf, at)) > 0; at += n) out.append(buf, (size_t)n);
+    return out;
+  }
+
+ private:
+  FILE* file_;
+};
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// True once `done` is, within 10 seconds.
+template <class F>
+bool eventually(F done) {
+  for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return done();
+}
+
+// The folder `name` made in the folder open at `dir`, opened (O_PATH).
+int make_folder(int dir, const std::string& name) {
+  mkdirat(dir, name.c_str(), 0755);
+  return openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// A file written and closed in the folder open at `dir`.
+void write_at(int dir, const char* name) {
+  const int fd = openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0 && write(fd, "job", 3) == 3) close(fd);
+}
+
+bool exists_at(int dir, const char* name) {
+  struct stat st;
+  return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Removes what the folder open at `dir` holds (the test trees are a few
+// levels deep, their paths longer than PATH_MAX at most by a name).
+void remove_below(int dir) {
+  std::vector<std::string> names;
+  folder_names(dir, &names);
+  for (const std::string& name : names) {
+    struct stat st;
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      const int sub = openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) {
+        remove_below(sub);
+        close(sub);
+      }
+    }
+    unlinkat(dir, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
+  }
+}
+
+TEST(PsRasterServiceParts, TheWatchGoesAsDeepAsPathsFit) {
+  char pattern[] = "/tmp/zephrons_watch_XXXXXX";
+  const std::string root = mkdtemp(pattern);
+  const int top = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(top, 0);
+  // Folders of 200-character names, then one of the rest, down to one
+  // whose path is 4093 bytes long. There a file "x" has a path of 4095
+  // bytes, which with its end fits in PATH_MAX; "xy" does not. The folder
+  // "y" fits and is watched (a file in it cannot fit); "yz" is not.
+  ASSERT_EQ(PATH_MAX, 4096);
+  std::string path = root;
+  int dir = fcntl(top, F_DUPFD_CLOEXEC, 0);
+  while (path.size() + 201 < 4093 - 2) {
+    const std::string name(200, 'a');
+    path += "/" + name;
+    const int next = make_folder(dir, name);
+    close(dir);
+    dir = next;
+    ASSERT_GE(dir, 0);
+  }
+  const std::string last(4093 - path.size() - 1, 'b');
+  path += "/" + last;
+  const int deepest = make_folder(dir, last);
+  close(dir);
+  ASSERT_GE(deepest, 0);
+  ASSERT_EQ(path.size(), 4093u);
+
+  LogCapture log;
+  g_handed.clear();
+  DirectoryWatch watch;
+  ASSERT_TRUE(watch_directory_start(&watch, root.c_str(), note_handed, nullptr, true));
+  // Once a file made now is handed over, the look through the tree at
+  // start has ended: what follows is taken from the changes, in turn.
+  write_at(top, "first");
+  ASSERT_TRUE(eventually([&] { return was_handed(root + "/first"); }));
+  write_at(deepest, "x");
+  write_at(deepest, "xy");
+  const int y = make_folder(deepest, "y"), yz = make_folder(deepest, "yz"), yzw = make_folder(deepest, "yzw");
+  ASSERT_GE(y, 0);
+  ASSERT_GE(yz, 0);
+  ASSERT_GE(yzw, 0);
+  write_at(y, "f");
+  write_at(yz, "f");
+  write_at(top, "last");
+  EXPECT_TRUE(eventually([&] { return was_handed(root + "/last"); }));
+  watch_directory_stop(&watch);
+  EXPECT_EQ(handed(), (std::vector<std::string>{root + "/first", path + "/x", root + "/last"}));
+  // Refused as files that cannot be opened, and left where they are.
+  const std::string text = log.text();
+  EXPECT_NE(text.find(last + "/xy\".\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("/y/f\".\n"), std::string::npos) << text;
+  EXPECT_EQ(count_of(text, "Failed to open input file"), 2u) << text;
+  EXPECT_EQ(count_of(text, "File name too long"), 2u) << text;
+  EXPECT_TRUE(exists_at(deepest, "xy"));
+  EXPECT_TRUE(exists_at(y, "f"));
+  // One line for the first folder too deep, none for the next.
+  EXPECT_EQ(count_of(text, "is not watched, nor anything below it"), 1u) << text;
+  EXPECT_NE(text.find("/yz\" in the input folder is not watched"), std::string::npos) << text;
+  for (int fd : {y, yz, yzw, deepest}) close(fd);
+  remove_below(top);
+  close(top);
+  rmdir(root.c_str());
+}
+
+// In a user namespace of its own (a child process, single-threaded when
+// it is made), the system's limit on watches lowered to `limit`; false
+// when the system allows no such namespace.
+bool limit_watches(int limit) {
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  if (unshare(CLONE_NEWUSER) != 0) return false;
+  auto put = [](const char* path, const std::string& text) {
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    const bool ok = fd >= 0 && write(fd, text.data(), text.size()) == (ssize_t)text.size();
+    if (fd >= 0) close(fd);
+    return ok;
+  };
+  return put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") && put("/proc/self/setgroups", "deny") &&
+         put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1") &&
+         put("/proc/sys/user/max_inotify_watches", std::to_string(limit));
+}
+
+// Runs `body` in a child process; its exit status (-1 when it did not end
+// normally).
+template <class F>
+int in_child(F body) {
+  fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) _exit(body());
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(PsRasterServiceParts, PastTheSystemsLimitOnWatchesWhatIsWatchedIsServed) {
+  if (in_child([] { return limit_watches(4) ? 0 : 1; }) != 0)
+    GTEST_SKIP() << "this system makes no user namespace, where the limit on watches could be lowered";
+  char pattern[] = "/tmp/zephrons_watch_XXXXXX";
+  const std::string root = mkdtemp(pattern);
+  for (const char* name : {"a", "b", "c"}) mkdir((root + "/" + name).c_str(), 0755);
+  // Four watches: the folder, the one above it (for its removal), and two
+  // of the three subfolders.
+  const int status = in_child([&] {
+    if (!limit_watches(4)) return 10;
+    g_handed.clear();
+    LogCapture log;
+    DirectoryWatch watch;
+    if (!watch_directory_start(&watch, root.c_str(), note_handed, nullptr, true)) return 11;
+    for (const char* name : {"a/f", "b/f", "c/f", "last"}) {
+      const int fd = open((root + "/" + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      if (fd >= 0) close(fd);
+    }
+    if (!eventually([&] { return was_handed(root + "/last"); })) return 12;
+    mkdir((root + "/d").c_str(), 0755);
+    close(open((root + "/d/f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    close(open((root + "/after").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    if (!eventually([&] { return was_handed(root + "/after"); })) return 13;
+    watch_directory_stop(&watch);
+    int subfolders = 0;
+    for (const char* name : {"a/f", "b/f", "c/f", "d/f"}) subfolders += was_handed(root + "/" + name);
+    if (subfolders != 2 || handed().size() != 4) {
+      for (const std::string& h : handed()) fprintf(stderr, "handed %s\n", h.c_str());
+      return 14;
+    }
+    const std::string text = log.text();
+    if (count_of(text, "The system's limit on watched folders is reached") != 1) return 15;
+    return 0;
+  });
+  EXPECT_EQ(status, 0) << "10 no namespace, 11 no watch, 12 and 13 not served, 14 the wrong files served, "
+                          "15 not one line for the limit";
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -348,6 +348,59 @@ const char* const kSquareFont =
     "/BuildChar { 1 index /Encoding get exch get 1 index /BuildGlyph get exec } bind def\n"
     "currentdict end /SquareFont exch definefont pop\n";
 
+// The peak resident memory of process `pid` (VmHWM), in bytes; -1 when
+// unknown.
+int64_t peak_memory(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.compare(0, 6, "VmHWM:") == 0) return strtoll(line.c_str() + 6, nullptr, 10) * 1024;
+  }
+  return -1;
+}
+
+// The sanitizer's allocator keeps freed blocks aside for a while (some
+// hundred MiB of them), so a service's peak there tells of the sanitizer:
+// the bound on it is checked in the other builds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPeaksTell = false;
+#else
+constexpr bool kPeaksTell = true;
+#endif
+
+// Folders "d", each in the one before, `levels` deep below `top`: made and
+// removed from descriptors, as their paths soon pass PATH_MAX.
+constexpr int kDeepFolders = 20000;
+bool make_deep_tree(const std::string& top, int levels) {
+  int fd = open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < levels && fd >= 0; ++i) {
+    const int next = mkdirat(fd, "d", 0755) == 0 ? openat(fd, "d", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    close(fd);
+    fd = next;
+  }
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+// Removes them from the bottom up; true when `top` holds no "d" then.
+bool remove_deep_tree(const std::string& top) {
+  int fd = open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), depth = 0;
+  for (int next; fd >= 0 && (next = openat(fd, "d", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) >= 0; ++depth) {
+    close(fd);
+    fd = next;
+  }
+  for (; fd >= 0 && depth > 0; --depth) {
+    const int up = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = up;
+    if (fd >= 0 && unlinkat(fd, "d", AT_REMOVEDIR) != 0) break;
+  }
+  if (fd >= 0) close(fd);
+  return depth == 0 && !exists(top + "/d");
+}
+// Said once a run, for the first folder too deep to watch.
+const char* const kTooDeep = "in the input folder is not watched, nor anything below it: its path does not fit in "
+                             "the system's limit of 4096 bytes (PATH_MAX).";
+
 // Bad job files that log more than eleven files of 1 MiB hold: empty, each
 // named with 246 control characters (four bytes each in the log, where the
 // name appears three times) and a number, at least 3.5 KB of log a file.
@@ -651,6 +704,74 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          unlink(r.c_str());
          unlink((in + "/a.part").c_str());
          unlink((in + "/b.part").c_str());
+       }},
+      {"a tree of 20000 folders made while the service runs",
+       [&] {
+         // Watched as deep as paths reach, one line for the first folder
+         // past them; the service's memory does not grow with the depth.
+         const int64_t idle = peak_memory(home.pid());
+         ASSERT_GT(idle, 0);
+         const size_t from = size_of(home.log_path());
+         ASSERT_TRUE(make_deep_tree(in, kDeepFolders));
+         wait_for_log(home, kTooDeep, from);
+         EXPECT_EQ(run(kBluePage), kPage);
+         if (kPeaksTell) EXPECT_LT(peak_memory(home.pid()) - idle, 8 << 20) << "from " << idle;
+         EXPECT_TRUE(remove_deep_tree(in));
+         EXPECT_EQ(run(kBluePage), kPage);
+         EXPECT_EQ(count_of(home.log().substr(from), kTooDeep), 1u);
+       }},
+      {"a tree of 20000 folders waiting at start",
+       [&] {
+         const int64_t before = peak_memory(home.pid());
+         ASSERT_GT(before, 0);
+         EXPECT_EQ(home.stop(), 0);
+         ASSERT_TRUE(make_deep_tree(in, kDeepFolders));
+         ASSERT_TRUE(home.start()) << home.log();
+         EXPECT_EQ(run(kBluePage), kPage);
+         if (kPeaksTell) EXPECT_LT(peak_memory(home.pid()) - before, 8 << 20) << "from " << before;
+         EXPECT_EQ(count_of(home.log(), kTooDeep), 1u);
+         EXPECT_TRUE(remove_deep_tree(in));
+       }},
+      {"jobs given their names without a write",
+       [&] {
+         // A hard link: its first name goes after the settling time, and it
+         // waits for that rather than being refused as a file of two links.
+         const std::string real = root + "/real";
+         home.submit(kBluePage, r, 8, 6, 1, "real", root);
+         ASSERT_EQ(link(real.c_str(), (in + "/linked").c_str()), 0);
+         std::this_thread::sleep_for(std::chrono::milliseconds(700));
+         EXPECT_TRUE(exists(in + "/linked"));
+         ASSERT_EQ(unlink(real.c_str()), 0);
+         EXPECT_TRUE(home.wait_consumed("linked", "", 10));
+         EXPECT_EQ(outcome(), kPage);
+         // An unnamed file, written, named, then closed.
+         home.submit(kBluePage, r, 8, 6, 1, "real", root);
+         const std::string job = read_file(real);
+         ASSERT_EQ(unlink(real.c_str()), 0);
+         int fd = open(in.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(write(fd, job.data(), job.size()), (ssize_t)job.size());
+         const std::string self = "/proc/self/fd/" + std::to_string(fd);
+         ASSERT_EQ(linkat(AT_FDCWD, self.c_str(), AT_FDCWD, (in + "/named").c_str(), AT_SYMLINK_FOLLOW), 0);
+         close(fd);
+         EXPECT_TRUE(home.wait_consumed("named", "", 10));
+         EXPECT_EQ(outcome(), kPage);
+         // Written under its name with pauses longer than the settling
+         // time, before the first write and in the middle: taken only once
+         // it is closed, whole.
+         const size_t from = size_of(home.log_path());
+         fd = open((in + "/written").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+         ASSERT_GE(fd, 0);
+         std::this_thread::sleep_for(std::chrono::milliseconds(400));
+         ASSERT_EQ(write(fd, job.data(), job.size() / 2), (ssize_t)(job.size() / 2));
+         std::this_thread::sleep_for(std::chrono::milliseconds(700));
+         EXPECT_TRUE(exists(in + "/written"));
+         EXPECT_EQ(home.log().find("Job: written", from), std::string::npos);
+         const size_t rest = job.size() - job.size() / 2;
+         ASSERT_EQ(write(fd, job.data() + job.size() / 2, rest), (ssize_t)rest);
+         close(fd);
+         EXPECT_TRUE(home.wait_consumed("written", "", 10));
+         EXPECT_EQ(outcome(), kPage);
        }},
       {"a job leaving 70 files",
        [&] {

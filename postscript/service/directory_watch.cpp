@@ -22,8 +22,12 @@ namespace psraster {
 
 namespace {
 
-constexpr uint32_t kFolderEvents =
-    IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_EXCL_UNLINK | IN_ONLYDIR;
+typedef std::chrono::steady_clock Clock;
+
+// Every watched folder (IN_MODIFY tells a file written from one that only
+// got a name; see kSettle).
+constexpr uint32_t kFolderEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_MODIFY | IN_DELETE | IN_MOVED_FROM |
+                                   IN_EXCL_UNLINK | IN_ONLYDIR;
 // The watched folder itself: also its own removal or move.
 constexpr uint32_t kRootEvents = kFolderEvents | IN_DELETE_SELF | IN_MOVE_SELF;
 // The folder above it, for what happens at its name: while the watched
@@ -35,18 +39,25 @@ constexpr uint32_t kParentEvents = IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELE
 // changes of the folder above.
 constexpr int kReturnCheckMs = 1000;
 
-std::string full_path(const DirectoryWatch& w, const std::string& name) { return w.directory + "/" + name; }
+// A regular file made by open() is reported made (IN_CREATE), then, as it
+// is written, modified (IN_MODIFY), and closed (IN_CLOSE_WRITE), which takes
+// it. One given its name by link() or linkat() is reported made and nothing
+// more. So a regular file reported made waits in `settling`: a write
+// through its name hands it over to its close; otherwise, once nothing was
+// reported of it for kSettle, it is taken, unless it is empty (its writer
+// may not have written yet) or has another name still (the job reader
+// refuses a file of two links, and the other name may yet go). Such a file
+// is looked at every kRecheck; after kReadableWithin it is skipped and
+// stays where it is. Its opens (IN_OPEN) would tell a writer sooner, but
+// the watch's own listing of each folder is an open reported twice, and a
+// look through a tree of some thousand folders would run the system's queue
+// over by itself.
+constexpr auto kSettle = std::chrono::milliseconds(100);
+constexpr auto kRecheck = std::chrono::milliseconds(500);
+constexpr auto kReadableWithin = std::chrono::seconds(100);
 
-std::string join(const std::string& folder, const char* name) {
-  return folder.empty() ? std::string(name) : folder + "/" + name;
-}
-
-// The folder part and the last part of a name below the directory.
-void split(const std::string& name, std::string* folder, std::string* last) {
-  const size_t slash = name.rfind('/');
-  *folder = slash == std::string::npos ? std::string() : name.substr(0, slash);
-  *last = slash == std::string::npos ? name : name.substr(slash + 1);
-}
+// The watched folder's name: none.
+const std::string kNoName;
 
 bool stop_requested(const DirectoryWatch& w) {
   pollfd p = {w.stop_fd, POLLIN, 0};
@@ -56,6 +67,39 @@ bool stop_requested(const DirectoryWatch& w) {
 bool is_link_at(int dir, const char* name) {
   struct stat st;
   return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// A path for the log: a long one (as deep as the system allows) shows its
+// start and its end.
+std::string shown(const std::string& path) {
+  constexpr size_t kPart = 120;
+  return path.size() <= 3 * kPart ? path : path.substr(0, kPart) + "..." + path.substr(path.size() - kPart);
+}
+
+// The path of the watched folder `wd`: the directory's, then its names
+// below, gathered from its parents (shorter than PATH_MAX, as nothing
+// deeper is watched); empty for a watch not known.
+std::string folder_path(const DirectoryWatch& w, int wd) {
+  auto it = w.folders.find(wd);
+  if (it == w.folders.end()) return std::string();
+  std::string path(it->second.length, '/');
+  size_t end = path.size();
+  while (it != w.folders.end() && it->second.parent >= 0) {
+    const std::string& name = *it->second.name;
+    if (end < name.size() + 1) return std::string();
+    end -= name.size();
+    memcpy(&path[end], name.data(), name.size());
+    --end;  // its '/'
+    it = w.folders.find(it->second.parent);
+  }
+  if (it == w.folders.end() || end != w.directory.size()) return std::string();
+  memcpy(&path[0], w.directory.data(), end);
+  return path;
+}
+
+// The part of a path below the directory ("" for the directory itself).
+std::string below(const DirectoryWatch& w, const std::string& path) {
+  return path.size() > w.directory.size() ? path.substr(w.directory.size() + 1) : std::string();
 }
 
 // The folder `name` of the folder open at `dir`, never through a link: a
@@ -93,11 +137,25 @@ int open_below(const DirectoryWatch& w, const std::string& folder, const std::st
   return fd;
 }
 
-// The names in the folder open at `dir` ("." and ".." left out).
-std::vector<std::string> names_in(int dir) {
-  std::vector<std::string> names;
-  folder_names(dir, &names);
-  return names;
+bool is_folder(const struct stat& st, const WatchedFolder& f) {
+  return st.st_dev == f.device && st.st_ino == f.inode;
+}
+
+// Opens the watched folder `wd` from the watched folder's descriptor as
+// open_below does, and only when it is the very folder the watch is on:
+// -1 otherwise (it went, and word of that is on its way).
+int open_watched(const DirectoryWatch& w, int wd, const std::string& skipped) {
+  const auto it = w.folders.find(wd);
+  if (it == w.folders.end()) return -1;
+  const std::string path = folder_path(w, wd);
+  if (path.empty()) return -1;
+  const int fd = open_below(w, below(w, path), skipped);
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !is_folder(st, it->second))) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 // Watches the folder open at `fd`: its path through the descriptor names
@@ -108,138 +166,394 @@ int watch_descriptor(const DirectoryWatch& w, int fd, uint32_t mask) {
   return inotify_add_watch(w.notify_fd, path, mask);
 }
 
-// Opens the folder `name` of the folder open at `dir`, known below the
-// directory as `folder`, and watches it (a folder watched already keeps its
-// watch, under this name now); its descriptor, or -1 (a link logged).
-int enter_subfolder(DirectoryWatch* w, int dir, const char* name, const std::string& folder) {
+// Forgets the files of the folder `wd` that wait to settle.
+void forget_settling(DirectoryWatch* w, int wd) {
+  w->settling.erase(w->settling.lower_bound({wd, std::string()}), w->settling.lower_bound({wd + 1, std::string()}));
+}
+
+// Stops watching the folder `wd` and everything below it: each folder once,
+// from the bottom up, however deep.
+void drop_folder(DirectoryWatch* w, int wd) {
+  if (!w->folders.count(wd)) return;
+  int at = wd;
+  for (;;) {
+    const auto it = w->folders.find(at);
+    WatchedFolder& f = it->second;
+    if (!f.children.empty()) {
+      const auto child = f.children.begin();
+      if (w->folders.count(child->second)) {
+        at = child->second;
+      } else {
+        f.children.erase(child);
+      }
+      continue;
+    }
+    const int parent = f.parent;
+    inotify_rm_watch(w->notify_fd, at);
+    forget_settling(w, at);
+    const auto up = parent >= 0 ? w->folders.find(parent) : w->folders.end();
+    if (up != w->folders.end()) {
+      const auto entry = up->second.children.find(*f.name);
+      if (entry != up->second.children.end() && entry->second == at) up->second.children.erase(entry);
+    }
+    w->folders.erase(it);
+    if (at == wd || up == w->folders.end()) return;
+    at = parent;
+  }
+}
+
+// True when the folder `wd` is `folder` or one of the folders above it.
+bool holds(const DirectoryWatch& w, int wd, int folder) {
+  for (auto it = w.folders.find(folder); it != w.folders.end(); it = w.folders.find(it->second.parent)) {
+    if (it->first == wd) return true;
+  }
+  return false;
+}
+
+// True when the path of the folder `name` of the watched folder `parent`
+// fits in PATH_MAX with its end; the first that does not is logged.
+bool fits(DirectoryWatch* w, int parent, const char* name) {
+  const auto up = w->folders.find(parent);
+  if (up != w->folders.end() && up->second.length + 1 + strlen(name) < PATH_MAX) return true;
+  if (up != w->folders.end() && !w->said_too_deep) {
+    w->said_too_deep = true;
+    log_printf(LOG_WARN,
+               "The folder \"%s\" in the input folder is not watched, nor anything below it: its path does not "
+               "fit in the system's limit of %d bytes (PATH_MAX). Folders as deep are not logged again.\n",
+               shown(folder_path(*w, parent) + "/" + name).c_str(), PATH_MAX);
+  }
+  return false;
+}
+
+// Watches the folder `name` of the watched folder `parent`, open at `dir`,
+// and notes it as its child (a folder watched already keeps its watch when
+// it is known at this very name; one known elsewhere, whose move went
+// unreported, is watched afresh). Its watch, or -1: a link (logged), a
+// folder whose path would not fit in PATH_MAX (the first logged), the
+// system's limit on watches reached (logged once), or gone.
+int watch_child(DirectoryWatch* w, int parent, int dir, const char* name) {
+  const auto up = w->folders.find(parent);
+  if (up == w->folders.end() || !fits(w, parent, name)) return -1;
+  const size_t length = up->second.length + 1 + strlen(name);
   const int fd = open_subfolder(dir, name);
   if (fd < 0) {
     const int why = errno;
-    if (is_link_at(dir, name))
+    if (is_link_at(dir, name)) {
+      const std::string folder = below(*w, folder_path(*w, parent) + "/" + name);
       log_link(folder, folder);
-    else if (why != ENOENT && why != ENOTDIR)
-      log_printf(LOG_WARN, "Cannot watch the folder \"%s\": %s\n", full_path(*w, folder).c_str(), strerror(why));
+    } else if (why != ENOENT && why != ENOTDIR) {
+      log_printf(LOG_WARN, "Cannot watch the folder \"%s\": %s\n", shown(folder_path(*w, parent) + "/" + name).c_str(),
+                 strerror(why));
+    }
     return -1;
   }
-  const int wd = watch_descriptor(*w, fd, kFolderEvents);
+  struct stat st;
+  int wd = fstat(fd, &st) == 0 ? watch_descriptor(*w, fd, kFolderEvents) : -1;
+  auto known = wd >= 0 ? w->folders.find(wd) : w->folders.end();
+  if (known != w->folders.end() && !(known->second.parent == parent && *known->second.name == name)) {
+    // Known elsewhere. The folder in hand, or one above it, is left as it
+    // is (moves under way); any other is watched again here.
+    if (holds(*w, wd, parent)) {
+      close(fd);
+      return -1;
+    }
+    drop_folder(w, wd);
+    wd = watch_descriptor(*w, fd, kFolderEvents);
+    known = w->folders.end();
+  }
   if (wd < 0) {
-    log_printf(LOG_WARN, "Cannot watch the folder \"%s\": %s\n", full_path(*w, folder).c_str(), strerror(errno));
+    const int why = errno;
+    if (why != ENOSPC) {
+      log_printf(LOG_WARN, "Cannot watch the folder \"%s\": %s\n", shown(folder_path(*w, parent) + "/" + name).c_str(),
+                 strerror(why));
+    } else if (!w->said_no_watch) {
+      w->said_no_watch = true;
+      log_printf(LOG_ERROR,
+                 "The system's limit on watched folders is reached (fs.inotify.max_user_watches): \"%s\" and other "
+                 "folders of the input folder are not watched; those watched are served.\n",
+                 shown(folder_path(*w, parent) + "/" + name).c_str());
+    }
     close(fd);
     return -1;
   }
-  w->folders[wd] = folder;
-  return fd;
-}
-
-// Watches every folder below the folder open at `dir` (`folder`).
-void watch_tree(DirectoryWatch* w, int dir, const std::string& folder) {
-  for (const std::string& name : names_in(dir)) {
-    struct stat st;
-    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
-    const std::string sub = join(folder, name.c_str());
-    const int fd = enter_subfolder(w, dir, name.c_str(), sub);
-    if (fd < 0) continue;
-    watch_tree(w, fd, sub);
-    close(fd);
+  close(fd);
+  if (known != w->folders.end()) {
+    known->second.seen = w->look;
+    return wd;
   }
+  // Another folder noted at this name went, and word of it is on its way.
+  std::map<std::string, int>& children = up->second.children;
+  const auto other = children.find(name);
+  if (other != children.end()) drop_folder(w, other->second);
+  const auto entry = children.emplace(name, wd).first;
+  WatchedFolder& f = w->folders[wd];
+  f.parent = parent;
+  f.name = &entry->first;
+  f.length = (uint32_t)length;
+  f.seen = w->look;
+  f.device = st.st_dev;
+  f.inode = st.st_ino;
+  return wd;
 }
 
-void added(DirectoryWatch* w, const std::string& name, const char* event) {
+struct Waiting {
+  timespec modified;
+  int folder;  // its folder's watch
+  std::string name;
+};
+
+// Watches the subfolders of the watched folder `at`, open at `fd`, and
+// notes every other file there in `files` (when given); subfolders noted
+// before but no longer there are dropped.
+void list_folder(DirectoryWatch* w, int at, int fd, std::vector<Waiting>* files) {
+  std::vector<std::string> names;
+  if (!folder_names(fd, &names)) return;
+  for (const std::string& name : names) {
+    struct stat st;
+    if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode))
+      watch_child(w, at, fd, name.c_str());
+    else if (files && !is_partial_job_name(name.c_str()))
+      files->push_back({st.st_mtim, at, name});
+  }
+  const auto it = w->folders.find(at);
+  if (it == w->folders.end()) return;
+  std::vector<int> gone;
+  for (const auto& child : it->second.children) {
+    const auto c = w->folders.find(child.second);
+    if (c == w->folders.end() || c->second.seen != w->look) gone.push_back(child.second);
+  }
+  for (int wd : gone) drop_folder(w, wd);
+}
+
+// Opens the child `wd` of the folder open at `dir` by its name, when it is
+// still the folder watched; otherwise drops it and gives -1.
+int enter(DirectoryWatch* w, int dir, int wd) {
+  const auto it = w->folders.find(wd);
+  if (it == w->folders.end()) return -1;
+  const int fd = open_subfolder(dir, it->second.name->c_str());
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0 && is_folder(st, it->second)) return fd;
+  if (fd >= 0) close(fd);
+  drop_folder(w, wd);
+  return -1;
+}
+
+// The folder above the one open at `fd`, the watched folder `parent`: its
+// "..", when that is the very folder, else reached again from the top.
+int leave(const DirectoryWatch& w, int fd, int parent) {
+  const auto it = w.folders.find(parent);
+  if (it == w.folders.end()) return -1;
+  const int up = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat st;
+  if (up >= 0 && fstat(up, &st) == 0 && is_folder(st, it->second)) return up;
+  if (up >= 0) close(up);
+  const std::string path = below(w, folder_path(w, parent));
+  return open_watched(w, parent, path);
+}
+
+// Looks through every folder below the watched folder `top`, as deep as
+// they are watched: each is watched before it is listed, so that nothing
+// made in it is missed, and its other files are noted in `files` (when
+// given). No recursion and nothing held a level: the walk goes down by name
+// from the folder in hand and back up by "..", both checked against the
+// folder watched, and finds its way on from the children noted. The folder
+// above the one in hand stays open until the walk goes deeper, so that
+// many folders side by side cost no ".." each.
+void walk(DirectoryWatch* w, int top, std::vector<Waiting>* files) {
+  ++w->look;
+  const std::string path = below(*w, folder_path(*w, top));
+  int fd = open_watched(*w, top, path);
+  if (fd < 0) return;
+  int at = top, above = -1, above_wd = -1;
+  list_folder(w, at, fd, files);
+  std::string after;  // the child of `at` gone through last
+  bool resumed = false;
+  while (fd >= 0) {
+    const auto here = w->folders.find(at);
+    if (here == w->folders.end()) break;
+    const std::map<std::string, int>& children = here->second.children;
+    const auto next = resumed ? children.upper_bound(after) : children.begin();
+    if (next != children.end()) {
+      const int child = next->second;
+      after = next->first;
+      resumed = true;
+      const int down = enter(w, fd, child);
+      if (down < 0) continue;
+      if (above >= 0) close(above);
+      above = fd;
+      above_wd = at;
+      fd = down;
+      at = child;
+      resumed = false;
+      if (stop_requested(*w)) break;
+      list_folder(w, at, fd, files);
+      continue;
+    }
+    if (at == top) break;
+    after = *here->second.name;
+    resumed = true;
+    at = here->second.parent;
+    int up = above;
+    if (above_wd == at && above >= 0)
+      above = -1;
+    else
+      up = leave(*w, fd, at);
+    close(fd);
+    fd = up;
+    // That folder went as well (word of it is on its way, and drops what it
+    // held): on from the nearest one above it still in place.
+    while (fd < 0 && at != top) {
+      const auto gone = w->folders.find(at);
+      if (gone == w->folders.end()) break;
+      after = *gone->second.name;
+      at = gone->second.parent;
+      fd = open_watched(*w, at, below(*w, folder_path(*w, at)));
+    }
+  }
+  if (fd >= 0) close(fd);
+  if (above >= 0) close(above);
+}
+
+// Hands the file `name` of the watched folder `wd` to the callback, once:
+// "event" says why, for the log.
+void added(DirectoryWatch* w, int wd, const std::string& name, const char* event) {
   if (is_partial_job_name(name.c_str())) return;
+  const std::string folder = folder_path(*w, wd);
+  if (folder.empty()) return;
+  const std::string path = folder + "/" + name, shorter = below(*w, path);
   log_printf(LOG_DEBUG, " ... handle_directory_change() - Got %s ...\n", event);
-  log_printf(LOG_DEBUG, " ... handle_directory_change() - filename = \"%s\" ...\n", name.c_str());
+  log_printf(LOG_DEBUG, " ... handle_directory_change() - filename = \"%s\" ...\n", shown(shorter).c_str());
   if (!w->xnew_func) return;
   log_printf(LOG_DEBUG, " ... handle_directory_change() - xnew_func() is defined (good) ...\n");
-  std::string folder, last;
-  split(name, &folder, &last);
-  const int dir = open_below(*w, folder, name);
+  if (path.size() >= PATH_MAX) {
+    // Refused as a file that cannot be opened: it stays.
+    log_printf(LOG_ERROR, "Failed to open input file: \"%s\".\n", shown(path).c_str());
+    log_printf_continue("%s\n", strerror(ENAMETOOLONG));
+    return;
+  }
+  const int dir = open_watched(*w, wd, shorter);
   struct stat st;
-  if (dir < 0 || fstatat(dir, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (dir < 0 || fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     log_printf(LOG_DEBUG, " ... handle_directory_change() - Input file is gone already.\n");
     if (dir >= 0) close(dir);
     return;
   }
   log_printf(LOG_DEBUG, " ... handle_directory_change() - file has become readable ...\n");
   log_printf(LOG_DEBUG, " ... handle_directory_change() - calling xnew_func() now ...\n");
-  const std::string path = full_path(*w, name);
-  w->xnew_func(dir, last.c_str(), w->prefix ? path.c_str() : name.c_str());
+  w->xnew_func(dir, name.c_str(), w->prefix ? path.c_str() : shorter.c_str());
   close(dir);
   log_printf(LOG_DEBUG, " ... handle_directory_change() - called xnew_func() and returned ...\n");
 }
 
-struct Waiting {
-  timespec modified;
-  std::string name;  // below the directory
-};
-
-// Everything but folders below the folder open at `dir` (`folder`),
-// subfolders included (and watched from now on); links to folders are not
-// followed.
-void collect(DirectoryWatch* w, int dir, const std::string& folder, std::vector<Waiting>* out) {
-  for (const std::string& name : names_in(dir)) {
-    const std::string entry = join(folder, name.c_str());
-    struct stat st;
-    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      const int sub = enter_subfolder(w, dir, name.c_str(), entry);
-      if (sub < 0) continue;
-      collect(w, sub, entry, out);
-      close(sub);
-    } else if (!is_partial_job_name(entry.c_str())) {
-      out->push_back({st.st_mtim, entry});
-    }
-  }
-}
-
-// Serves the files already below `folder`, oldest first (by modification
-// time, then name).
-void serve_waiting(DirectoryWatch* w, const std::string& folder) {
+// Serves the files already below the watched folder `top`, oldest first
+// (by modification time, then name, then folder), watching the folders
+// there from now on.
+void serve_waiting(DirectoryWatch* w, int top) {
   std::vector<Waiting> files;
-  const int dir = open_below(*w, folder, folder);
-  if (dir < 0) return;
-  collect(w, dir, folder, &files);
-  close(dir);
+  walk(w, top, &files);
   std::sort(files.begin(), files.end(), [](const Waiting& a, const Waiting& b) {
     if (a.modified.tv_sec != b.modified.tv_sec) return a.modified.tv_sec < b.modified.tv_sec;
     if (a.modified.tv_nsec != b.modified.tv_nsec) return a.modified.tv_nsec < b.modified.tv_nsec;
-    return a.name < b.name;
+    if (a.name != b.name) return a.name < b.name;
+    return a.folder < b.folder;
   });
   for (const Waiting& f : files) {
     if (stop_requested(*w)) return;
-    added(w, f.name, "a file already there");
+    added(w, f.folder, f.name, "a file already there");
   }
 }
 
-// Watches a folder that appeared below the directory, then serves what is
-// in it.
-void add_folder(DirectoryWatch* w, const std::string& folder) {
-  std::string parent, last;
-  split(folder, &parent, &last);
-  const int dir = open_below(*w, parent, folder);
+// Watches a folder that appeared as `name` in the watched folder `parent`,
+// then serves what is in it. One made (not moved in) where a folder is
+// noted already was found by the look that noted it: any removal or move of
+// an earlier folder of that name was reported, and taken, before.
+void add_folder(DirectoryWatch* w, int parent, const char* name, bool made) {
+  const auto up = w->folders.find(parent);
+  if (up == w->folders.end() || (made && up->second.children.count(name)) || !fits(w, parent, name)) return;
+  const std::string folder = below(*w, folder_path(*w, parent) + "/" + name);
+  log_printf(LOG_DEBUG, " ... handle_directory_change() - new folder \"%s\" ...\n", shown(folder).c_str());
+  const int dir = open_watched(*w, parent, folder);
   if (dir < 0) return;
-  const int fd = enter_subfolder(w, dir, last.c_str(), folder);
+  const int wd = watch_child(w, parent, dir, name);
   close(dir);
-  if (fd < 0) return;
-  close(fd);
-  serve_waiting(w, folder);
+  if (wd >= 0) serve_waiting(w, wd);
 }
 
-// Stops watching a folder moved away, with everything below it.
-void drop_folder(DirectoryWatch* w, const std::string& folder) {
-  for (auto it = w->folders.begin(); it != w->folders.end();) {
-    const std::string& f = it->second;
-    if (f == folder || f.compare(0, folder.size() + 1, folder + "/") == 0) {
-      inotify_rm_watch(w->notify_fd, it->first);
-      it = w->folders.erase(it);
-    } else {
+// Stops watching the folder `name` of the watched folder `parent` (moved
+// away or removed), with everything below it.
+void drop_child(DirectoryWatch* w, int parent, const char* name) {
+  const auto up = w->folders.find(parent);
+  if (up == w->folders.end()) return;
+  const auto child = up->second.children.find(name);
+  if (child != up->second.children.end()) drop_folder(w, child->second);
+}
+
+// A regular file made in the watched folder `wd`: waits to settle.
+void start_settling(DirectoryWatch* w, int wd, const char* name) {
+  const Clock::time_point now = Clock::now();
+  SettlingFile& f = w->settling[{wd, name}];
+  f.since = now;
+  f.next = now + kSettle;
+  f.was_empty = false;
+  if (w->settling.size() == 1 || f.next < w->settle_at) w->settle_at = f.next;
+}
+
+// Looks at the settling files that are due, called when no change waits in
+// the queue: each still empty or of two links is looked at again later (or
+// skipped at last), and the oldest one settled is taken. One job at most:
+// changes reported while it ran are read before another file is looked at.
+void take_settled(DirectoryWatch* w) {
+  const Clock::time_point now = Clock::now();
+  auto take = w->settling.end();
+  Clock::time_point next = Clock::time_point::max();
+  for (auto it = w->settling.begin(); it != w->settling.end();) {
+    SettlingFile& f = it->second;
+    if (f.next > now) {
+      next = std::min(next, f.next);
       ++it;
+      continue;
     }
+    const std::string shorter = below(*w, folder_path(*w, it->first.first) + "/" + it->first.second);
+    const int dir = open_watched(*w, it->first.first, shorter);
+    struct stat st;
+    const bool there = dir >= 0 && fstatat(dir, it->first.second.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (dir >= 0) close(dir);
+    if (!there || !S_ISREG(st.st_mode)) {
+      it = w->settling.erase(it);
+      continue;
+    }
+    const bool empty = st.st_size == 0;
+    if (!empty && st.st_nlink == 1 && !f.was_empty) {
+      if (take == w->settling.end() || f.since < take->second.since) take = it;
+      ++it;
+      continue;
+    }
+    if (now - f.since >= kReadableWithin) {
+      log_printf(LOG_DEBUG, " ... handle_directory_change() - Input file did not become readable within 100 secs!\n");
+      it = w->settling.erase(it);
+      continue;
+    }
+    // Empty, or of two links: again later. Grown since it was seen empty,
+    // without a write seen: once more after a settling time, for the word
+    // of the write may have been under way.
+    f.next = now + (!empty && f.was_empty ? kSettle : kRecheck);
+    f.was_empty = empty;
+    next = std::min(next, f.next);
+    ++it;
   }
+  w->settle_at = next;
+  if (take == w->settling.end()) return;
+  const std::pair<int, std::string> file = take->first;
+  w->settling.erase(take);
+  w->settle_at = now;  // the others due are looked at again
+  added(w, file.first, file.second, "a file given a name");
 }
 
 // Opens the folder at the directory's path as at start (not through a
-// link, passing the watch's check) and watches it with every folder below
-// it; false, with the reason (empty while nothing stands there), otherwise.
+// link, passing the watch's check) and watches it; the folders below it are
+// watched as serve_waiting goes through them. False, with the reason
+// (empty while nothing stands there), otherwise.
 bool attach_root(DirectoryWatch* w, std::string* why) {
   const int fd = open(w->directory.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
@@ -263,7 +577,12 @@ bool attach_root(DirectoryWatch* w, std::string* why) {
   }
   w->root_fd = fd;
   w->root_wd = wd;
-  w->folders[wd] = "";
+  WatchedFolder& root = w->folders[wd];
+  root.parent = -1;
+  root.name = &kNoName;
+  root.length = (uint32_t)w->directory.size();
+  root.device = st.st_dev;
+  root.inode = st.st_ino;
   if (w->parent_wd < 0) {
     const size_t slash = w->directory.rfind('/');
     const std::string parent =
@@ -273,7 +592,6 @@ bool attach_root(DirectoryWatch* w, std::string* why) {
       log_printf(LOG_WARN, "Cannot watch \"%s\" (%s): a removal of the input folder goes unnoticed.\n",
                  parent.c_str(), strerror(errno));
   }
-  watch_tree(w, fd, "");
   return true;
 }
 
@@ -281,6 +599,7 @@ bool attach_root(DirectoryWatch* w, std::string* why) {
 void detach_root(DirectoryWatch* w) {
   for (const auto& f : w->folders) inotify_rm_watch(w->notify_fd, f.first);
   w->folders.clear();
+  w->settling.clear();
   if (w->root_fd >= 0) close(w->root_fd);
   w->root_fd = w->root_wd = -1;
 }
@@ -300,7 +619,7 @@ void try_return(DirectoryWatch* w) {
   w->refused.clear();
   log_printf(LOG_WARN, "The input folder \"%s\" is there again: it is watched and its jobs are served.\n",
              w->directory.c_str());
-  serve_waiting(w, "");
+  serve_waiting(w, w->root_wd);
 }
 
 // The watched folder was removed or moved away: nothing below it is served
@@ -322,12 +641,14 @@ bool root_in_place(const DirectoryWatch& w) {
 void handle_event(DirectoryWatch* w, const inotify_event* ev) {
   if (ev->mask & IN_Q_OVERFLOW) {
     log_printf(LOG_WARN, "Changes of the input folder were missed: looking through it again.\n");
+    // The look through takes every file there, settled or not.
+    w->settling.clear();
     if (w->root_fd >= 0 && !root_in_place(*w))
       folder_went(w, "replaced");
     else if (w->root_fd < 0)
       try_return(w);
     else
-      serve_waiting(w, "");
+      serve_waiting(w, w->root_wd);
     return;
   }
   if (ev->wd == w->parent_wd) {
@@ -347,39 +668,48 @@ void handle_event(DirectoryWatch* w, const inotify_event* ev) {
     return;
   }
   if (ev->mask & IN_IGNORED) {
-    w->folders.erase(ev->wd);
+    drop_folder(w, ev->wd);
     return;
   }
-  const auto folder = w->folders.find(ev->wd);
-  if (folder == w->folders.end() || ev->len == 0) return;
-  const std::string name = join(folder->second, ev->name);
+  if (!w->folders.count(ev->wd) || ev->len == 0) return;
+  const int wd = ev->wd;
+  const char* name = ev->name;
   if (ev->mask & IN_ISDIR) {
-    if (ev->mask & (IN_CREATE | IN_MOVED_TO)) {
-      log_printf(LOG_DEBUG, " ... handle_directory_change() - new folder \"%s\" ...\n", name.c_str());
-      add_folder(w, name);
-    } else if (ev->mask & IN_MOVED_FROM) {
-      drop_folder(w, name);
-    }
+    if (ev->mask & (IN_CREATE | IN_MOVED_TO))
+      add_folder(w, wd, name, ev->mask & IN_CREATE);
+    else if (ev->mask & (IN_MOVED_FROM | IN_DELETE))
+      drop_child(w, wd, name);
     return;
+  }
+  if (ev->mask & (IN_CLOSE_WRITE | IN_MOVED_TO | IN_MODIFY | IN_DELETE | IN_MOVED_FROM)) {
+    // Written through this name, closed, or no longer there: no more
+    // settling. (A file written through its name is taken at its close.)
+    if (!w->settling.empty()) w->settling.erase({wd, name});
   }
   if (ev->mask & IN_CLOSE_WRITE) {
-    added(w, name, "IN_CLOSE_WRITE");
+    added(w, wd, name, "IN_CLOSE_WRITE");
   } else if (ev->mask & IN_MOVED_TO) {
-    added(w, name, "IN_MOVED_TO");
+    added(w, wd, name, "IN_MOVED_TO");
   } else if (ev->mask & IN_CREATE) {
-    // A regular file is taken once it is closed; anything else now.
+    // A regular file settles first (see kSettle); anything else is taken
+    // now.
+    if (is_partial_job_name(name)) return;
+    const std::string shorter = below(*w, folder_path(*w, wd) + "/" + name);
     struct stat st;
-    const int dir = open_below(*w, folder->second, name);
-    const bool other = dir >= 0 && fstatat(dir, ev->name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
-                       !S_ISDIR(st.st_mode);
+    const int dir = open_watched(*w, wd, shorter);
+    const bool there = dir >= 0 && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (dir >= 0) close(dir);
-    if (other) added(w, name, "IN_CREATE");
-  } else if ((ev->mask & IN_DELETE) && !is_partial_job_name(name.c_str())) {
+    if (there && S_ISREG(st.st_mode))
+      start_settling(w, wd, name);
+    else if (there && !S_ISDIR(st.st_mode))
+      added(w, wd, name, "IN_CREATE");
+  } else if ((ev->mask & IN_DELETE) && !is_partial_job_name(name)) {
+    const std::string path = folder_path(*w, wd) + "/" + name, shorter = below(*w, path);
     log_printf(LOG_DEBUG, " ... handle_directory_change() - Got a removal ...\n");
-    log_printf(LOG_DEBUG, " ... handle_directory_change() - filename = \"%s\" ...\n", name.c_str());
-    const int dir = w->removed_func ? open_below(*w, folder->second, name) : -1;
+    log_printf(LOG_DEBUG, " ... handle_directory_change() - filename = \"%s\" ...\n", shown(shorter).c_str());
+    const int dir = w->removed_func ? open_watched(*w, wd, shorter) : -1;
     if (dir >= 0) {
-      w->removed_func(dir, ev->name, w->prefix ? full_path(*w, name).c_str() : name.c_str());
+      w->removed_func(dir, name, w->prefix ? path.c_str() : shorter.c_str());
       close(dir);
     }
   }
@@ -392,6 +722,7 @@ void close_watch(DirectoryWatch* w) {
   w->root_fd = w->notify_fd = w->stop_fd = -1;
   w->root_wd = w->parent_wd = -1;
   w->folders.clear();
+  w->settling.clear();
 }
 
 }  // namespace
@@ -406,16 +737,22 @@ bool watch_directory_start(DirectoryWatch* w, const char* directory, WatchCallba
   w->check = check;
   w->prefix = prefix;
   w->folders.clear();
+  w->settling.clear();
+  w->said_too_deep = w->said_no_watch = false;
   w->root_fd = w->root_wd = w->parent_wd = -1;
   w->refused.clear();
+  if (w->directory.size() >= PATH_MAX) {
+    log_printf(LOG_ERROR, "Cannot watch \"%s\": %s\n", shown(w->directory).c_str(), strerror(ENAMETOOLONG));
+    return false;
+  }
   w->notify_fd = inotify_init1(IN_CLOEXEC);
   w->stop_fd = eventfd(0, EFD_CLOEXEC);
   if (w->notify_fd < 0 || w->stop_fd < 0) {
     close_watch(w);
     return false;
   }
-  // The folder itself, then every subfolder already there; the thread
-  // serves the jobs already waiting before it takes any change.
+  // The folder itself; the thread watches every subfolder as it serves the
+  // jobs already waiting, before it takes any change.
   std::string why;
   if (!attach_root(w, &why)) {
     log_printf(LOG_ERROR, "Cannot watch \"%s\": %s\n", w->directory.c_str(),
@@ -443,19 +780,28 @@ void watch_directory_stop(DirectoryWatch* w) {
 
 void handle_directory_change(DirectoryWatch* w) {
   log_printf(LOG_DEBUG, "In handle_directory_change() - watcher thread work function.\n");
-  serve_waiting(w, "");
+  serve_waiting(w, w->root_wd);
   alignas(inotify_event) char buffer[sizeof(inotify_event) * 64 + NAME_MAX * 16 + 4096];
   for (;;) {
+    // Waits for a change, for the folder's return while it is gone, and for
+    // the next settling file due.
+    int timeout = w->root_fd < 0 ? kReturnCheckMs : -1;
+    if (!w->settling.empty()) {
+      const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(w->settle_at - Clock::now()).count();
+      const int ms = (int)std::max<long long>(0, std::min<long long>(due + 1, kReturnCheckMs));
+      timeout = timeout < 0 ? ms : std::min(timeout, ms);
+    }
     pollfd p[2] = {{w->stop_fd, POLLIN, 0}, {w->notify_fd, POLLIN, 0}};
-    const int ready = poll(p, 2, w->root_fd < 0 ? kReturnCheckMs : -1);
+    const int ready = poll(p, 2, timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
       log_printf(LOG_ERROR, " ... handle_directory_change() - poll failed: %s\n", strerror(errno));
       return;
     }
     if (ready == 0) {
-      // The folder is gone: is it back?
+      // No change waits: is the folder back? Which settling files are due?
       try_return(w);
+      if (!w->settling.empty() && Clock::now() >= w->settle_at) take_settled(w);
       continue;
     }
     log_printf(LOG_DEBUG, " ... handle_directory_change() - Unblocked ...\n");

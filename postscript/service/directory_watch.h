@@ -2,6 +2,8 @@
 //
 // A job is a file that is closed after writing or moved into the folder (a
 // client writes "<name>.part" and renames it; ".part" names are skipped).
+// A regular file that is given a name and is not being written (a hard
+// link, an unnamed file named with linkat) is taken once it has settled.
 // Something else that appears there (a link, a pipe) is handed on too, to be
 // refused and removed. Subfolders are watched as they appear, and looked
 // through once then, so a folder moved in with jobs inside is served;
@@ -17,6 +19,12 @@
 // and the callback gets the descriptor of the folder that holds the file. A
 // subfolder whose place holds a link by then is skipped, with a log line.
 //
+// A client may also nest folders without end. Nothing is watched whose path
+// would not fit in PATH_MAX, and a file whose path would not fit is refused
+// with a log line; each watched folder keeps only its own name and its
+// parent, and no walk holds anything a level, so what the watch holds grows
+// with the number of folders watched, not with their depth.
+//
 // When the watched folder itself is removed or moved away, the watch says
 // so in the log and waits for a folder to stand at its path again; once
 // that folder passes the check the watch was given (the one the service
@@ -25,9 +33,13 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 
 namespace psraster {
 
@@ -39,6 +51,25 @@ typedef int (*WatchCallback)(int folder, const char* name, const char* path);
 
 // Why a folder may not be watched, or null when it may.
 typedef const char* (*FolderCheck)(const struct stat& folder);
+
+// A folder of the watched tree, under its watch's number.
+struct WatchedFolder {
+  int parent = -1;                    // the watch of the folder holding it; -1 for the watched folder
+  const std::string* name = nullptr;  // its name there: the key of its entry in the parent's `children`
+  uint32_t length = 0;                // the length of its path (the directory's path, then its names below)
+  uint32_t seen = 0;                  // the look through the tree that last found it
+  dev_t device = 0;                   // the very folder that was watched
+  ino_t inode = 0;
+  std::map<std::string, int> children;  // its subfolders watched: name -> watch
+};
+
+// A regular file that was given a name without being opened for writing
+// through it (as far as the watch can tell yet): taken once it has settled.
+struct SettlingFile {
+  std::chrono::steady_clock::time_point since;  // when its name was seen made
+  std::chrono::steady_clock::time_point next;   // when it is looked at again
+  bool was_empty = false;                       // empty when last looked at
+};
 
 struct DirectoryWatch {
   std::string directory;             // without a trailing '/'
@@ -52,7 +83,12 @@ struct DirectoryWatch {
   int root_wd = -1;     // its watch
   int parent_wd = -1;   // the folder above, watched while it is gone
   std::string refused;  // why the folder at the path was last refused
-  std::map<int, std::string> folders;  // watch -> folder below `directory` ("" for itself)
+  std::unordered_map<int, WatchedFolder> folders;  // the watched folder and those below it
+  uint32_t look = 0;                               // counts the looks through the tree
+  std::map<std::pair<int, std::string>, SettlingFile> settling;  // (folder's watch, name) -> file
+  std::chrono::steady_clock::time_point settle_at;  // none of `settling` is due before
+  bool said_too_deep = false;   // a folder too deep to watch was logged
+  bool said_no_watch = false;   // the system's limit on watches was logged
   std::thread worker;
 };
 
