@@ -487,6 +487,12 @@ int in_child(F body) {
 }
 
 TEST(PsRasterServiceParts, PastTheSystemsLimitOnWatchesWhatIsWatchedIsServed) {
+#if defined(__SANITIZE_THREAD__)
+  // The watch runs in a forked child (a new user namespace needs a process
+  // of one thread), and a thread started there takes a number the
+  // sanitizer still holds for a thread of this process.
+  GTEST_SKIP() << "a thread started in a forked child is not followed by ThreadSanitizer";
+#endif
   if (in_child([] { return limit_watches(4) ? 0 : 1; }) != 0)
     GTEST_SKIP() << "this system makes no user namespace, where the limit on watches could be lowered";
   char pattern[] = "/tmp/zephrons_watch_XXXXXX";
