@@ -1,5 +1,6 @@
 // Cost of the frame road (input conversion, the missing-input copy, output
-// conversion and write-back) beside a plain copy of the frame.
+// conversion and write-back) beside a plain copy of the frame, and of its
+// rescale of an input of another size.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -92,6 +93,30 @@ void BM_FrameRoadPass(benchmark::State& state) {
   smp_set_threads(0);
 }
 
+// An input of another size into input A's image, as process_image converts
+// it (the image kept between frames): 0 a thin column made a thin row
+// (3x32768 into 8192x3), 1 the transpose (32768x2 into 3x8192), 2 a 4K frame
+// into HD, 3 HD into 4K, 4 HD into HD (no rescale).
+void BM_FrameRoadRescale(benchmark::State& state) {
+  static const struct {
+    int in_w, in_h, out_w, out_h;
+  } shapes[] = {{3, 32768, 8192, 3}, {32768, 2, 3, 8192}, {3840, 2160, 1920, 1080}, {1920, 1080, 3840, 2160},
+                {1920, 1080, 1920, 1080}};
+  const auto& s = shapes[state.range(0)];
+  smp_set_threads((int)state.range(1));
+  HostImage in(s.in_w, s.in_h, 4), out(s.out_w, s.out_h, 4);
+  for (int y = 0; y < s.in_h; ++y)
+    for (int x = 0; x < s.in_w; ++x)
+      for (int c = 0; c < 4; ++c) in.px(x, y)[c] = (unsigned short)(x * 31 + y * 17 + c * 5000);
+  RgbaImage* a = nullptr;
+  for (auto _ : state) {
+    if (!refresh_from_host(in.img, out.img, a)) state.SkipWithError("no room for the rescale");
+    benchmark::DoNotOptimize(a);
+  }
+  delete a;
+  smp_set_threads(0);
+}
+
 void BM_ParallelCopy(benchmark::State& state) {
   smp_set_threads((int)state.range(0));
   HostImage* src = frame();
@@ -113,6 +138,11 @@ BENCHMARK(BM_ParallelCopy)->ArgName("threads")->Arg(1)->Arg(15)->Unit(benchmark:
 BENCHMARK(BM_FrameRoadPass)
     ->ArgsProduct({{0, 1, 2, 3}, {1, 15}})
     ->ArgNames({"pass", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_FrameRoadRescale)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {1, 15}})
+    ->ArgNames({"shape", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->UseRealTime();

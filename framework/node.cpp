@@ -259,14 +259,10 @@ namespace {
 
 // The frame, converted as the frame road converts an input of another size
 // (rescaled to the image's size by the cubic filter), written back into the
-// image. Halving on the way in undoes the widening on the way back, so a
-// frame read this way converts to the very samples the frame road gives.
-bool rescale_as_converted(const _image_str* frame, _image_str* image) {
-  RgbaImage* converted = image_from_host(frame, image);
-  const bool ok = converted && image_to_host(converted, image);
-  delete converted;
-  return ok;
-}
+// image's rows with no image of either size between. Halving on the way in
+// undoes the widening on the way back, so a frame read this way converts to
+// the very samples the frame road gives.
+bool rescale_as_converted(const _image_str* frame, _image_str* image) { return pass_host_through(frame, image); }
 
 }  // namespace
 
@@ -305,8 +301,9 @@ int NodeQ7::process_image(double t, _image_str** inputs, _image_str* output) {
       }
       // At the output's size, straight into the host's rows: no image of
       // the frame is made. The rescale holds a few lines of the output's
-      // width (under 10 MB at 32768 wide), within the program's share of
-      // the budget, so a refused frame always gets its input.
+      // width (under 10 MB at 32768 wide, its tiles together), within the
+      // program's share of the budget, so a refused frame always gets its
+      // input.
       pass_host_through(inputs[0], output);
       msgwarn(refusal.c_str());
       return 1;

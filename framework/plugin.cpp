@@ -1,6 +1,7 @@
 #include "plugin.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -107,19 +108,20 @@ void widen_samples(const unsigned short* s, unsigned short* d, size_t n) {
   }
 }
 
-// Host row y, in image order (the bottom-up flag says the buffer stores the
-// rows the other way round), into 15-bit samples: sample >> 1; RGB gets
-// alpha 32767.
-void convert_row(const _image_str* src, int y, unsigned short* d) {
+// Pixels x0..x1 of host row y, in image order (the bottom-up flag says the
+// buffer stores the rows the other way round), into 15-bit samples:
+// sample >> 1; RGB gets alpha 32767.
+void convert_span(const _image_str* src, int y, int x0, int x1, unsigned short* d) {
   const int w = src->width, h = src->height;
   const int ch = src->channels == 4 ? 4 : src->channels;
   const bool flip = (src->flags & IMG_BOTTOM_UP) != 0;
-  const unsigned short* s = src->data + (size_t)w * (size_t)ch * (size_t)(flip ? h - 1 - y : y);
+  const unsigned short* s =
+      src->data + (size_t)w * (size_t)ch * (size_t)(flip ? h - 1 - y : y) + (size_t)x0 * (size_t)ch;
   if (ch == 4) {
-    halve_samples(s, d, (size_t)w * 4);
+    halve_samples(s, d, (size_t)(x1 - x0 + 1) * 4);
     return;
   }
-  for (int x = 0; x < w; ++x, s += ch, d += 4) {
+  for (int x = x0; x <= x1; ++x, s += ch, d += 4) {
     d[0] = (unsigned short)(s[0] >> 1);
     d[1] = (unsigned short)(s[1] >> 1);
     d[2] = (unsigned short)(s[2] >> 1);
@@ -127,15 +129,17 @@ void convert_row(const _image_str* src, int y, unsigned short* d) {
   }
 }
 
-// w 15-bit pixels widened into row y of dest (top-down).
-void widen_row(const unsigned short* s, _image_str* dest, int y, int w) {
+void convert_row(const _image_str* src, int y, unsigned short* d) { convert_span(src, y, 0, src->width - 1, d); }
+
+// Pixels x0..x1 of row y of dest (top-down), widened from 15-bit pixels.
+void widen_span(const unsigned short* s, _image_str* dest, int y, int x0, int x1) {
   const int ch = dest->channels == 4 ? 4 : dest->channels;
-  unsigned short* d = dest->data + (size_t)dest->width * (size_t)ch * (size_t)y;
+  unsigned short* d = dest->data + (size_t)dest->width * (size_t)ch * (size_t)y + (size_t)x0 * (size_t)ch;
   if (ch == 4) {
-    widen_samples(s, d, (size_t)w * 4);
+    widen_samples(s, d, (size_t)(x1 - x0 + 1) * 4);
     return;
   }
-  for (int x = 0; x < w; ++x, s += 4, d += ch) {
+  for (int x = x0; x <= x1; ++x, s += 4, d += ch) {
     // Clamp first: a sample above 32767 must not wrap.
     for (int c = 0; c < 3; ++c) {
       unsigned v = s[c] > 32767 ? 32767u : s[c];
@@ -144,6 +148,9 @@ void widen_row(const unsigned short* s, _image_str* dest, int y, int w) {
   }
 }
 
+// w 15-bit pixels widened into row y of dest (top-down).
+void widen_row(const unsigned short* s, _image_str* dest, int y, int w) { widen_span(s, dest, y, 0, w - 1); }
+
 // Host rows into an image of the host's size.
 void convert_in(const _image_str* src, RgbaImage* dst) {
   run_rows_fn(src->height, [&](int first, int last) {
@@ -151,10 +158,26 @@ void convert_in(const _image_str* src, RgbaImage* dst) {
   });
 }
 
+// The tiles of the frame road's rescale of src_h rows to w x h: up to
+// kFixedBands bands of columns, 64 columns or more each, and where the
+// columns give fewer bands, bands of 64 rows or more within each, at most
+// kFixedBands tiles in all. A band of rows rescales again along x the few
+// source rows it shares with the next, so each takes 32 source rows or
+// more of its own. The cut depends on the sizes alone and changes no
+// sample (each is made as a rescale of the whole frame makes it); the tiles
+// at once hold about what one rescale of the output's width holds.
+void rescale_tiles(int src_h, int w, int h, int* across, int* down) {
+  *across = std::max(1, std::min(kFixedBands, w / 64));
+  *down = std::max(1, std::min({kFixedBands / *across, h / 64, src_h / 32}));
+}
+
 // The frame road's rescale of host image src to w x h by the cubic filter
-// (the samples of convert), row by row: sink(y, row) takes output row y (w
-// pixels of 15 bits). It holds a few lines, no image of either size; false
-// when it cannot have them.
+// (the samples of convert), in tiles over the processors: sink(y, x0, x1,
+// row) takes pixels x0..x1 of output row y (15 bits), every output pixel
+// once, tiles at the same time on other threads. Each tile reads the host
+// rows and columns it takes and holds a few lines, no image of either
+// size; false when a tile cannot have its lines (other tiles may have
+// given their rows).
 template <class Sink>
 bool rescale_host_rows(const _image_str* src, int w, int h, Sink&& sink) {
   ResampleFilter filter;
@@ -163,14 +186,28 @@ bool rescale_host_rows(const _image_str* src, int w, int h, Sink&& sink) {
     const _image_str* src;
     Sink& sink;
   } ends = {src, sink};
-  return filter.resize_rows(
-             src->width, src->height, w, h,
-             [](void* c, int y, RgbaPixel* row) {
-               convert_row(static_cast<Ends*>(c)->src, y, reinterpret_cast<unsigned short*>(row));
-             },
-             [](void* c, int y, const RgbaPixel* row) { static_cast<Ends*>(c)->sink(y, row); }, &ends) != 0;
+  int across, down;
+  rescale_tiles(src->height, w, h, &across, &down);
+  std::atomic<bool> ok{true};
+  run_band_tasks(across * down, [&](int tile) {
+    ResampleFilter::OutputWindow window;
+    row_range(tile % across, across, w, &window.x0, &window.x1);
+    row_range(tile / across, down, h, &window.y0, &window.y1);
+    if (!filter.resize_rows(
+            src->width, src->height, w, h, window,
+            [](void* c, int y, int first, int last, RgbaPixel* row) {
+              convert_span(static_cast<Ends*>(c)->src, y, first, last, reinterpret_cast<unsigned short*>(row));
+            },
+            [](void* c, int y, int x0, int x1, const RgbaPixel* row) { static_cast<Ends*>(c)->sink(y, x0, x1, row); },
+            &ends))
+      ok = false;
+  });
+  return ok;
 }
 
+// src into target: converted where the sizes agree, else rescaled straight
+// into the target's rows (no image but the target). Null when the rescale
+// cannot have its lines.
 RgbaImage* convert(const _image_str* src, RgbaImage* target) {
   target->pixel_aspect = 1;
   target->aspect_y = 1;
@@ -178,12 +215,10 @@ RgbaImage* convert(const _image_str* src, RgbaImage* target) {
     convert_in(src, target);
     return target;
   }
-  RgbaImage tmp(src->width, src->height, 1.0f, nullptr, 0);
-  if (!tmp.valid()) return nullptr;
-  convert_in(src, &tmp);
-  ResampleFilter filter;
-  filter.set_filter_type(3);
-  if (!filter.resize_image(&tmp, target)) return nullptr;
+  if (!rescale_host_rows(src, target->width, target->height, [target](int y, int x0, int x1, const RgbaPixel* row) {
+        std::memcpy(target->row(y) + x0, row, (size_t)(x1 - x0 + 1) * sizeof(RgbaPixel));
+      }))
+    return nullptr;
   return target;
 }
 
@@ -265,9 +300,8 @@ bool refresh_over_host(_image_str* host, RgbaImage*& kept) {
 bool pass_host_through(const _image_str* in, _image_str* out) {
   if (!usable(in) || !out || !out->data || out->width < 1 || out->height < 1) return false;
   if (out->width != in->width || out->height != in->height) {
-    const int w = out->width;
-    if (!rescale_host_rows(in, w, out->height, [&](int y, const RgbaPixel* row) {
-          widen_row(reinterpret_cast<const unsigned short*>(row), out, y, w);
+    if (!rescale_host_rows(in, out->width, out->height, [out](int y, int x0, int x1, const RgbaPixel* row) {
+          widen_span(reinterpret_cast<const unsigned short*>(row), out, y, x0, x1);
         }))
       return false;
     out->flags &= (unsigned char)~IMG_BOTTOM_UP;

@@ -61,7 +61,11 @@ class PluginQ7 {
   RgbaImage* float_pairs_image = nullptr;
 };
 
-// Conversions between host images and internal images.
+// Conversions between host images and internal images. An input of another
+// size is rescaled to the target's size by the cubic filter straight into
+// the target's rows, with no image but the target: in fixed tiles of the
+// output over the processors, each holding a few lines, the samples of
+// ResampleFilter::resize_image on any thread count.
 RgbaImage* image_from_host(const _image_str* src, const _image_str* reference);
 RgbaImage* host_to_image(const _image_str* src, RgbaImage* dest, int make_new);
 int image_to_host(const RgbaImage* src, _image_str* dest);

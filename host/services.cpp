@@ -154,6 +154,14 @@ std::string host_escape(const std::string& s) {
   return out;
 }
 
+// The value of a hex digit, or -1 for any other character.
+static int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
 bool host_unescape(const std::string& s, std::string* out) {
   out->clear();
   for (size_t i = 0; i < s.size(); ++i) {
@@ -161,12 +169,12 @@ bool host_unescape(const std::string& s, std::string* out) {
       *out += s[i];
       continue;
     }
-    if (i + 2 >= s.size()) return false;
-    char hex[3] = {s[i + 1], s[i + 2], 0};
-    char* end = nullptr;
-    long v = std::strtol(hex, &end, 16);
-    if (end != hex + 2) return false;
-    *out += (char)v;
+    // Two hex digits, as the saved form writes them; a sign, a space, "0x"
+    // or the end of the text after a '%' is damage.
+    const int hi = i + 2 < s.size() ? hex_digit(s[i + 1]) : -1;
+    const int lo = hi >= 0 ? hex_digit(s[i + 2]) : -1;
+    if (lo < 0) return false;
+    *out += (char)(hi * 16 + lo);
     i += 2;
   }
   return true;

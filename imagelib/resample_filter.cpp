@@ -148,11 +148,11 @@ struct LinePlan {
   double ratio, reach, scale;
 };
 
-// One line resampled by the plan: in(j) reads input sample j (j already
-// clamped), out(k, pixel) writes output sample k.
+// Output samples k0..k1 of one line resampled by the plan: in(j) reads
+// input sample j (j already clamped), out(k, pixel) writes output sample k.
 template <class In, class Out>
-void resample_line(const LinePlan& p, In in, Out out) {
-  for (int k = 0; k < p.n_out; ++k) {
+void resample_line(const LinePlan& p, int k0, int k1, In in, Out out) {
+  for (int k = k0; k <= k1; ++k) {
     const double c = p.centre(k);
     double sum[4] = {0, 0, 0, 0};
     double wsum = 0;
@@ -176,7 +176,8 @@ void resample_pass_rows(ResampleFilter* f, int first, int last) {
     const RgbaPixel* s = f->pass_src->row(y);
     RgbaPixel* d = f->pass_dst->row(y);
     resample_line(
-        p, [s](int j) -> const RgbaPixel& { return s[j]; }, [d](int k, const RgbaPixel& q) { d[k] = q; });
+        p, 0, p.n_out - 1, [s](int j) -> const RgbaPixel& { return s[j]; },
+        [d](int k, const RgbaPixel& q) { d[k] = q; });
   }
 }
 
@@ -187,7 +188,7 @@ void resample_pass_columns(ResampleFilter* f, int first, int last) {
   RgbaImage* dst = f->pass_dst;
   for (int x = first; x <= last; ++x)
     resample_line(
-        p, [src, x](int j) -> const RgbaPixel& { return src->at(x, j); },
+        p, 0, p.n_out - 1, [src, x](int j) -> const RgbaPixel& { return src->at(x, j); },
         [dst, x](int k, const RgbaPixel& q) { dst->at(x, k) = q; });
 }
 
@@ -260,11 +261,20 @@ int ResampleFilter::resize_image(const RgbaImage* src, RgbaImage* dst) {
   return 1;
 }
 
-int ResampleFilter::resize_rows(int src_w, int src_h, int dst_w, int dst_h, RowSource source, RowSink sink,
-                                void* context) {
+int ResampleFilter::resize_rows(int src_w, int src_h, int dst_w, int dst_h, const OutputWindow& window,
+                                RowSource source, RowSink sink, void* context) const {
   if (src_w < 1 || src_h < 1 || dst_w < 1 || dst_h < 1 || !source || !sink) return 0;
+  const int x0 = window.x0, x1 = window.x1, y0 = window.y0, y1 = window.y1;
+  if (x0 < 0 || x1 < x0 || x1 >= dst_w || y0 < 0 || y1 < y0 || y1 >= dst_h) return 0;
   const LinePlan along_x(this, src_w, dst_w, ratio_of(src_w, dst_w)),
       along_y(this, src_h, dst_h, ratio_of(src_h, dst_h));
+  // The source columns the window's columns take (the taps of a later
+  // output sample never start or end before those of an earlier one), and
+  // the first source row its rows take.
+  const bool same_w = src_w == dst_w;
+  const int sx0 = same_w ? x0 : along_x.clamped(along_x.first(along_x.centre(x0)));
+  const int sx1 = same_w ? x1 : along_x.clamped(along_x.last(along_x.centre(x1)));
+  const int n = x1 - x0 + 1;
   // Rows rescaled along x: up to 2 x support + 1 of them feed an output row
   // made taller (kept in a ring), one at a time one made shorter. Made
   // shorter, each output row sums the rows as they pass; at most
@@ -272,10 +282,10 @@ int ResampleFilter::resize_rows(int src_w, int src_h, int dst_w, int dst_h, RowS
   const int span = 2 * kernel_support + 3;
   const bool taller = dst_h > src_h, shorter = dst_h < src_h;
   const int ring = taller ? span : 1;
-  RgbaPixel* line = new (std::nothrow) RgbaPixel[(size_t)src_w];
-  RgbaPixel* rows = new (std::nothrow) RgbaPixel[(size_t)dst_w * ring];
-  RgbaPixel* out = new (std::nothrow) RgbaPixel[(size_t)dst_w];
-  double* sums = shorter ? new (std::nothrow) double[(size_t)dst_w * 4 * span] : nullptr;
+  RgbaPixel* line = new (std::nothrow) RgbaPixel[(size_t)(sx1 - sx0 + 1)];
+  RgbaPixel* rows = new (std::nothrow) RgbaPixel[(size_t)n * ring];
+  RgbaPixel* out = new (std::nothrow) RgbaPixel[(size_t)n];
+  double* sums = shorter ? new (std::nothrow) double[(size_t)n * 4 * span] : nullptr;
   double wsums[16];  // span is at most 7
   auto release = [&] {
     delete[] line;
@@ -287,26 +297,27 @@ int ResampleFilter::resize_rows(int src_w, int src_h, int dst_w, int dst_h, RowS
     release();
     return 0;
   }
-  // Input row y along x, into the ring; rows come in ascending order.
-  int next = 0;
+  // Input row y along x, into the ring; rows come in ascending order from
+  // the first one the window takes.
+  int next = taller || shorter ? along_y.clamped(along_y.first(along_y.centre(y0))) : y0;
   auto row_of = [&](int y) -> const RgbaPixel* {
     for (; next <= y; ++next) {
-      source(context, next, line);
-      RgbaPixel* d = rows + (size_t)dst_w * (next % ring);
-      if (src_w == dst_w)
-        std::memcpy(d, line, (size_t)dst_w * sizeof(RgbaPixel));
+      source(context, next, sx0, sx1, line);
+      RgbaPixel* d = rows + (size_t)n * (next % ring);
+      if (same_w)
+        std::memcpy(d, line, (size_t)n * sizeof(RgbaPixel));
       else
         resample_line(
-            along_x, [line](int j) -> const RgbaPixel& { return line[j]; },
-            [d](int k, const RgbaPixel& q) { d[k] = q; });
+            along_x, x0, x1, [line, sx0](int j) -> const RgbaPixel& { return line[j - sx0]; },
+            [d, x0](int k, const RgbaPixel& q) { d[k - x0] = q; });
     }
-    return rows + (size_t)dst_w * (y % ring);
+    return rows + (size_t)n * (y % ring);
   };
 
   if (!taller && !shorter) {
-    for (int y = 0; y < dst_h; ++y) sink(context, y, row_of(y));
+    for (int y = y0; y <= y1; ++y) sink(context, y, x0, x1, row_of(y));
   } else if (taller) {
-    for (int k = 0; k < dst_h; ++k) {
+    for (int k = y0; k <= y1; ++k) {
       const double c = along_y.centre(k);
       const int j0 = along_y.first(c), j1 = along_y.last(c);
       const RgbaPixel* tap_row[16];
@@ -314,10 +325,10 @@ int ResampleFilter::resize_rows(int src_w, int src_h, int dst_w, int dst_h, RowS
       int taps = 0;
       row_of(along_y.clamped(j1));
       for (int j = j0; j <= j1 && taps < 16; ++j, ++taps) {
-        tap_row[taps] = rows + (size_t)dst_w * (along_y.clamped(j) % ring);
+        tap_row[taps] = rows + (size_t)n * (along_y.clamped(j) % ring);
         tap_weight[taps] = along_y.weight(j, c);
       }
-      for (int x = 0; x < dst_w; ++x) {
+      for (int x = 0; x < n; ++x) {
         double sum[4] = {0, 0, 0, 0};
         for (int t = 0; t < taps; ++t) {
           const double w = tap_weight[t];
@@ -329,24 +340,24 @@ int ResampleFilter::resize_rows(int src_w, int src_h, int dst_w, int dst_h, RowS
         }
         out[x] = along_y.finish(sum, 0);
       }
-      sink(context, k, out);
+      sink(context, k, x0, x1, out);
     }
   } else {
     // Output rows k_lo .. k_hi are open: each has summed input rows from
     // its first up to the current one, in that order.
-    int k_lo = 0, k_hi = -1;
-    const int j_end = along_y.last(along_y.centre(dst_h - 1));
-    for (int j = along_y.first(along_y.centre(0)); j <= j_end && k_lo < dst_h; ++j) {
-      while (k_hi + 1 < dst_h && along_y.first(along_y.centre(k_hi + 1)) <= j) {
+    int k_lo = y0, k_hi = y0 - 1;
+    const int j_end = along_y.last(along_y.centre(y1));
+    for (int j = along_y.first(along_y.centre(y0)); j <= j_end && k_lo <= y1; ++j) {
+      while (k_hi < y1 && along_y.first(along_y.centre(k_hi + 1)) <= j) {
         ++k_hi;
-        std::memset(sums + (size_t)dst_w * 4 * (k_hi % span), 0, (size_t)dst_w * 4 * sizeof(double));
+        std::memset(sums + (size_t)n * 4 * (k_hi % span), 0, (size_t)n * 4 * sizeof(double));
         wsums[k_hi % span] = 0;
       }
       const RgbaPixel* r = row_of(along_y.clamped(j));
       for (int k = k_lo; k <= k_hi; ++k) {
         const double w = along_y.weight(j, along_y.centre(k));
-        double* s = sums + (size_t)dst_w * 4 * (k % span);
-        for (int x = 0; x < dst_w; ++x, s += 4) {
+        double* s = sums + (size_t)n * 4 * (k % span);
+        for (int x = 0; x < n; ++x, s += 4) {
           s[0] += w * r[x].r;
           s[1] += w * r[x].g;
           s[2] += w * r[x].b;
@@ -355,9 +366,9 @@ int ResampleFilter::resize_rows(int src_w, int src_h, int dst_w, int dst_h, RowS
         wsums[k % span] += w;
       }
       for (; k_lo <= k_hi && along_y.last(along_y.centre(k_lo)) == j; ++k_lo) {
-        const double* s = sums + (size_t)dst_w * 4 * (k_lo % span);
-        for (int x = 0; x < dst_w; ++x, s += 4) out[x] = along_y.finish(s, wsums[k_lo % span]);
-        sink(context, k_lo, out);
+        const double* s = sums + (size_t)n * 4 * (k_lo % span);
+        for (int x = 0; x < n; ++x, s += 4) out[x] = along_y.finish(s, wsums[k_lo % span]);
+        sink(context, k_lo, x0, x1, out);
       }
     }
   }

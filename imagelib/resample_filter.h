@@ -26,14 +26,24 @@ class ResampleFilter {
   int resize_image(const RgbaImage* src, RgbaImage* dst);
   // The same rescale of a src_w x src_h image to dst_w x dst_h, the same
   // samples, made a row at a time with a few lines and neither image nor
-  // the temporary one: source(context, y, row) fills source row y (src_w
-  // pixels), asked for in ascending order, each at most once;
-  // sink(context, y, row) takes output row y (dst_w pixels), y ascending,
-  // each once. Runs on the calling thread and leaves the pass state alone.
-  // 0 when its lines cannot be allocated (nothing given to the sink).
-  typedef void (*RowSource)(void* context, int y, RgbaPixel* row);
-  typedef void (*RowSink)(void* context, int y, const RgbaPixel* row);
-  int resize_rows(int src_w, int src_h, int dst_w, int dst_h, RowSource source, RowSink sink, void* context);
+  // the temporary one, for the window of the output given: columns x0..x1
+  // of rows y0..y1 (inclusive; the whole output, or any part of it, each
+  // sample as the whole rescale makes it). source(context, y, first, last,
+  // row) fills row[0 .. last - first] with pixels first..last of source row
+  // y, the columns the window reads (the same for every row), rows asked
+  // for in ascending order, each at most once; sink(context, y, x0, x1,
+  // row) takes output row y's pixels x0..x1 (row[0] is x0), y ascending,
+  // each once. Only reads the filter, so calls for other windows may run on
+  // other threads at the same time; leaves the pass state alone. 0 when the
+  // window is not inside the output or its lines cannot be allocated
+  // (nothing given to the sink).
+  struct OutputWindow {
+    int x0, y0, x1, y1;
+  };
+  typedef void (*RowSource)(void* context, int y, int first, int last, RgbaPixel* row);
+  typedef void (*RowSink)(void* context, int y, int x0, int x1, const RgbaPixel* row);
+  int resize_rows(int src_w, int src_h, int dst_w, int dst_h, const OutputWindow& window, RowSource source,
+                  RowSink sink, void* context) const;
 
   int current_type = -1;
   double kernel_table[1537];

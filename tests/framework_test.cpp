@@ -3,12 +3,16 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <set>
+#include <vector>
 
+#include "address_space_cap.h"
 #include "blur/Sharpen/Sharpen.h"
 #include "effect_harness.h"
 #include "framework/random.h"
 #include "imagelib/kernel_blur.h"
+#include "imagelib/resample_filter.h"
 
 const PluginDescriptor& zephrons_descriptor_Sharpen();
 
@@ -141,6 +145,106 @@ TEST(FrameRoad, InputOfAnotherSizeArrivesRescaledWithTheCubicFilter) {
   // 30000 * 0.297056 = 8911.7, rounded 8912.
   EXPECT_EQ(img->at(1, 0).r, 8912);
   delete img;
+}
+
+// Every sample of a host image, any channel count, from a linear
+// congruential sequence.
+void fill_samples(HostImage& img, uint32_t seed) {
+  const size_t n = (size_t)img.img->width * img.img->height * img.img->channels;
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    img.img->data[i] = (unsigned short)(seed >> 16);
+  }
+}
+
+// The rescale of a whole image as the frame road made it before: the input
+// converted at its own size, then ResampleFilter::resize_image with the
+// cubic filter.
+std::unique_ptr<RgbaImage> whole_image_rescale(const _image_str* in, int w, int h) {
+  std::unique_ptr<RgbaImage> own(image_from_host(in, nullptr));
+  auto out = std::make_unique<RgbaImage>(w, h);
+  ResampleFilter filter;
+  filter.set_filter_type(3);
+  if (!own || !filter.resize_image(own.get(), out.get())) return nullptr;
+  return out;
+}
+
+::testing::AssertionResult same_samples(const RgbaImage& a, const RgbaImage& b) {
+  if (a.width != b.width || a.height != b.height) return ::testing::AssertionFailure() << "sizes differ";
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) {
+      const RgbaPixel p = a.at(x, y), q = b.at(x, y);
+      if (p.r != q.r || p.g != q.g || p.b != q.b || p.a != q.a)
+        return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") differs";
+    }
+  return ::testing::AssertionSuccess();
+}
+
+// An input of another size is rescaled into the image it fills, with no
+// image of the input's size or of the output's width by the input's height
+// (the thin column below would need 16 MiB for one): on 1 and 8 threads,
+// with the address space held to 8 MiB over what is mapped, the samples
+// are resize_image's. The sizes cross the conversion's column and row
+// bands; the host's own rescale (the node's input_rescaler) gives the same
+// samples widened. Sanitizer builds map far more than they use: there only
+// the samples are compared.
+TEST(FrameRoad, AnInputOfAnotherSizeIsRescaledIntoItsImageAlone) {
+#if defined(__SANITIZE_ADDRESS__)
+  const bool capped = false;
+#else
+  const bool capped = true;
+#endif
+  const struct {
+    const char* what;
+    int in_w, in_h, channels;
+    bool bottom_up;
+    int out_w, out_h;
+  } cases[] = {
+      {"thin column made wide", 3, 2048, 4, false, 1024, 3},
+      {"thin row made tall, RGB", 4096, 2, 3, false, 3, 1024},
+      {"wider and shorter, bottom-up", 37, 600, 4, true, 1100, 61},
+      {"narrower and taller, RGB", 900, 130, 3, false, 130, 700},
+      {"both smaller, odd sizes", 1001, 587, 4, false, 333, 199},
+      {"one pixel", 5, 7, 4, false, 1, 1},
+  };
+  EffectHarness sharpen(zephrons_descriptor_Sharpen(), 4, 4);
+  const frame_rescaler host_rescale = sharpen.node()->input_rescaler();
+  ASSERT_NE(host_rescale, nullptr);
+  std::vector<std::unique_ptr<HostImage>> ins;
+  std::vector<std::unique_ptr<RgbaImage>> wants;
+  for (const auto& c : cases) {
+    ins.push_back(std::make_unique<HostImage>(c.in_w, c.in_h, c.channels));
+    fill_samples(*ins.back(), (uint32_t)(c.in_w * 31 + c.in_h));
+    ins.back()->img->flags = c.bottom_up ? IMG_BOTTOM_UP : 0;
+    wants.push_back(whole_image_rescale(ins.back()->img, c.out_w, c.out_h));
+    ASSERT_TRUE(wants.back()) << c.what;
+  }
+  for (int threads : {1, 8}) {
+    ThreadsGuard g(threads);
+    // Once before the caps, in every band, so that the pool and its
+    // threads' heaps are there.
+    {
+      HostImage small(1100, 70), ref(1024, 64);
+      delete image_from_host(small.img, ref.img);
+    }
+    for (size_t i = 0; i < ins.size(); ++i) {
+      const auto& c = cases[i];
+      SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " threads");
+      HostImage ref(c.out_w, c.out_h, 4), host_out(c.out_w, c.out_h, 4);
+      std::unique_ptr<AddressSpaceCap> cap(capped ? new AddressSpaceCap(8u << 20) : nullptr);
+      if (cap) {
+        ASSERT_TRUE(cap->set());
+      }
+      std::unique_ptr<RgbaImage> got(image_from_host(ins[i]->img, ref.img));
+      const bool host_ok = host_rescale(ins[i]->img, host_out.img);
+      cap.reset();
+      ASSERT_TRUE(got);
+      EXPECT_TRUE(same_samples(*got, *wants[i]));
+      ASSERT_TRUE(host_ok);
+      std::unique_ptr<RgbaImage> back(image_from_host(host_out.img, nullptr));
+      EXPECT_TRUE(same_samples(*back, *wants[i]));
+    }
+  }
 }
 
 TEST(FrameRoad, MissingSecondInputIsASeparateCopyOfA) {

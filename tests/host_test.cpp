@@ -385,7 +385,8 @@ TEST(Save, BrokenFilesAreRefusedWholeNamingTheLine) {
 }
 
 // A refused token is quoted short whatever its length; a raw NUL on a line
-// is refused, naming the line (a saved text holds it escaped).
+// is refused, naming the line (a saved text holds it escaped), and so is a
+// '%' not followed by two hex digits.
 TEST(Save, RefusedTokensAreQuotedShortAndRawNulsRefused) {
   ProbeNode good;
   RegV saved;
@@ -408,6 +409,13 @@ TEST(Save, RefusedTokensAreQuotedShortAndRawNulsRefused) {
       {"NUL in a text key", 4, "4 text Title hello @3=ab" + nul + "c",
        "line 5: a NUL byte (saved texts write it as %00)"},
       {"NUL alone", 5, nul, "line 6: a NUL byte (saved texts write it as %00)"},
+      // A '%' takes two hex digits and nothing else.
+      {"minus sign in an escape", 4, "4 text Title A%-1B", "line 5: bad value 'A%-1B'"},
+      {"plus sign in an escape", 4, "4 text Title A%+FC", "line 5: bad value 'A%+FC'"},
+      {"0x in an escape", 4, "4 text Title %0x41", "line 5: bad value '%0x41'"},
+      {"a sign in a key's text", 4, "4 text Title hello @3=%-1", "line 5: bad key '@3=%-1'"},
+      {"'%' at the end", 4, "4 text Title AB%", "line 5: bad value 'AB%'"},
+      {"one digit, then the end", 4, "4 text Title AB%4", "line 5: bad value 'AB%4'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -425,9 +433,17 @@ TEST(Save, RefusedTokensAreQuotedShortAndRawNulsRefused) {
   RegV escaped;
   escaped.lines = saved.lines;
   escaped.lines[4] = "4 text Title hello @3=ab%00c";
+  escaped.lines[4] += " @4=a%2fb%2F";
   ProbeNode n;
   ASSERT_TRUE(n.reg_load(escaped)) << n.reg_error;
   EXPECT_EQ(n.name->keys().at(3).text, "ab" + nul + "c");
+  EXPECT_EQ(n.name->keys().at(4).text, "a/b/");
+  // Tokens never hold a space, but the reader of escapes refuses one too.
+  std::string text;
+  EXPECT_FALSE(host_unescape("% F", &text));
+  EXPECT_FALSE(host_unescape("%F ", &text));
+  EXPECT_TRUE(host_unescape("%41%7e", &text));
+  EXPECT_EQ(text, "A~");
 }
 
 // Lines ending in CR LF read as the same lines.
