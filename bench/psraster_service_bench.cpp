@@ -35,6 +35,7 @@
 
 #include "bench_runs.h"
 #include "imagelib/image_record.h"
+#include "nested_folders.h"
 #include "postscript/engine/job_files.h"
 #include "postscript/engine/trusted_folders.h"
 #include "postscript/service/tiff_writer.h"
@@ -263,42 +264,19 @@ void BM_HdResultTiff(benchmark::State& state) {
 enum Waiting { kNoFolders, kOneInAnother, kSideBySide };
 constexpr int kWaitingFolders = 20000;
 
-// Makes (or removes, bottom up) the folders "d" below the folder open at
-// `top`, from descriptors: their paths pass PATH_MAX when one is in another.
+// Makes (or removes) the folders waiting below the folder open at `top`,
+// from descriptors: their paths pass PATH_MAX when one is in another.
 bool make_folders(int top, Waiting shape) {
-  int fd = fcntl(top, F_DUPFD_CLOEXEC, 0);
-  for (int i = 0; shape != kNoFolders && i < kWaitingFolders && fd >= 0; ++i) {
-    if (shape == kSideBySide) {
-      if (mkdirat(fd, ("d" + std::to_string(i)).c_str(), 0755) != 0) {
-        close(fd);
-        return false;
-      }
-      continue;
-    }
-    const int next = mkdirat(fd, "d", 0755) == 0 ? openat(fd, "d", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
-    close(fd);
-    fd = next;
+  if (shape == kOneInAnother) return make_nested_folders(top, kWaitingFolders);
+  for (int i = 0; shape == kSideBySide && i < kWaitingFolders; ++i) {
+    if (mkdirat(top, ("d" + std::to_string(i)).c_str(), 0755) != 0) return false;
   }
-  if (fd >= 0) close(fd);
-  return fd >= 0;
+  return true;
 }
 void remove_folders(int top, Waiting shape) {
-  if (shape == kSideBySide) {
-    for (int i = 0; i < kWaitingFolders; ++i) unlinkat(top, ("d" + std::to_string(i)).c_str(), AT_REMOVEDIR);
-    return;
-  }
-  int fd = fcntl(top, F_DUPFD_CLOEXEC, 0), depth = 0;
-  for (int next; fd >= 0 && (next = openat(fd, "d", O_PATH | O_DIRECTORY | O_CLOEXEC)) >= 0; ++depth) {
-    close(fd);
-    fd = next;
-  }
-  for (; fd >= 0 && depth > 0; --depth) {
-    const int up = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    close(fd);
-    fd = up;
-    if (fd >= 0) unlinkat(fd, "d", AT_REMOVEDIR);
-  }
-  if (fd >= 0) close(fd);
+  if (shape == kOneInAnother) remove_nested_folders(top);
+  for (int i = 0; shape == kSideBySide && i < kWaitingFolders; ++i)
+    unlinkat(top, ("d" + std::to_string(i)).c_str(), AT_REMOVEDIR);
 }
 
 void BM_StartWith(benchmark::State& state, Waiting shape) {

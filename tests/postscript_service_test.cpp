@@ -22,6 +22,7 @@
 
 #include "file_bytes.h"
 #include "imagelib/image_record.h"
+#include "nested_folders.h"
 #include "postscript/client/tiff_reader.h"
 #include "psraster_service.h"
 
@@ -371,31 +372,17 @@ constexpr bool kPeaksTell = true;
 // removed from descriptors, as their paths soon pass PATH_MAX.
 constexpr int kDeepFolders = 20000;
 bool make_deep_tree(const std::string& top, int levels) {
-  int fd = open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  for (int i = 0; i < levels && fd >= 0; ++i) {
-    const int next = mkdirat(fd, "d", 0755) == 0 ? openat(fd, "d", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
-    close(fd);
-    fd = next;
-  }
-  if (fd < 0) return false;
-  close(fd);
-  return true;
+  const int fd = open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const bool made = fd >= 0 && make_nested_folders(fd, levels);
+  if (fd >= 0) close(fd);
+  return made;
 }
 // Removes them from the bottom up; true when `top` holds no "d" then.
 bool remove_deep_tree(const std::string& top) {
-  int fd = open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), depth = 0;
-  for (int next; fd >= 0 && (next = openat(fd, "d", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) >= 0; ++depth) {
-    close(fd);
-    fd = next;
-  }
-  for (; fd >= 0 && depth > 0; --depth) {
-    const int up = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    close(fd);
-    fd = up;
-    if (fd >= 0 && unlinkat(fd, "d", AT_REMOVEDIR) != 0) break;
-  }
+  const int fd = open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const bool removed = fd >= 0 && remove_nested_folders(fd);
   if (fd >= 0) close(fd);
-  return depth == 0 && !exists(top + "/d");
+  return removed && !exists(top + "/d");
 }
 // Said once a run, for the first folder too deep to watch.
 const char* const kTooDeep = "in the input folder is not watched, nor anything below it: its path does not fit in "
@@ -715,7 +702,7 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          ASSERT_TRUE(make_deep_tree(in, kDeepFolders));
          wait_for_log(home, kTooDeep, from);
          EXPECT_EQ(run(kBluePage), kPage);
-         if (kPeaksTell) EXPECT_LT(peak_memory(home.pid()) - idle, 8 << 20) << "from " << idle;
+         if (kPeaksTell) { EXPECT_LT(peak_memory(home.pid()) - idle, 8 << 20) << "from " << idle; }
          EXPECT_TRUE(remove_deep_tree(in));
          EXPECT_EQ(run(kBluePage), kPage);
          EXPECT_EQ(count_of(home.log().substr(from), kTooDeep), 1u);
@@ -728,7 +715,7 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          ASSERT_TRUE(make_deep_tree(in, kDeepFolders));
          ASSERT_TRUE(home.start()) << home.log();
          EXPECT_EQ(run(kBluePage), kPage);
-         if (kPeaksTell) EXPECT_LT(peak_memory(home.pid()) - before, 8 << 20) << "from " << before;
+         if (kPeaksTell) { EXPECT_LT(peak_memory(home.pid()) - before, 8 << 20) << "from " << before; }
          EXPECT_EQ(count_of(home.log(), kTooDeep), 1u);
          EXPECT_TRUE(remove_deep_tree(in));
        }},
@@ -1405,7 +1392,7 @@ TEST(PsRasterService, WritesOnlyIntoTheEngineFolder) {
     EXPECT_EQ(size_of(home.result("w.tif")), row.allowed ? 206 + 8 * 6 * 4 : 222) << row.path;
     // A file that was there (the Fontmap) is left as it was.
     EXPECT_EQ(size_of(row.path), row.allowed ? 4 : before.empty() ? -1 : (int64_t)before.size()) << row.path;
-    if (!before.empty()) EXPECT_EQ(read_file(row.path), before) << row.path;
+    if (!before.empty()) { EXPECT_EQ(read_file(row.path), before) << row.path; }
     unlink(home.result("w.tif").c_str());
     if (row.allowed) unlink(row.path.c_str());
   }
@@ -1502,7 +1489,7 @@ TEST(PsRasterService, InstalledSettingsFoldersAndAnUnsearchableKey) {
   for (const std::string& folder : {settings, variables}) ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
   // As installed, Logs is the service user's; root starts it once first.
   const bool root = geteuid() == 0;
-  if (root) ASSERT_EQ(chown((home.home() + "/Logs").c_str(), 65534, 65534), 0);
+  if (root) { ASSERT_EQ(chown((home.home() + "/Logs").c_str(), 65534, 65534), 0); }
   write_file(home.root() + "/page.ps", kBluePage);
   const std::string psjob = std::string(ZEPHRONS_BUILD_DIR) + "/bin/psjob";
   EXPECT_EQ(std::system((psjob + " encipher " + home.root() + "/page.ps " + home.root() + "/job").c_str()), 0);
