@@ -242,7 +242,7 @@ TEST(PsRasterServiceParts, ResultPathsAreTheOutputFolderAndAName) {
   for (const Case& c : cases) {
     std::string name;
     EXPECT_EQ(result_path_allowed(c.path.c_str(), &name), c.taken) << c.path;
-    if (c.taken) EXPECT_EQ(name, c.path.substr(c.path.rfind('/') + 1)) << c.path;
+    if (c.taken) { EXPECT_EQ(name, c.path.substr(c.path.rfind('/') + 1)) << c.path; }
   }
   // An output folder whose every result path would be refused is refused.
   for (const std::string& refused : {root + "/real/./out", root + "/real//out", root + "/real/sub/../out",

@@ -74,4 +74,12 @@ bool own_file_bytes(int first, int second, uint64_t* bytes) {
   return true;
 }
 
+int open_folder_as_at_start(const std::string& path, dev_t device, ino_t inode) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == device && st.st_ino == inode) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
 }  // namespace psengine

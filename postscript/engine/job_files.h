@@ -6,6 +6,8 @@
 // a result.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -46,5 +48,9 @@ bool add_own_file_bytes(int dir, uint64_t* bytes);
 // The same over two open folders (`second` may be -1); a folder given twice
 // counts once.
 bool own_file_bytes(int first, int second, uint64_t* bytes);
+
+// Opens the folder `path`, not through a link, when it is still the folder
+// `device`/`inode` that stood there at start-up; -1 otherwise.
+int open_folder_as_at_start(const std::string& path, dev_t device, ino_t inode);
 
 }  // namespace psengine

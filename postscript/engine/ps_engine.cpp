@@ -307,16 +307,6 @@ bool name_file(int fd, int to, const std::string& name) {
   return linkat(AT_FDCWD, self.c_str(), to, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
-// Opens the folder `path`, not through a link, when it is still the folder
-// `device`/`inode` of start-up; -1 otherwise.
-int open_folder_as_at_start(const std::string& path, dev_t device, ino_t inode) {
-  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat st;
-  if (fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == device && st.st_ino == inode) return fd;
-  if (fd >= 0) close(fd);
-  return -1;
-}
-
 // Whether `adding` bytes more keep this user's files in the write folder
 // (open at `to`) and the output folder within the folder limit; else false
 // and *why says why. The job thread is the only writer of this user's

@@ -210,12 +210,9 @@ bool result_path_allowed(const char* result_path, std::string* name) {
 
 int remove_result_leftovers() {
   const JobContext& c = job_context();
-  const int dir = open(c.output_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int dir = psengine::open_folder_as_at_start(c.output_folder, c.output_device, c.output_inode);
+  if (dir < 0) return -1;
   struct stat st;
-  if (dir < 0 || fstat(dir, &st) != 0 || st.st_dev != c.output_device || st.st_ino != c.output_inode) {
-    if (dir >= 0) close(dir);
-    return -1;
-  }
   std::vector<std::string> names;
   if (!folder_names(dir, &names)) {
     close(dir);
@@ -223,8 +220,8 @@ int remove_result_leftovers() {
   }
   int removed = 0;
   for (const std::string& name : names) {
-    if (is_result_leftover_name(name.c_str()) && fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-        unlinkat(dir, name.c_str(), 0) == 0)
+    if (is_result_leftover_name(name.c_str()) && fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) && st.st_uid == geteuid() && unlinkat(dir, name.c_str(), 0) == 0)
       ++removed;
   }
   close(dir);
@@ -235,13 +232,9 @@ ResultWrite write_result(const ImageRecord* record, bool placeholder) {
   const JobContext& c = job_context();
   const JobState& j = job_state();
   if (!record || j.result_name.empty()) return ResultWrite::kFailed;
-  const int dir = open(c.output_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // Not the folder the service started with: no result.
+  const int dir = psengine::open_folder_as_at_start(c.output_folder, c.output_device, c.output_inode);
   if (dir < 0) return ResultWrite::kFailed;
-  struct stat st;
-  if (fstat(dir, &st) != 0 || st.st_dev != c.output_device || st.st_ino != c.output_inode) {
-    close(dir);  // not the folder the service started with
-    return ResultWrite::kFailed;
-  }
   // Counted, then written: the job thread is the only writer of the
   // service's files there.
   if (!result_within_folder_limit(dir, result_file_bytes(record), placeholder)) {
