@@ -66,11 +66,7 @@ void set_from_handle(FloatControlQ7& w, double v) {
 
 void set_within_restore_bound(FloatControlQ7& w, double v) {
   const NodeQ7* node = dynamic_cast<const NodeQ7*>(w.node);
-  double lo, hi;
-  if (node && w.host_control && node->restore_bound(w.host_control, &lo, &hi))
-    v = !(v >= lo) ? lo : v > hi ? hi : v;
-  else
-    v = clamp_to_range(w, v);
+  if (!node || !w.host_control || !node->hold_to_restore_bound(w.host_control, &v)) v = clamp_to_range(w, v);
   if (w.host_control && w.host_control->kind() == CK_NUMERIC) *num(w.host_control) = v;
   w.value = v;
 }

@@ -1,5 +1,6 @@
 #include "node.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -151,6 +152,13 @@ bool NodeQ7::restore_bound(const CWidget* control, double* lo, double* hi) const
   return *lo < *hi;  // not a numeric without a range
 }
 
+bool NodeQ7::hold_to_restore_bound(const CWidget* control, double* v) const {
+  double lo, hi;
+  if (!restore_bound(control, &lo, &hi)) return false;
+  *v = !(*v >= lo) ? lo : *v > hi ? hi : *v;
+  return true;
+}
+
 bool NodeQ7::reg_load(const RegV& saved) {
   if (!FXNode::reg_load(saved)) return false;
   for (CWidget* w : controls) {
@@ -225,13 +233,30 @@ bool NodeQ7::draw_overlay(void*) {
   return false;
 }
 
+void NodeQ7::mouse_within_restore_bounds(OverlayQ7* ov, int action, float x, float y) {
+  auto numeric = [](CWidget* w) { return w && w->kind() == CK_NUMERIC ? static_cast<CNumeric*>(w) : nullptr; };
+  std::vector<double> before(controls.size(), 0.0);
+  for (size_t i = 0; i < controls.size(); ++i)
+    if (CNumeric* c = numeric(controls[i])) before[i] = c->value();
+  ov->mouse(action, x, y);
+  for (size_t i = 0; i < controls.size(); ++i) {
+    CNumeric* c = numeric(controls[i]);
+    if (!c) continue;
+    const double v = c->value();
+    double h = v;
+    const bool unchanged = v == before[i] || (std::isnan(v) && std::isnan(before[i]));
+    if (unchanged || !hold_to_restore_bound(c, &h)) continue;
+    if (!(h == v)) *c = h;  // its echo refreshes the wrapper
+  }
+}
+
 bool NodeQ7::overlay_mouse(void*, int event, const OverlayEvent* e) {
   if (!effect || !e) return false;
   OverlayQ7* ov = descriptor.overlay_of(effect);
   int action = MOUSE_HOVER;
   if (event == 0) {
     effect->handle_grabbed = 0;
-    ov->mouse(MOUSE_PRESS, e->x, e->y);
+    mouse_within_restore_bounds(ov, MOUSE_PRESS, e->x, e->y);
     if (effect->handle_grabbed) {
       set_ovl_update_pending();
       return true;
@@ -245,7 +270,7 @@ bool NodeQ7::overlay_mouse(void*, int event, const OverlayEvent* e) {
   } else if (event == 2) {
     action = MOUSE_RELEASE;
   }
-  ov->mouse(action, e->x, e->y);
+  mouse_within_restore_bounds(ov, action, e->x, e->y);
   if (action == MOUSE_RELEASE) {
     invalidate_range(-1.0, -1.0);
     set_ovl_update_pending();

@@ -241,9 +241,15 @@ class NodeQ7 : public FXNode {
   // own to +-kPositionBand). False for another control or one without a
   // range.
   bool restore_bound(const CWidget* control, double* lo, double* hi) const;
+  // *v held to that bound, NaN to its low end; false, *v as it was, where
+  // restore_bound is false.
+  bool hold_to_restore_bound(const CWidget* control, double* v) const;
   bool notify_control_changed(CWidget* widget, int reason, double value) override;
   bool draw_overlay(void* context) override;
   bool has_overlay() override { return true; }
+  // Passes the event to the effect's handles; a value they write past the
+  // bound its control restores within is held to that bound, so that a
+  // drag far off the frame saves what its reload restores.
   bool overlay_mouse(void* context, int event, const OverlayEvent* e) override;
   // Frames fetched at another time come at the output's size through the
   // same conversion as the frame road's inputs of another size.
@@ -266,6 +272,10 @@ class NodeQ7 : public FXNode {
   std::vector<CWidget*> widgets;
 
  private:
+  // The effect's handles given the mouse action; each numeric it changes
+  // is then held as hold_to_restore_bound holds it.
+  void mouse_within_restore_bounds(OverlayQ7* overlay, int action, float x, float y);
+
   std::vector<int> spec_of_;  // host control index -> table row
   std::vector<ControlQ7*> wrappers_;
   std::vector<CWidget*> first_control_;

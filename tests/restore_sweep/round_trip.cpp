@@ -1,7 +1,8 @@
 // What presets, buttons and handles write comes back after a save and a
 // load, every plug-in: each choice of each list, each button, and drags from
 // every place in a small frame to points outside it, one after another as a
-// user would try them; after each the node is saved, restored through the
+// user would try them, then from each place of a fresh node to points ten
+// thousand frames away; after each the node is saved, restored through the
 // plug-in's own load export and saved again, and the two saves must be the
 // same. A table of handle drags worked out by hand checks the values of the
 // handles that write past their panel range.
@@ -102,6 +103,10 @@ void drag(FXNode* node, float x0, float y0, float x1, float y1) {
 constexpr int kGridSize = 16, kGridStep = 8;
 // The drags' ends, as multiples of the frame: outside it, two ways.
 const float kDragEnds[][2] = {{-5, -3}, {7, 4}};
+// The far drags' ends: ten thousand frames away along each axis, each way.
+const float kFarEnds[][2] = {{1e4f, 0}, {-1e4f, 0}, {0, 1e4f}, {0, -1e4f}};
+// The most handles one press may find lying over each other.
+constexpr int kMostStacked = 6;
 
 // One user's session on a fresh node: each step changes it, then a save and
 // a load must give the same save again.
@@ -113,21 +118,51 @@ class Session {
   void step(const std::string& what, const std::function<void(FXNode*)>& act) {
     if (!node_) return;
     dog_.start(what);
-    ++totals_.cases;
     act(node_.get());
-    if (!comes_back(p_, node_.get(), what)) ++totals_.failures;
+    check(what);
     dog_.stop();
   }
+  // The same for a step that may change nothing: false, with no load, when
+  // the save is as it was.
+  bool step_if_it_changes(const std::string& what, const std::function<void(FXNode*)>& act) {
+    if (!node_) return false;
+    dog_.start(what);
+    RegV before, after;
+    node_->reg_save(before);
+    act(node_.get());
+    node_->reg_save(after);
+    const bool changed = after.lines != before.lines;
+    if (changed) check(what);
+    dog_.stop();
+    changed_ = changed_ || changed;
+    return changed;
+  }
+  // Whether a step since the node was made changed its save.
+  bool changed() const { return changed_; }
 
  private:
+  void check(const std::string& what) {
+    ++totals_.cases;
+    if (!comes_back(p_, node_.get(), what)) ++totals_.failures;
+  }
+
   Plugin& p_;
   Watchdog& dog_;
   Totals& totals_;
   std::unique_ptr<FXNode> node_;
+  bool changed_ = false;
 };
 
+// The name of a drag in the failure lines.
+std::string drag_name(const Plugin& p, int x, int y, float x1, float y1) {
+  char what[160];
+  std::snprintf(what, sizeof what, "%s drag (%d, %d) to (%g, %g)", p.file().c_str(), x, y, x1, y1);
+  return what;
+}
+
 // Every choice of each list in turn (a session a list), every button in
-// turn, and from every grid place a drag to each end (a session an end).
+// turn, from every grid place a drag to each end (a session an end), and
+// the far drags (a session a place and an end).
 void round_trips(Plugin& p, Watchdog& dog, Totals& totals) {
   std::vector<int> options, buttons;
   {
@@ -163,9 +198,22 @@ void round_trips(Plugin& p, Watchdog& dog, Totals& totals) {
     const float x1 = end[0] * kGridSize, y1 = end[1] * kGridSize;
     for (int y = 0; y <= kGridSize; y += kGridStep)
       for (int x = 0; x <= kGridSize; x += kGridStep) {
-        char what[160];
-        std::snprintf(what, sizeof what, "%s drag (%d, %d) to (%g, %g)", p.file().c_str(), x, y, x1, y1);
-        s.step(what, [&](FXNode* n) { drag(n, (float)x, (float)y, x1, y1); });
+        s.step(drag_name(p, x, y, x1, y1), [&](FXNode* n) { drag(n, (float)x, (float)y, x1, y1); });
+      }
+  }
+  // From each grid place on a node as it was made (a new one after a drag
+  // that changed it) to each far end: the drag is made again while it
+  // changes the save, so that each handle lying under another there is
+  // taken in turn.
+  for (const auto& end : kFarEnds) {
+    const float x1 = end[0] * kGridSize, y1 = end[1] * kGridSize;
+    std::unique_ptr<Session> s;
+    for (int y = 0; y <= kGridSize; y += kGridStep)
+      for (int x = 0; x <= kGridSize; x += kGridStep) {
+        if (!s || s->changed()) s.reset(new Session(p, dog, totals));
+        const std::string what = drag_name(p, x, y, x1, y1);
+        for (int taken = 0; taken < kMostStacked; ++taken)
+          if (!s->step_if_it_changes(what, [&](FXNode* n) { drag(n, (float)x, (float)y, x1, y1); })) break;
       }
   }
 }
@@ -232,6 +280,23 @@ TEST(RestoreRoundTrip, HandlesWritePastTheRangeAndComeBack) {
       // renderer holds it to 1..10).
       {"BombardQ7.so", {}, 88, 45, 200, 45, "Stretch", 15.0},
       {"BombardQ7.so", {}, 88, 45, 80, 45, "Stretch", 0.0},
+      // Handles dragged a hundred to ten thousand frames away write what a
+      // reload holds them to: the end of the control's restore band. Plip's
+      // ring (diameter 40, zone 0.3) ends at x = 80 - 23 and a drag sets
+      // (80 - x - 20) x 4 / 40: 1606 at x = -16000 is held to 1000; 906 at
+      // x = -9000 lies within the band and stays.
+      {"PlipQ7.so", {{"Ripple Diame", 0.25}}, 57, 45, -16000, 45, "Ripple Zone", 1000.0},
+      {"PlipQ7.so", {{"Ripple Diame", 0.25}}, 57, 45, -9000, 45, "Ripple Zone", 906.0},
+      // "Drift" = x / W from its marker at (0.4 W, H / 2): -10000, held.
+      {"ScratchQ7.so", {}, 64, 45, -1600000, 45, "Drift", -1000.0},
+      // The draw guide at the bolt's end (128, 18), 110.1 from its start
+      // (32, 72): 100 x distance / 110.1, about 1.45 million, held.
+      {"PlasmaBoltQ7.so", {}, 128, 18, 1600000, 18, "Percent Draw", 200000.0},
+      // "X Phase" = (x - W) / (W / 4) x 100 from (W, 0): 4 million, held.
+      {"RippleQ7.so", {}, 160, 0, 1600160, 0, "X Phase", 400000.0},
+      // Binocular border: the handle at the right eye's edge, 80 + 40 +
+      // 0.35 W; a drag sets (x / W - 0.75) x 2: 19998.5, held.
+      {"NightVisionQ7.so", {{"Do Border", 1}, {"Border Type: %s", 1}}, 176, 45, 1600000, 45, "Clear Radius", 4000.0},
   };
   host_set_warning_sink([](const char*, void*) {}, nullptr);
   for (const Case& c : cases) {
