@@ -285,9 +285,10 @@ TEST(BrushFaults, FlatDirectionPicturePaintsOnlyBrightnessStyles) {
 }
 
 // Frames narrower than the gradient step plus two, a frame or two high, and
-// the smallest frames render (and paint nothing where no stroke fits).
+// the smallest frames render (and paint nothing where no stroke fits: the
+// canvas, even where masks for the width would be past their bound).
 TEST(BrushFaults, TinyAndNarrowFrames) {
-  const int sizes[][2] = {{1, 1}, {2, 200}, {3, 200}, {7, 3}, {200, 2}, {600, 3}};
+  const int sizes[][2] = {{1, 1}, {2, 200}, {3, 200}, {7, 3}, {200, 2}, {600, 3}, {16384, 1}};
   for (const auto& s : sizes) {
     EffectHarness h(zephrons_descriptor_Brush(), s[0], s[1]);
     fill_scene(h.input(0), 1);
@@ -303,7 +304,7 @@ TEST(BrushFaults, TinyAndNarrowFrames) {
 }
 
 // The turned masks at the control maxima would need gigabytes: one warning,
-// nothing painted, as when a mask cannot be built.
+// and input A passes through, as when a mask cannot be built.
 TEST(BrushFaults, OversizedMaskTablesAreRefusedWithOneWarning) {
   EffectHarness h(zephrons_descriptor_Brush(), 360, 8);
   fill_scene(h.input(0), 1);
@@ -316,11 +317,10 @@ TEST(BrushFaults, OversizedMaskTablesAreRefusedWithOneWarning) {
   WarningLines warnings;
   for (int frame = 0; frame < 2; ++frame) {
     ASSERT_EQ(h.render(frame), 1);
-    // The output keeps what it arrived with (the harness clears it), with A's alpha.
-    EXPECT_TRUE(region_is(h.output(), 0, 0, 359, 7, [](int, int, int) { return 0; }));
+    EXPECT_TRUE(same_pixels(h.output(), h.input(0))) << "frame " << frame;
   }
   ASSERT_EQ(warnings.lines.size(), 1u);
-  EXPECT_NE(warnings.lines[0].find("nothing is painted"), std::string::npos) << warnings.lines[0];
+  EXPECT_NE(warnings.lines[0].find("input A is passed through"), std::string::npos) << warnings.lines[0];
   // Within the bound the same node paints again.
   h.set_number("Angles", 4);
   h.set_number("Brush Sizes", 5);

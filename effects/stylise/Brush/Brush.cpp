@@ -180,10 +180,14 @@ void Brush::apply_more_demo_preset() {
 
 // ---------------------------------------------------------------- frame
 
-void Brush::pass_through(const char* what) {
-  warning_.warn(std::string("Brush: cannot allocate ") + what + "; input A is passed through.");
+void Brush::pass_input_a() {
   out_->copy_rgb_from(a_);
   out_->copy_alpha_from(a_);
+}
+
+void Brush::pass_through(const char* what) {
+  warning_.warn(std::string("Brush: cannot allocate ") + what + "; input A is passed through.");
+  pass_input_a();
 }
 
 bool Brush::stroke_size_and_angle(int x, int y, int* z, int* a) const {
@@ -331,7 +335,11 @@ void Brush::process_frame() {
   }
   for (int slot = 1; slot <= 3; ++slot) set_brush_names(slot, brush.value, s);
 
-  if (build_mask_tables(s) == 0) {
+  // A frame with no room for a stroke (a row or a column within the
+  // gradient step of both sides) needs no masks: it is the canvas.
+  d_ = std::max(1, 2 * (H / 512));
+  const bool room = W - d_ - 1 >= 1 && H - d_ - 1 >= 1;
+  if (!room || build_mask_tables(s) == 0) {
     warning_.clear();
     const RgbaImage* dsrc = D;
     run_rows_fn(H, [&](int first, int last) {
@@ -349,7 +357,6 @@ void Brush::process_frame() {
 
     int O = (int)((float)s.n / (float)s.max_levels + 0.5f);
     O = std::max(1, O);
-    d_ = std::max(1, 2 * (H / 512));
     spacing_base_ = s.use_random ? 1 : s.min + s.max;
 
     // The largest gradient step of the direction picture.
@@ -373,7 +380,7 @@ void Brush::process_frame() {
     inverse_gradient_ = gradient_valid_ ? 1.0f / S : 0.0f;
 
     const int end = std::max(s.end_level, s.start_level);
-    for (int level = s.start_level; level <= end; level += s.skip_level) {
+    for (int level = s.start_level; room && level <= end; level += s.skip_level) {
       largest_ = std::max(0, s.n - (level - 1) * O);
       smallest_ = std::max(0, largest_ - O);
       // Every band walks every stroke: draws that depend on the rows a band
@@ -399,6 +406,9 @@ void Brush::process_frame() {
     }
     free_mask_tables(s);
     if (b > 0) out_->mix(b, a_);
+  } else {
+    // The masks cannot be had (the build said why).
+    pass_input_a();
   }
   delete direction_;
   direction_ = nullptr;

@@ -141,7 +141,7 @@ class Brush : public PluginQ7, public BrushInfo, public OverlayQ7 {
 
   // Masks (brush_masks.cpp).
   void set_brush_names(int slot, int value, BrushStrokeSettings& s);
-  // 0 when the tables are built, 1 when they cannot be (nothing is painted).
+  // 0 when the tables are built, 1 when they cannot be (input A then passes through).
   int build_mask_tables(BrushStrokeSettings& s);
   static void free_mask_tables(BrushStrokeSettings& s);
 
@@ -186,6 +186,7 @@ class Brush : public PluginQ7, public BrushInfo, public OverlayQ7 {
   void render_chalk(int x0, int y0, const BrushMaskPlane& m, BrushWorker& w);
   void render_oil(int x0, int y0, const BrushMaskPlane& m, BrushWorker& w);
   void render_cubic(int x0, int y0, const BrushMaskPlane& m, BrushWorker& w);
+  void pass_input_a();
   void pass_through(const char* what);
 
   MinimalStandardRandom random_;

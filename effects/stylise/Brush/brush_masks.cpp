@@ -208,7 +208,7 @@ int Brush::build_mask_tables(BrushStrokeSettings& s) {
   if (cells > limit) {
     warning_.warn("Brush: " + std::to_string(n) + " sizes at " + std::to_string(A) + " angles up to " +
                   std::to_string(widths[n - 1]) + " pixels wide would need " +
-                  std::to_string((long long)(cells / 1048576)) + " MB of masks; nothing is painted.");
+                  std::to_string((long long)(cells / 1048576)) + " MB of masks; input A is passed through.");
     return 1;
   }
 
