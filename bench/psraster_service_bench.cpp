@@ -10,12 +10,13 @@
 // from the root down, and all in it) is timed apart, for a stock install
 // (a Fontmap, a few fonts) and for 5,000 fonts in font.add, as files and as
 // links to a folder of root's; and a job without a page with those 5,000.
-// The small pages run again beside 2,000 results left in the output folder:
-// the service counts its files there before it delivers and before it
-// writes a result. Then the start with 20,000 folders waiting in the input
-// folder, one in another or side by side: from the start to the end of a
-// job dropped before it, which the service serves once it has looked
-// through them (against the same with none).
+// The small pages run again beside 2,000 results left in the output folder,
+// and beside 200,000 empty files of clients' there: the service knows what
+// its files there hold before it delivers and before it writes a result.
+// Then the start with 20,000 folders waiting in the input folder, one in
+// another or side by side: from the start to the end of a job dropped
+// before it, which the service serves once it has looked through them
+// (against the same with none).
 //
 // PSRASTER_BENCH_SERVICE names another build's PsRasterService to measure
 // (its engine and worker in its ../lib), for before-and-after rounds.
@@ -132,6 +133,34 @@ void BM_CountBeside2000Results(benchmark::State& state) {
   });
 }
 
+// 200,000 empty files of clients' in the output folder while `body` runs
+// (they count nothing, but each is a name there; another user's when this
+// runs as root). They are made while the service runs, and the first job
+// after them, which reads the folder whole once as the change queue
+// overflowed, is served before the timing.
+void beside_200000_client_files(const std::function<void()>& body) {
+  const std::string out = g_home->output();
+  const int dir = open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  constexpr int kFiles = 200000;
+  for (int i = 0; i < kFiles && dir >= 0; ++i) {
+    const std::string name = "client-" + std::to_string(i);
+    const int fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) close(fd);
+    if (geteuid() == 0) fchownat(dir, name.c_str(), 65534, 65534, AT_SYMLINK_NOFOLLOW);
+  }
+  const std::string first = g_home->result("first.tif");
+  g_home->submit("showpage\n", first, 64, 48, 1, "first");
+  g_home->wait_consumed("first");
+  unlink(first.c_str());
+  body();
+  for (int i = 0; i < kFiles && dir >= 0; ++i) unlinkat(dir, ("client-" + std::to_string(i)).c_str(), 0);
+  if (dir >= 0) close(dir);
+}
+
+void BM_SmallPageBeside200000ClientFiles(benchmark::State& state) {
+  beside_200000_client_files([&] { BM_SmallPage(state); });
+}
+
 // 1000 "x y" lines of origins, as Typo's layout job writes them.
 void BM_SmallPageWritingAFile(benchmark::State& state) {
   const std::string file = g_home->engine_folder() + "/origins";
@@ -143,6 +172,10 @@ void BM_SmallPageWritingAFile(benchmark::State& state) {
 
 void BM_SmallPageWritingAFileBeside2000Results(benchmark::State& state) {
   beside_2000_results([&] { BM_SmallPageWritingAFile(state); });
+}
+
+void BM_SmallPageWritingAFileBeside200000ClientFiles(benchmark::State& state) {
+  beside_200000_client_files([&] { BM_SmallPageWritingAFile(state); });
 }
 
 // The job seeks to 1 byte short of 256 MiB and writes one byte: delivery
@@ -326,6 +359,12 @@ int main(int argc, char** argv) {
              3);
   timed_runs(benchmark::RegisterBenchmark("service_small_page_writing_a_file_beside_2000_results",
                                           BM_SmallPageWritingAFileBeside2000Results),
+             3);
+  timed_runs(benchmark::RegisterBenchmark("service_small_page_beside_200000_client_files",
+                                          BM_SmallPageBeside200000ClientFiles),
+             3);
+  timed_runs(benchmark::RegisterBenchmark("service_small_page_writing_a_file_beside_200000_client_files",
+                                          BM_SmallPageWritingAFileBeside200000ClientFiles),
              3);
   timed_runs(benchmark::RegisterBenchmark("service_delivering_256_MiB", BM_Delivering256MiB), 3);
   timed_runs(benchmark::RegisterBenchmark("count_beside_2000_results", BM_CountBeside2000Results), 3);

@@ -1,8 +1,8 @@
 // Pieces of PsRasterService in process: where the engine's bands land in
 // the result, which raster headers let them in, two stops at once, when
 // the time limit says it stopped a job, which result paths are taken,
-// what the service's own files in a folder hold, and how deep and how wide
-// the watch of the input folder reaches.
+// what the service's own files in a folder hold and how its tally follows
+// them, and how deep and how wide the watch of the input folder reaches.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,6 +31,7 @@
 #include "postscript/engine/job_files.h"
 #include "postscript/service/directory_watch.h"
 #include "postscript/service/engine_binding.h"
+#include "postscript/service/folder_tally.h"
 #include "postscript/service/job_processing.h"
 #include "postscript/service/job_timer.h"
 #include "postscript/service/server.h"
@@ -251,16 +254,18 @@ TEST(PsRasterServiceParts, ResultPathsAreTheOutputFolderAndAName) {
   }
 }
 
+// A file of this user at `path` of `size` bytes, all a hole.
+void sized(const std::string& path, off_t size) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(ftruncate(fd, size), 0);
+  close(fd);
+}
+
 TEST(PsRasterServiceParts, OwnFileBytesCountOnlyThisUsersRegularFiles) {
   ScratchFolder scratch;
   const std::string dir = scratch.path;
   ASSERT_FALSE(dir.empty());
-  auto sized = [](const std::string& path, off_t size) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0) << path;
-    ASSERT_EQ(ftruncate(fd, size), 0);
-    close(fd);
-  };
   // Counted: 1000 bytes, and a sparse file at its size, 5000000. Not
   // counted: a link to a file of 7 bytes outside, a subfolder's file, a
   // FIFO, and (as root) another user's file.
@@ -294,6 +299,99 @@ TEST(PsRasterServiceParts, OwnFileBytesCountOnlyThisUsersRegularFiles) {
   close(sub);
   close(fd);
   unlink((scratch.path + "_outside").c_str());
+}
+
+TEST(PsRasterServiceParts, TheFolderTallyFollowsEveryChangeAndCountsAnewAfterAnOverflow) {
+  // Two folders, `a` given twice; `a/sub` and `aside` are not counted.
+  ScratchFolder scratch;
+  ASSERT_FALSE(scratch.path.empty());
+  const std::string a = scratch.path + "/a/", b = scratch.path + "/b/", aside = scratch.path + "/aside/";
+  for (const std::string& dir : {a, b, a + "sub", aside}) ASSERT_EQ(mkdir(dir.c_str(), 0700), 0) << dir;
+  sized(a + "one", 1000);
+  sized(b + "two", 20000);
+  sized(aside + "outside", 7);
+  FolderTally tally;
+  std::string unwatched = "not cleared";
+  ASSERT_TRUE(tally.start({a, b, a}, &unwatched));
+  EXPECT_EQ(unwatched, "");
+  // Changes to the folders as clients make them; after each, what the
+  // tally holds, worked out from the sizes above.
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    uint64_t held;
+  };
+  std::vector<Step> steps = {
+      {"as started", [] {}, 21000},
+      {"a new file", [&] { sized(a + "three", 300); }, 21300},
+      {"grown through an open descriptor",
+       [&] {
+         const int fd = open((a + "three").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(write(fd, "12345", 5), 5);
+         close(fd);
+       },
+       21305},
+      {"truncated by its name", [&] { ASSERT_EQ(truncate((a + "one").c_str(), 10), 0); }, 20315},
+      {"renamed in its folder", [&] { ASSERT_EQ(rename((a + "three").c_str(), (a + "four").c_str()), 0); }, 20315},
+      {"renamed into the other folder", [&] { ASSERT_EQ(rename((a + "four").c_str(), (b + "four").c_str()), 0); },
+       20315},
+      {"renamed over a file that counted",
+       [&] { ASSERT_EQ(rename((b + "four").c_str(), (b + "two").c_str()), 0); }, 315},
+      {"moved into a subfolder", [&] { ASSERT_EQ(rename((b + "two").c_str(), (a + "sub/two").c_str()), 0); }, 10},
+      {"moved back in from there", [&] { ASSERT_EQ(rename((a + "sub/two").c_str(), (b + "back").c_str()), 0); },
+       315},
+      {"moved in from outside", [&] { ASSERT_EQ(rename((aside + "outside").c_str(), (a + "in").c_str()), 0); },
+       322},
+      {"removed", [&] { ASSERT_EQ(unlink((a + "one").c_str()), 0); }, 312},
+      {"a link to a file outside, a FIFO and a folder",
+       [&] {
+         sized(aside + "linked", 4000);
+         ASSERT_EQ(symlink((aside + "linked").c_str(), (a + "link").c_str()), 0);
+         ASSERT_EQ(mkfifo((a + "fifo").c_str(), 0600), 0);
+         ASSERT_EQ(mkdir((b + "dir").c_str(), 0700), 0);
+       },
+       312},
+      {"a link renamed over a file that counted",
+       [&] { ASSERT_EQ(rename((a + "link").c_str(), (a + "in").c_str()), 0); }, 305},
+  };
+  if (geteuid() == 0) {
+    steps.push_back({"given to another user", [&] { ASSERT_EQ(chown((b + "back").c_str(), 65534, 65534), 0); }, 0});
+    steps.push_back({"given back", [&] { ASSERT_EQ(chown((b + "back").c_str(), 0, 0), 0); }, 305});
+  }
+  // More changes than the system's change queue keeps (each name made and
+  // removed is two), then one that the queue no longer holds: only a count
+  // anew finds it.
+  std::ifstream queue("/proc/sys/fs/inotify/max_queued_events");
+  long queued = 0;
+  if (queue >> queued && queued > 0 && queued <= 200000) {
+    steps.push_back({"an overflow of the change queue, then a new file",
+                     [&] {
+                       for (long i = 0; i < queued / 2 + 100; ++i) {
+                         const std::string name = b + "flood" + std::to_string(i);
+                         sized(name, 0);
+                         unlink(name.c_str());
+                       }
+                       sized(b + "late", 5000);
+                     },
+                     5305});
+    steps.push_back({"a change after it", [&] { ASSERT_EQ(unlink((b + "late").c_str()), 0); }, 305});
+  } else {
+    std::printf("[ SKIPPED  ] the change queue's overflow: this system's queue holds more than 200,000 changes, "
+                "or does not say\n");
+  }
+  for (const Step& step : steps) {
+    step.act();
+    uint64_t held = 0;
+    EXPECT_TRUE(tally.held(&held)) << step.what;
+    EXPECT_EQ(held, step.held) << step.what;
+    // Asked again with nothing changed: the same.
+    EXPECT_TRUE(tally.held(&held)) << step.what;
+    EXPECT_EQ(held, step.held) << step.what;
+  }
+  tally.stop();
+  uint64_t held = 0;
+  EXPECT_FALSE(tally.held(&held));
 }
 
 // The paths the watch handed to its callback, which removes each file as

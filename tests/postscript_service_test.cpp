@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <grp.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -937,6 +938,21 @@ TEST(PsRasterService, FolderTricksAndBombs) {
                                   "the job gets the placeholder."),
                    std::string::npos)
              << job_log();
+         // A result counts beside the service's file it replaces, which a
+         // client may rename away as the result is written. An 8 x 6 page at
+         // r.tif and 193600 bytes more of the service's make 4193998; the
+         // same page again would take them to 4194396, so the placeholder
+         // (4194220) replaces it.
+         home.submit(kBluePage, r, 8, 6, 1, "job");
+         EXPECT_TRUE(home.wait_consumed("job"));
+         EXPECT_EQ(size_of(r), 398);
+         write_file(out + "/pad", "");
+         ASSERT_EQ(truncate((out + "/pad").c_str(), 193600), 0);
+         EXPECT_EQ(run(kBluePage), kPlaceholder);
+         EXPECT_NE(job_log().find("hold 4193998 bytes: with the result of 398 bytes" + limit +
+                                  "the job gets the placeholder."),
+                   std::string::npos)
+             << job_log();
          // 194204 bytes more of the service's own leave 100: neither the page
          // (398) nor the placeholder (222) is written.
          write_file(out + "/pad", "");
@@ -958,6 +974,45 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          EXPECT_EQ(home.stop(), 0);
          unlink((home.home() + "/Settings/Variables/PS_RASTER_SERVICE_FOLDER_LIMIT").c_str());
          ASSERT_TRUE(home.start()) << home.log();
+       }},
+      {"many client names in the output folder",
+       [&] {
+         // 20,000 empty files, as clients leave them (they count nothing),
+         // made while the service runs (more changes than its change queue
+         // keeps): it reads the output folder's names at most once for them,
+         // not at each job's delivery and result. A read of a folder's names
+         // is an access to the folder itself, which a watch of it reports.
+         const std::string out = home.output();
+         const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+         ASSERT_GE(watch, 0);
+         ASSERT_GE(inotify_add_watch(watch, out.c_str(), IN_ACCESS | IN_ONLYDIR), 0);
+         const int kNames = 20000;
+         for (int i = 0; i < kNames; ++i) write_file(out + "/client" + std::to_string(i), "");
+         // Whether the folder's names were read since the last look.
+         auto names_read = [&] {
+           bool listed = false;
+           alignas(inotify_event) char buffer[4096];
+           ssize_t n;
+           while ((n = read(watch, buffer, sizeof buffer)) > 0) {
+             for (ssize_t at = 0; at < n;) {
+               const inotify_event* e = reinterpret_cast<const inotify_event*>(buffer + at);
+               listed = listed || (e->len == 0 && (e->mask & IN_ACCESS));
+               at += (ssize_t)(sizeof *e + e->len);
+             }
+           }
+           return listed;
+         };
+         int jobs_that_read = 0;
+         for (int k = 0; k < 4; ++k) {
+           const std::string file = engine + "/f" + std::to_string(k);
+           EXPECT_EQ(run(write_to(file)), kPage);
+           EXPECT_EQ(size_of(file), 4);
+           unlink(file.c_str());
+           jobs_that_read += names_read();
+         }
+         EXPECT_LE(jobs_that_read, 1);
+         close(watch);
+         for (int i = 0; i < kNames; ++i) unlink((out + "/client" + std::to_string(i)).c_str());
        }},
       {"a delivery watched while it is written",
        [&] {

@@ -42,22 +42,31 @@ std::string passed_limit(const JobFiles& files, uint64_t written, const JobLimit
   return "";
 }
 
-bool add_own_file_bytes(int dir, uint64_t* bytes) {
+uint64_t own_file_size(int dir, const char* name) {
+  struct stat st;
+  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;  // gone meanwhile
+  return S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_size > 0 ? (uint64_t)st.st_size : 0;
+}
+
+bool for_each_own_file(int dir, const std::function<void(const char* name, uint64_t size)>& each) {
   const int list = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* d = list >= 0 ? fdopendir(list) : nullptr;
   if (!d) {
     if (list >= 0) close(list);
     return false;
   }
-  const uid_t self = geteuid();
-  uint64_t sum = 0;
   while (const dirent* e = readdir(d)) {
     if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
-    struct stat st;
-    if (fstatat(list, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
-    if (S_ISREG(st.st_mode) && st.st_uid == self && st.st_size > 0) sum += (uint64_t)st.st_size;
+    const uint64_t size = own_file_size(list, e->d_name);
+    if (size > 0) each(e->d_name, size);
   }
   closedir(d);
+  return true;
+}
+
+bool add_own_file_bytes(int dir, uint64_t* bytes) {
+  uint64_t sum = 0;
+  if (!for_each_own_file(dir, [&](const char*, uint64_t size) { sum += size; })) return false;
   *bytes += sum;
   return true;
 }

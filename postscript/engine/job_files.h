@@ -1,14 +1,15 @@
 // What a job has left in its folders, against its limits. The worker
 // checks it while the job runs and at the job's end, the engine library
 // again before it delivers anything. And what the service's own files in
-// the shared folders hold, against the folder limit: the engine library
-// counts it before it delivers a job's files, the service before it writes
-// a result.
+// the shared folders hold, against the folder limit: counted whole at the
+// service's start (and by the engine library before a delivery when the
+// service gives it no count of its own), then kept up to date name by name.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace psengine {
@@ -37,12 +38,21 @@ struct JobLimits {
 // file counts what copying it writes.
 std::string passed_limit(const JobFiles& files, uint64_t written, const JobLimits& limits);
 
-// Adds to *bytes the sizes of the regular files of this process's user
-// that lie directly in the open folder `dir` (a file counts at its size:
-// what the service writes there is dense). Links are not followed and
-// subfolders not entered; the names are read one at a time, so the count
+// What the name `name` in the open folder `dir` counts for the folder
+// limit: the size of a regular file of this process's user (a file counts
+// at its size: what the service writes there is dense), else 0 (another
+// user's file, a link, which is not followed, a folder, a name not there).
+uint64_t own_file_size(int dir, const char* name);
+
+// Calls `each` with every name that lies directly in the open folder `dir`
+// and counts for the folder limit (own_file_size above 0), and its size.
+// Subfolders are not entered; the names are read one at a time, so this
 // holds no list however many names clients put there. False when the
 // folder cannot be read.
+bool for_each_own_file(int dir, const std::function<void(const char* name, uint64_t size)>& each);
+
+// Adds to *bytes what the files of the folder `dir` count for the folder
+// limit (for_each_own_file); false when the folder cannot be read.
 bool add_own_file_bytes(int dir, uint64_t* bytes);
 
 // The same over two open folders (`second` may be -1); a folder given twice

@@ -84,6 +84,7 @@ struct Engine {
   dev_t output_device = 0;    // output_folder as it was at start-up
   ino_t output_inode = 0;
   uint64_t folder_bytes = kDefaultFolderBytes;
+  PsFolderBytesCallback count_folder_bytes = nullptr;  // else both folders are read
 
   // The job in hand.
   bool in_job = false;
@@ -311,23 +312,30 @@ bool name_file(int fd, int to, const std::string& name) {
 // (open at `to`) and the output folder within the folder limit; else false
 // and *why says why. The job thread is the only writer of this user's
 // files there, so what is counted now is what the folders hold when the
-// files are named.
+// files are named. The caller's count, where it gives one, stands for both
+// folders.
 bool within_folder_limit(int to, uint64_t adding, std::string* why) {
   const auto n = [](uint64_t v) { return std::to_string((unsigned long long)v); };
   // The folders in words, not paths: the service keeps the first 259
   // characters of a line, and long paths would push the sizes out.
   const std::string folders = g.output_folder.empty() ? "the write folder" : "the write and output folders";
-  int out = -1;
-  if (!g.output_folder.empty()) {
-    out = open_folder_as_at_start(g.output_folder, g.output_device, g.output_inode);
-    if (out < 0) {
-      *why = "the job's files are not delivered: " + g.output_folder + " is not the folder the engine started with";
-      return false;
-    }
-  }
   uint64_t held = 0;
-  const bool counted = own_file_bytes(to, out, &held);
-  if (out >= 0) close(out);
+  bool counted = false;
+  if (g.count_folder_bytes) {
+    counted = g.count_folder_bytes(&held) == 0;
+  } else {
+    int out = -1;
+    if (!g.output_folder.empty()) {
+      out = open_folder_as_at_start(g.output_folder, g.output_device, g.output_inode);
+      if (out < 0) {
+        *why =
+            "the job's files are not delivered: " + g.output_folder + " is not the folder the engine started with";
+        return false;
+      }
+    }
+    counted = own_file_bytes(to, out, &held);
+    if (out >= 0) close(out);
+  }
   if (!counted) {
     *why = "the job's files are not delivered: the service's files in " + folders + " cannot be counted";
     return false;
@@ -744,6 +752,7 @@ __attribute__((visibility("default"))) int postscript_dll_startup(const PsEngine
   g.write_bytes = kDefaultWriteBytes;
   g.names = kDefaultNames;
   g.folder_bytes = kDefaultFolderBytes;
+  g.count_folder_bytes = nullptr;
   g.write_folder.clear();
   g.output_folder.clear();
   // The caller's options as far as they reach: one built before the later
@@ -758,6 +767,7 @@ __attribute__((visibility("default"))) int postscript_dll_startup(const PsEngine
   if (given.names) g.names = given.names;
   if (given.output_folder) g.output_folder = given.output_folder;
   if (given.folder_bytes) g.folder_bytes = given.folder_bytes;
+  g.count_folder_bytes = given.count_folder_bytes;
   // The folders as they are now: a delivery goes only to, and counts only,
   // the same folders.
   struct Folder {

@@ -64,7 +64,12 @@ typedef int (*PsRasterBitsCallback)(int first_row, int end_row, const unsigned c
 // or file, is left as it is and the file is dropped); everything else of
 // the job is removed. None of them is copied when the regular files of this
 // process's user in `write_folder` and `output_folder` would then hold more
-// than `folder_bytes` (the files clients put there do not count).
+// than `folder_bytes` (the files clients put there do not count): what they
+// hold is asked of `count_folder_bytes` where the caller keeps that count
+// (it returns 0 and sets *bytes, or another value when it cannot tell, and
+// nothing is delivered), else both folders are read before each delivery.
+typedef int (*PsFolderBytesCallback)(uint64_t* bytes);
+
 struct PsEngineOptions {
   uint32_t size;                // sizeof(PsEngineOptions)
   const char* write_folder;     // where a job's files go after it; null: a job writes nothing
@@ -75,6 +80,7 @@ struct PsEngineOptions {
   uint32_t names;               // names a job may make in its folders (default 1024)
   const char* output_folder;    // the service's results, counted with write_folder; null: not counted
   uint64_t folder_bytes;        // what this user's files there may hold in all (default 16 GiB)
+  PsFolderBytesCallback count_folder_bytes;  // what they hold now; null: counted by the engine
 };
 
 typedef int (*PsDllCallbacks)(PsTextCallback output, PsTextCallback error, PsNoopCallback third,

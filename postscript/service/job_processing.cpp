@@ -109,32 +109,20 @@ uint64_t result_file_bytes(const ImageRecord* record) {
   return 198 + 2 * (uint64_t)record->channels + (pixels > 0 ? (uint64_t)pixels : 0);
 }
 
-// Whether a result of `bytes` at the job's result name, written into the
-// output folder open at `dir`, keeps the service's files in the output and
+// Whether a result of `bytes` keeps the service's files in the output and
 // engine folders within the folder limit; else one line says why (the
 // placeholder's line says the job gets no result). A file of the service's
-// at that name, which the result replaces, is not counted.
-bool result_within_folder_limit(int dir, uint64_t bytes, bool placeholder) {
-  const JobContext& c = job_context();
+// at the result's name counts: the rename that replaces it may find it
+// renamed away by a client, and then both stay.
+bool result_within_folder_limit(uint64_t bytes, bool placeholder) {
+  JobContext& c = job_context();
   if (!c.folder_limit) return true;
   const char* const then = placeholder ? "the job gets no result" : "the job gets the placeholder";
-  int engine_dir = -1;
-  bool counted = true;
-  if (!c.engine_folder.empty()) {
-    engine_dir = open(c.engine_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    counted = engine_dir >= 0 || errno == ENOENT;  // a folder that is not there holds nothing
-  }
   uint64_t held = 0;
-  counted = counted && psengine::own_file_bytes(dir, engine_dir, &held);
-  if (engine_dir >= 0) close(engine_dir);
-  if (!counted) {
+  if (!c.folder_tally.held(&held)) {
     log_printf(LOG_ERROR, "The service's files in the output and engine folders cannot be counted: %s.\n", then);
     return false;
   }
-  struct stat st;
-  if (fstatat(dir, job_state().result_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-      st.st_uid == geteuid() && st.st_size > 0)
-    held -= (uint64_t)st.st_size < held ? (uint64_t)st.st_size : held;
   if (held + bytes <= c.folder_limit) return true;
   log_printf(LOG_ERROR,
              "The service's files in the output and engine folders hold %llu bytes: with the %s of %llu bytes they "
@@ -156,6 +144,8 @@ JobState& job_state() {
   static JobState state;
   return state;
 }
+
+int count_service_folder_bytes(uint64_t* bytes) { return job_context().folder_tally.held(bytes) ? 0 : -1; }
 
 bool job_may_log(size_t text_bytes) {
   JobState& j = job_state();
@@ -237,7 +227,7 @@ ResultWrite write_result(const ImageRecord* record, bool placeholder) {
   if (dir < 0) return ResultWrite::kFailed;
   // Counted, then written: the job thread is the only writer of the
   // service's files there.
-  if (!result_within_folder_limit(dir, result_file_bytes(record), placeholder)) {
+  if (!result_within_folder_limit(result_file_bytes(record), placeholder)) {
     close(dir);
     return ResultWrite::kPastFolderLimit;
   }

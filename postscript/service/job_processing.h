@@ -20,6 +20,7 @@
 
 #include "imagelib/image_record.h"
 #include "postscript/client/job_key.h"
+#include "postscript/service/folder_tally.h"
 #include "postscript/service/job_timer.h"
 
 namespace psraster {
@@ -44,6 +45,7 @@ struct JobContext {
   ino_t output_inode = 0;
   std::string engine_folder;  // where the engine puts the files of jobs
   uint64_t folder_limit = 0;  // bytes the service's files in the two folders may hold (0: no limit)
+  FolderTally folder_tally;   // what they hold, for the result's check and the engine's delivery
   double time_limit = 45;     // seconds per job
   JobKey key = {};
   JobTimer timer;
@@ -83,6 +85,11 @@ bool set_output_folder(const char* path);
 // folder holds.
 bool result_path_allowed(const char* result_path, std::string* name);
 
+// What the service's files in the output and engine folders hold, from
+// job_context().folder_tally, for the engine's check before a delivery: 0
+// and *bytes, or -1 when they cannot be counted. Job thread only.
+int count_service_folder_bytes(uint64_t* bytes);
+
 // What write_result did.
 enum class ResultWrite { kWritten, kFailed, kPastFolderLimit };
 
@@ -91,7 +98,9 @@ enum class ResultWrite { kWritten, kFailed, kPastFolderLimit };
 // named ".<UUID>.part", renamed into place. Nothing is written, and one line
 // says so, when the service's files in the output and engine folders would
 // then hold more than the folder limit (`placeholder`: the record is the
-// placeholder, and the job then gets no result).
+// placeholder, and the job then gets no result). A file of the service's
+// that the result would replace counts too: a client may rename it away
+// while the result is written, and it then stays.
 ResultWrite write_result(const ImageRecord* record, bool placeholder = false);
 
 // Removes what a service stopped while writing a result left in the output

@@ -483,6 +483,7 @@ bool init_server(int argc, char** argv) {
   e.options.names = (uint32_t)s.name_limit;
   e.output_folder = job_context().output_folder;
   e.options.folder_bytes = (uint64_t)folder_limit << 20;
+  e.options.count_folder_bytes = count_service_folder_bytes;
   log_printf(LOG_INFO, "Input folder: %s\n", s.input_folder.c_str());
   log_printf(LOG_INFO, "Output folder: %s\n", s.output_folder.c_str());
   log_printf(LOG_INFO, "Engine folder: %s\n", s.engine_folder.c_str());
@@ -491,6 +492,19 @@ bool init_server(int argc, char** argv) {
              s.file_limit, s.write_limit, s.name_limit);
   log_printf(LOG_INFO, "The service's own files in the engine and output folders may hold %d MiB in all.\n",
              folder_limit);
+  std::string unwatched;
+  if (!job_context().folder_tally.start({job_context().output_folder, job_context().engine_folder}, &unwatched)) {
+    log_printf(LOG_ERROR,
+               "The service's files in the output and engine folders cannot be counted: the service does not "
+               "start.\n");
+    return false;
+  }
+  if (!unwatched.empty()) {
+    log_printf(LOG_WARN,
+               "The output and engine folders cannot be watched (%s): the service's files there are counted "
+               "anew before every delivery and result.\n",
+               unwatched.c_str());
+  }
   log_printf(LOG_INFO, "The log rolls at %d MiB, keeping %d earlier files.\n", s.log_limit, kLogFilesKept);
   resolve_jaws_paths();
   return true;
@@ -586,6 +600,7 @@ void cleanup_server() {
   e.jaws_root.clear();
   e.jaws_tmpdir.clear();
   if (e.library && !CloseJaws()) log_printf(LOG_ERROR, "CloseJaws() failed.\n");
+  job_context().folder_tally.stop();
   wipe_job_key(&job_context().key);
   restore_terminal();
 }
