@@ -1367,7 +1367,7 @@ TEST(PsRasterService, FolderTricksAndBombs) {
     write_file(victim, "not yours");
     expect_served(&home, row.label);
     // The rows after it would each wait for a service that is not there.
-    if (home.pid() <= 0) {
+    if (!home.running()) {
       const std::string log = home.log();
       FAIL() << "the service is not running\n"
              << home.console() << log.substr(log.size() - std::min<size_t>(log.size(), 4000));

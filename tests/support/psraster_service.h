@@ -408,6 +408,9 @@ class PsRasterServiceHome {
   }
   int exit_status() const { return exit_status_; }
   pid_t pid() const { return pid_; }
+  // Whether the service started is still running (once ended, its status
+  // is in exit_status()).
+  bool running() { return pid_ > 0 && !reap(WNOHANG); }
 
   // Runs another service in this home beside the one started, until it
   // ends (killed after `seconds`): its exit status (-1 when it did not end
@@ -461,7 +464,7 @@ class PsRasterServiceHome {
     struct stat st;
     while (std::chrono::steady_clock::now() < deadline) {
       if (lstat(path.c_str(), &st) != 0) return true;
-      if (pid_ <= 0 || reap(WNOHANG)) return false;
+      if (!running()) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
@@ -557,6 +560,9 @@ class PsRasterServiceSuite : public ::testing::Test {
     home = new PsRasterServiceHome();
     if (!home->start()) ADD_FAILURE() << "the service did not start\n" << home->log();
   }
+  // Each test fails at once when the service is not running, rather than
+  // waiting for it.
+  void SetUp() override { ASSERT_TRUE(home->running()) << "the service is not running\n" << home->console(); }
   static void TearDownTestSuite() {
     EXPECT_EQ(home->stop(), 0);
     delete home;
