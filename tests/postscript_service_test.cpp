@@ -123,14 +123,12 @@ void skip_part(const std::string& what, const std::string& why) {
 // Loads the job key in a forked child as the user `uid` in the group `gid`
 // (this process is root): whether it reads the key `expected`.
 bool key_read_as(uid_t uid, gid_t gid, const JobKey& expected) {
-  const pid_t child = fork();
-  if (child == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+  const auto read = [&expected] {
     JobKey key;
-    _exit(load_job_key(&key) == JOB_KEY_SETTING && memcmp(&key, &expected, sizeof key) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const bool same = load_job_key(&key) == JOB_KEY_SETTING && memcmp(&key, &expected, sizeof key) == 0;
+    return std::string(same ? "" : "not read");
+  };
+  return said_as(uid, gid, read).empty();
 }
 
 // A short time limit and memory limit, so that hostile jobs end quickly.
@@ -1173,7 +1171,7 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          // root's and open to the service's group (the clients'): not the
          // service's own, so refused, not narrowed, and nothing is made in
          // it. With the service's own 0700 Logs it serves.
-         if (geteuid() != 0) return skip_part(label_now, "needs root to run the service as another user");
+         if (!home.why_not_as_another_user().empty()) return skip_part(label_now, home.why_not_as_another_user());
          EXPECT_EQ(home.stop(), 0);
          home.install_for(kNobody, kNobody);
          home.run_as(kNobody, kNobody);
@@ -1252,7 +1250,7 @@ TEST(PsRasterService, FolderTricksAndBombs) {
                         "start.");
          ASSERT_EQ(unlink(linked.c_str()), 0);
          write_file(linked, names);
-         if (geteuid() == 0) {
+         if (home.why_not_as_another_user().empty()) {
            home.install_for(kNobody, kNobody);
            home.run_as(kNobody, kNobody);
            ASSERT_EQ(chown(variables.c_str(), 0, kNobody), 0);
@@ -1262,7 +1260,7 @@ TEST(PsRasterService, FolderTricksAndBombs) {
            EXPECT_EQ(mode_of(variables), 0775u);
            home.uninstall();
          } else {
-           skip_part(label_now + ", as installed", "needs root to run the service as another user");
+           skip_part(label_now + ", as installed", home.why_not_as_another_user());
          }
          ASSERT_EQ(chmod(variables.c_str(), mode), 0);
          ASSERT_TRUE(home.start()) << home.log();
@@ -1274,9 +1272,10 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          // it is, and a client of another user in the key's group.
          const std::string settings = home.home() + "/Settings";
          const unsigned mode = mode_of(settings);
-         const bool as_root = geteuid() == 0;
+         const bool as_nobody = home.why_not_as_another_user().empty();
+         if (!as_nobody) skip_part(label_now + ", as another user", home.why_not_as_another_user());
          EXPECT_EQ(home.stop(), 0);
-         if (as_root) {
+         if (as_nobody) {
            home.install_for(kNobody, kNobody);
            home.run_as(kNobody, kNobody);
            ASSERT_EQ(chown(settings.c_str(), kNobody, kNobody), 0);
@@ -1286,13 +1285,13 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          EXPECT_EQ(mode_of(settings), 0755u);
          JobKey key;
          ASSERT_EQ(load_job_key(&key), JOB_KEY_SETTING);
-         if (as_root) {
+         if (as_nobody) {
            EXPECT_TRUE(key_read_as(kNobody - 1, kNobody, key));
          }
          wipe_job_key(&key);
          EXPECT_EQ(run(kBluePage), kPage);
          EXPECT_EQ(home.stop(), 0);
-         if (as_root) home.uninstall();
+         if (as_nobody) home.uninstall();
          ASSERT_EQ(chmod(settings.c_str(), mode), 0);
          ASSERT_TRUE(home.start()) << home.log();
        }},
@@ -1422,6 +1421,12 @@ TEST(PsRasterService, FolderTricksAndBombs) {
     EXPECT_EQ(read_file(victim), "not yours");
     write_file(victim, "not yours");
     expect_served(&home, row.label);
+    // The rows after it would each wait for a service that is not there.
+    if (!home.running()) {
+      const std::string log = home.log();
+      FAIL() << "the service is not running\n"
+             << home.console() << log.substr(log.size() - std::min<size_t>(log.size(), 4000));
+    }
   }
   EXPECT_EQ(home.stop(), 0);
 }
@@ -1534,6 +1539,65 @@ TEST(PsRasterService, StartUpRefusals) {
   }
 }
 
+// The tests' homes lie where the service takes a home, wherever the build
+// folder lies: in it where every folder above passes the service's check,
+// elsewhere where one is sticky and open to all (/tmp), or (as root, whose
+// tests hand homes to nobody) searchable by its owner alone (/root).
+TEST(PsRasterService, TestHomesLieWhereTheServiceTakesAHome) {
+  ServiceHomeBase& run = ServiceHomeBase::of_the_run();
+  ASSERT_FALSE(run.folder().empty()) << run.why();
+  const bool another = run.why_not_as_another_user().empty();
+  std::string sticky = "/tmp/zephrons_sticky_XXXXXX", closed = run.folder() + "/zephrons_closed_XXXXXX",
+              open = run.folder() + "/zephrons_open_XXXXXX";
+  struct Made {
+    std::vector<std::string> folders;
+    ~Made() {
+      for (const std::string& f : folders) std::filesystem::remove_all(f);
+    }
+  } made;
+  for (std::string* folder : {&sticky, &closed, &open}) {
+    ASSERT_NE(mkdtemp(&(*folder)[0]), nullptr);
+    made.folders.push_back(*folder);
+  }
+  struct Case {
+    const char* label;
+    std::string above;
+    mode_t mode;
+    bool in_build;
+  };
+  const Case cases[] = {{"below a sticky folder open to all", sticky, 01777, false},
+                        {"below a folder only its owner may search", closed, 0700, !another},
+                        {"below folders that pass", open, 0755, true}};
+  for (const Case& c : cases) {
+    const std::string label = c.label;
+    ASSERT_EQ(chmod(c.above.c_str(), c.mode), 0);
+    const std::string build = c.above + "/build";
+    ASSERT_EQ(mkdir(build.c_str(), 0755), 0);
+    ServiceHomeBase base(build);
+    if (c.in_build) {
+      EXPECT_EQ(base.folder(), build + "/test-homes") << label;
+    } else {
+      ASSERT_FALSE(base.folder().empty()) << label << ": " << base.why();
+      EXPECT_NE(base.folder().compare(0, c.above.size() + 1, c.above + "/"), 0) << label << ": " << base.folder();
+    }
+    EXPECT_EQ(base.why_not_as_another_user().empty(), another) << label << ": " << base.why_not_as_another_user();
+    // The service takes a home there and serves, as this user and as the
+    // other one.
+    PsRasterServiceHome home(base);
+    ASSERT_TRUE(home.start()) << label << "\n" << home.console() << home.log();
+    expect_served(&home, label);
+    EXPECT_EQ(home.stop(), 0) << label;
+    if (another) {
+      home.install_for(kNobody, kNobody);
+      home.run_as(kNobody, kNobody);
+      ASSERT_TRUE(home.start()) << label << "\n" << home.console() << home.log();
+      expect_served(&home, label + ", as nobody");
+      EXPECT_EQ(home.stop(), 0) << label;
+      home.uninstall();
+    }
+  }
+}
+
 // An installed home's Settings and Settings/Variables are 0755, so that the
 // clients read the key's folder: psjob and the service leave them so. A key
 // whose folder the service cannot search stops it; the published key is
@@ -1557,6 +1621,8 @@ TEST(PsRasterService, InstalledSettingsFoldersAndAnUnsearchableKey) {
   if (root) {
     // Root searches any folder: the service runs as nobody, with the
     // folders as the install script makes them but Variables root's 0700.
+    if (!home.why_not_as_another_user().empty())
+      return skip_part("an unsearchable key", home.why_not_as_another_user());
     for (const std::string& folder : {home.root(), home.home(), settings}) ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
     ASSERT_EQ(chmod(variables.c_str(), 0700), 0);
     home.run_as(kNobody, kNobody);

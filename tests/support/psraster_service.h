@@ -7,15 +7,18 @@
 //   ASSERT_TRUE(home.wait_consumed("job"));
 //   EXPECT_EQ(home.stop(), 0);           // SIGTERM, then its exit status
 //
-// The root is a new folder in <build>/test-homes. The home is root/home
-// (Q7_HOME_DIR, also set in the test process so that the job client and the
-// key reader find it), with a random job key; JAWSROOT is root/Jaws with
-// lib/ (holding the engine's Fontmap, as the install script puts it) and
-// temp/ made. The service has no controlling terminal, so its console
-// lines go to its log, root/home/Logs/PsRasterServer.log.
+// The root is a new folder in the run's base (ServiceHomeBase: the build
+// folder's test-homes where the service accepts a home there, else a
+// private folder of the run's own). The home is root/home (Q7_HOME_DIR,
+// also set in the test process so that the job client and the key reader
+// find it), with a random job key; JAWSROOT is root/Jaws with lib/ (holding
+// the engine's Fontmap, as the install script puts it) and temp/ made. The
+// service has no controlling terminal, so its console lines go to its log,
+// root/home/Logs/PsRasterServer.log.
 //
 // When the tests run as root, the service may run as another user, with
 // the home set up for it as the install script does:
+//   if (!home.why_not_as_another_user().empty()) return;  // it says why
 //   home.install_for(65534, 65534);      // owners and modes of an install
 //   home.run_as(65534, 65534);           // start() runs it as that user
 //   ...
@@ -37,6 +40,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -46,20 +50,203 @@
 #include "framework/home_directory.h"
 #include "postscript/client/job_file.h"
 #include "postscript/client/job_key.h"
+#include "postscript/engine/trusted_folders.h"
 
 extern char** environ;
 
+// What `check` says (why something fails, or empty) when run as the user
+// `uid` in the group `gid` with no other groups, in a forked child; this
+// process is root.
+inline std::string said_as(uid_t uid, gid_t gid, const std::function<std::string()>& check) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return std::string("no pipe: ") + strerror(errno);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+    const std::string text = check();
+    for (size_t at = 0; at < text.size();) {
+      const ssize_t n = write(ends[1], text.data() + at, text.size() - at);
+      if (n <= 0) _exit(3);
+      at += (size_t)n;
+    }
+    _exit(0);
+  }
+  close(ends[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; child > 0 && (n = read(ends[0], buf, sizeof buf)) > 0;) text.append(buf, (size_t)n);
+  close(ends[0]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return "the check as the user " + std::to_string(uid) + " did not end well";
+  return text;
+}
+
+// Where the service tests make their homes, chosen once a run. The service
+// takes a home only where every folder from the root down to it belongs to
+// root or the service's user and no one else may write into it, a sticky
+// folder such as /tmp included; the base is the first place its own check
+// passes: <build>/test-homes, $XDG_RUNTIME_DIR, the user's cache folder
+// ($XDG_CACHE_HOME, else ~/.cache). Run as root, the tests also hand homes
+// to another user (kAnotherUser), so a base must first pass that user's
+// check too, which needs every folder on the way searchable by it; where
+// none of these does, root makes one for the run below /,
+// /zephrons-test-homes.XXXXXX (0755), removed with this object. Failing
+// that, the first that passes for root is taken, and no service runs as
+// another user.
+class ServiceHomeBase {
+ public:
+  // nobody, in its group nogroup.
+  static constexpr uid_t kAnotherUser = 65534;
+
+  explicit ServiceHomeBase(const std::string& build) {
+    const bool root = geteuid() == 0;
+    struct Place {
+      std::string path;
+      mode_t mode;  // made so when it is missing; 0: never made
+      std::string refused;
+    };
+    std::vector<Place> places = {{build + "/test-homes", 0755, ""}};
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime) places.push_back({runtime, 0, ""});
+    const char* cache = getenv("XDG_CACHE_HOME");
+    const char* user_home = getenv("HOME");
+    if (cache && *cache) {
+      places.push_back({cache, 0700, ""});
+    } else if (user_home && *user_home) {
+      places.push_back({std::string(user_home) + "/.cache", 0700, ""});
+    }
+    // What is missing is made only below folders that pass.
+    for (Place& p : places) {
+      const size_t slash = p.path.find_last_of('/');
+      if (slash == std::string::npos) {
+        p.refused = "it is not a full path";
+        continue;
+      }
+      p.refused = refusal(slash == 0 ? "/" : p.path.substr(0, slash));
+      if (p.refused.empty() && p.mode != 0) p.refused = made(p.path, p.mode);
+      if (p.refused.empty()) p.refused = refusal(p.path);
+    }
+    if (root) {
+      std::string theirs;
+      for (const Place& p : places) {
+        const std::string refused = p.refused.empty() ? another_users_refusal(p.path) : p.refused;
+        if (refused.empty()) {
+          folder_ = p.path;
+          return;
+        }
+        theirs += p.path + " (" + refused + "); ";
+      }
+      std::string pattern = "/zephrons-test-homes.XXXXXX";
+      if (mkdtemp(&pattern[0]) && chmod(pattern.c_str(), 0755) == 0) {
+        const std::string refused = refusal(pattern) + another_users_refusal(pattern);
+        if (refused.empty()) {
+          folder_ = made_ = pattern;
+          return;
+        }
+        rmdir(pattern.c_str());
+        theirs += pattern + " (" + refused + ")";
+      } else {
+        theirs += std::string("none can be made below / (") + strerror(errno) + ")";
+      }
+      another_user_ = "the user " + std::to_string(kAnotherUser) + " can reach no folder for homes that the " +
+                      "service accepts: " + theirs;
+    } else {
+      another_user_ = "needs root to run the service as another user";
+    }
+    for (const Place& p : places) {
+      if (p.refused.empty()) {
+        folder_ = p.path;
+        return;
+      }
+      why_ += (why_.empty() ? "" : "; ") + p.path + " (" + p.refused + ")";
+    }
+  }
+  // A child of the process that ends through exit() leaves them.
+  ~ServiceHomeBase() {
+    if (getpid() != maker_) return;
+    if (!programs_.empty()) std::filesystem::remove_all(programs_);
+    if (!made_.empty()) std::filesystem::remove_all(made_);
+  }
+  ServiceHomeBase(const ServiceHomeBase&) = delete;
+  ServiceHomeBase& operator=(const ServiceHomeBase&) = delete;
+
+  // The folder the homes are made in; empty when none passes (why()).
+  const std::string& folder() const { return folder_; }
+  const std::string& why() const { return why_; }
+  // Why no service of another user may run here, or empty.
+  const std::string& why_not_as_another_user() const { return another_user_; }
+
+  // The service `program` (bin/PsRasterService, with lib/libpsengine.so
+  // and lib/ps-engine-worker) where kAnotherUser can run it: where it lies,
+  // else a copy made once in the base.
+  std::string program_for_another_user(const std::string& program) {
+    if (!theirs_.empty() || !another_user_.empty()) return theirs_.empty() ? program : theirs_;
+    const std::string top = program.substr(0, program.rfind("/bin/"));
+    const auto runnable = [](const std::string& t) {
+      return [t] {
+        const bool ok = access((t + "/bin/PsRasterService").c_str(), X_OK) == 0 &&
+                        access((t + "/lib/libpsengine.so").c_str(), R_OK) == 0 &&
+                        access((t + "/lib/ps-engine-worker").c_str(), X_OK) == 0;
+        return std::string(ok ? "" : "not runnable");
+      };
+    };
+    if (said_as(kAnotherUser, kAnotherUser, runnable(top)).empty()) return theirs_ = program;
+    std::string pattern = folder_ + "/zephrons_programs_XXXXXX";
+    if (!mkdtemp(&pattern[0])) return program;
+    programs_ = pattern;
+    chmod(programs_.c_str(), 0755);
+    for (const char* part : {"/bin", "/lib"}) mkdir((programs_ + part).c_str(), 0755);
+    std::error_code error;
+    for (const char* file : {"/bin/PsRasterService", "/lib/libpsengine.so", "/lib/ps-engine-worker"})
+      std::filesystem::copy_file(top + file, programs_ + file, error);
+    return theirs_ = programs_ + "/bin/PsRasterService";
+  }
+
+  // The base of the homes for the build the tests come from.
+  static ServiceHomeBase& of_the_run() {
+    static ServiceHomeBase base(ZEPHRONS_BUILD_DIR);
+    return base;
+  }
+
+  // Why the service, run as this process's user, would refuse a home below
+  // `folder` (the folder named and why), or empty: the service's own check.
+  static std::string refusal(const std::string& folder) {
+    bool missing = false;
+    std::string refused, why;
+    const int fd = psengine::open_trusted_folder(folder, psengine::StickyFolders::kRefused, &missing, &refused, &why);
+    if (fd < 0) return refused + ": " + why;
+    close(fd);
+    return "";
+  }
+
+ private:
+  // Makes the folder `path` when it is missing: why not, or empty.
+  static std::string made(const std::string& path, mode_t mode) {
+    if (mkdir(path.c_str(), mode) == 0 || errno == EEXIST) return "";
+    return path + ": " + strerror(errno);
+  }
+  static std::string another_users_refusal(const std::string& folder) {
+    return said_as(kAnotherUser, kAnotherUser, [&folder] { return refusal(folder); });
+  }
+
+  const pid_t maker_ = getpid();
+  std::string folder_, why_, another_user_;
+  std::string made_;      // made for the run, removed with the object
+  std::string programs_;  // the copies of the service for another user, removed with it
+  std::string theirs_;    // the service as another user runs it, once known
+};
+
 class PsRasterServiceHome {
  public:
-  PsRasterServiceHome() {
-    // Not under /tmp: the service reads its settings only from folders
-    // that no one else may write into, from the root down, and a sticky
-    // folder is no exception there. The build folder is the test's own.
-    const std::string base = std::string(ZEPHRONS_BUILD_DIR) + "/test-homes";
-    mkdir(base.c_str(), 0755);
-    std::string pattern = base + "/zephrons_svc_XXXXXX";
-    const char* made = mkdtemp(&pattern[0]);
-    root_ = made ? made : "";
+  explicit PsRasterServiceHome(ServiceHomeBase& base = ServiceHomeBase::of_the_run()) : base_(base) {
+    std::string pattern = base.folder() + "/zephrons_svc_XXXXXX";
+    if (base.folder().empty() || !mkdtemp(&pattern[0])) {
+      ADD_FAILURE() << "no folder for the service's home: " << (base.folder().empty() ? base.why() : pattern);
+      return;
+    }
+    root_ = pattern;
     home_ = root_ + "/home";
     jaws_root_ = root_ + "/Jaws";
     std::filesystem::create_directories(home_);
@@ -94,6 +281,9 @@ class PsRasterServiceHome {
   std::string log() const { return read_file(log_path()); }
   std::string console() const { return read_file(root_ + "/console.txt"); }
   static std::string program() { return std::string(ZEPHRONS_BUILD_DIR) + "/bin/PsRasterService"; }
+  // Why no service may run here as another user (install_for, run_as), or
+  // empty: the tests are not root, or that user cannot reach the homes.
+  const std::string& why_not_as_another_user() const { return base_.why_not_as_another_user(); }
 
   // A stored variable of the home.
   void store(const std::string& name, const std::string& value) {
@@ -175,6 +365,7 @@ class PsRasterServiceHome {
   // Starts the service; true once its watcher has logged its first line,
   // false when it ended first (its status in exit_status()) or took too long.
   bool start(const std::vector<std::string>& args = {}, const std::string& program_path = program()) {
+    if (root_.empty()) return false;
     // The log of an earlier run holds the line looked for: only a log the
     // new run made counts (it moves the earlier one aside).
     struct stat earlier;
@@ -217,6 +408,9 @@ class PsRasterServiceHome {
   }
   int exit_status() const { return exit_status_; }
   pid_t pid() const { return pid_; }
+  // Whether the service started is still running (once ended, its status
+  // is in exit_status()).
+  bool running() { return pid_ > 0 && !reap(WNOHANG); }
 
   // Runs another service in this home beside the one started, until it
   // ends (killed after `seconds`): its exit status (-1 when it did not end
@@ -262,13 +456,15 @@ class PsRasterServiceHome {
     unlink(source.c_str());
   }
 
-  // True once nothing stands at the job's path (the service is done with it).
-  bool wait_consumed(const std::string& name, const std::string& folder = "", double seconds = 60) const {
+  // True once nothing stands at the job's path (the service is done with
+  // it); false at once when no service runs (it ended: exit_status()).
+  bool wait_consumed(const std::string& name, const std::string& folder = "", double seconds = 60) {
     const std::string path = (folder.empty() ? input() : folder) + "/" + name;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     struct stat st;
     while (std::chrono::steady_clock::now() < deadline) {
       if (lstat(path.c_str(), &st) != 0) return true;
+      if (!running()) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
@@ -295,7 +491,12 @@ class PsRasterServiceHome {
     argv.push_back(nullptr);
     for (std::string& e : env_s) envp.push_back(&e[0]);
     envp.push_back(nullptr);
-    if (run_as_) return spawn_as(argv.data(), envp.data(), console_path, pid);
+    if (run_as_) {
+      // The build's service where that user can reach it, else a copy.
+      if (program_path == program()) argv_s[0] = base_.program_for_another_user(program_path);
+      argv[0] = &argv_s[0][0];
+      return spawn_as(argv.data(), envp.data(), console_path, pid);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
@@ -323,6 +524,8 @@ class PsRasterServiceHome {
       if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(120);
       if (setsid() < 0 || setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(121);
       execve(argv[0], argv, envp);
+      static const char kNotRun[] = "The program cannot be run as that user.\n";
+      (void)!write(2, kNotRun, sizeof kNotRun - 1);
       _exit(122);
     }
     *pid = child;
@@ -338,6 +541,7 @@ class PsRasterServiceHome {
     return true;
   }
 
+  ServiceHomeBase& base_;
   std::string root_, home_, jaws_root_;
   std::map<std::string, std::string> env_;
   std::vector<std::pair<std::string, mode_t>> installed_;  // install_for's places and their modes before
@@ -356,6 +560,9 @@ class PsRasterServiceSuite : public ::testing::Test {
     home = new PsRasterServiceHome();
     if (!home->start()) ADD_FAILURE() << "the service did not start\n" << home->log();
   }
+  // Each test fails at once when the service is not running, rather than
+  // waiting for it.
+  void SetUp() override { ASSERT_TRUE(home->running()) << "the service is not running\n" << home->console(); }
   static void TearDownTestSuite() {
     EXPECT_EQ(home->stop(), 0);
     delete home;
