@@ -728,8 +728,10 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          if (geteuid() != 0) return skip_part(label_now, "needs root for a mount namespace of the service's own");
          const std::string system_fonts = "/usr/local/share/fonts", caches = "/var/cache/fontconfig";
          const std::string urw = "/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1";
-         if (!exists(system_fonts) || !exists(caches) || !exists(urw))
-           return skip_part(label_now, "no " + system_fonts + ", " + caches + " or " + urw + " here");
+         const std::string unshare = "/usr/bin/unshare";
+         for (const std::string& needed : {system_fonts, caches, urw, unshare}) {
+           if (!exists(needed)) return skip_part(label_now, "no " + needed + " here");
+         }
          // A real Type 1 font renamed, with code of its own in the clear.
          std::string font = read_file(urw);
          for (const auto& swap : {std::make_pair(std::string("NimbusSans-Regular"), std::string("ZzPlanted")),
@@ -745,10 +747,12 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          ASSERT_EQ(chmod(planted.c_str(), 02775), 0);
          ASSERT_EQ(mkdir(cache.c_str(), 0755), 0);
          write_file(planted + "/planted.t1", font);
-         restart_as("/usr/bin/unshare", {"-m", "--propagation", "private", "sh", "-c",
-                                         "mount --bind '" + planted + "' " + system_fonts + " && mount --bind '" + cache +
-                                             "' " + caches + " && exec '" + PsRasterServiceHome::program() + "'"});
-         EXPECT_EQ(run("/ZzPlanted findfont 20 scalefont setfont 0 0 moveto (H) show " + std::string(kBluePage)), kPage);
+         const std::string mounts = "mount --bind '" + planted + "' " + system_fonts + " && mount --bind '" + cache +
+                                    "' " + caches;
+         restart_as(unshare, {"-m", "--propagation", "private", "sh", "-c",
+                              mounts + " && exec '" + PsRasterServiceHome::program() + "'"});
+         const std::string show = "/ZzPlanted findfont 20 scalefont setfont 0 0 moveto (H) show ";
+         EXPECT_EQ(run(show + kBluePage), kPage);
          EXPECT_EQ(job_log().find("PLANTED-FONT-CODE-RAN"), std::string::npos) << job_log();
          EXPECT_NE(job_log().find("Substituting font"), std::string::npos) << job_log();
          restart_as(PsRasterServiceHome::program(), {});
