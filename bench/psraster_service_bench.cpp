@@ -7,7 +7,8 @@
 // that leaves a file of 256 MiB there (a sparse one, so that the time is the
 // delivery's), and the result TIFF's write. The check of the engine's
 // folders that every job's start makes (each folder of the search path
-// from the root down, and all in it) is timed apart, for a stock install
+// from the root down, and all in it, the files its font maps name, and the
+// kernel's rules for the worker) is timed apart, for a stock install
 // (a Fontmap, a few fonts) and for 5,000 fonts in font.add, as files and as
 // links to a folder of root's; and a job without a page with those 5,000.
 // The small pages run again beside 2,000 results left in the output folder,
@@ -37,7 +38,9 @@
 #include "bench_runs.h"
 #include "imagelib/image_record.h"
 #include "nested_folders.h"
+#include "postscript/engine/font_maps.h"
 #include "postscript/engine/job_files.h"
+#include "postscript/engine/kernel_confinement.h"
 #include "postscript/engine/trusted_folders.h"
 #include "postscript/service/tiff_writer.h"
 #include "psraster_service.h"
@@ -243,24 +246,40 @@ void clear_fonts() {
 }
 
 // The check of the search path's folders that each job's start makes:
-// lib (its Fontmap), font, font.add, resource and default; microseconds a
-// job.
+// lib (its Fontmap, and the files its font maps name), font, font.add,
+// resource and default, with the kernel's rules for the worker made from
+// them where the kernel has Landlock (what links lead to among them);
+// microseconds a job.
 void check_folders(benchmark::State& state, int fonts, bool links) {
   const std::string jaws = g_home->jaws_root();
   for (const char* sub : {"/font", "/resource", "/default"}) mkdir((jaws + sub).c_str(), 0755);
   make_fonts(fonts, links);
-  const std::string folders[] = {jaws + "/lib", jaws + "/font", jaws + "/font.add", jaws + "/resource",
-                                 jaws + "/default"};
+  // The folders, and whether the worker reads them.
+  const std::pair<std::string, bool> folders[] = {{jaws + "/lib", true},       {jaws + "/font", true},
+                                                  {jaws + "/font.add", true},  {jaws + "/resource", false},
+                                                  {jaws + "/default", false}};
+  std::string why;
+  const int abi = psengine::landlock_abi(&why);
   for (auto _ : state) {
-    for (const std::string& folder : folders) {
+    psengine::KernelRules rules;
+    if (abi > 0 && !rules.make(abi, &why)) {
+      state.SkipWithError(why.c_str());
+      break;
+    }
+    const std::function<bool(int)> allow = [&rules](int fd) { return rules.allow_reading(fd); };
+    for (const auto& folder : folders) {
+      const bool read = folder.second && abi > 0;
       bool missing = false;
-      std::string refused, why;
-      const int fd = psengine::open_trusted_tree(folder, &missing, &refused, &why);
-      if (fd < 0) {
+      std::string refused;
+      const int fd = psengine::open_trusted_tree(folder.first, &missing, &refused, &why, read ? allow : nullptr);
+      const bool checked = fd >= 0 && (folder.first != jaws + "/lib" ||
+                                       psengine::check_font_maps(fd, read ? allow : nullptr, &refused, &why));
+      const bool allowed = checked && (!read || rules.allow_reading(fd));
+      if (fd >= 0) close(fd);
+      if (!allowed) {
         state.SkipWithError((refused + ": " + why).c_str());
         break;
       }
-      close(fd);
     }
   }
   clear_fonts();

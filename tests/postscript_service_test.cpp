@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -490,6 +491,44 @@ TEST(PsRasterService, FolderTricksAndBombs) {
     EXPECT_EQ(count_of(console, "\n"), 1u) << console;
     EXPECT_NE(console.find(line + "\n"), std::string::npos) << console;
   };
+  // A job that shows SquareFont's H over the whole page, and the check that
+  // it came back black.
+  const std::string show_square = "/SquareFont findfont 100 scalefont setfont 0 0 moveto (H) show showpage\n";
+  auto expect_square = [&] {
+    home.submit(show_square, r, 8, 6, 1, "job");
+    EXPECT_TRUE(home.wait_consumed("job"));
+    Record page(read_tiff_image(r.c_str()));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(wrong_pixels(page.get(), 0, 6, 0, 0, 0), 0);
+    unlink(r.c_str());
+  };
+  // A line in the log's own form, as a job would forge it.
+  const std::string forged = "(PsRasterServer) 04:40:00.00 ERROR: FORGED LINE written by a job";
+  // The lines of the last job's log that are not the service's own: not
+  // begun with its tag, or begun as a forged line.
+  auto unmarked_lines = [&] {
+    std::vector<std::string> out;
+    const std::string log = home.log();
+    const size_t at = log.rfind("Job: job");
+    std::istringstream lines(at == std::string::npos ? log : log.substr(log.rfind('\n', at) + 1));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.compare(0, 17, "(PsRasterServer) ") != 0 || line.compare(0, forged.size(), forged) == 0)
+        out.push_back(line);
+    }
+    return out;
+  };
+  // `text` as a PostScript hex string.
+  auto hex_string = [](const std::string& text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out = "<";
+    for (unsigned char c : text) out += {kHex[c >> 4], kHex[c & 15]};
+    return out + ">";
+  };
+  // The service again, started by `program` with `args`.
+  auto restart_as = [&](const std::string& program, const std::vector<std::string>& args) {
+    EXPECT_EQ(home.stop(), 0);
+    ASSERT_TRUE(home.start(args, program)) << home.log();
+  };
   std::string label_now;  // the row in hand
   struct Row {
     const char* label;
@@ -606,21 +645,159 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          ASSERT_EQ(mkdir(add.c_str(), 0755), 0);
          write_file(fonts + "/square.pfa", kSquareFont);
          ASSERT_EQ(symlink((fonts + "/square.pfa").c_str(), (add + "/square.pfa").c_str()), 0);
-         const std::string show = "/SquareFont findfont 100 scalefont setfont 0 0 moveto (H) show showpage\n";
-         home.submit(show, r, 8, 6, 1, "job");
-         EXPECT_TRUE(home.wait_consumed("job"));
-         Record page(read_tiff_image(r.c_str()));
-         ASSERT_NE(page, nullptr);
-         EXPECT_EQ(wrong_pixels(page.get(), 0, 6, 0, 0, 0), 0);
-         unlink(r.c_str());
+         expect_square();
          EXPECT_NE(job_log().find("Loading SquareFont font from /proc/self/fd/"), std::string::npos) << job_log();
          // The font's folder made writable by its group: the link is refused.
          ASSERT_EQ(chmod(fonts.c_str(), 02775), 0);
-         EXPECT_EQ(run(show), kPlaceholder);
+         EXPECT_EQ(run(show_square), kPlaceholder);
          expect_refusal("the search path's folder " + add + " is refused: square.pfa leads to " + fonts +
                         ": its group may write into it");
          std::filesystem::remove_all(add);
          std::filesystem::remove_all(fonts);
+       }},
+      {"a Fontmap entry naming a font in a folder its group may write into",
+       [&] {
+         // The interpreter reads a font file a Fontmap names by its path,
+         // wherever it is: the file and every folder down to it are held to
+         // the rule of the library folder, however the name is written.
+         // Once its folder is closed to the group the entry serves.
+         const std::string fontmap = home.jaws_root() + "/lib/Fontmap", fonts = root + "/fonts";
+         const std::string lib = home.jaws_root() + "/lib", file = fonts + "/square.pfa";
+         const std::string kept = read_file(fontmap);
+         ASSERT_EQ(mkdir(fonts.c_str(), 0755), 0);
+         ASSERT_EQ(chmod(fonts.c_str(), 02775), 0);
+         write_file(file, kSquareFont);
+         struct Case {
+           std::string named, line;
+         };
+         const std::string open_to_group = "Fontmap names " + file + ": " + fonts + ": its group may write into it";
+         const Case cases[] = {
+             {"(" + file + ")", open_to_group},
+             {hex_string(file), open_to_group},
+             {"(../../fonts/square.pfa)",
+              "Fontmap names ../../fonts/square.pfa: it leads out of the folders it is looked for in"},
+             {"(%os%" + file + ")", "Fontmap names %os%" + file + ": it names a file of a device"},
+         };
+         for (const Case& c : cases) {
+           write_file(fontmap, kept + "/SquareFont " + c.named + " ;\n");
+           EXPECT_EQ(run(show_square), kPlaceholder) << c.named;
+           expect_refusal("the search path's folder " + lib + " is refused: " + c.line);
+         }
+         ASSERT_EQ(chmod(fonts.c_str(), 0755), 0);
+         write_file(fontmap, kept + "/SquareFont (" + file + ") ;\n");
+         expect_square();
+         write_file(fontmap, kept);
+         std::filesystem::remove_all(fonts);
+       }},
+      {"a job's own font configuration, and a font it does not find",
+       [&] {
+         // The job writes a font configuration where a library that took
+         // the job's folder for its home would read it, naming Logs and the
+         // output folder for caches and its own folder for fonts, with a
+         // line forged in an element the configuration's reader refuses and
+         // quotes; then it asks for a font no one has. Nothing is written
+         // outside its folder, and no line of the log is the job's unless
+         // marked as the job's.
+         const std::string logs = home.home() + "/Logs", out = home.output();
+         const auto logs_now = [&] {
+           std::vector<std::string> names = names_in(logs);
+           std::sort(names.begin(), names.end());
+           return names;
+         };
+         const std::vector<std::string> logs_before = logs_now();
+         const std::string conf = "<?xml version=\"1.0\"?>\n<fontconfig>\n<cachedir>" + logs +
+                                  "</cachedir>\n<cachedir>" + out +
+                                  "</cachedir>\n<dir>/proc/self/fd/5</dir>\n<bad>x</bad>\n<int>1\n" + forged +
+                                  "</int>\n</fontconfig>\n";
+         EXPECT_EQ(run("(/proc/self/fd/5/.fonts.conf) (w) file dup " + hex_string(conf) +
+                       " writestring closefile /NoSuchFont findfont 20 scalefont setfont 0 0 moveto (x) show " +
+                       kBluePage),
+                   kPage);
+         EXPECT_EQ(logs_now(), logs_before);
+         EXPECT_EQ(unmarked_lines(), std::vector<std::string>{});
+       }},
+      {"a font planted in a system font folder its group may write into",
+       [&] {
+         // /usr/local/share/fonts is root:staff 2775 on a stock system: a
+         // member of staff plants a font whose code prints a marker. The
+         // service runs in a mount namespace of its own, a scratch folder
+         // of that mode over the system's (and one over the system's font
+         // caches, which a worker that reached them would write as root);
+         // a job asks for the planted font and gets a substitute.
+         if (geteuid() != 0) return skip_part(label_now, "needs root for a mount namespace of the service's own");
+         const std::string system_fonts = "/usr/local/share/fonts", caches = "/var/cache/fontconfig";
+         const std::string urw = "/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1";
+         const std::string unshare = "/usr/bin/unshare";
+         for (const std::string& needed : {system_fonts, caches, urw, unshare}) {
+           if (!exists(needed)) return skip_part(label_now, "no " + needed + " here");
+         }
+         // A real Type 1 font renamed, with code of its own in the clear.
+         std::string font = read_file(urw);
+         for (const auto& swap : {std::make_pair(std::string("NimbusSans-Regular"), std::string("ZzPlanted")),
+                                  std::make_pair(std::string("(Nimbus Sans)"), std::string("(ZzPlanted)"))}) {
+           for (size_t at = font.find(swap.first); at != std::string::npos; at = font.find(swap.first, at))
+             font.replace(at, swap.first.size(), swap.second);
+         }
+         const size_t begin = font.find("dict begin\n");
+         ASSERT_NE(begin, std::string::npos);
+         font.insert(begin + 11, "(PLANTED-FONT-CODE-RAN) = flush\n");
+         const std::string planted = root + "/planted", cache = root + "/caches";
+         ASSERT_EQ(mkdir(planted.c_str(), 0755), 0);
+         ASSERT_EQ(chmod(planted.c_str(), 02775), 0);
+         ASSERT_EQ(mkdir(cache.c_str(), 0755), 0);
+         write_file(planted + "/planted.t1", font);
+         const std::string mounts = "mount --bind '" + planted + "' " + system_fonts + " && mount --bind '" + cache +
+                                    "' " + caches;
+         restart_as(unshare, {"-m", "--propagation", "private", "sh", "-c",
+                              mounts + " && exec '" + PsRasterServiceHome::program() + "'"});
+         const std::string show = "/ZzPlanted findfont 20 scalefont setfont 0 0 moveto (H) show ";
+         EXPECT_EQ(run(show + kBluePage), kPage);
+         EXPECT_EQ(job_log().find("PLANTED-FONT-CODE-RAN"), std::string::npos) << job_log();
+         EXPECT_NE(job_log().find("Substituting font"), std::string::npos) << job_log();
+         restart_as(PsRasterServiceHome::program(), {});
+         std::filesystem::remove_all(planted);
+         std::filesystem::remove_all(cache);
+       }},
+      {"a worker that writes 400002 lines of its own",
+       [&] {
+         // Code in the worker that writes to its standard output and error
+         // (a stand-in here, which writes its lines and then becomes the
+         // real worker): every line is the job's, marked, escaped and
+         // counted in its 200, one line says how many more were left out,
+         // and the service holds none of them. What the worker writes
+         // counts against the job's write limit, 3 MiB here: 64 for the row.
+         const std::string bin = root + "/standin/bin", lib = root + "/standin/lib";
+         std::filesystem::create_directories(bin);
+         std::filesystem::create_directories(lib);
+         const std::string build = ZEPHRONS_BUILD_DIR;
+         std::filesystem::copy_file(PsRasterServiceHome::program(), bin + "/PsRasterService");
+         std::filesystem::copy_file(build + "/lib/libpsengine.so", lib + "/libpsengine.so");
+         write_file(lib + "/ps-engine-worker",
+                    "#!/bin/sh\ncase \" $* \" in *\" --banner \"*) ;; *)\n"
+                    "  printf 'x\\001y\\rz\\n' >&2\n"
+                    "  yes '" + forged + "' | head -n 400000 >&2\n"
+                    "  printf 'no end' ;;\nesac\nexec '" + build + "/lib/ps-engine-worker' \"$@\"\n");
+         ASSERT_EQ(chmod((lib + "/ps-engine-worker").c_str(), 0755), 0);
+         home.store("PS_RASTER_SERVICE_WRITE_LIMIT", "64");
+         restart_as(bin + "/PsRasterService", {});
+         const int64_t idle = peak_memory(home.pid());
+         ASSERT_GT(idle, 0);
+         const int64_t before = size_of(home.log_path());
+         EXPECT_EQ(run(kBluePage), kPage);
+         const std::string log = job_log();
+         EXPECT_LT(size_of(home.log_path()) - before, 64 << 10);
+         if (kPeaksTell) { EXPECT_LT(peak_memory(home.pid()) - idle, 4 << 20) << "from " << idle; }
+         EXPECT_EQ(unmarked_lines(), std::vector<std::string>{});
+         EXPECT_NE(log.find("ERROR: ps_stderr():ps-engine-worker: x\\x01y\\rz\n"), std::string::npos) << log;
+         EXPECT_EQ(count_of(log, "ps_stderr():ps-engine-worker: "), 200u);
+         // The 400002 lines and the page's three, less the 200 kept.
+         const std::string cut = "The job's log lines were cut after 200: ";
+         const size_t at = log.find(cut);
+         ASSERT_NE(at, std::string::npos) << log;
+         EXPECT_GE(std::stoll(log.substr(at + cut.size())), 400002 + 3 - 200);
+         home.store("PS_RASTER_SERVICE_WRITE_LIMIT", "3");
+         restart_as(PsRasterServiceHome::program(), {});
+         std::filesystem::remove_all(root + "/standin");
        }},
       {"jobs waiting at start",
        [&] {
@@ -793,6 +970,20 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          EXPECT_EQ(run(piece + "{ (t) (w) .tempfile exch pop /f exch def 8 { f s writestring } repeat "
                        "f closefile } loop\n"),
                    kPlaceholder);
+       }},
+      {"a job folder's place that is missing",
+       [&] {
+         // Without JAWSROOT/temp the job's folder is made under TMPDIR, else
+         // /tmp, and one line of the job's says where and why.
+         const std::string temp = home.jaws_root() + "/temp";
+         const char* tmpdir = getenv("TMPDIR");
+         const std::string place = tmpdir && *tmpdir ? tmpdir : "/tmp";
+         ASSERT_EQ(rmdir(temp.c_str()), 0);
+         EXPECT_EQ(run(kBluePage), kPage);
+         ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+         const std::string line = "the job's folder is made in " + place + ", since " + temp +
+                                  ": No such file or directory\n";
+         EXPECT_EQ(count_of(job_log(), line), 1u) << job_log();
        }},
       {"a job folder's place that its group may write",
        [&] {

@@ -21,12 +21,25 @@
 // fails the job with one line naming what was refused, and the worker never
 // starts. The worker reaches its folders only through descriptors it
 // inherits, so that nothing done to a folder above them after the check
-// leads it elsewhere.
+// leads it elsewhere; the files the library folder's font maps name are
+// checked the same way (check_font_maps).
+//
+// Where the kernel has Landlock, the library makes its rules for every
+// worker, which puts itself under them before the interpreter starts: it
+// reads only the system's folders the interpreter needs (kSystemFolders),
+// the search path's folders, what links in them lead to and the files the
+// font maps name, and writes only in its job's folder, so that whatever
+// library inside it opens a file stays there too. Without Landlock, one
+// line at start-up says so. Either way the interpreter never asks the
+// system's font configuration, the worker's home holds nothing, and what
+// the worker writes to its standard output and error reaches the error
+// callback as the job's lines, never the service's log directly.
 #include "postscript/engine/ps_engine.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/random.h>
@@ -40,13 +53,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "postscript/engine/engine_channel.h"
 #include "postscript/engine/folder_names.h"
+#include "postscript/engine/font_maps.h"
 #include "postscript/engine/job_files.h"
+#include "postscript/engine/kernel_confinement.h"
 #include "postscript/engine/trusted_folders.h"
 
 namespace {
@@ -85,6 +101,7 @@ struct Engine {
   ino_t output_inode = 0;
   uint64_t folder_bytes = kDefaultFolderBytes;
   PsFolderBytesCallback count_folder_bytes = nullptr;  // else both folders are read
+  int landlock_abi = 0;  // the kernel's revision of its rules; 0: the workers are not confined by it
 
   // The job in hand.
   bool in_job = false;
@@ -93,6 +110,8 @@ struct Engine {
   std::string job_name;  // its folder's name there
   int job_dir = -1;      // its folder, also its TMPDIR
   int job_files = -1;    // "files" in it, where it writes (-1: it writes nothing)
+  int worker_output = -1;   // the worker's standard output and error, read here
+  std::string worker_line;  // the last line of it, not ended yet
   int width = 0, height = 0;
   bool bands_allowed = false;  // the last raster header was the job's page
   std::vector<unsigned char> band;
@@ -130,35 +149,72 @@ struct SearchFolders {
 };
 
 // Opens and checks the search path's folders (open_trusted_tree), %resource%
-// and %default% too (then closed). A missing folder is left out: nothing is
-// read from it, and no one else can make it. False at the first refusal,
-// said in one line.
-bool open_search_folders(SearchFolders* out) {
-  const auto open_one = [](const std::string& path, int* fd) {
+// and %default% too (then closed), and the files the library folder's font
+// maps name (check_font_maps). A missing folder is left out: nothing is
+// read from it, and no one else can make it. What links in the library and
+// font folders lead to is allowed by `rules` (when made). False at the
+// first refusal, said in one line.
+bool open_search_folders(SearchFolders* out, KernelRules* rules) {
+  const auto refuse = [](const std::string& path, const std::string& what, const std::string& why) {
+    say_error("the search path's folder " + path + " is refused: " + what + why + "\n");
+    return false;
+  };
+  const std::function<bool(int)> allow = [rules](int fd) { return rules->allow_reading(fd); };
+  const auto open_one = [&](const std::string& path, int* fd, bool read) {
     *fd = -1;
     if (path.empty()) return true;
     bool missing = false;
     std::string refused, why;
-    *fd = open_trusted_tree(path, &missing, &refused, &why);
+    *fd = open_trusted_tree(path, &missing, &refused, &why, read && rules->fd() >= 0 ? allow : nullptr);
     if (*fd >= 0 || missing) return true;
     // What lies in the folder is named from it, so that the line stays short.
     std::string what = refused == path ? "" : refused + ": ";
     if (refused.compare(0, path.size() + 1, path + "/") == 0) what.erase(0, path.size() + 1);
-    say_error("the search path's folder " + path + " is refused: " + what + why + "\n");
-    return false;
+    return refuse(path, what, why);
   };
-  if (!open_one(g.lib, &out->lib)) return false;
+  if (!open_one(g.lib, &out->lib, true)) return false;
+  std::string map, why;
+  if (out->lib >= 0 && !check_font_maps(out->lib, rules->fd() >= 0 ? allow : nullptr, &map, &why))
+    return refuse(g.lib, map + ": ", why);
   for (const std::string& folder : g.fonts) {
     int fd = -1;
-    if (!open_one(folder, &fd)) return false;
+    if (!open_one(folder, &fd, true)) return false;
     out->fonts.push_back(fd);
   }
   for (const std::string* folder : {&g.resource, &g.default_folder}) {
     int fd = -1;
-    if (!open_one(*folder, &fd)) return false;
+    if (!open_one(*folder, &fd, false)) return false;
     if (fd >= 0) close(fd);
   }
   return true;
+}
+
+// The system's folders a worker may read besides the search path's: the
+// libraries, the interpreter's own resources and start-up files, and what
+// these lead to (the fonts and colour profiles they link to, its CMaps and
+// the system's font maps, which name fonts below /usr/share/fonts, and the
+// CMap files those link to). Nothing below /usr/local, where a group may
+// write.
+const char* const kSystemFolders[] = {"/usr/lib", "/lib", "/usr/share/ghostscript", "/usr/share/fonts",
+                                      "/usr/share/color/icc", "/var/lib/ghostscript", "/usr/share/poppler/cMap"};
+
+// Allows the worker to read the system's folders and the search path's,
+// and to write in the job's folder (its TMPDIR, "files" in it); false
+// (*why) when the kernel refuses a rule. A system folder not there is left
+// out.
+bool allow_worker(const SearchFolders& search, KernelRules* rules, std::string* why) {
+  bool allowed = true;
+  for (const char* path : kSystemFolders) {
+    const int fd = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    allowed = allowed && rules->allow_reading(fd);
+    close(fd);
+  }
+  allowed = allowed && (search.lib < 0 || rules->allow_reading(search.lib));
+  for (int fd : search.fonts) allowed = allowed && (fd < 0 || rules->allow_reading(fd));
+  allowed = allowed && rules->allow_writing(g.job_dir);
+  if (!allowed) *why = std::string("landlock_add_rule: ") + strerror(errno);
+  return allowed;
 }
 
 // Makes a new folder "psjob-XXXXXX" of this user alone in `base` and opens
@@ -216,9 +272,9 @@ void remove_job_folder() {
 
 // Makes the job's folder, and "files" in it when the job may write, in the
 // first place that open_trusted_folder lets through (sticky folders
-// allowed): %temp%, else TMPDIR, else /tmp. A place refused on the way is
-// named in one line; when none passes, the job cannot start (one line
-// names each).
+// allowed): %temp%, else TMPDIR, else /tmp. A place refused or missing on
+// the way is named in one line with the place taken; when none passes, the
+// job cannot start (one line names each).
 bool make_job_folder() {
   std::vector<std::string> places;
   if (!g.temp.empty()) places.push_back(g.temp);
@@ -226,6 +282,9 @@ bool make_job_folder() {
   if (tmpdir && *tmpdir) places.push_back(tmpdir);
   places.push_back("/tmp");
   std::string refused_places, missing_places;
+  const auto passed_over = [&] {
+    return refused_places + (refused_places.empty() || missing_places.empty() ? "" : "; ") + missing_places;
+  };
   for (const std::string& place : places) {
     bool missing = false;
     std::string refused, why;
@@ -251,8 +310,8 @@ bool make_job_folder() {
         g.job_name = name;
         g.job_dir = dir;
         g.job_files = files;
-        if (!refused_places.empty())
-          say_error("the job's folder is made in " + place + ", since " + refused_places + "\n");
+        if (!refused_places.empty() || !missing_places.empty())
+          say_error("the job's folder is made in " + place + ", since " + passed_over() + "\n");
         return true;
       }
       if (dir < 0) why = strerror(errno);
@@ -263,8 +322,7 @@ bool make_job_folder() {
     }
     *notes += (notes->empty() ? "" : "; ") + refused + ": " + why;
   }
-  say_error("no place for the job's folder: " + refused_places + (refused_places.empty() ? "" : "; ") +
-            missing_places + "\n");
+  say_error("no place for the job's folder: " + passed_over() + "\n");
   return false;
 }
 
@@ -527,17 +585,108 @@ bool parse_page_request(const char* text, int length, int* width, int* height, i
          *n >= 1 && *n <= 64;
 }
 
+// ---- The worker's own output ---------------------------------------------
+
+// What the worker writes to its standard output and error (the code of the
+// libraries in it: the interpreter's own text comes as frames) arrives
+// through a pipe. Each line goes to the error callback as one of the job's,
+// marked "ps-engine-worker: ", a long line in pieces of kMaxTextPayload;
+// the engine holds one read and one line of it at most, whatever the
+// worker writes.
+constexpr size_t kWorkerOutputRead = 65536;
+// What is read at most once the worker has gone: a process of its that
+// outlived it cannot keep the job from ending.
+constexpr size_t kWorkerOutputLeft = 1 << 20;
+
+void say_worker_line() {
+  say(g.error, "ps-engine-worker: " + g.worker_line);
+  g.worker_line.clear();
+}
+
+void add_worker_output(const char* text, size_t n) {
+  std::string& line = g.worker_line;
+  for (size_t at = 0; at < n;) {
+    const char* newline = static_cast<const char*>(memchr(text + at, '\n', n - at));
+    const size_t end = newline ? (size_t)(newline - text) : n;
+    const size_t take = std::min(end - at, (size_t)kMaxTextPayload - line.size());
+    line.append(text + at, take);
+    at += take;
+    if (newline && at == end) {
+      say_worker_line();
+      ++at;
+    } else if (line.size() == kMaxTextPayload) {
+      say_worker_line();
+    }
+  }
+}
+
+// Closes the pipe; the rest of a line is said.
+void close_worker_output() {
+  if (g.worker_output >= 0) close(g.worker_output);
+  g.worker_output = -1;
+  if (!g.worker_line.empty()) say_worker_line();
+}
+
+// Takes in what the pipe holds: one read, or (`all`) until it is empty, up
+// to kWorkerOutputLeft bytes. At its end the pipe is closed.
+void take_worker_output(bool all) {
+  char text[kWorkerOutputRead];
+  size_t taken = 0;
+  while (g.worker_output >= 0) {
+    const ssize_t n = read(g.worker_output, text, sizeof text);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (n < 0 && errno != EAGAIN)) close_worker_output();
+    if (n <= 0) return;
+    add_worker_output(text, (size_t)n);
+    taken += (size_t)n;
+    if (!all || taken >= kWorkerOutputLeft) return;
+  }
+}
+
+// Waits until the channel can be read, taking in the worker's own output
+// meanwhile; false on an error.
+bool wait_for_channel() {
+  while (g.worker_output >= 0) {
+    pollfd fds[2] = {{g.channel, POLLIN, 0}, {g.worker_output, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (fds[1].revents) take_worker_output(false);
+    if (fds[0].revents) return true;
+  }
+  return true;
+}
+
 // ---- The worker -----------------------------------------------------------
 
 // Starts a worker for a width x height page at supersampling n; false, with
 // a message, when it cannot start.
 bool start_worker(int width, int height, int n, bool banner) {
+  KernelRules rules;
+  std::string why;
+  if (g.landlock_abi > 0 && !rules.make(g.landlock_abi, &why)) {
+    say_error("the worker cannot be confined: " + why + "\n");
+    return false;
+  }
   SearchFolders search;
-  if (!open_search_folders(&search)) return false;
+  if (!open_search_folders(&search, &rules)) return false;
   if (!make_job_folder()) return false;
-  int pair[2];
+  if (rules.fd() >= 0 && !allow_worker(search, &rules, &why)) {
+    say_error("the worker cannot be confined: " + why + "\n");
+    remove_job_folder();
+    return false;
+  }
+  int pair[2], output[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     say_error(std::string("socketpair: ") + strerror(errno) + "\n");
+    remove_job_folder();
+    return false;
+  }
+  if (pipe2(output, O_CLOEXEC) != 0 || fcntl(output[0], F_SETFL, O_NONBLOCK) != 0) {
+    say_error(std::string("pipe: ") + strerror(errno) + "\n");
+    close(pair[0]);
+    close(pair[1]);
     remove_job_folder();
     return false;
   }
@@ -545,13 +694,17 @@ bool start_worker(int width, int height, int n, bool banner) {
   // them there clears close-on-exec. Its folders reach it as descriptors
   // (4: where it writes, 5: its TMPDIR, 6 on: the library folder, then the
   // font folders), named /proc/self/fd/N: nothing done to a folder above
-  // them can lead it elsewhere.
+  // them can lead it elsewhere. The kernel's rules come after them.
   const int above = 16 + (int)search.fonts.size();
   const int child = fcntl(pair[1], F_DUPFD_CLOEXEC, above);
   close(pair[1]);
   const int files = g.job_files >= 0 ? fcntl(g.job_files, F_DUPFD_CLOEXEC, above) : -1;
   const int temp = fcntl(g.job_dir, F_DUPFD_CLOEXEC, above);
-  bool have_fds = child >= 0 && temp >= 0 && (files >= 0 || g.job_files < 0);
+  const int text = fcntl(output[1], F_DUPFD_CLOEXEC, above);  // its standard output and error
+  close(output[1]);
+  const int kernel_rules = rules.fd() >= 0 ? fcntl(rules.fd(), F_DUPFD_CLOEXEC, above) : -1;
+  bool have_fds = child >= 0 && temp >= 0 && text >= 0 && (files >= 0 || g.job_files < 0) &&
+                  (kernel_rules >= 0 || rules.fd() < 0);
   // The search path's folders that are there, and where the worker gets them.
   std::vector<std::pair<int, int>> folders;
   std::string lib, fonts;
@@ -580,9 +733,12 @@ bool start_worker(int width, int height, int n, bool banner) {
   if (!lib.empty()) args.insert(args.end(), {"--lib", lib});
   if (!fonts.empty()) args.insert(args.end(), {"--fonts", fonts});
   if (files >= 0) args.insert(args.end(), {"--write", "/proc/self/fd/4", "--shared", g.write_folder});
+  if (kernel_rules >= 0) args.insert(args.end(), {"--rules", std::to_string(next)});
   if (banner) args.push_back("--banner");
-  // A clean environment: nothing of the service's (no interpreter options).
-  std::vector<std::string> env = {"TMPDIR=/proc/self/fd/5", "HOME=/proc/self/fd/5", "LC_ALL=C"};
+  // A clean environment: nothing of the service's (no interpreter options),
+  // and a home that holds nothing, which no one but root can make: no
+  // library finds settings of a job's there.
+  std::vector<std::string> env = {"TMPDIR=/proc/self/fd/5", "HOME=/nonexistent", "LC_ALL=C"};
   std::vector<char*> argv, envp;
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
@@ -594,14 +750,16 @@ bool start_worker(int width, int height, int n, bool banner) {
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attr);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   if (have_fds) {
+    posix_spawn_file_actions_adddup2(&actions, text, 1);
+    posix_spawn_file_actions_adddup2(&actions, text, 2);
     posix_spawn_file_actions_adddup2(&actions, child, 3);
     if (files >= 0) posix_spawn_file_actions_adddup2(&actions, files, 4);
     posix_spawn_file_actions_adddup2(&actions, temp, 5);
     for (const auto& f : folders) posix_spawn_file_actions_adddup2(&actions, f.first, f.second);
+    if (kernel_rules >= 0) posix_spawn_file_actions_adddup2(&actions, kernel_rules, next);
   }
-  posix_spawn_file_actions_addclosefrom_np(&actions, next);
+  posix_spawn_file_actions_addclosefrom_np(&actions, kernel_rules >= 0 ? next + 1 : next);
   // Its own process group (a terminal's Ctrl-C does not reach it; an
   // interrupt ends the whole group), default signals, nothing blocked.
   sigset_t none, all;
@@ -615,7 +773,7 @@ bool start_worker(int width, int height, int n, bool banner) {
   const int rc = have_fds ? posix_spawn(&pid, g.worker.c_str(), &actions, &attr, argv.data(), envp.data()) : EMFILE;
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  for (int fd : {child, files, temp}) {
+  for (int fd : {child, files, temp, text, kernel_rules}) {
     if (fd >= 0) close(fd);
   }
   for (const auto& f : folders) {
@@ -624,6 +782,7 @@ bool start_worker(int width, int height, int n, bool banner) {
   if (rc != 0) {
     say_error("cannot start " + g.worker + ": " + strerror(rc) + "\n");
     close(pair[0]);
+    close(output[0]);
     remove_job_folder();
     return false;
   }
@@ -633,6 +792,8 @@ bool start_worker(int width, int height, int n, bool banner) {
     g_answered = false;
   }
   g.channel = pair[0];
+  g.worker_output = output[0];
+  g.worker_line.clear();
   g.width = width;
   g.height = height;
   g.bands_allowed = false;
@@ -668,6 +829,9 @@ bool end_worker(bool ended_well = false) {
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
+  // What its processes wrote before they ended is the job's.
+  take_worker_output(true);
+  close_worker_output();
   const bool delivered = !ended_well || g.job_files < 0 || deliver_files();
   remove_job_folder();
   return delivered;
@@ -679,7 +843,7 @@ bool end_worker(bool ended_well = false) {
 int await_done() {
   for (;;) {
     FrameHead head;
-    if (!read_frame_head(g.channel, &head)) return -1;
+    if (!wait_for_channel() || !read_frame_head(g.channel, &head)) return -1;
     const uint32_t n = head.length;
     switch (head.type) {
       case FRAME_DONE: {
@@ -801,6 +965,10 @@ __attribute__((visibility("default"))) int postscript_dll_startup(const PsEngine
   for (const std::string& folder : g.fonts) fonts += (fonts.empty() ? "" : ":") + folder;
   say(g.output, "ps-engine: library folder " + g.lib + ", fonts " + fonts + ", temporary space " + g.temp +
                     ", writes into " + (g.write_folder.empty() ? "(none)" : g.write_folder) + "\n");
+  std::string why;
+  g.landlock_abi = landlock_abi(&why);
+  if (g.landlock_abi == 0)
+    say_error("the kernel has no Landlock (" + why + "): the workers are not confined by the kernel\n");
   // A first, empty job shows that the interpreter starts (and its banner).
   if (!start_worker(4, 4, 1, true)) return -1;
   const bool sent = send_frame(g.channel, FRAME_EOF, nullptr, 0);

@@ -4,24 +4,31 @@
 //   ps-engine-worker --channel FD --width W --height H --supersample N
 //                    --memory BYTES --cpu SECONDS [--write FOLDER]
 //                    [--shared FOLDER] [--file-bytes BYTES] [--write-bytes BYTES]
-//                    [--names COUNT] [--lib FOLDER] [--fonts FOLDER:FOLDER] [--banner]
+//                    [--names COUNT] [--lib FOLDER] [--fonts FOLDER:FOLDER] [--rules FD]
+//                    [--banner]
 //
 // The engine library starts it for every job, with its folders as
 // descriptors it inherits (--lib and --fonts name them /proc/self/fd/N),
 // checked by the library as it started it. Before the interpreter
 // starts, the worker limits its own address space, processor time and the
-// size of any file it writes, and arranges to die with its parent. The
-// interpreter runs in its safe mode: it may read its own resources and the
-// given folders, and read and write only in the --write FOLDER (and the
-// private TMPDIR it was given), a folder of the job's own. A name directly
-// in the --shared folder that the program opens with `file` is the same
-// name in the job's folder (the library moves such files there after the
-// job). Its files count at their size: past --write-bytes written in all or
-// held by the files of the --write FOLDER and TMPDIR, past --names names
-// there, or at a write past --file-bytes, the worker says which and ends,
-// answering kPsEngineFilesRefused. The page is W N x H N
-// device pixels at 72 N dpi, 8-bit RGB, bottom row first; every showpage is
-// brought down to W x H with an N x N box filter and sent in bands.
+// size of any file it writes, arranges to die with its parent and, given
+// --rules, puts itself under the kernel's rules of what it may reach
+// (kernel_confinement.h; the library makes them for the job). Its standard
+// output and error lead to the library, which logs each line as the
+// job's. The interpreter runs in its safe mode, without the system's font
+// configuration (a font it does not find is substituted): it may read its
+// own resources and the given folders, and read and write only in the
+// --write FOLDER (and the private TMPDIR it was given), a folder of the
+// job's own. A name directly in the --shared folder that the program opens
+// with `file` is the same name in the job's folder (the library moves such
+// files there after the job). Its files count at their size: past
+// --write-bytes written in all (what the worker writes to its standard
+// output and error included) or held by the files of the --write FOLDER
+// and TMPDIR, past --names names there, or at a write past --file-bytes,
+// the worker says which and ends, answering kPsEngineFilesRefused. The
+// page is W N x H N device pixels at 72 N dpi, 8-bit RGB, bottom row first;
+// every showpage is brought down to W x H with an N x N box filter and sent
+// in bands.
 // Exit status 0 after the end of the job, 1 when it failed, 2 for a wrong
 // command line.
 #include <fcntl.h>
@@ -47,6 +54,7 @@
 
 #include "postscript/engine/engine_channel.h"
 #include "postscript/engine/job_files.h"
+#include "postscript/engine/kernel_confinement.h"
 #include "postscript/engine/ps_engine.h"
 
 namespace {
@@ -212,7 +220,7 @@ int callout(void*, void*, const char* device_name, int id, int size, void* data)
 // ---- Command line ---------------------------------------------------------
 
 struct Options {
-  int channel = -1, width = 0, height = 0, n = 0;
+  int channel = -1, width = 0, height = 0, n = 0, rules = -1;
   uint64_t memory = 0, file_bytes = 0, write_bytes = 0, names = 0;
   uint32_t cpu = 0;
   std::string write, shared, lib, fonts;
@@ -240,6 +248,7 @@ bool parse(int argc, char** argv, Options* o) {
     const char* v = argv[++i];
     uint64_t x = 0;
     if (a == "--channel" && number(v, 3, 1024, &x)) o->channel = (int)x;
+    else if (a == "--rules" && number(v, 3, 1024, &x)) o->rules = (int)x;
     else if (a == "--width" && number(v, 1, 65535, &x)) o->width = (int)x;
     else if (a == "--height" && number(v, 1, 65535, &x)) o->height = (int)x;
     else if (a == "--supersample" && number(v, 1, 64, &x)) o->n = (int)x;
@@ -261,7 +270,7 @@ bool parse(int argc, char** argv, Options* o) {
 void limit(int resource, rlim_t soft, rlim_t hard) {
   rlimit r = {soft, hard};
   if (setrlimit(resource, &r) != 0) {
-    perror("ps-engine-worker: setrlimit");
+    perror("setrlimit");
     _exit(1);
   }
 }
@@ -334,7 +343,9 @@ void* watch_limits(void*) {
   return nullptr;
 }
 
-bool start_watch(const Options& o) {
+// Opens what the watch reads (the process's count of bytes written, the
+// job's folders); false when it cannot.
+bool open_watch(const Options& o) {
   g_limits.file_bytes = o.file_bytes;
   g_limits.write_bytes = o.write_bytes;
   g_limits.names = o.names;
@@ -348,6 +359,10 @@ bool start_watch(const Options& o) {
     g_folders[i] = open(folders[i], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (g_folders[i] < 0) return false;
   }
+  return true;
+}
+
+bool start_watch() {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, 64 << 10);
@@ -387,7 +402,7 @@ std::string shared_name_prologue(const std::string& shared, const std::string& o
 int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, &o)) {
-    fputs("ps-engine-worker: wrong command line\n", stderr);
+    fputs("wrong command line\n", stderr);
     return 2;
   }
   // Die with the service; a worker whose parent is gone already stops here.
@@ -403,8 +418,22 @@ int main(int argc, char** argv) {
   g.height = o.height;
   g.n = o.n;
   g.forward_text = o.banner;
-  if ((o.write_bytes || o.names || o.file_bytes) && !start_watch(o)) {
-    fputs("ps-engine-worker: cannot watch what the job writes\n", stderr);
+  const bool watched = o.write_bytes || o.names || o.file_bytes;
+  if (watched && !open_watch(o)) {
+    fputs("cannot watch what the job writes\n", stderr);
+    return 1;
+  }
+  // Under the kernel's rules the library made, before the interpreter or
+  // any thread starts: whatever code inside opens a file, it reaches only
+  // what they allow.
+  std::string why;
+  if (o.rules >= 0 && !confine_to_rules(o.rules, &why)) {
+    fprintf(stderr, "cannot put itself under the kernel's rules: %s\n", why.c_str());
+    return 1;
+  }
+  if (o.rules >= 0) close(o.rules);
+  if (watched && !start_watch()) {
+    fputs("cannot watch what the job writes\n", stderr);
     return 1;
   }
   if (o.file_bytes) {
@@ -434,7 +463,8 @@ int main(int argc, char** argv) {
       "ps-engine-worker",
       "-dSAFER",
       "-dNOPAUSE",
-      "-dNOPLATFONTS",  // fonts from our folders and the interpreter's own only
+      "-dNOPLATFONTS",      // fonts from our folders and the interpreter's own only
+      "-dNONATIVEFONTMAP",  // and never through the system's font configuration
       "-sDEVICE=display",
       "-dDisplayFormat=" + std::to_string(kDisplayFormat),
       "-r" + std::to_string(dpi),

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <utility>
@@ -139,13 +140,56 @@ void split_last(const std::string& path, std::string* folder, std::string* name)
   *name = last;
 }
 
+}  // namespace
+
+int open_trusted_file(const std::string& path, bool* missing, std::string* refused, std::string* why) {
+  *missing = false;
+  std::string at = path;
+  for (int hops = 0;; ++hops) {
+    std::string folder, name;
+    split_last(at, &folder, &name);
+    *refused = at;
+    if (name.empty()) {
+      *why = "it is a folder";
+      return -1;
+    }
+    const int dir = open_trusted_folder(folder, StickyFolders::kRefused, missing, refused, why);
+    if (dir < 0) return -1;
+    struct stat st;
+    char target[PATH_MAX];
+    ssize_t n = 0;
+    int fd = -1;
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      *missing = errno == ENOENT;
+      *why = strerror(errno);
+    } else if (!S_ISLNK(st.st_mode)) {
+      const char* r = file_refusal(st);
+      if (r) *why = r;
+      fd = r ? -1 : openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      if (!r && fd < 0) *why = strerror(errno);
+    } else if (!trusted_owner(st)) {
+      *why = "it is a link of another user";
+    } else if ((n = readlinkat(dir, name.c_str(), target, sizeof target - 1)) <= 0 || hops >= 40) {
+      *why = n < 0 ? strerror(errno) : n == 0 ? "a link that leads nowhere" : "it leads through more than 40 links";
+      n = 0;
+    }
+    close(dir);
+    if (n <= 0) return fd;
+    target[n] = '\0';
+    at = target[0] == '/' ? std::string(target) : (folder == "/" ? "" : folder) + "/" + target;
+  }
+}
+
+namespace {
+
 // The walk of open_trusted_tree: a stack of the folders whose names are
 // being looked at, so that a deep tree costs a descriptor and a list of
 // names a level, never a stack frame.
 class TreeCheck {
  public:
   // The levels never move: enter() holds them to kTrustedTreeDepth + 1.
-  TreeCheck(std::string* refused, std::string* why) : refused_(refused), why_(why) {
+  TreeCheck(std::string* refused, std::string* why, const std::function<bool(int)>& reached)
+      : refused_(refused), why_(why), reached_(reached) {
     levels_.reserve(kTrustedTreeDepth + 1);
   }
   ~TreeCheck() {
@@ -227,16 +271,19 @@ class TreeCheck {
     }
     const std::string at = folder + "/" + name;
     if (S_ISLNK(st.st_mode)) return follow(dir, folder, name, at, st);
-    return place(dir, name, at, at, st);
+    return place(dir, name, at, at, st, false);
   }
 
   // What is not a link: `shown` names it in a refusal, `path` is the
-  // folder's path for the walk.
+  // folder's path for the walk; `linked`: a link led there.
   bool place(int dir, const std::string& name, const std::string& path, const std::string& shown,
-             const struct stat& st) {
+             const struct stat& st, bool linked) {
     if (!S_ISDIR(st.st_mode)) {
-      const char* r = file_refusal(st);
-      return r ? refuse(shown, r) : true;
+      if (const char* r = file_refusal(st)) return refuse(shown, r);
+      if (!linked || !reached_) return true;
+      const int fd = openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) return errno == ENOENT ? true : refuse(shown, strerror(errno));
+      return tell(fd, shown, true);
     }
     const int fd = openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? true : refuse(shown, strerror(errno));
@@ -246,7 +293,20 @@ class TreeCheck {
       close(fd);
       return refuse(shown, r);
     }
+    if (linked && !tell(fd, shown, false)) {
+      close(fd);
+      return false;
+    }
     return enter(fd, path);
+  }
+
+  // Tells `reached_` of the place open at `fd` that a link led to (closed
+  // when `done`).
+  bool tell(int fd, const std::string& shown, bool done) {
+    const bool told = !reached_ || reached_(fd);
+    const int error = errno;
+    if (done) close(fd);
+    return told || refuse(shown, std::string("it cannot be allowed to the worker: ") + strerror(error));
   }
 
   // The link `name` of `dir` (reached as `folder`), `st` its own status:
@@ -272,11 +332,11 @@ class TreeCheck {
       if (p < 0) return missing ? true : refuse(at + " leads to " + refused, why);
       // A folder it leads to is walked as the link's path, as the
       // interpreter reaches it.
-      if (last.empty()) return enter(fcntl(p, F_DUPFD_CLOEXEC, 0), at);
+      if (last.empty()) return tell(p, at, false) && enter(fcntl(p, F_DUPFD_CLOEXEC, 0), at);
       const std::string there = (up == "/" ? "" : up) + "/" + last;
       if (fstatat(p, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? true : refuse(at + " leads to " + there, strerror(errno));
-      if (!S_ISLNK(st.st_mode)) return place(p, last, at, at + " leads to " + there, st);
+      if (!S_ISLNK(st.st_mode)) return place(p, last, at, at + " leads to " + there, st, true);
       from = p;
       folder = up;
       name = last;
@@ -302,6 +362,7 @@ class TreeCheck {
 
   std::string* refused_;
   std::string* why_;
+  const std::function<bool(int)>& reached_;
   std::vector<Level> levels_;
   std::set<std::pair<dev_t, ino_t>> seen_;
   std::map<std::string, int> places_;
@@ -311,10 +372,11 @@ class TreeCheck {
 
 }  // namespace
 
-int open_trusted_tree(const std::string& path, bool* missing, std::string* refused, std::string* why) {
+int open_trusted_tree(const std::string& path, bool* missing, std::string* refused, std::string* why,
+                      const std::function<bool(int)>& reached) {
   const int fd = open_trusted_folder(path, StickyFolders::kRefused, missing, refused, why);
   if (fd < 0) return -1;
-  TreeCheck check(refused, why);
+  TreeCheck check(refused, why, reached);
   if (!check.run(fd, path)) {
     close(fd);
     return -1;

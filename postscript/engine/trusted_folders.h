@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 
 namespace psengine {
@@ -39,6 +40,15 @@ const char* file_refusal(const struct stat& st);
 int open_trusted_folder(const std::string& path, StickyFolders sticky, bool* missing, std::string* refused,
                         std::string* why);
 
+// Opens (O_PATH) the file at `path`, a full path, when no other user can
+// change it: every folder from the root down to it passes folder_refusal
+// (sticky refused), a link on the way or in its place is root's or this
+// user's and leads, the same way, to such a file, and the file passes
+// file_refusal. -1 when a part is missing (*missing: every folder above it
+// passed, so no one else can make it) or something is refused: *refused
+// names it, *why says why.
+int open_trusted_file(const std::string& path, bool* missing, std::string* refused, std::string* why);
+
 // Bounds of open_trusted_tree: names looked at in all (links' folders
 // included), and folders nested below the one opened. A tree past either
 // is refused, not checked in part.
@@ -55,7 +65,11 @@ constexpr size_t kTrustedTreeDepth = 32;
 // then what was checked until root or this user changes it. -1 when a part
 // of the path is missing (*missing: every folder above it passed, so no one
 // else can make it) or something is refused: *refused names it (for a link
-// followed, "<link> leads to <place>"), *why says why.
-int open_trusted_tree(const std::string& path, bool* missing, std::string* refused, std::string* why);
+// followed, "<link> leads to <place>"), *why says why. `reached`, when
+// given, is told of each file and folder that a link in the tree leads to
+// (open, O_PATH, for the call only), so that a worker may be allowed to
+// read it; when it returns false (errno set) the tree is refused.
+int open_trusted_tree(const std::string& path, bool* missing, std::string* refused, std::string* why,
+                      const std::function<bool(int)>& reached = nullptr);
 
 }  // namespace psengine
