@@ -14,8 +14,9 @@
 // over at the output's size.
 //
 // One process takes a share of the plug-ins: tiny_frames K N renders those
-// whose place in the sorted list is K modulo N. Typo and Jaws wait for
-// PsRasterService and are left out here.
+// whose place in the sorted list is K modulo N, the PostScript effects left
+// out; tiny_frames service renders those with a PsRasterService of its own
+// (without one each frame waits a minute for it).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +33,7 @@
 #include "fxnode.h"
 #include "image_io.h"
 #include "plugin_sweep.h"
+#include "psraster_service.h"
 
 namespace {
 
@@ -93,6 +95,9 @@ const Case kKept[] = {
      "and left of the pixel's centre (the first row and column of every frame are part background for it): "
      "the only row of these frames is read below the strips, which have slid up by half the frame (with one "
      "sample they show)"},
+    {"TypoQ7.so", kDefaults, "4x4",
+     "the defaults draw white characters on black, trunc((trunc(Line Spacing) + 1) x 6 x W x H / (Line "
+     "Spacing x Base Size)^2) of them: 2 x 6 x 16 / 900 is none on a 4x4 frame"},
 };
 
 // TEMPORARY: plug-ins whose tiny frames are mended on another branch (the
@@ -176,6 +181,7 @@ std::string key(const std::string& plugin, Setting setting, const std::string& s
 
 std::vector<std::string> g_warnings;
 int g_shard = 0, g_shards = 1;
+bool g_service = false;
 
 // Renders the plug-in's first frame at size k with the setting; false (with
 // a line) when it fails the check. `has_setting` is false for a plug-in
@@ -246,11 +252,16 @@ TEST(TinyFrames, EveryPlugInRendersOrPassesItsInputThrough) {
   ASSERT_FALSE(files.empty()) << "no plug-ins in " << ZEPHRONS_PLUGIN_DIR;
   // Under the sanitizers the slowest plug-in takes a few seconds a frame.
   Watchdog dog(60);
+  std::unique_ptr<PsRasterServiceHome> service;
+  if (g_service) {
+    service.reset(new PsRasterServiceHome);
+    ASSERT_TRUE(service->start()) << "PsRasterService did not start\n" << service->console();
+  }
   Totals totals;
   std::set<std::string> swept;
   for (size_t n = 0; n < files.size(); ++n) {
     const std::string& file = files[n];
-    if (needs_service(file) || (int)(n % g_shards) != g_shard) continue;
+    if (g_service ? !needs_service(file) : needs_service(file) || (int)(n % g_shards) != g_shard) continue;
     swept.insert(file);
     CreateFn create = nullptr;
     LoadFn load = nullptr;
@@ -283,18 +294,23 @@ TEST(TinyFrames, EveryPlugInRendersOrPassesItsInputThrough) {
     }
   }
   host_set_warning_sink(nullptr, nullptr);
+  if (service) {
+    EXPECT_EQ(service->stop(), 0);
+  }
   std::printf("%d frames, %d black, %d failures\n", totals.frames, totals.black, totals.failures);
   EXPECT_EQ(totals.failures, 0);
 }
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  if (argc == 3) {
+  if (argc == 2 && std::string(argv[1]) == "service") {
+    g_service = true;
+  } else if (argc == 3) {
     g_shard = std::atoi(argv[1]);
     g_shards = std::atoi(argv[2]);
   }
-  if ((argc != 1 && argc != 3) || g_shards < 1 || g_shard < 0 || g_shard >= g_shards) {
-    std::fprintf(stderr, "usage: tiny_frames [SHARD SHARDS]\n");
+  if ((argc != 1 && argc != 3 && !g_service) || g_shards < 1 || g_shard < 0 || g_shard >= g_shards) {
+    std::fprintf(stderr, "usage: tiny_frames [SHARD SHARDS] | tiny_frames service\n");
     return 2;
   }
   return RUN_ALL_TESTS();
