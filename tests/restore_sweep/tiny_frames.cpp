@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -134,8 +133,6 @@ bool long_left_out(const std::string& plugin, int w, int h) {
   return false;
 }
 
-bool needs_service(const std::string& file) { return file == "TypoQ7.so" || file == "JawsQ7.so"; }
-
 // The photographs of the four inputs, and each brought to every size.
 struct Pictures {
   std::unique_ptr<ImageClip> clips[4];
@@ -180,8 +177,7 @@ std::string key(const std::string& plugin, Setting setting, const std::string& s
 }
 
 std::vector<std::string> g_warnings;
-int g_shard = 0, g_shards = 1;
-bool g_service = false;
+SweepShare g_share;
 
 // Renders the plug-in's first frame at size k with the setting; false (with
 // a line) when it fails the check. `has_setting` is false for a plug-in
@@ -253,7 +249,7 @@ TEST(TinyFrames, EveryPlugInRendersOrPassesItsInputThrough) {
   // Under the sanitizers the slowest plug-in takes a few seconds a frame.
   Watchdog dog(60);
   std::unique_ptr<PsRasterServiceHome> service;
-  if (g_service) {
+  if (g_share.service) {
     service.reset(new PsRasterServiceHome);
     ASSERT_TRUE(service->start()) << "PsRasterService did not start\n" << service->console();
   }
@@ -261,7 +257,7 @@ TEST(TinyFrames, EveryPlugInRendersOrPassesItsInputThrough) {
   std::set<std::string> swept;
   for (size_t n = 0; n < files.size(); ++n) {
     const std::string& file = files[n];
-    if (g_service ? !needs_service(file) : needs_service(file) || (int)(n % g_shards) != g_shard) continue;
+    if (!g_share.takes(n, file)) continue;
     swept.insert(file);
     CreateFn create = nullptr;
     LoadFn load = nullptr;
@@ -303,13 +299,7 @@ TEST(TinyFrames, EveryPlugInRendersOrPassesItsInputThrough) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  if (argc == 2 && std::string(argv[1]) == "service") {
-    g_service = true;
-  } else if (argc == 3) {
-    g_shard = std::atoi(argv[1]);
-    g_shards = std::atoi(argv[2]);
-  }
-  if ((argc != 1 && argc != 3 && !g_service) || g_shards < 1 || g_shard < 0 || g_shard >= g_shards) {
+  if (!g_share.parse(argc, argv)) {
     std::fprintf(stderr, "usage: tiny_frames [SHARD SHARDS] | tiny_frames service\n");
     return 2;
   }
