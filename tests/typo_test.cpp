@@ -134,6 +134,26 @@ TEST(TypoPrograms, LeadingSpaceDropped) {
   EXPECT_EQ(typo_trim_leading_space("a b"), "a b");
 }
 
+// The service draws pages of 4 to 4096 pixels a side: a frame of any other
+// size is refused before it is made, and input A passes through (halved to
+// 15 bits and widened back) with one line; no job is sent.
+TEST(TypoSizes, AFramePastThePageSizesPassesTheInputThrough) {
+  const struct {
+    int w, h;
+  } sizes[] = {{3, 8}, {8, 3}, {4097, 4}};
+  for (const auto& s : sizes) {
+    const std::string size = std::to_string(s.w) + "x" + std::to_string(s.h);
+    EffectHarness h(zephrons_descriptor_Typo(), s.w, s.h);
+    fill_noise(h.input(0), 5);
+    WarningLines w;
+    ASSERT_EQ(h.render(), 1) << size;
+    ASSERT_EQ(w.lines.size(), 1u) << size;
+    EXPECT_EQ(w.lines[0], "Typo: PsRasterService draws pages of 4 to 4096 pixels a side, not " + size +
+                              "; the input passes through.");
+    EXPECT_TRUE(same_pixels(h.output(), h.input(0))) << size;
+  }
+}
+
 // ---------------------------------------------------------------- frames
 
 class TypoFrames : public PsRasterServiceSuite {

@@ -16,6 +16,7 @@
 #include "effect_harness.h"
 #include "family_checks.h"
 #include "host_pixels.h"
+#include "warning_lines.h"
 #include "imagelib/param_poly_render.h"
 
 const PluginDescriptor& zephrons_descriptor_Rover();
@@ -98,13 +99,29 @@ void fill_inputs(EffectHarness& h, int inputs, uint32_t seed) {
   for (int i = 0; i < inputs; ++i) fill_noise(h.input(i), seed + 7919 * i);
 }
 
-// Bleb passes a frame under 3 pixels wide through.
-TEST(WarpLensFamily, NarrowBlebPassesThrough) {
-  EffectHarness h(zephrons_descriptor_Bleb(), 2, 5);
-  fill_inputs(h, 4, 9);
-  h.set_number("Arm1 Amp", 2);
-  ASSERT_EQ(h.render(0), 1);
-  EXPECT_TRUE(same_pixels(h.output(), h.input(0)));
+// Frames a warp cannot render pass the source through with one warning:
+// Bleb and Vortex sample inner pixels only (under 3 wide or 2 high there
+// are none), and Kal's hexagons are a share of half the width in whole
+// pixels (none at width 1).
+TEST(WarpLensFamily, FramesTooSmallToWarpPassTheSourceThroughWithOneLine) {
+  const struct {
+    const PluginDescriptor& (*descriptor)();
+    const char* name;
+    int w, h;
+  } cases[] = {{zephrons_descriptor_Bleb, "Bleb", 2, 5},
+               {zephrons_descriptor_Vortex, "Vortex", 2, 5},
+               {zephrons_descriptor_Vortex, "Vortex", 9, 1},
+               {zephrons_descriptor_Kal, "Kal", 1, 6}};
+  for (const auto& k : cases) {
+    const std::string what = std::string(k.name) + " " + std::to_string(k.w) + "x" + std::to_string(k.h);
+    EffectHarness h(k.descriptor(), k.w, k.h);
+    fill_inputs(h, 4, 9);
+    WarningLines warnings;
+    ASSERT_EQ(h.render(0), 1) << what;
+    EXPECT_TRUE(same_pixels(h.output(), h.input(0))) << what;
+    ASSERT_EQ(warnings.lines.size(), 1u) << what;
+    EXPECT_EQ(warnings.lines[0].rfind(std::string(k.name) + ": ", 0), 0u) << warnings.lines[0];
+  }
 }
 
 // The warps that lay their result over input B through a matte (input C):
@@ -234,27 +251,32 @@ TEST(VortexBleb, RevealShowsTheBackgroundWhereTheWarpLeavesTheSource) {
 
 // The identity map samples unit boxes centred on each pixel: exact wherever
 // the sampler does not clamp (columns 1..W-3, rows 1..H-3), and the edge
-// copies repeat their neighbours.
+// copies repeat their neighbours; a 9 x 9 frame too.
 TEST(VortexBleb, NeutralSettingsGiveTheIdentityInside) {
   const struct {
     const PluginDescriptor& (*descriptor)();
     std::vector<Setting> settings;
-  } cases[] = {{zephrons_descriptor_Vortex, {{"Swirl", 0}}}, {zephrons_descriptor_Bleb, {}}};
+    int W, H;
+  } cases[] = {{zephrons_descriptor_Vortex, {{"Swirl", 0}}, 40, 28},
+               {zephrons_descriptor_Bleb, {}, 40, 28},
+               {zephrons_descriptor_Vortex, {{"Swirl", 0}}, 9, 9}};
   for (const auto& k : cases) {
-    EffectHarness h(k.descriptor(), 40, 28);
+    const int W = k.W, H = k.H;
+    const std::string what = std::string(k.descriptor().type_name) + " " + std::to_string(W) + "x" + std::to_string(H);
+    EffectHarness h(k.descriptor(), W, H);
     fill_noise(h.input(0), 21);
     apply(h, k.settings);
     ASSERT_EQ(h.render(0), 1);
     HostImage& out = h.output();
-    EXPECT_TRUE(region_is(out, 1, 1, 37, 25, [&](int x, int y, int c) { return v15(h.input(0), x, y, c); }))
-        << k.descriptor().type_name;
-    for (int y = 0; y < 28; ++y)
+    EXPECT_TRUE(region_is(out, 1, 1, W - 3, H - 3, [&](int x, int y, int c) { return v15(h.input(0), x, y, c); }))
+        << what;
+    for (int y = 0; y < H; ++y)
       for (int c = 0; c < 3; ++c) {
-        EXPECT_EQ(out.px(0, y)[c], out.px(1, y)[c]);
-        EXPECT_EQ(out.px(39, y)[c], out.px(38, y)[c]);
+        EXPECT_EQ(out.px(0, y)[c], out.px(1, y)[c]) << what;
+        EXPECT_EQ(out.px(W - 1, y)[c], out.px(W - 2, y)[c]) << what;
       }
-    for (int x = 0; x < 40; ++x)
-      for (int c = 0; c < 3; ++c) EXPECT_EQ(out.px(x, 27)[c], out.px(x, 26)[c]);
+    for (int x = 0; x < W; ++x)
+      for (int c = 0; c < 3; ++c) EXPECT_EQ(out.px(x, H - 1)[c], out.px(x, H - 2)[c]) << what;
   }
 }
 

@@ -2,6 +2,7 @@
 // through the node: a family table first, then each effect's own cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -307,6 +308,43 @@ TEST(Smear, NoSmearGivesTheMeanOfTwoByTwoAndCopiesTheEdgeColumns) {
     }
 }
 
+// Smear 0: each box has no size, at (x - 0.5, y - 0.5) held within the
+// frame, so a read of the point between two pixels gives their mean. Every
+// column of a frame one pixel wide is sampled (the sampler reads a single
+// column at it); on a frame one row high each x >= 2 reads the mean of
+// columns x - 1 and x, and column 1, its box held at x >= 1 (0.5 .. 1),
+// reads 0.75 of the way from column 0 to 1: (c0 4096 + c1 12288) >> 14;
+// the edge columns repeat their neighbours. Row 0 of a taller frame and its
+// top row, whose boxes the sampler holds otherwise, are not read here.
+TEST(Smear, NarrowAndOneRowFramesSampleWithinTheFrame) {
+  struct Case {
+    int w, h;
+  } cases[] = {{1, 6}, {6, 1}};
+  auto level = [](int x, int y, int ch) { return ch == 3 ? 32767 : 1000 + 3001 * y + 2003 * x + 700 * ch; };
+  for (const Case& c : cases) {
+    EffectHarness h(zephrons_descriptor_Smear(), c.w, c.h);
+    fill_with(h.input(0), level);
+    h.set_number("Smear", 0);
+    ASSERT_EQ(h.render(0), 1);
+    const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h);
+    if (c.w == 1) {
+      EXPECT_TRUE(region_is(h.output(), 0, 1, 0, c.h - 2,
+                            [&](int, int y, int ch) { return (level(0, y - 1, ch) + level(0, y, ch)) >> 1; }))
+          << what;
+    } else {
+      auto want = [&](int x, int ch) {
+        if (x == 0) x = 1;
+        if (x == c.w - 1) x = c.w - 2;
+        if (x == 1) return (level(0, 0, ch) * 4096 + level(1, 0, ch) * 12288) >> 14;
+        return (level(x - 1, 0, ch) + level(x, 0, ch)) >> 1;
+      };
+      EXPECT_TRUE(region_is(h.output(), 0, 0, c.w - 1, 0, [&](int x, int, int ch) { return want(x, ch); })) << what;
+    }
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) EXPECT_EQ(v15(h.output(), x, y, 3), 32767) << what;
+  }
+}
+
 TEST(Smear, ViewMapShowsTheClampedMapLevel) {
   // m = 1.5 (0.1 + 16384 x 0.3 / 32767 + 8192 x 0.5 / 32767 + 4096 x 0.2 / 32767)
   //   = 1.5 x 0.40000916 = 0.60001374; x 32767 = 19660.65.
@@ -466,20 +504,38 @@ TEST(Displace, AZeroMapShiftsByHalfTheDisplacement) {
   }
 }
 
-TEST(Displace, FramesUnderThreePixelsWideStayTransparentBlack) {
-  struct Size {
-    int w, h;
-    bool black;
-  } sizes[] = {{1, 5, true}, {2, 5, true}, {2, 1, true}, {5, 1, false}, {5, 2, false}};
-  for (const Size& s : sizes) {
-    EffectHarness h(zephrons_descriptor_Displace(), s.w, s.h);
-    h.input(0).fill(host16(20000), host16(10000), host16(5000), host16(30000));
+// A frame under 3 pixels wide has no inner column: every column is sampled.
+// MapScale 0 makes every map value 0 (1 with Invert), so with Dx = Dy = 1
+// (DisplaceX = DisplaceY = 720 / s = the frame width's share of 720) and no
+// Soften each pixel reads the point (x, y), or (x - 1, y - 1) inverted;
+// images of one or two columns are read at their first, and Duplicate
+// holds row -1 at row 0. Rows up to H - 3 are read exactly; the last row
+// repeats the one before; alpha is input A's own.
+TEST(Displace, FramesUnderThreePixelsWideSampleEveryColumn) {
+  struct Case {
+    int w;
+    bool invert;
+    int row_shift;
+  } cases[] = {{1, false, 0}, {2, false, 0}, {2, true, -1}};
+  const int H = 6;
+  for (const Case& c : cases) {
+    EffectHarness h(zephrons_descriptor_Displace(), c.w, H);
+    fill_with(h.input(0), [](int x, int y, int ch) { return 1000 + 3000 * y + 500 * ch + 200 * x; });
+    h.drop_input(1);
+    h.set_number("MapScale", 0);
+    h.set_bool("Invert", c.invert);
+    h.set_number("Soften", 0);
+    h.set_number("DisplaceX", 720.0 / c.w);
+    h.set_number("DisplaceY", 720.0 / c.w);
     ASSERT_EQ(h.render(0), 1);
-    if (s.black)
-      EXPECT_TRUE(every_pixel_is(h.output(), 0, 0, 0, 0)) << s.w << "x" << s.h;
-    else
-      EXPECT_TRUE(every_pixel_is(h.output(), host16(20000), host16(10000), host16(5000), host16(30000)))
-          << s.w << "x" << s.h;
+    const std::string what = std::to_string(c.w) + "x6" + (c.invert ? " inverted" : "");
+    EXPECT_TRUE(region_is(h.output(), 0, 0, c.w - 1, H - 3, [&](int, int y, int ch) {
+      return 1000 + 3000 * std::max(y + c.row_shift, 0) + 500 * ch;
+    })) << what;
+    for (int x = 0; x < c.w; ++x) {
+      for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(h.output().px(x, H - 1)[ch], h.output().px(x, H - 2)[ch]) << what;
+      for (int y = 0; y < H; ++y) EXPECT_EQ(v15(h.output(), x, y, 3), v15(h.input(0), x, y, 3)) << what;
+    }
   }
 }
 

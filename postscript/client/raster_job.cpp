@@ -107,7 +107,7 @@ bool RasterJob::usable() const {
 }
 
 bool RasterJob::set_size(int width, int height) {
-  if (width < 4 || width > 4096 || height < 4 || height > 4096) {
+  if (!size_fits(width, height)) {
     error = RASTER_JOB_BAD_SIZE;
     return false;
   }

@@ -72,6 +72,11 @@ class RasterJob {
   RasterJob();
   virtual ~RasterJob();
 
+  // The page sizes a job takes: 4 to 4096 pixels a side.
+  static constexpr int kMinSide = 4, kMaxSide = 4096;
+  static bool size_fits(int width, int height) {
+    return width >= kMinSide && width <= kMaxSide && height >= kMinSide && height <= kMaxSide;
+  }
   // Both in 4..4096; else error 8, false, nothing changed.
   bool set_size(int width, int height);
   // n in 1..64; else error 9, false, nothing changed.

@@ -1,6 +1,7 @@
 // What the sweeps over every plug-in share: the plug-in files of a folder,
-// each opened through its own exports, an input pattern, and a watchdog
-// that ends the program when one case runs past its time, naming it.
+// each opened through its own exports, the share of them one process
+// takes, an input pattern, and a watchdog that ends the program when one
+// case runs past its time, naming it.
 #pragma once
 
 #include <dirent.h>
@@ -51,6 +52,33 @@ inline bool open_plugin(const std::string& path, CreateFn* create, LoadFn* load)
   }
   return true;
 }
+
+// The plug-ins whose frames wait for PsRasterService.
+inline bool needs_service(const std::string& file) { return file == "TypoQ7.so" || file == "JawsQ7.so"; }
+
+// The plug-ins one process of a sweep takes: with `service` those that wait
+// for PsRasterService, else those whose place k in the sorted list is
+// `shard` modulo `shards`, the PostScript effects left out.
+struct SweepShare {
+  int shard = 0, shards = 1;
+  bool service = false;
+  bool takes(size_t k, const std::string& file) const {
+    return service ? needs_service(file) : !needs_service(file) && (int)(k % shards) == shard;
+  }
+  // From the program's arguments: none (one share of all), SHARD SHARDS,
+  // or "service"; false for anything else.
+  bool parse(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "service") {
+      service = true;
+      return true;
+    }
+    if (argc == 3) {
+      shard = std::atoi(argv[1]);
+      shards = std::atoi(argv[2]);
+    }
+    return (argc == 1 || argc == 3) && shards >= 1 && shard >= 0 && shard < shards;
+  }
+};
 
 // The input of every slot: a fixed pattern that is not flat.
 class Pattern : public ClipSource {

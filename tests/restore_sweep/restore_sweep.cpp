@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -139,11 +138,7 @@ void sweep(const std::string& folder, const std::string& file, Watchdog& dog, To
   }
 }
 
-// The plug-ins whose frames wait for PsRasterService.
-bool needs_service(const std::string& file) { return file == "TypoQ7.so" || file == "JawsQ7.so"; }
-
-int g_shard = 0, g_shards = 1;
-bool g_service = false;
+SweepShare g_share;
 
 int run_sweep() {
   const std::string folder = ZEPHRONS_PLUGIN_DIR;
@@ -161,7 +156,7 @@ int run_sweep() {
   Totals totals;
   int swept = 0;
   std::unique_ptr<PsRasterServiceHome> service;
-  if (g_service) {
+  if (g_share.service) {
     service.reset(new PsRasterServiceHome);
     if (!service->start()) {
       std::fprintf(stderr, "FAIL: PsRasterService did not start\n%s\n", service->console().c_str());
@@ -169,7 +164,7 @@ int run_sweep() {
     }
   }
   for (size_t k = 0; k < files.size(); ++k) {
-    if (g_service ? !needs_service(files[k]) : needs_service(files[k]) || (int)(k % g_shards) != g_shard) continue;
+    if (!g_share.takes(k, files[k])) continue;
     const auto t0 = std::chrono::steady_clock::now();
     const int before = totals.cases;
     sweep(folder, files[k], dog, totals);
@@ -192,13 +187,7 @@ TEST(RestoreSweep, EveryNumericAtHostileValuesRestoresAndRenders) { EXPECT_EQ(ru
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  if (argc == 2 && std::string(argv[1]) == "service") {
-    g_service = true;
-  } else if (argc == 3) {
-    g_shard = std::atoi(argv[1]);
-    g_shards = std::atoi(argv[2]);
-  }
-  if (g_shards < 1 || g_shard < 0 || g_shard >= g_shards) {
+  if (!g_share.parse(argc, argv)) {
     std::fprintf(stderr, "usage: restore_sweep SHARD SHARDS | restore_sweep service\n");
     return 2;
   }

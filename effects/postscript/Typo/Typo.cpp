@@ -85,6 +85,18 @@ FILE* open_origins(const std::string& path) {
 
 Typo::~Typo() { delete grey; }
 
+double Typo::frame_memory(int width, int height) {
+  return RasterJob::size_fits(width, height) ? 0 : kFrameBeyondReach;
+}
+
+std::string Typo::beyond_reach_line(int width, int height) {
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "Typo: PsRasterService draws pages of %d to %d pixels a side, not %dx%d; the input passes through.",
+                RasterJob::kMinSide, RasterJob::kMaxSide, width, height);
+  return line;
+}
+
 void Typo::fill_job() {
   keep_all_in_range({&base_size, &black_scale, &white_scale, &line_spacing, &emboss_angle, &emboss_depth, &scale_x,
                      &scale_y, &fore_bright, &back_bright},
@@ -178,7 +190,7 @@ int Typo::render_text() {
     const double g = job.emboss_angle * kOneOver45;
     for (int a = 0; a < 8; ++a) job.emboss_weights[a] = typo_emboss_weight(a, g, job.emboss_depth);
   }
-  if (job.width < 4 || job.width > 4096 || job.height < 4 || job.height > 4096) return 1;
+  if (!RasterJob::size_fits(job.width, job.height)) return 1;
   TypoFiles files;
   if (!files.folder.open() || !make_origins_name(&files.origins)) return 1;
   files.layout_file = files.folder.create("wsp", &files.layout);

@@ -139,6 +139,11 @@ class Typo : public PluginQ7, public TypoInfo, public OverlayQ7 {
   void prepare_frame() override;
   void draw() override;
   void mouse(int action, float x, float y) override;
+  // The service draws pages of 4 to 4096 pixels a side: a frame of any
+  // other size is beyond reach, and the node passes input A through with
+  // the line below.
+  double frame_memory(int width, int height) override;
+  std::string beyond_reach_line(int width, int height) override;
 
   void update_match_scales_enables();
   void update_drawing_mode_enables();

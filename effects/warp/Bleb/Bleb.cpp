@@ -100,11 +100,6 @@ void Bleb::process_frame() {
   W = out->width;
   H = out->height;
   if (check_abort()) return;
-  if (W < 3 || H < 2) {
-    // No interior to sample.
-    out->copy_from(*src);
-    return;
-  }
   S = (float)limit_control(scale.value, 0.001, 10);
   rho = (float)(limit_control(rotate.value, -360, 360) * kRadPerDeg);
   cx = (float)limit_control(position.x, -5, 5);

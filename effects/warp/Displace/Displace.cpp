@@ -30,9 +30,7 @@ void Displace::process_frame() {
       run_rows(this, &Displace::displace_rows, H);
       copy_last_footprint_row(out);
     }
-    // A frame under 3 pixels wide has no inner column to sample: it stays
-    // transparent black, alpha included.
-    if (view_map.value || W >= 3) out->copy_alpha_from(input[0].image);
+    out->copy_alpha_from(input[0].image);
   } else if (!map_x_ || !map_y_) {
     msgwarn("Displace: not enough memory for the displacement map.");
   }
@@ -79,13 +77,13 @@ void Displace::show_displace_map(int first, int last) {
 void Displace::displace_rows(int first, int last) {
   RgbaImage* out = output.image;
   const int W = out->width;
-  if (W < 3) return;  // too narrow: left cleared
+  const SampledColumns columns = sampled_columns(W);
   for (int y = first; y <= last; ++y) {
     if (check_abort()) return;
     RgbaPixel* o = out->row(y);
     const float* mx = map_x_ + (size_t)y * W;
     const float* my = map_y_ + (size_t)y * W;
-    for (int x = 1; x <= W - 2; ++x) {
+    for (int x = columns.first; x <= columns.last; ++x) {
       const float x0 = (0.5f - mx[x]) * dx_ + (float)x - 0.5f;
       const float y0 = (0.5f - my[x]) * dy_ + (float)y - 0.5f;
       o[x] = capped_area_sample(pyramid_, x0, y0, x0 + soft_, y0 + soft_, edge_);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/handle_values.h"
+#include "common/pass_through.h"
 #include "common/value_limits.h"
 
 namespace {
@@ -89,19 +90,23 @@ void Kal::process_frame() {
   half_s = s / 2;
   half_s_hw = s / 2 * (float)h / (float)w;
 
-  if (R > 0 && std::isfinite(s)) {
-    const float hx = (float)w * 0.5f * L, hy = (float)h * 0.5f * L;
-    const double n = (double)(2 * std::sqrt(hx * hx + hy * hy) / (std::cos(0.5235987f) * R) + 0.5f);
-    N = (int)std::min(n, (double)(1 << 28));
-    PyramidSampler sampler;
-    if (!sampler.build(src)) {
-      msgwarn("Kal: not enough memory for the source pyramid; the source is passed through.");
-      out->copy_from(*src);
-    } else {
-      pyramid = sampler.pyramid();
-      run_rows(this, &Kal::render_rows, h);
-      pyramid = nullptr;
-    }
+  // The hexagons' size is a share of half the width, in whole pixels: a
+  // frame one pixel wide has none.
+  if (!(R > 0 && std::isfinite(s))) {
+    pass_source_through("Kal", "is too narrow for the hexagons", src, out);
+    return;
+  }
+  const float hx = (float)w * 0.5f * L, hy = (float)h * 0.5f * L;
+  const double n = (double)(2 * std::sqrt(hx * hx + hy * hy) / (std::cos(0.5235987f) * R) + 0.5f);
+  N = (int)std::min(n, (double)(1 << 28));
+  PyramidSampler sampler;
+  if (!sampler.build(src)) {
+    msgwarn("Kal: not enough memory for the source pyramid; the source is passed through.");
+    out->copy_from(*src);
+  } else {
+    pyramid = sampler.pyramid();
+    run_rows(this, &Kal::render_rows, h);
+    pyramid = nullptr;
   }
   out->copy_alpha_from(src);
 }

@@ -180,17 +180,23 @@ void Smear::smear_rows(int first, int last) {
   RgbaImage* out = output.image;
   const int W = out->width, H = out->height;
   const float right = (float)(W - 1), top = (float)(H - 1);
-  // Frames under 3 pixels wide have no inner column: sample them all.
-  const int x_first = W >= 3 ? 1 : 0, x_last = W >= 3 ? W - 2 : W - 1;
-  const float left = W >= 3 ? 1.0f : 0.0f;
+  // Frames under 3 pixels wide have no inner column: every column is
+  // sampled. There, and in the only row of a frame one pixel high, a box
+  // whose far end stops short of the first column (row) is made to reach
+  // it: a box beyond the frame's only columns (row) reads the fill alone.
+  const SampledColumns columns = sampled_columns(W);
+  const bool narrow = W < 3, one_row = H < 2;
+  const float left = narrow ? 0.0f : 1.0f;
   for (int y = first; y <= last; ++y) {
     if (check_abort()) return;
     RgbaPixel* o = out->row(y);
     const float* m = map_ + (size_t)y * W;
-    for (int x = x_first; x <= x_last; ++x) {
+    for (int x = columns.first; x <= columns.last; ++x) {
       const float c = radius_ * m[x];
       const float x0 = std::max((float)x - c - 0.5f, left), y0 = std::max((float)y - c - 0.5f, 0.0f);
-      const float x1 = std::min((float)x + c - 0.5f, right), y1 = std::min((float)y + c - 0.5f, top);
+      float x1 = std::min((float)x + c - 0.5f, right), y1 = std::min((float)y + c - 0.5f, top);
+      if (narrow) x1 = std::max(x1, left);
+      if (one_row) y1 = std::max(y1, 0.0f);
       o[x] = capped_area_sample(pyramid_, x0, y0, x1, y1, 1);
     }
     repeat_edge_columns(o, W);

@@ -74,7 +74,6 @@ void Vortex::process_frame() {
   const RgbaImage* src = input[0].image;
   W = out->width;
   H = out->height;
-  if (W < 10 || H < 10) return;
   const float ax = (float)out->pixel_aspect, ay = (float)out->aspect_y;
   e = ay / ax;
   if (!(e > 0) || !std::isfinite(e)) e = 1;

@@ -21,6 +21,16 @@ inline RgbaPixel capped_area_sample(const ImagePyramid* pyramid, float x0, float
   return p;
 }
 
+// The columns a row samples: 1..W - 2, whose edges repeat_edge_columns
+// then fills; a row under three pixels has no inner column and samples
+// every column.
+struct SampledColumns {
+  int first, last;
+};
+inline SampledColumns sampled_columns(int width) {
+  return width >= 3 ? SampledColumns{1, width - 2} : SampledColumns{0, width - 1};
+}
+
 // Column 0 takes column 1 and column W - 1 takes W - 2 (rows of at least
 // three pixels).
 inline void repeat_edge_columns(RgbaPixel* row, int width) {

@@ -7,6 +7,7 @@
 #include "fxnode.h"
 
 #include "capped_area_sample.h"
+#include "pass_through.h"
 
 #include "framework/row_split.h"
 
@@ -96,6 +97,10 @@ void blend_over_background(RgbaImage* out, const RgbaImage* weight, const RgbaIm
 void render_footprint_warp(const char* effect, const RgbaImage* src, RgbaImage* out, int edge_mode,
                            const FootprintBlend& blend, PositionPlanes& planes, RowRangeFn map, void* map_context) {
   const int W = out->width, H = out->height;
+  if (W < 3 || H < 2) {
+    pass_source_through(effect, "has no inner pixel to sample", src, out);
+    return;
+  }
   char message[160];
   PyramidSampler pyramid;
   if (!planes.allocate(W, H) || !pyramid.build(src)) {

@@ -61,8 +61,9 @@ inline FootprintBlend footprint_blend(const RgbaImage* background, const RgbaIma
 
 // The whole warp: `map` fills the planes (rows first..last, over all
 // processors), the source is sampled through them into out with the edge
-// mode, then blended as `blend` says. When the planes or the source
-// pyramid cannot be made the source is passed through (a warning naming
+// mode, then blended as `blend` says. A frame under 3 pixels wide or 2
+// high, which has no inner pixel to sample, or one whose planes or source
+// pyramid cannot be made, passes the source through (a warning naming
 // `effect`); without memory for the blend the warp stays unblended.
 void render_footprint_warp(const char* effect, const RgbaImage* src, RgbaImage* out, int edge_mode,
                            const FootprintBlend& blend, PositionPlanes& planes, RowRangeFn map, void* map_context);

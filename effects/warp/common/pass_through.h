@@ -1,0 +1,17 @@
+// A frame a warp cannot render: the source becomes the output, with one
+// warning line that names the effect, the frame and why.
+#pragma once
+
+#include <cstdio>
+
+#include "framework/rgba_image.h"
+#include "fxnode.h"
+
+// "<effect>: the WxH frame <why>; the source is passed through."
+inline void pass_source_through(const char* effect, const char* why, const RgbaImage* src, RgbaImage* out) {
+  char line[200];
+  std::snprintf(line, sizeof line, "%s: the %dx%d frame %s; the source is passed through.", effect, out->width,
+                out->height, why);
+  msgwarn(line);
+  out->copy_from(*src);
+}
