@@ -94,17 +94,29 @@ const Case kKept[] = {
      "and left of the pixel's centre (the first row and column of every frame are part background for it): "
      "the only row of these frames is read below the strips, which have slid up by half the frame (with one "
      "sample they show)"},
+    {"EdgesQ7.so", kDefaults, "1x1 1x2 2x1 3x3 4x4 1x64 2x64 1x16384",
+     "Edge Width 3 gives c = 3 and the columns within c of either side stay cleared: a frame narrower than "
+     "2c + 1 pixels comes out cleared whole (the alpha is the input's)"},
+    {"FacetQ7.so", kDefaults, "1x1 1x2 2x1 1x64 64x1 1x16384",
+     "below 360 wide with radius 1 the window is the one pixel up and to the left, so the first row and the "
+     "first column have none and come out 0: a frame one pixel high or wide is all first row or column"},
+    {"ScanQ7.so", kDefaults, "1x1 1x2 2x1 3x3 4x4 1x64 64x1 2x64 64x2 16x9 9x16 16384x1",
+     "the band is trunc(Scan Width x H / 576) rows, 0 on frames under 288 rows at width 2: then every colour "
+     "sample is 0"},
+    {"TraceQ7.so", kDefaults, "1x1 1x2 2x1",
+     "no contour at level 50 crosses these pixels of the photograph (a 1x1 frame is flat, and a flat picture "
+     "has no lines); other levels draw lines there"},
+    {"VEdgeQ7.so", kDefaults, "1x1",
+     "a single pixel is a flat picture: its edge value is 0, and the Edges style gives black"},
+    {"VRollQ7.so", kDefaults, "64x1",
+     "frame 0's roll (shift 9, gap 4 on a one-row frame) puts the only row in the blanking band, source row 1, "
+     "past the frame: black; frames 6 to 8 show the picture"},
+    {"WhiteDotQ7.so", kDefaults, "1x1 1x2 2x1 3x3 1x64 1x16384",
+     "the dot's radius is White Dot / 2 x W (0.2 W at 0.4) about (W/2, H/2), and no pixel centre lies inside "
+     "it: at 3x3 the radius is 0.6 and the nearest centre 0.707 away; one pixel wide it stays under 0.5"},
     {"TypoQ7.so", kDefaults, "4x4",
      "the defaults draw white characters on black, trunc((trunc(Line Spacing) + 1) x 6 x W x H / (Line "
      "Spacing x Base Size)^2) of them: 2 x 6 x 16 / 900 is none on a 4x4 frame"},
-};
-
-// TEMPORARY: plug-ins whose tiny frames are mended on another branch (the
-// stylise and TV families). This table goes when that branch is merged.
-const Case kMendedElsewhere[] = {
-    {"BrushQ7.so", kDefaults, "*", ""}, {"EdgesQ7.so", kDefaults, "*", ""},  {"FacetQ7.so", kDefaults, "*", ""},
-    {"NumbersQ7.so", kDefaults, "*", ""}, {"ScanQ7.so", kDefaults, "*", ""}, {"TraceQ7.so", kDefaults, "*", ""},
-    {"VEdgeQ7.so", kDefaults, "*", ""}, {"VRollQ7.so", kDefaults, "*", ""},  {"WhiteDotQ7.so", kDefaults, "*", ""},
 };
 
 // Left out at the two 16384-long sizes, where their work grows with the
@@ -231,7 +243,7 @@ bool tiny_frame(const std::string& file, CreateFn create, Pictures& pictures, si
   if (!black) return true;
   ++totals.black;
   totals.black_seen.insert(key(file, setting, size));
-  if (listed(kKept, file, setting, size) || listed(kMendedElsewhere, file, setting, size)) return true;
+  if (listed(kKept, file, setting, size)) return true;
   std::fprintf(stderr, "FAIL: %s: the frame is black, %s\n", what.c_str(),
                g_warnings.empty() ? "without a warning" : ("with \"" + g_warnings.front() + "\"").c_str());
   return false;
