@@ -306,6 +306,7 @@ int NodeQ7::process_image(double t, _image_str** inputs, _image_str* output) {
       // input.
       pass_host_through(inputs[0], output);
       msgwarn(refusal.c_str());
+      note_frame_refused();
       return 1;
     }
   }
@@ -349,6 +350,7 @@ int NodeQ7::process_image(double t, _image_str** inputs, _image_str* output) {
         out->image->copy_with_gains(a, 1, 1, 1, 1);
       msgwarn((std::string(descriptor.effect_name) + ": not enough memory for this frame; the input passes through.")
                   .c_str());
+      note_frame_refused();
     }
   } else {
     msgwarn("Cannot allocate memory for the frame images.");

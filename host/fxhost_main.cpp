@@ -74,7 +74,9 @@ const char* kUsage =
     "  -v              print each frame's time\n"
     "The first interrupt (Ctrl-C) or termination stops the run after the frame\n"
     "in hand, which is not written; a second one ends fxhost at once.\n"
-    "Exit status: 0 done, 1 the plug-in refused a frame, 2 bad input or stopped.\n";
+    "Exit status: 0 done; 1 the plug-in refused a frame: one past its memory or\n"
+    "what it can render is written with input A passed through and the run goes\n"
+    "on, one it gives nothing for ends the run; 2 bad input or stopped.\n";
 
 bool g_progress_shown = false;
 
@@ -622,6 +624,9 @@ int cmd_render(int argc, char** argv) {
   }
 
   const bool render = !a.out.empty() || !a.overlay.empty();
+  // Frames the plug-in refused and passed input A through instead: each is
+  // written, and the run ends with status 1.
+  long refused = 0;
   if (render) {
     // The test picture is drawn into an image of the host's own; a file's
     // frame is handed over as its clip decoded it, with no copy.
@@ -673,12 +678,14 @@ int cmd_render(int argc, char** argv) {
       for (auto& c : clips) c->clear_error();
       std::memset(out->data, 0, out_bytes);
       out->flags = 0;
+      const int refused_before = node->refused_frames;
       const int ok = host_abort_requested() ? 0 : node->process_image(t, inputs, out.get());
       if (host_abort_requested())
         return fail("stopped at frame " + std::to_string(f) + " (interrupted): nothing of it was written");
       for (auto& c : clips)
         if (!c->error().empty()) return fail(c->error());
       if (!ok) return fail(a.type + " refused frame " + std::to_string(f), 1);
+      if (node->refused_frames != refused_before) ++refused;
       if (!a.out.empty() && (out_seq.is_sequence || last)) {
         const std::string path = sequence_frame_name(out_seq, a.out, f);
         // The writer encodes a copy while the next frame renders; the last
@@ -709,7 +716,7 @@ int cmd_render(int argc, char** argv) {
     node->reg_save(saved);
     if (!saved.write_file(a.save.c_str(), &err)) return fail(err);
   }
-  return 0;
+  return refused ? 1 : 0;
 }
 
 }  // namespace

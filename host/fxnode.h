@@ -290,6 +290,12 @@ class FXHOST_API FXNode : public MediaDescriptor, public RegIO {
   bool copy_input_image_at(int index, double time, _image_str* image);
   void invalidate_range(double from, double to);
   void set_ovl_update_pending();
+  // Said during process_image by a node that passes input A through into
+  // the output instead of rendering the frame (one past its memory budget
+  // or past what it can render, or one it ran out of memory for): the host
+  // writes the frame all the same and tells its user the effect was not
+  // applied.
+  void note_frame_refused();
 
   bool reg_save(RegV& out) const override;
   bool reg_load(const RegV& saved) override;
@@ -305,6 +311,7 @@ class FXHOST_API FXNode : public MediaDescriptor, public RegIO {
   int invalidations = 0;
   int overlay_updates = 0;
   int forwarded_changes = 0;  // calls that reached FXNode::notify_control_changed
+  int refused_frames = 0;      // note_frame_refused calls
 
  private:
   std::string name_;

@@ -119,6 +119,7 @@ TEST(FrameMemory, AFrameOverTheBudgetIsRefusedBeforeTheEffectAndPassesTheInput) 
       ASSERT_EQ(h.node()->process_image(0, in, out.img), 1);
       EXPECT_TRUE(Hungry::last->rendered);
       EXPECT_TRUE(w.lines.empty());
+      EXPECT_EQ(h.node()->refused_frames, 0);
     }
     // At 2.5 GB a pixel they are not: nothing reaches the effect.
     Hungry::last->rendered = false;
@@ -128,6 +129,8 @@ TEST(FrameMemory, AFrameOverTheBudgetIsRefusedBeforeTheEffectAndPassesTheInput) 
     WarningLines w;
     ASSERT_EQ(h.node()->process_image(0, in, out.img), 1);
     EXPECT_FALSE(Hungry::last->rendered);
+    // The host is told: it writes the frame and reports the refusal.
+    EXPECT_EQ(h.node()->refused_frames, 1);
     ASSERT_EQ(w.lines.size(), 1u);
     // One pixel (2.5 GB and the program's 0.25) fits; two (5.25 GB and the
     // images' few bytes) do not.
