@@ -291,9 +291,11 @@ int NodeQ7::process_image(double t, _image_str** inputs, _image_str* output) {
     for (int i = 0; i < descriptor.inputs && i < 4; ++i)
       if (inputs[i]) ++given;
     const int width = output->width, height = output->height;
-    std::string refusal = frame_memory_refusal(
-        descriptor.effect_name, width, height, kFrameMemoryBudget,
-        [&](int w, int h) { return frame_road_memory(w, h, given, slots) + effect->frame_memory(w, h); });
+    auto need = [&](int w, int h) { return frame_road_memory(w, h, given, slots) + effect->frame_memory(w, h); };
+    // What the estimate leaves of the budget is the host's: it may hold an
+    // earlier frame being written there.
+    note_memory_to_spare(kFrameMemoryBudget - need(width, height));
+    std::string refusal = frame_memory_refusal(descriptor.effect_name, width, height, kFrameMemoryBudget, need);
     if (!refusal.empty()) {
       if (effect->frame_memory(width, height) == kFrameBeyondReach) {
         const std::string own = effect->beyond_reach_line(width, height);

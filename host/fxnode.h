@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -296,6 +297,11 @@ class FXHOST_API FXNode : public MediaDescriptor, public RegIO {
   // writes the frame all the same and tells its user the effect was not
   // applied.
   void note_frame_refused();
+  // Said during process_image: how much of the node's memory budget its
+  // estimate of the frame leaves unused, the host's images counted
+  // (negative past it). A host may hold that much more beside a frame of
+  // this size, such as an earlier frame still being written.
+  void note_memory_to_spare(double bytes);
 
   bool reg_save(RegV& out) const override;
   bool reg_load(const RegV& saved) override;
@@ -312,6 +318,8 @@ class FXHOST_API FXNode : public MediaDescriptor, public RegIO {
   int overlay_updates = 0;
   int forwarded_changes = 0;  // calls that reached FXNode::notify_control_changed
   int refused_frames = 0;      // note_frame_refused calls
+  // What the last note_memory_to_spare said; no bound until one is said.
+  double memory_to_spare = std::numeric_limits<double>::infinity();
 
  private:
   std::string name_;
