@@ -316,9 +316,11 @@ int NodeQ7::process_image(double t, _image_str** inputs, _image_str* output) {
     for (int i = 0; i < descriptor.inputs && i < 4; ++i)
       if (inputs[i]) ++given;
     const int width = output->width, height = output->height;
-    std::string refusal = frame_memory_refusal(
-        descriptor.effect_name, width, height, kFrameMemoryBudget,
-        [&](int w, int h) { return frame_road_memory(w, h, given, slots) + effect->frame_memory(w, h); });
+    auto need = [&](int w, int h) { return frame_road_memory(w, h, given, slots) + effect->frame_memory(w, h); };
+    // What the estimate leaves of the budget is the host's: it may hold an
+    // earlier frame being written there.
+    note_memory_to_spare(kFrameMemoryBudget - need(width, height));
+    std::string refusal = frame_memory_refusal(descriptor.effect_name, width, height, kFrameMemoryBudget, need);
     if (!refusal.empty()) {
       if (effect->frame_memory(width, height) == kFrameBeyondReach) {
         const std::string own = effect->beyond_reach_line(width, height);
@@ -331,6 +333,7 @@ int NodeQ7::process_image(double t, _image_str** inputs, _image_str* output) {
       // input.
       pass_host_through(inputs[0], output);
       msgwarn(refusal.c_str());
+      note_frame_refused();
       return 1;
     }
   }
@@ -374,6 +377,7 @@ int NodeQ7::process_image(double t, _image_str** inputs, _image_str* output) {
         out->image->copy_with_gains(a, 1, 1, 1, 1);
       msgwarn((std::string(descriptor.effect_name) + ": not enough memory for this frame; the input passes through.")
                   .c_str());
+      note_frame_refused();
     }
   } else {
     msgwarn("Cannot allocate memory for the frame images.");

@@ -74,7 +74,9 @@ const char* kUsage =
     "  -v              print each frame's time\n"
     "The first interrupt (Ctrl-C) or termination stops the run after the frame\n"
     "in hand, which is not written; a second one ends fxhost at once.\n"
-    "Exit status: 0 done, 1 the plug-in refused a frame, 2 bad input or stopped.\n";
+    "Exit status: 0 done; 1 the plug-in refused a frame: one past its memory or\n"
+    "what it can render is written with input A passed through and the run goes\n"
+    "on, one it gives nothing for ends the run; 2 bad input or stopped.\n";
 
 bool g_progress_shown = false;
 
@@ -227,36 +229,35 @@ int cmd_controls(int argc, char** argv) {
 
 // ---------------------------------------------------------------- render
 
-// The built-in test picture as a clip of length 1, made at the size asked.
-// A copy is kept from the second read at one size on: a single read (one
-// frame of an effect that reads no other frames) costs no second frame.
+// The built-in test picture as a clip of length 1. The host makes it once,
+// at the output's size, and hands it to the plug-in as it hands over a
+// still's decoded frame (never to be written), so a run of any length holds
+// one picture; the plug-in's own reads copy it, or make it at another size.
 class PictureClip : public ClipSource {
  public:
   int length() const override { return 1; }
+  // The picture at width x height, made at the first call; null when there
+  // is no memory for it.
+  const _image_str* hand_over(int width, int height) {
+    if (!picture_ || picture_->width != width || picture_->height != height) {
+      picture_.reset(img_create(width, height, 4, 2, 1));
+      if (picture_) make_test_picture(picture_.get());
+    }
+    return picture_.get();
+  }
   bool read_frame(double, _image_str* img) override {
     if (!img || !img->data) return false;
-    const int ch = img->channels == 4 ? 4 : 3;
-    const size_t n = (size_t)img->width * img->height * ch;
-    if (w_ != img->width || h_ != img->height || ch_ != ch) {
+    const _image_str* p = picture_.get();
+    if (p && p->width == img->width && p->height == img->height && img->channels == 4)
+      std::memcpy(img->data, p->data, (size_t)p->width * p->height * 4 * sizeof(unsigned short));
+    else
       make_test_picture(img);
-      cache_.clear();
-      cache_.shrink_to_fit();
-      w_ = img->width;
-      h_ = img->height;
-      ch_ = ch;
-    } else if (cache_.empty()) {
-      make_test_picture(img);
-      cache_.assign(img->data, img->data + n);
-    } else {
-      std::memcpy(img->data, cache_.data(), n * sizeof(unsigned short));
-    }
     img->flags = 0;
     return true;
   }
 
  private:
-  int w_ = 0, h_ = 0, ch_ = 0;
-  std::vector<unsigned short> cache_;
+  std::unique_ptr<_image_str, void (*)(_image_str*)> picture_{nullptr, img_delete};
 };
 
 // An input as the plug-in reads it: time t is file number origin + t. A
@@ -309,6 +310,15 @@ struct RenderArgs {
 
 using ImagePtr = std::unique_ptr<_image_str, void (*)(_image_str*)>;
 ImagePtr new_image(int w, int h) { return ImagePtr(img_create(w, h, 4, 2, 1), img_delete); }
+
+// What writing an image from a copy holds while the next frame renders: the
+// copy, and half as much again besides for its encoding (the encoded file,
+// held until it is written whole, and the library's rows: measured 0.75 to
+// 1.3 times the image for TIFF, PNG and EXR at 8192x8192 from a grainy
+// photograph).
+double writer_memory(const _image_str* img) {
+  return 2.5 * img->width * img->height * (img->channels == 4 ? 4 : 3) * sizeof(unsigned short);
+}
 
 int parse_render_args(int argc, char** argv, RenderArgs* a) {
   for (int i = 0; i < argc; ++i) {
@@ -622,19 +632,20 @@ int cmd_render(int argc, char** argv) {
   }
 
   const bool render = !a.out.empty() || !a.overlay.empty();
+  // Frames the plug-in refused and passed input A through instead: each is
+  // written, and the run ends with status 1.
+  long refused = 0;
   if (render) {
-    // The test picture is drawn into an image of the host's own; a file's
-    // frame is handed over as its clip decoded it, with no copy.
-    ImagePtr test_input(nullptr, img_delete);
+    // The test picture is made once, a file's frame handed over as its clip
+    // decoded it: no copy of either.
     std::vector<std::shared_ptr<const _image_str>> handed(clips.size());
     _image_str views[4];
     _image_str* inputs[4] = {nullptr, nullptr, nullptr, nullptr};
-    const int n_in = clips.empty() ? 1 : (int)clips.size();
     if (clips.empty()) {
-      test_input = new_image(out_w, out_h);
-      if (!test_input)
-        return fail("out of memory for a " + std::to_string(out_w) + "x" + std::to_string(out_h) + " input");
-      inputs[0] = test_input.get();
+      const _image_str* p = picture.hand_over(out_w, out_h);
+      if (!p) return fail("out of memory for a " + std::to_string(out_w) + "x" + std::to_string(out_h) + " input");
+      views[0] = *p;
+      inputs[0] = &views[0];
     }
     ImagePtr out = new_image(out_w, out_h);
     ImagePtr ovl(nullptr, img_delete);
@@ -656,11 +667,7 @@ int cmd_render(int argc, char** argv) {
       auto pressed = timed_presses.equal_range(f);
       for (auto it = pressed.first; it != pressed.second; ++it) it->second->press();
       timed_presses.erase(pressed.first, pressed.second);
-      for (int i = 0; i < n_in; ++i) {
-        if (clips.empty()) {
-          if (!picture.read_frame(t, inputs[i])) return fail("cannot make the test picture");
-          continue;
-        }
+      for (size_t i = 0; i < clips.size(); ++i) {
         // The frame's own file, number f, at its own size: the node brings
         // an input of another size to the output's. The frame before is let
         // go first, so a sequence holds one decoded frame, not two.
@@ -673,23 +680,33 @@ int cmd_render(int argc, char** argv) {
       for (auto& c : clips) c->clear_error();
       std::memset(out->data, 0, out_bytes);
       out->flags = 0;
+      const int refused_before = node->refused_frames;
       const int ok = host_abort_requested() ? 0 : node->process_image(t, inputs, out.get());
       if (host_abort_requested())
         return fail("stopped at frame " + std::to_string(f) + " (interrupted): nothing of it was written");
       for (auto& c : clips)
         if (!c->error().empty()) return fail(c->error());
       if (!ok) return fail(a.type + " refused frame " + std::to_string(f), 1);
-      if (!a.out.empty() && (out_seq.is_sequence || last)) {
-        const std::string path = sequence_frame_name(out_seq, a.out, f);
-        // The writer encodes a copy while the next frame renders; the last
-        // frame has no next one and is written from the output itself.
-        if (!(last ? writer.finish(&err) && image_write(path, out.get(), &err, 0)
-                   : writer.submit(path, out.get(), 0, &err)))
-          return fail(err);
-      }
+      if (node->refused_frames != refused_before) ++refused;
+      // A frame is written from a copy while the next one renders where the
+      // copy and its encoding fit in what the node's estimate of the frame
+      // leaves of its budget; else, and the last frame, from the image
+      // itself before the next frame.
+      double spare = node->memory_to_spare;
+      auto write = [&](ImageWriter& w, const std::string& path, const _image_str* img, int bits) {
+        const double held = writer_memory(img);
+        if (!last && held <= spare) {
+          spare -= held;
+          return w.submit(path, img, bits, &err);
+        }
+        return w.finish(&err) && image_write(path, img, &err, bits);
+      };
+      if (!a.out.empty() && (out_seq.is_sequence || last) &&
+          !write(writer, sequence_frame_name(out_seq, a.out, f), out.get(), 0))
+        return fail(err);
       if (overlay && (ovl_seq.is_sequence || last)) {
         if (!overlay->draw(node.get(), out.get(), ovl.get(), &err)) return fail(err);
-        if (!overlay_writer.submit(sequence_frame_name(ovl_seq, a.overlay, f), ovl.get(), 8, &err)) return fail(err);
+        if (!write(overlay_writer, sequence_frame_name(ovl_seq, a.overlay, f), ovl.get(), 8)) return fail(err);
       }
       if (a.verbose) {
         double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -709,7 +726,7 @@ int cmd_render(int argc, char** argv) {
     node->reg_save(saved);
     if (!saved.write_file(a.save.c_str(), &err)) return fail(err);
   }
-  return 0;
+  return refused ? 1 : 0;
 }
 
 }  // namespace

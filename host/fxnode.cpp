@@ -297,6 +297,8 @@ frame_rescaler FXNode::input_rescaler() { return nullptr; }
 
 void FXNode::invalidate_range(double, double) { ++invalidations; }
 void FXNode::set_ovl_update_pending() { ++overlay_updates; }
+void FXNode::note_frame_refused() { ++refused_frames; }
+void FXNode::note_memory_to_spare(double bytes) { memory_to_spare = bytes; }
 
 void FXNode::host_set_output(int width, int height, int channels, double pixel_aspect) {
   out_w_ = width;

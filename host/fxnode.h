@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -290,6 +291,17 @@ class FXHOST_API FXNode : public MediaDescriptor, public RegIO {
   bool copy_input_image_at(int index, double time, _image_str* image);
   void invalidate_range(double from, double to);
   void set_ovl_update_pending();
+  // Said during process_image by a node that passes input A through into
+  // the output instead of rendering the frame (one past its memory budget
+  // or past what it can render, or one it ran out of memory for): the host
+  // writes the frame all the same and tells its user the effect was not
+  // applied.
+  void note_frame_refused();
+  // Said during process_image: how much of the node's memory budget its
+  // estimate of the frame leaves unused, the host's images counted
+  // (negative past it). A host may hold that much more beside a frame of
+  // this size, such as an earlier frame still being written.
+  void note_memory_to_spare(double bytes);
 
   bool reg_save(RegV& out) const override;
   bool reg_load(const RegV& saved) override;
@@ -305,6 +317,9 @@ class FXHOST_API FXNode : public MediaDescriptor, public RegIO {
   int invalidations = 0;
   int overlay_updates = 0;
   int forwarded_changes = 0;  // calls that reached FXNode::notify_control_changed
+  int refused_frames = 0;      // note_frame_refused calls
+  // What the last note_memory_to_spare said; no bound until one is said.
+  double memory_to_spare = std::numeric_limits<double>::infinity();
 
  private:
   std::string name_;

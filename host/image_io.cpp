@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -470,9 +471,7 @@ bool written_whole(const std::string& path, const OIIO::ImageSpec& spec, std::st
   return ok;
 }
 
-}  // namespace
-
-bool image_write(const std::string& path, const _image_str* img, std::string* error, int bits) {
+bool write_picture(const std::string& path, const _image_str* img, std::string* error, int bits) {
   auto fail = [&](const std::string& why) {
     if (error) *error = "cannot write " + path + ": " + why;
     return false;
@@ -526,6 +525,19 @@ bool image_write(const std::string& path, const _image_str* img, std::string* er
   }
   if (!file.commit(&why)) return fail(why);
   return true;
+}
+
+}  // namespace
+
+bool image_write(const std::string& path, const _image_str* img, std::string* error, int bits) {
+  const bool ok = write_picture(path, img, error, bits);
+  // The encoders leave their rows and blocks freed in the heap (about 100 MB
+  // after a 7931x7931 EXR), below blocks still in use, where the next
+  // frame's images, each mapped on its own, do not reuse them: they go back
+  // to the system, so a frame rendered after a write has the room it had
+  // before.
+  ::malloc_trim(0);
+  return ok;
 }
 
 void image_resize(const _image_str* src, _image_str* dst) {
@@ -767,6 +779,9 @@ struct ImageWriter::Impl {
       lk.unlock();
       std::string err;
       bool ok = image_write(path, &image, &err, bits);
+      // The copy goes with its write: the host counts it only while the
+      // write is under way.
+      std::vector<unsigned short>().swap(pixels);
       lk.lock();
       if (!ok && error.empty()) error = err;
       queued = false;

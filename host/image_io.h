@@ -123,7 +123,8 @@ class FXHOST_API ImageWriter {
   ImageWriter();
   ~ImageWriter();  // waits for the queued write
   // Queues a copy of img for path (waits while an earlier image is still
-  // queued). False when an earlier write failed; error says which.
+  // queued); the copy is freed once written. False when an earlier write
+  // failed; error says which.
   bool submit(const std::string& path, const _image_str* img, int bits, std::string* error);
   // Waits for every queued write; false when one failed.
   bool finish(std::string* error);

@@ -366,13 +366,56 @@ TEST(Cli, ThreadsAndPixelAspectReachThePlugin) {
   }
 }
 
-TEST(Cli, RefusedFrameGivesStatusOneAndNoFile) {
+// A frame the plug-in gives nothing for ends the run there with status 1
+// and no file. A frame past what the node can render is written with input
+// A passed through and the run goes on, to end with status 1; without that
+// frame the run ends with 0. RackDefocus pads its grid by
+// ceil(Radius X x width / 2) + 1 a side: 6300 wide, "Radius X" 0.3 at frame
+// 0 pads it to 8194, past the 8192 it can render, and 0.03 at frame 1 to
+// 6492.
+TEST(Cli, RefusedFramesGiveStatusOne) {
   TempDir dir;
-  Result r = fxhost(dir, {"render", "Zephrons.TestGain", "-o", "o.png", "--size", "8x8", "--set", "Refuse=on"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(count_lines(r.err), 1) << r.err;
-  EXPECT_NE(r.err.find("refused frame 0"), std::string::npos) << r.err;
-  EXPECT_TRUE(dir.files().empty());
+  {
+    Result r = fxhost(dir, {"render", "Zephrons.TestGain", "-o", "o.png", "--size", "8x8", "--set", "Refuse=on"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(count_lines(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find("refused frame 0"), std::string::npos) << r.err;
+    EXPECT_TRUE(dir.files().empty());
+  }
+  const int W = 6300;
+  Image a = flat(W, 1, 0, 0, 0);
+  for (int x = 0; x < W; ++x) {
+    a->data[x * 4 + 0] = (unsigned short)(10 * x + 1);
+    a->data[x * 4 + 1] = (unsigned short)(65535 - 7 * x);
+  }
+  const struct {
+    const char* frames;
+    int status, lines;
+    std::vector<std::string> files;
+  } runs[] = {
+      {"0-1", 1, 1, {"a.png", "r.0000.png", "r.0001.png"}},
+      {"1", 0, 0, {"a.png", "r.0001.png"}},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.frames);
+    TempDir rack;
+    write(rack / "a.png", a);
+    Result r = fxhost(rack, {"render", "Zephrons.RackDefocus", "-i", "a.png", "--key", "Radius X@0=0.3", "--key",
+                             "Radius X@1=0.03", "--frames", run.frames, "-o", "r.####.png"});
+    EXPECT_EQ(r.status, run.status) << r.err;
+    EXPECT_EQ(count_lines(r.err), run.lines) << r.err;
+    EXPECT_EQ(rack.files(), run.files);
+    if (run.status == 0) continue;
+    // The refused frame: A halved to 15 bits and widened back,
+    // v -> (v >> 1) << 1 | v >> 15 (65535 stays, 65528 -> 65529, 1 -> 0).
+    Image passed = load(rack / "r.0000.png");
+    ASSERT_TRUE(passed);
+    for (int x = 0; x < W; ++x)
+      for (int k = 0; k < 4; ++k) {
+        const unsigned v = a->data[x * 4 + k];
+        ASSERT_EQ(passed->data[x * 4 + k], (v & ~1u) | v >> 15) << x << " " << k;
+      }
+  }
 }
 
 TEST(Cli, PositionNearTheTopOfThePictureIsNearTheTopOfTheFile) {

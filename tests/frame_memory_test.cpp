@@ -113,12 +113,16 @@ TEST(FrameMemory, AFrameOverTheBudgetIsRefusedBeforeTheEffectAndPassesTheInput) 
     HostImage out(1, 2, 4);
     out.img->flags = IMG_BOTTOM_UP;
     _image_str* in[4] = {h.input(0).img, nullptr, nullptr, nullptr};
-    // 2 pixels of 256 MB are within the budget; the effect renders.
+    // 2 pixels of 256 MB are within the budget; the effect renders. The
+    // host may hold what the estimate leaves: 4096 MiB less the program's
+    // 256, the effect's 512 and 2 pixels x 8 bytes x 4 images.
     {
       WarningLines w;
       ASSERT_EQ(h.node()->process_image(0, in, out.img), 1);
       EXPECT_TRUE(Hungry::last->rendered);
       EXPECT_TRUE(w.lines.empty());
+      EXPECT_EQ(h.node()->refused_frames, 0);
+      EXPECT_EQ(h.node()->memory_to_spare, 3328 * kMiB - 64);
     }
     // At 2.5 GB a pixel they are not: nothing reaches the effect.
     Hungry::last->rendered = false;
@@ -128,6 +132,9 @@ TEST(FrameMemory, AFrameOverTheBudgetIsRefusedBeforeTheEffectAndPassesTheInput) 
     WarningLines w;
     ASSERT_EQ(h.node()->process_image(0, in, out.img), 1);
     EXPECT_FALSE(Hungry::last->rendered);
+    // The host is told: it writes the frame and reports the refusal.
+    EXPECT_EQ(h.node()->refused_frames, 1);
+    EXPECT_EQ(h.node()->memory_to_spare, -1280 * kMiB - 64);
     ASSERT_EQ(w.lines.size(), 1u);
     // One pixel (2.5 GB and the program's 0.25) fits; two (5.25 GB and the
     // images' few bytes) do not.

@@ -322,6 +322,7 @@ TEST(FailedAllocations, NeverLeaveTheEffect) {
   EXPECT_TRUE(same_pixels(h.output(), h.input(0)));
   ASSERT_EQ(w.lines.size(), 1u);
   EXPECT_EQ(w.lines[0], "Greedy: not enough memory for this frame; the input passes through.");
+  EXPECT_EQ(h.node()->refused_frames, 1);
 }
 
 }  // namespace
