@@ -256,11 +256,16 @@ void forget_all_pending(DirectoryWatch* w) {
 // null when it may: it must be able to write into and search it, and a
 // sticky folder must be its own (or the service root).
 const char* why_not_served(int fd) {
-  char path[64];
-  snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
   struct stat st;
   if (fstat(fd, &st) != 0) return strerror(errno);
-  if (faccessat(AT_FDCWD, path, W_OK | X_OK, AT_EACCESS) != 0) return "the service may not write into it";
+  int denied = faccessat(fd, "", W_OK | X_OK, AT_EMPTY_PATH | AT_EACCESS);
+  if (denied != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // A system that asks the question only of a path: the descriptor's.
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    denied = faccessat(AT_FDCWD, path, W_OK | X_OK, AT_EACCESS);
+  }
+  if (denied != 0) return "the service may not write into it";
   if ((st.st_mode & S_ISVTX) && st.st_uid != geteuid() && geteuid() != 0) return "it is another user's sticky folder";
   return nullptr;
 }
