@@ -893,12 +893,12 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          }
          std::this_thread::sleep_for(std::chrono::seconds(1));
          const double before = processor_seconds(home.pid());
+         ASSERT_GE(before, 0);
          const auto start = std::chrono::steady_clock::now();
          EXPECT_EQ(run(kBluePage), kPage);
          std::this_thread::sleep_until(start + std::chrono::seconds(3));
          const double share = (processor_seconds(home.pid()) - before) /
                               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-         ASSERT_GE(before, 0);
          EXPECT_LT(share, 0.25) << "of a processor";
          ASSERT_EQ(rename(many.c_str(), (root + "/many.gone").c_str()), 0);
          std::filesystem::remove_all(root + "/many.gone");
