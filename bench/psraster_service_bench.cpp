@@ -17,7 +17,9 @@
 // Then the start with 20,000 folders waiting in the input folder, one in
 // another or side by side: from the start to the end of a job dropped
 // before it, which the service serves once it has looked through them
-// (against the same with none).
+// (against the same with none). Last, the share of a processor the service
+// spends while 30,000 names of one file wait in the input folder for the
+// other names to go, and a small job's time meanwhile.
 //
 // PSRASTER_BENCH_SERVICE names another build's PsRasterService to measure
 // (its engine and worker in its ../lib), for before-and-after rounds.
@@ -28,12 +30,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "bench_runs.h"
 #include "imagelib/image_record.h"
@@ -43,6 +47,7 @@
 #include "postscript/engine/kernel_confinement.h"
 #include "postscript/engine/trusted_folders.h"
 #include "postscript/service/tiff_writer.h"
+#include "process_stat.h"
 #include "psraster_service.h"
 
 namespace {
@@ -355,6 +360,43 @@ void BM_StartWith(benchmark::State& state, Waiting shape) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// 30,000 names of one file outside, made in a folder of the input folder in
+// 30 batches over about a second, each waiting for the other names to go.
+// From 2 s after the last one, for 5 s: the share of a processor the
+// service spends, and the time of one small job among them.
+void BM_ShareWith30000NamesWaiting(benchmark::State& state) {
+  const std::string many = g_home->input() + "/many", outside = g_home->root() + "/many.job";
+  write_file(outside, "");
+  typedef std::chrono::steady_clock Clock;
+  double share = 0, job_ms = 0;
+  for (auto _ : state) {
+    if (mkdir(many.c_str(), 0755) != 0) {
+      state.SkipWithError("the folder could not be made");
+      break;
+    }
+    for (int batch = 0; batch < 30; ++batch) {
+      for (int i = 0; i < 1000; ++i) link(outside.c_str(), (many + "/n" + std::to_string(batch * 1000 + i)).c_str());
+      std::this_thread::sleep_for(std::chrono::milliseconds(33));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double before = processor_seconds(g_home->pid());
+    const Clock::time_point start = Clock::now();
+    g_home->submit("1 0 0 setrgbcolor 8 8 40 30 rectfill showpage\n", g_home->result("small.tif"), 64, 48, 1, "small");
+    if (!g_home->wait_consumed("small")) state.SkipWithError("the job was not consumed");
+    job_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    unlink(g_home->result("small.tif").c_str());
+    std::this_thread::sleep_until(start + std::chrono::seconds(5));
+    share += (processor_seconds(g_home->pid()) - before) / std::chrono::duration<double>(Clock::now() - start).count();
+    // Moved out of the input folder, so that nothing of it is left to wait.
+    const std::string gone = g_home->root() + "/many.gone";
+    rename(many.c_str(), gone.c_str());
+    std::filesystem::remove_all(gone);
+  }
+  unlink(outside.c_str());
+  state.counters["processor_share"] = share / (double)state.iterations();
+  state.counters["small_job_ms"] = job_ms / (double)state.iterations();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -396,6 +438,12 @@ int main(int argc, char** argv) {
                                           [](benchmark::State& s) { BM_StartWith(s, kOneInAnother); }), 3);
   timed_runs(benchmark::RegisterBenchmark("service_start_with_20000_folders_side_by_side",
                                           [](benchmark::State& s) { BM_StartWith(s, kSideBySide); }), 3);
+  benchmark::RegisterBenchmark("service_share_with_30000_names_waiting", BM_ShareWith30000NamesWaiting)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(1)
+      ->Repetitions(3)
+      ->ReportAggregatesOnly(true);
   const int status = run_benchmarks(argc, argv);
   home.stop();
   return status;

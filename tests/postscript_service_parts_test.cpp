@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_bytes.h"
 #include "framework/log.h"
 #include "imagelib/image_record.h"
 #include "postscript/engine/folder_names.h"
@@ -552,6 +553,38 @@ TEST(PsRasterServiceParts, TheWatchGoesAsDeepAsPathsFit) {
   remove_below(top);
   close(top);
   rmdir(root.c_str());
+}
+
+TEST(PsRasterServiceParts, ALookAtStartTakesFilesByTheRulesOfChanges) {
+  // Found by the look at start: a file still held open for writing (its
+  // writer pauses past the settling time) is taken at its close, one with
+  // another name once that name goes, a finished one at once. Without word
+  // of a write, only the read lease tells the first from a finished file.
+  ScratchFolder scratch;
+  const std::string root = scratch.path + "/in", outside = scratch.path + "/outside";
+  ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+  const int writer = open((root + "/open").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, "half", 4), 4);
+  const int top = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  write_at(top, "done");
+  close(top);
+  write_file(outside, "job");
+  ASSERT_EQ(link(outside.c_str(), (root + "/linked").c_str()), 0);
+  g_handed.clear();
+  DirectoryWatch watch;
+  ASSERT_TRUE(watch_directory_start(&watch, root.c_str(), note_handed, nullptr, true));
+  EXPECT_TRUE(eventually([&] { return was_handed(root + "/done"); }));
+  // Past the settling time and the first look again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(handed(), std::vector<std::string>{root + "/done"});
+  ASSERT_EQ(write(writer, " more", 5), 5);
+  close(writer);
+  EXPECT_TRUE(eventually([&] { return was_handed(root + "/open"); }));
+  ASSERT_EQ(unlink(outside.c_str()), 0);
+  EXPECT_TRUE(eventually([&] { return was_handed(root + "/linked"); }));
+  watch_directory_stop(&watch);
+  EXPECT_EQ(handed(), (std::vector<std::string>{root + "/done", root + "/open", root + "/linked"}));
 }
 
 // In a user namespace of its own (a child process, single-threaded when

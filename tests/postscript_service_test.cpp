@@ -11,6 +11,7 @@
 
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "imagelib/image_record.h"
 #include "nested_folders.h"
 #include "postscript/client/tiff_reader.h"
+#include "process_stat.h"
 #include "psraster_service.h"
 
 namespace {
@@ -388,6 +390,14 @@ bool remove_deep_tree(const std::string& top) {
 const char* const kTooDeep = "in the input folder is not watched, nor anything below it: its path does not fit in "
                              "the system's limit of 4096 bytes (PATH_MAX).";
 
+// Stops process `pid` (SIGSTOP) and waits until it has stopped; false when
+// it does not within 10 s.
+bool pause_process(pid_t pid) {
+  if (kill(pid, SIGSTOP) != 0) return false;
+  for (int i = 0; i < 10000 && !process_stopped(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return process_stopped(pid);
+}
+
 // Bad job files that log more than eleven files of 1 MiB hold: empty, each
 // named with 246 control characters (four bytes each in the log, where the
 // name appears three times) and a number, at least 3.5 KB of log a file.
@@ -528,6 +538,23 @@ TEST(PsRasterService, FolderTricksAndBombs) {
   auto restart_as = [&](const std::string& program, const std::vector<std::string>& args) {
     EXPECT_EQ(home.stop(), 0);
     ASSERT_TRUE(home.start(args, program)) << home.log();
+  };
+  // More changes than the system's queue holds, made while the service
+  // takes none (it has a job in hand, or is stopped): the changes after
+  // them are lost, and the service looks through the input folder.
+  auto overflow_queue = [&] {
+    std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
+    long limit = 0;
+    limit_file >> limit;
+    ASSERT_GT(limit, 0);
+    ASSERT_LT(limit, 1 << 20);
+    for (long i = 0; i <= limit; ++i) {
+      const int fd = open((in + (i % 2 ? "/a.part" : "/b.part")).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      ASSERT_GE(fd, 0);
+      close(fd);
+    }
+    unlink((in + "/a.part").c_str());
+    unlink((in + "/b.part").c_str());
   };
   std::string label_now;  // the row in hand
   struct Row {
@@ -838,16 +865,7 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          // oldest first.
          home.submit("{} loop\n", r, 8, 6, 1, "slow");
          wait_for_log(home, "Job: slow");
-         std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
-         long limit = 0;
-         limit_file >> limit;
-         ASSERT_GT(limit, 0);
-         ASSERT_LT(limit, 1 << 20);
-         for (long i = 0; i <= limit; ++i) {
-           const int fd = open((in + (i % 2 ? "/a.part" : "/b.part")).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-           ASSERT_GE(fd, 0);
-           close(fd);
-         }
+         overflow_queue();
          const std::vector<std::pair<std::string, time_t>> jobs = {
              {"o5", 1000}, {"o2", 2000}, {"o7", 3000}, {"o1", 4000}, {"o8", 5000}, {"o3", 6000}, {"o6", 7000},
              {"o4", 8000}};
@@ -865,8 +883,105 @@ TEST(PsRasterService, FolderTricksAndBombs) {
                    (std::vector<std::string>{"o5", "o2", "o7", "o1", "o8", "o3", "o6", "o4"}));
          for (const auto& j : jobs) unlink(home.result(j.first + ".tif").c_str());
          unlink(r.c_str());
-         unlink((in + "/a.part").c_str());
-         unlink((in + "/b.part").c_str());
+       }},
+      {"a job written under its name and one whose other name stays, while changes are missed",
+       [&] {
+         // Found by the look after the queue ran over, neither is taken as
+         // it stands: the one written a piece every 50 ms (its first page
+         // red, its last blue) waits for its close, the other for its name
+         // outside to go, and both give their last page. As the test's user
+         // the service tells the writer by a read lease; as another user
+         // (root only) it can take none, and the writes tell.
+         std::string pages = "1 0 0 setrgbcolor clippath fill showpage\n";
+         for (int i = 0; i < 600; ++i) pages += "% " + std::string(76, 'x') + "\n";
+         pages += kBluePage;
+         const std::string written = in + "/written", kept = in + "/kept", outside = root + "/kept.job";
+         auto round = [&] {
+           home.submit(pages, home.result("written.tif"), 8, 6, 1, "written.job", root);
+           const std::string job = read_file(root + "/written.job");
+           ASSERT_EQ(unlink((root + "/written.job").c_str()), 0);
+           home.submit(pages, home.result("kept.tif"), 8, 6, 1, "kept.job", root);
+           ASSERT_EQ(chmod(outside.c_str(), 0644), 0);  // for a service of another user
+           ASSERT_TRUE(pause_process(home.pid()));
+           overflow_queue();
+           ASSERT_EQ(link(outside.c_str(), kept.c_str()), 0);
+           std::atomic<bool> begun{false};
+           std::thread writer([&] {
+             const int fd = open(written.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+             for (size_t at = 0; fd >= 0 && at < job.size(); at += 1024) {
+               if (write(fd, job.data() + at, std::min<size_t>(1024, job.size() - at)) < 0) break;
+               begun = true;
+               std::this_thread::sleep_for(std::chrono::milliseconds(50));
+             }
+             if (fd >= 0) close(fd);
+             begun = true;
+           });
+           while (!begun) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+           const size_t from = size_of(home.log_path());
+           kill(home.pid(), SIGCONT);
+           wait_for_log(home, "Changes of the input folder were missed", from);
+           // Long enough for a look that took the kept one to refuse it.
+           std::this_thread::sleep_for(std::chrono::milliseconds(600));
+           EXPECT_TRUE(exists(kept));
+           EXPECT_EQ(unlink(outside.c_str()), 0);
+           writer.join();
+           for (const std::string name : {"written", "kept"}) {
+             EXPECT_TRUE(home.wait_consumed(name)) << name;
+             Record page(read_tiff_image(home.result(name + ".tif").c_str()));
+             EXPECT_NE(page, nullptr) << name;
+             EXPECT_EQ(wrong_pixels(page.get(), 0, 6, 0, 0, 255), 0) << name;
+             unlink(home.result(name + ".tif").c_str());
+           }
+         };
+         round();
+         if (geteuid() != 0)
+           return skip_part(label_now + ", as another user", "needs root to run the service as another user");
+         EXPECT_EQ(home.stop(), 0);
+         home.install_for(kNobody, kNobody);
+         home.run_as(kNobody, kNobody);
+         ASSERT_TRUE(home.start()) << home.console() << home.log();
+         round();
+         EXPECT_EQ(home.stop(), 0);
+         home.uninstall();
+         ASSERT_TRUE(home.start()) << home.log();
+       }},
+      {"a job in a client's folder that the service may not write into, over two starts",
+       [&] {
+         // The service could not remove it: it is not served at all, with
+         // one line a look, so it yields no result however often the
+         // service starts. As root the service runs as another user and the
+         // folder is a third user's, 0755; otherwise it is the service's
+         // own, 0555.
+         const bool as_root = geteuid() == 0;
+         EXPECT_EQ(home.stop(), 0);
+         if (as_root) {
+           home.install_for(kNobody, kNobody);
+           home.run_as(kNobody, kNobody);
+         }
+         const std::string client = in + "/client";
+         ASSERT_EQ(mkdir(client.c_str(), 0755), 0);
+         home.submit(kBluePage, home.result("client.tif"), 8, 6, 1, "job", client);
+         if (as_root) {
+           ASSERT_EQ(chown(client.c_str(), kNobody - 1, kNobody), 0);
+         }
+         ASSERT_EQ(chmod(client.c_str(), as_root ? 0755 : 0555), 0);
+         const std::string line = "The folder \"client\" in the input folder is not served: the service may not "
+                                  "write into it, so its jobs could not be removed.";
+         int results = 0;
+         for (int start = 0; start < 2; ++start) {
+           ASSERT_TRUE(home.start()) << home.console() << home.log();
+           expect_served(&home, label_now);
+           results += exists(home.result("client.tif"));
+           unlink(home.result("client.tif").c_str());
+           EXPECT_EQ(count_of(home.log(), line), 1u) << home.log();
+           EXPECT_EQ(home.stop(), 0);
+         }
+         EXPECT_EQ(results, 0);
+         EXPECT_TRUE(exists(client + "/job"));
+         ASSERT_EQ(chmod(client.c_str(), 0755), 0);
+         std::filesystem::remove_all(client);
+         if (as_root) home.uninstall();
+         ASSERT_TRUE(home.start()) << home.log();
        }},
       {"a tree of 20000 folders made while the service runs",
        [&] {
@@ -935,6 +1050,35 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          close(fd);
          EXPECT_TRUE(home.wait_consumed("written", "", 10));
          EXPECT_EQ(outcome(), kPage);
+       }},
+      {"many names waiting for their other names to go",
+       [&] {
+         // 30000 names of one file outside, made over a second: each waits
+         // for the other names to go, looked at less often the longer it
+         // waits, so that the service spends little of a processor on them
+         // and serves a job meanwhile as ever.
+         const std::string many = in + "/many", outside = root + "/many.job";
+         ASSERT_EQ(mkdir(many.c_str(), 0755), 0);
+         home.submit(kBluePage, r, 8, 6, 1, "many.job", root);
+         for (int batch = 0; batch < 30; ++batch) {
+           for (int i = 0; i < 1000; ++i) {
+             const std::string name = many + "/n" + std::to_string(batch * 1000 + i);
+             ASSERT_EQ(link(outside.c_str(), name.c_str()), 0);
+           }
+           std::this_thread::sleep_for(std::chrono::milliseconds(33));
+         }
+         std::this_thread::sleep_for(std::chrono::seconds(1));
+         const double before = processor_seconds(home.pid());
+         ASSERT_GE(before, 0);
+         const auto start = std::chrono::steady_clock::now();
+         EXPECT_EQ(run(kBluePage), kPage);
+         std::this_thread::sleep_until(start + std::chrono::seconds(3));
+         const double share = (processor_seconds(home.pid()) - before) /
+                              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+         EXPECT_LT(share, 0.25) << "of a processor";
+         ASSERT_EQ(rename(many.c_str(), (root + "/many.gone").c_str()), 0);
+         std::filesystem::remove_all(root + "/many.gone");
+         unlink(outside.c_str());
        }},
       {"a job leaving 70 files",
        [&] {
@@ -1573,6 +1717,20 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          EXPECT_LE(total, 11 * ((1 << 20) + (16 << 10)));
          unlink((home.home() + "/Settings/Variables/PS_RASTER_SERVICE_LOG_LIMIT").c_str());
          ASSERT_TRUE(home.start()) << home.log();
+       }},
+      {"names refused in numbers",
+       [&] {
+         // 40 links planted while the service was down, found by the look
+         // at start: each refused and removed, five of them logged and one
+         // line for the other 35.
+         EXPECT_EQ(home.stop(), 0);
+         for (int i = 0; i < 40; ++i) {
+           ASSERT_EQ(symlink(victim.c_str(), (in + "/link" + std::to_string(i)).c_str()), 0);
+         }
+         ASSERT_TRUE(home.start()) << home.log();
+         for (int i = 0; i < 40; ++i) EXPECT_TRUE(home.wait_consumed("link" + std::to_string(i)));
+         wait_for_log(home, "... and 35 more input files were refused (not logged one by one).");
+         EXPECT_EQ(count_of(home.log(), "Failed to open input file"), 5u);
        }},
       {"unfinished results left by a stopped service",
        [&] {

@@ -1,7 +1,9 @@
 #include "postscript/service/directory_watch.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -16,7 +18,7 @@
 
 #include "framework/log.h"
 #include "postscript/client/job_file.h"
-#include "postscript/engine/folder_names.h"
+#include "postscript/service/repeated_lines.h"
 
 namespace psraster {
 
@@ -42,19 +44,31 @@ constexpr int kReturnCheckMs = 1000;
 // A regular file made by open() is reported made (IN_CREATE), then, as it
 // is written, modified (IN_MODIFY), and closed (IN_CLOSE_WRITE), which takes
 // it. One given its name by link() or linkat() is reported made and nothing
-// more. So a regular file reported made waits in `settling`: a write
-// through its name hands it over to its close; otherwise, once nothing was
-// reported of it for kSettle, it is taken, unless it is empty (its writer
-// may not have written yet) or has another name still (the job reader
-// refuses a file of two links, and the other name may yet go). Such a file
-// is looked at every kRecheck; after kReadableWithin it is skipped and
-// stays where it is. Its opens (IN_OPEN) would tell a writer sooner, but
-// the watch's own listing of each folder is an open reported twice, and a
-// look through a tree of some thousand folders would run the system's queue
-// over by itself.
+// more, and of a file that a look through the folder finds nothing may have
+// been reported. So a regular file reported made, or found by a look, waits
+// in `pending`: a write through its name hands it over to its close;
+// otherwise it is taken once no one has it open for writing, which a read
+// lease tells where the service may take one (with CAP_LEASE, or on a file
+// of its own), else once nothing was reported of it for kSettle; but not
+// while it is empty (its writer may not have written yet) or has another
+// name still (the job reader refuses a file of two links, and the other
+// name may yet go). Such a file is looked at again after kFirstRecheck,
+// then after twice as long each time; after kReadableWithin it is skipped
+// and stays where it is. The files wait in the order they are due, so only
+// those due are looked at, and a name left waiting costs a look now and
+// then. Its opens (IN_OPEN) would tell a writer sooner, but the watch's own
+// listing of each folder is an open reported twice, and a look through a
+// tree of some thousand folders would run the system's queue over by
+// itself.
 constexpr auto kSettle = std::chrono::milliseconds(100);
-constexpr auto kRecheck = std::chrono::milliseconds(500);
+constexpr auto kFirstRecheck = std::chrono::milliseconds(500);
 constexpr auto kReadableWithin = std::chrono::seconds(100);
+// Pending files looked at in one go at most, so that changes are read in
+// between however many are due at once.
+constexpr int kLooksAtOnce = 4096;
+// A pending file due this long is looked at even while changes wait: a
+// client that keeps the queue busy does not hold the others up for good.
+constexpr auto kOverdue = std::chrono::milliseconds(500);
 
 // The watched folder's name: none.
 const std::string kNoName;
@@ -166,9 +180,146 @@ int watch_descriptor(const DirectoryWatch& w, int fd, uint32_t mask) {
   return inotify_add_watch(w.notify_fd, path, mask);
 }
 
-// Forgets the files of the folder `wd` that wait to settle.
-void forget_settling(DirectoryWatch* w, int wd) {
-  w->settling.erase(w->settling.lower_bound({wd, std::string()}), w->settling.lower_bound({wd + 1, std::string()}));
+typedef std::unordered_map<std::string, PendingFile>::iterator Pending;
+
+// The pending file `name` of the watched folder `wd`, or null.
+PendingFile* find_pending(DirectoryWatch* w, int wd, const std::string& name) {
+  const auto folder = w->folders.find(wd);
+  if (folder == w->folders.end()) return nullptr;
+  const auto it = folder->second.pending.find(name);
+  return it == folder->second.pending.end() ? nullptr : &it->second;
+}
+
+// Puts the pending file `it` of the folder `wd` in the order of looks at
+// `next`.
+void schedule(DirectoryWatch* w, int wd, Pending it, Clock::time_point next, const timespec& modified) {
+  it->second.due = w->due[it->second.again].insert({next, modified, &it->first, wd}).first;
+}
+
+// The pending file due first, or null.
+const DueFile* first_due(const DirectoryWatch& w) {
+  const DueFile* first = nullptr;
+  for (const std::set<DueFile>& lane : w.due) {
+    if (!lane.empty() && (!first || lane.begin()->next < first->next)) first = &*lane.begin();
+  }
+  return first;
+}
+
+// Notes the file `name` of the watched folder `wd` as pending, first looked
+// at `after` from `now`; a file noted already keeps its place (and is noted
+// as found by the look in hand).
+void note_pending(DirectoryWatch* w, int wd, const std::string& name, Clock::time_point now, Clock::duration after,
+                  const timespec& modified) {
+  const auto folder = w->folders.find(wd);
+  if (folder == w->folders.end()) return;
+  const auto made = folder->second.pending.emplace(name, PendingFile());
+  if (!made.second) {
+    made.first->second.seen = w->look;
+    return;
+  }
+  made.first->second.since = now;
+  made.first->second.wait = kFirstRecheck;
+  made.first->second.seen = w->look;
+  schedule(w, wd, made.first, now + after, modified);
+}
+
+// Takes the pending file `it` out of the order of looks.
+void unschedule(DirectoryWatch* w, Pending it) {
+  if (it->second.left) return;
+  w->due[it->second.again].erase(it->second.due);
+}
+
+// Forgets the file `name` of the watched folder `wd`, if pending.
+void forget_pending(DirectoryWatch* w, int wd, const std::string& name) {
+  const auto folder = w->folders.find(wd);
+  if (folder == w->folders.end()) return;
+  const auto it = folder->second.pending.find(name);
+  if (it == folder->second.pending.end()) return;
+  unschedule(w, it);
+  folder->second.pending.erase(it);
+}
+
+// Forgets the pending files of the folder `wd`.
+void forget_pending_in(DirectoryWatch* w, int wd) {
+  const auto folder = w->folders.find(wd);
+  if (folder == w->folders.end()) return;
+  for (auto it = folder->second.pending.begin(); it != folder->second.pending.end(); ++it) unschedule(w, it);
+  folder->second.pending.clear();
+}
+
+void forget_all_pending(DirectoryWatch* w) {
+  for (std::set<DueFile>& lane : w->due) lane.clear();
+  for (auto& folder : w->folders) folder.second.pending.clear();
+}
+
+// Why the service may not remove a job from the folder open at `fd`, or
+// null when it may: it must be able to write into and search it, and a
+// sticky folder must be its own (or the service root).
+const char* why_not_served(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return strerror(errno);
+  int denied = faccessat(fd, "", W_OK | X_OK, AT_EMPTY_PATH | AT_EACCESS);
+  if (denied != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // A system that asks the question only of a path: the descriptor's.
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    denied = faccessat(AT_FDCWD, path, W_OK | X_OK, AT_EACCESS);
+  }
+  if (denied != 0) return "the service may not write into it";
+  if ((st.st_mode & S_ISVTX) && st.st_uid != geteuid() && geteuid() != 0) return "it is another user's sticky folder";
+  return nullptr;
+}
+
+// Whether the jobs of the watched folder `wd`, open at `fd`, are served: a
+// job the service could not remove would be served again at every look
+// and every start. A folder not served is logged (a repeated line).
+bool served(const DirectoryWatch& w, int wd, int fd) {
+  const char* why = why_not_served(fd);
+  if (!why) return true;
+  if (may_log_repeated(RepeatedLine::kNotServed)) {
+    if (wd == w.root_wd)
+      log_printf(LOG_WARN, "The input folder \"%s\" is not served: %s, so its jobs could not be removed.\n",
+                 shown(w.directory).c_str(), why);
+    else
+      log_printf(LOG_WARN,
+                 "The folder \"%s\" in the input folder is not served: %s, so its jobs could not be "
+                 "removed.\n",
+                 shown(below(w, folder_path(w, wd))).c_str(), why);
+  }
+  return false;
+}
+
+// Whether the path of the file `name` of the watched folder `wd` fits in
+// PATH_MAX with its end. One that does not is refused as a file that cannot
+// be opened, and stays (a repeated line).
+bool file_path_fits(const DirectoryWatch& w, int wd, const std::string& name) {
+  const auto it = w.folders.find(wd);
+  if (it != w.folders.end() && it->second.length + 1 + name.size() < PATH_MAX) return true;
+  if (it != w.folders.end() && may_log_repeated(RepeatedLine::kPastPathBound)) {
+    log_printf(LOG_ERROR, "Failed to open input file: \"%s\".\n", shown(folder_path(w, wd) + "/" + name).c_str());
+    log_printf_continue("%s\n", strerror(ENAMETOOLONG));
+  }
+  return false;
+}
+
+// Who has the file `name` of the folder open at `dir` open for writing, as
+// far as a read lease tells: one is refused while anyone does. Taking it
+// needs CAP_LEASE, or a file of the service's own; where it cannot be
+// taken, nothing is known. The lease is let go at once.
+enum class Writers { kNone, kSome, kUnknown };
+Writers writers_of(int dir, const char* name) {
+  // Not waiting: where a client holds a lease of its own, the open fails.
+  const int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == EWOULDBLOCK ? Writers::kSome : Writers::kUnknown;
+  Writers writers = Writers::kUnknown;
+  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    writers = Writers::kNone;
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+  } else if (errno == EAGAIN) {
+    writers = Writers::kSome;
+  }
+  close(fd);
+  return writers;
 }
 
 // Stops watching the folder `wd` and everything below it: each folder once,
@@ -190,7 +341,7 @@ void drop_folder(DirectoryWatch* w, int wd) {
     }
     const int parent = f.parent;
     inotify_rm_watch(w->notify_fd, at);
-    forget_settling(w, at);
+    forget_pending_in(w, at);
     const auto up = parent >= 0 ? w->folders.find(parent) : w->folders.end();
     if (up != w->folders.end()) {
       const auto entry = up->second.children.find(*f.name);
@@ -296,28 +447,59 @@ int watch_child(DirectoryWatch* w, int parent, int dir, const char* name) {
   return wd;
 }
 
-struct Waiting {
+// A file a look found that is not a regular file (a link, a pipe): handed
+// on once the look has ended, to be refused and removed.
+struct Found {
   timespec modified;
   int folder;  // its folder's watch
   std::string name;
 };
 
-// Watches the subfolders of the watched folder `at`, open at `fd`, and
-// notes every other file there in `files` (when given); subfolders noted
-// before but no longer there are dropped.
-void list_folder(DirectoryWatch* w, int at, int fd, std::vector<Waiting>* files) {
-  std::vector<std::string> names;
-  if (!folder_names(fd, &names)) return;
-  for (const std::string& name : names) {
-    struct stat st;
-    if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode))
-      watch_child(w, at, fd, name.c_str());
-    else if (files && !is_partial_job_name(name.c_str()))
-      files->push_back({st.st_mtim, at, name});
+// Watches the subfolders of the watched folder `at`, open at `fd`; where
+// the folder is served, notes its regular files not noted yet as pending,
+// due at `now`, and its other files in `others`; subfolders and pending
+// files noted before but no longer there are dropped. Only subfolders are
+// looked at in a folder not served, whatever it holds.
+void list_folder(DirectoryWatch* w, int at, int fd, Clock::time_point now, std::vector<Found>* others) {
+  const bool serve = served(*w, at, fd);
+  if (!serve) forget_pending_in(w, at);
+  const int list = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = list >= 0 ? fdopendir(list) : nullptr;
+  if (!d) {
+    if (list >= 0) close(list);
+    return;
   }
+  while (const dirent* e = readdir(d)) {
+    const char* name = e->d_name;
+    if (!strcmp(name, ".") || !strcmp(name, "..")) continue;
+    const bool maybe_folder = e->d_type == DT_DIR || e->d_type == DT_UNKNOWN;
+    if (!maybe_folder && (!serve || is_partial_job_name(name))) continue;
+    if (PendingFile* known = maybe_folder ? nullptr : find_pending(w, at, name)) {
+      known->seen = w->look;
+      continue;
+    }
+    struct stat st;
+    if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      watch_child(w, at, fd, name);
+    } else if (serve && !is_partial_job_name(name) && file_path_fits(*w, at, name)) {
+      if (S_ISREG(st.st_mode))  // a file of two names: first looked at a wait later, as if looked at now
+        note_pending(w, at, name, now, st.st_nlink > 1 ? kFirstRecheck : Clock::duration::zero(), st.st_mtim);
+      else
+        others->push_back({st.st_mtim, at, name});
+    }
+  }
+  closedir(d);
   const auto it = w->folders.find(at);
   if (it == w->folders.end()) return;
+  for (auto file = it->second.pending.begin(); file != it->second.pending.end();) {
+    if (file->second.seen == w->look) {
+      ++file;
+      continue;
+    }
+    unschedule(w, file);
+    file = it->second.pending.erase(file);
+  }
   std::vector<int> gone;
   for (const auto& child : it->second.children) {
     const auto c = w->folders.find(child.second);
@@ -354,19 +536,19 @@ int leave(const DirectoryWatch& w, int fd, int parent) {
 
 // Looks through every folder below the watched folder `top`, as deep as
 // they are watched: each is watched before it is listed, so that nothing
-// made in it is missed, and its other files are noted in `files` (when
-// given). No recursion and nothing held a level: the walk goes down by name
+// made in it is missed, and its files are noted as list_folder does. No
+// recursion and nothing held a level: the walk goes down by name
 // from the folder in hand and back up by "..", both checked against the
 // folder watched, and finds its way on from the children noted. The folder
 // above the one in hand stays open until the walk goes deeper, so that
 // many folders side by side cost no ".." each.
-void walk(DirectoryWatch* w, int top, std::vector<Waiting>* files) {
+void walk(DirectoryWatch* w, int top, Clock::time_point now, std::vector<Found>* others) {
   ++w->look;
   const std::string path = below(*w, folder_path(*w, top));
   int fd = open_watched(*w, top, path);
   if (fd < 0) return;
   int at = top, above = -1, above_wd = -1;
-  list_folder(w, at, fd, files);
+  list_folder(w, at, fd, now, others);
   std::string after;  // the child of `at` gone through last
   bool resumed = false;
   while (fd >= 0) {
@@ -387,7 +569,7 @@ void walk(DirectoryWatch* w, int top, std::vector<Waiting>* files) {
       at = child;
       resumed = false;
       if (stop_requested(*w)) break;
-      list_folder(w, at, fd, files);
+      list_folder(w, at, fd, now, others);
       continue;
     }
     if (at == top) break;
@@ -415,8 +597,8 @@ void walk(DirectoryWatch* w, int top, std::vector<Waiting>* files) {
   if (above >= 0) close(above);
 }
 
-// Hands the file `name` of the watched folder `wd` to the callback, once:
-// "event" says why, for the log.
+// Hands the file `name` of the watched folder `wd` to the callback, once,
+// where its folder is served: "event" says why, for the log.
 void added(DirectoryWatch* w, int wd, const std::string& name, const char* event) {
   if (is_partial_job_name(name.c_str())) return;
   const std::string folder = folder_path(*w, wd);
@@ -426,17 +608,16 @@ void added(DirectoryWatch* w, int wd, const std::string& name, const char* event
   log_printf(LOG_DEBUG, " ... handle_directory_change() - filename = \"%s\" ...\n", shown(shorter).c_str());
   if (!w->xnew_func) return;
   log_printf(LOG_DEBUG, " ... handle_directory_change() - xnew_func() is defined (good) ...\n");
-  if (path.size() >= PATH_MAX) {
-    // Refused as a file that cannot be opened: it stays.
-    log_printf(LOG_ERROR, "Failed to open input file: \"%s\".\n", shown(path).c_str());
-    log_printf_continue("%s\n", strerror(ENAMETOOLONG));
-    return;
-  }
+  if (!file_path_fits(*w, wd, name)) return;
   const int dir = open_watched(*w, wd, shorter);
   struct stat st;
   if (dir < 0 || fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     log_printf(LOG_DEBUG, " ... handle_directory_change() - Input file is gone already.\n");
     if (dir >= 0) close(dir);
+    return;
+  }
+  if (!served(*w, wd, dir)) {
+    close(dir);
     return;
   }
   log_printf(LOG_DEBUG, " ... handle_directory_change() - file has become readable ...\n");
@@ -446,22 +627,120 @@ void added(DirectoryWatch* w, int wd, const std::string& name, const char* event
   log_printf(LOG_DEBUG, " ... handle_directory_change() - called xnew_func() and returned ...\n");
 }
 
-// Serves the files already below the watched folder `top`, oldest first
-// (by modification time, then name, then folder), watching the folders
-// there from now on.
+// Looks at the pending files that are due, in turn: each still empty, of
+// two links or held open for writing is looked at again later (or skipped
+// at last), and the first one settled is taken; true when one was. One job
+// at most: changes reported while it ran are read before another file is
+// looked at, unless `known_only`: then only a file that a lease tells no
+// one writes is taken, and the first one settled only by time (whose
+// writes may not have been read) ends the run, still due.
+bool take_settled(DirectoryWatch* w, bool known_only) {
+  const Clock::time_point now = Clock::now();
+  int dir = -1, dir_wd = -1;  // the folder of the file looked at last
+  bool take = false;
+  std::pair<int, std::string> taken;
+  for (int looks = 0; looks < kLooksAtOnce; ++looks) {
+    std::set<DueFile>* lane = nullptr;
+    for (std::set<DueFile>& l : w->due) {
+      if (!lane && !l.empty() && l.begin()->next <= now) lane = &l;
+    }
+    if (!lane) break;
+    const DueFile due = *lane->begin();
+    const int wd = due.folder;
+    const auto folder = w->folders.find(wd);
+    const auto it = folder->second.pending.find(*due.name);
+    PendingFile& f = it->second;
+    const char* name = it->first.c_str();
+    if (wd != dir_wd) {
+      if (dir >= 0) close(dir);
+      dir_wd = wd;
+      dir = open_watched(*w, wd, below(*w, folder_path(*w, wd) + "/" + name));
+    }
+    struct stat st;
+    const bool there = dir >= 0 && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!there || S_ISDIR(st.st_mode)) {
+      unschedule(w, it);
+      folder->second.pending.erase(it);
+      continue;
+    }
+    const bool empty = st.st_size == 0;
+    bool settling = false;  // no one is known to write it: taken once it has settled
+    if (!S_ISREG(st.st_mode)) {
+      take = true;  // a link or a pipe a look found: refused and removed
+    } else if (st.st_nlink == 1) {
+      // No one writes it: taken, even empty (a job without a header).
+      // Held open for writing: looked at again later, as a file of two
+      // links is. Not known: taken once it has settled, but not empty.
+      const Writers writers = writers_of(dir, name);
+      take = writers == Writers::kNone;
+      if (writers == Writers::kUnknown && !empty && !f.was_empty) {
+        const bool settled = now - f.since >= kSettle;
+        if (settled && known_only) break;
+        take = settled;
+        settling = true;
+      }
+    }
+    unschedule(w, it);
+    if (take) {
+      taken = {wd, it->first};
+      folder->second.pending.erase(it);
+      break;
+    }
+    Clock::time_point next;
+    if (settling) {
+      next = f.since + kSettle;
+    } else if (now - f.since >= kReadableWithin) {
+      // Left where it is; its name is not looked at again.
+      if (may_log_repeated(RepeatedLine::kLeftWaiting))
+        log_printf(LOG_DEBUG,
+                   " ... handle_directory_change() - Input file did not become readable within 100 "
+                   "secs!\n");
+      f.left = true;
+      continue;
+    } else {
+      if (!empty && f.was_empty) {
+        // Grown since it was seen empty, without a write seen: once more
+        // after a settling time, for the word of the write may have been
+        // under way.
+        next = now + kSettle;
+      } else {
+        next = now + f.wait;
+        f.wait *= 2;
+      }
+      next = std::min(next, f.since + kReadableWithin);
+      f.was_empty = empty;
+      f.again = true;
+    }
+    schedule(w, wd, it, next, due.modified);
+  }
+  if (dir >= 0) close(dir);
+  if (take) added(w, taken.first, taken.second, "a file that settled");
+  return take;
+}
+
+// Serves the files already below the watched folder `top`, watching the
+// folders there from now on. Its regular files are noted as pending files,
+// due at once (so looked at oldest first, by modification time, then name,
+// then folder): those a lease tells no one writes are taken in turn now,
+// the others wait by the rules of a file given a name. The other files are
+// handed on after them, in the same order. A look through the whole tree
+// ends the rounds of repeated lines.
 void serve_waiting(DirectoryWatch* w, int top) {
-  std::vector<Waiting> files;
-  walk(w, top, &files);
-  std::sort(files.begin(), files.end(), [](const Waiting& a, const Waiting& b) {
+  std::vector<Found> others;
+  walk(w, top, Clock::now(), &others);
+  while (!stop_requested(*w) && take_settled(w, true)) {
+  }
+  std::sort(others.begin(), others.end(), [](const Found& a, const Found& b) {
     if (a.modified.tv_sec != b.modified.tv_sec) return a.modified.tv_sec < b.modified.tv_sec;
     if (a.modified.tv_nsec != b.modified.tv_nsec) return a.modified.tv_nsec < b.modified.tv_nsec;
     if (a.name != b.name) return a.name < b.name;
     return a.folder < b.folder;
   });
-  for (const Waiting& f : files) {
+  for (const Found& f : others) {
     if (stop_requested(*w)) return;
     added(w, f.folder, f.name, "a file already there");
   }
+  if (top == w->root_wd) end_repeated_rounds(true);
 }
 
 // Watches a folder that appeared as `name` in the watched folder `parent`,
@@ -487,67 +766,6 @@ void drop_child(DirectoryWatch* w, int parent, const char* name) {
   if (up == w->folders.end()) return;
   const auto child = up->second.children.find(name);
   if (child != up->second.children.end()) drop_folder(w, child->second);
-}
-
-// A regular file made in the watched folder `wd`: waits to settle.
-void start_settling(DirectoryWatch* w, int wd, const char* name) {
-  const Clock::time_point now = Clock::now();
-  SettlingFile& f = w->settling[{wd, name}];
-  f.since = now;
-  f.next = now + kSettle;
-  f.was_empty = false;
-  if (w->settling.size() == 1 || f.next < w->settle_at) w->settle_at = f.next;
-}
-
-// Looks at the settling files that are due, called when no change waits in
-// the queue: each still empty or of two links is looked at again later (or
-// skipped at last), and the oldest one settled is taken. One job at most:
-// changes reported while it ran are read before another file is looked at.
-void take_settled(DirectoryWatch* w) {
-  const Clock::time_point now = Clock::now();
-  auto take = w->settling.end();
-  Clock::time_point next = Clock::time_point::max();
-  for (auto it = w->settling.begin(); it != w->settling.end();) {
-    SettlingFile& f = it->second;
-    if (f.next > now) {
-      next = std::min(next, f.next);
-      ++it;
-      continue;
-    }
-    const std::string shorter = below(*w, folder_path(*w, it->first.first) + "/" + it->first.second);
-    const int dir = open_watched(*w, it->first.first, shorter);
-    struct stat st;
-    const bool there = dir >= 0 && fstatat(dir, it->first.second.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (dir >= 0) close(dir);
-    if (!there || !S_ISREG(st.st_mode)) {
-      it = w->settling.erase(it);
-      continue;
-    }
-    const bool empty = st.st_size == 0;
-    if (!empty && st.st_nlink == 1 && !f.was_empty) {
-      if (take == w->settling.end() || f.since < take->second.since) take = it;
-      ++it;
-      continue;
-    }
-    if (now - f.since >= kReadableWithin) {
-      log_printf(LOG_DEBUG, " ... handle_directory_change() - Input file did not become readable within 100 secs!\n");
-      it = w->settling.erase(it);
-      continue;
-    }
-    // Empty, or of two links: again later. Grown since it was seen empty,
-    // without a write seen: once more after a settling time, for the word
-    // of the write may have been under way.
-    f.next = now + (!empty && f.was_empty ? kSettle : kRecheck);
-    f.was_empty = empty;
-    next = std::min(next, f.next);
-    ++it;
-  }
-  w->settle_at = next;
-  if (take == w->settling.end()) return;
-  const std::pair<int, std::string> file = take->first;
-  w->settling.erase(take);
-  w->settle_at = now;  // the others due are looked at again
-  added(w, file.first, file.second, "a file given a name");
 }
 
 // Opens the folder at the directory's path as at start (not through a
@@ -599,7 +817,7 @@ bool attach_root(DirectoryWatch* w, std::string* why) {
 void detach_root(DirectoryWatch* w) {
   for (const auto& f : w->folders) inotify_rm_watch(w->notify_fd, f.first);
   w->folders.clear();
-  w->settling.clear();
+  forget_all_pending(w);
   if (w->root_fd >= 0) close(w->root_fd);
   w->root_fd = w->root_wd = -1;
 }
@@ -641,8 +859,7 @@ bool root_in_place(const DirectoryWatch& w) {
 void handle_event(DirectoryWatch* w, const inotify_event* ev) {
   if (ev->mask & IN_Q_OVERFLOW) {
     log_printf(LOG_WARN, "Changes of the input folder were missed: looking through it again.\n");
-    // The look through takes every file there, settled or not.
-    w->settling.clear();
+    // The files pending keep their places; the look notes the others.
     if (w->root_fd >= 0 && !root_in_place(*w))
       folder_went(w, "replaced");
     else if (w->root_fd < 0)
@@ -682,26 +899,27 @@ void handle_event(DirectoryWatch* w, const inotify_event* ev) {
     return;
   }
   if (ev->mask & (IN_CLOSE_WRITE | IN_MOVED_TO | IN_MODIFY | IN_DELETE | IN_MOVED_FROM)) {
-    // Written through this name, closed, or no longer there: no more
-    // settling. (A file written through its name is taken at its close.)
-    if (!w->settling.empty()) w->settling.erase({wd, name});
+    // Written through this name, closed, or no longer there: no longer
+    // pending. (A file written through its name is taken at its close.)
+    forget_pending(w, wd, name);
   }
   if (ev->mask & IN_CLOSE_WRITE) {
     added(w, wd, name, "IN_CLOSE_WRITE");
   } else if (ev->mask & IN_MOVED_TO) {
     added(w, wd, name, "IN_MOVED_TO");
   } else if (ev->mask & IN_CREATE) {
-    // A regular file settles first (see kSettle); anything else is taken
-    // now.
+    // A regular file of a folder served waits first (see kSettle);
+    // anything else is taken now.
     if (is_partial_job_name(name)) return;
     const std::string shorter = below(*w, folder_path(*w, wd) + "/" + name);
     struct stat st;
     const int dir = open_watched(*w, wd, shorter);
     const bool there = dir >= 0 && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool wait = there && S_ISREG(st.st_mode) && served(*w, wd, dir);
     if (dir >= 0) close(dir);
-    if (there && S_ISREG(st.st_mode))
-      start_settling(w, wd, name);
-    else if (there && !S_ISDIR(st.st_mode))
+    if (wait)
+      note_pending(w, wd, name, Clock::now(), kSettle, st.st_mtim);
+    else if (there && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
       added(w, wd, name, "IN_CREATE");
   } else if ((ev->mask & IN_DELETE) && !is_partial_job_name(name)) {
     const std::string path = folder_path(*w, wd) + "/" + name, shorter = below(*w, path);
@@ -722,7 +940,7 @@ void close_watch(DirectoryWatch* w) {
   w->root_fd = w->notify_fd = w->stop_fd = -1;
   w->root_wd = w->parent_wd = -1;
   w->folders.clear();
-  w->settling.clear();
+  forget_all_pending(w);
 }
 
 }  // namespace
@@ -737,7 +955,7 @@ bool watch_directory_start(DirectoryWatch* w, const char* directory, WatchCallba
   w->check = check;
   w->prefix = prefix;
   w->folders.clear();
-  w->settling.clear();
+  forget_all_pending(w);
   w->said_too_deep = w->said_no_watch = false;
   w->root_fd = w->root_wd = w->parent_wd = -1;
   w->refused.clear();
@@ -751,6 +969,11 @@ bool watch_directory_start(DirectoryWatch* w, const char* directory, WatchCallba
     close_watch(w);
     return false;
   }
+  // The break of a read lease is signalled (SIGIO, which would end the
+  // process); the watch holds one only for an instant, and needs no word of
+  // its break.
+  struct sigaction io;
+  if (sigaction(SIGIO, nullptr, &io) == 0 && io.sa_handler == SIG_DFL) signal(SIGIO, SIG_IGN);
   // The folder itself; the thread watches every subfolder as it serves the
   // jobs already waiting, before it takes any change.
   std::string why;
@@ -783,14 +1006,18 @@ void handle_directory_change(DirectoryWatch* w) {
   serve_waiting(w, w->root_wd);
   alignas(inotify_event) char buffer[sizeof(inotify_event) * 64 + NAME_MAX * 16 + 4096];
   for (;;) {
-    // Waits for a change, for the folder's return while it is gone, and for
-    // the next settling file due.
+    // Waits for a change, for the folder's return while it is gone, for
+    // the next pending file due, and for the end of a round of repeated
+    // lines that left some out.
+    end_repeated_rounds(false);
     int timeout = w->root_fd < 0 ? kReturnCheckMs : -1;
-    if (!w->settling.empty()) {
-      const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(w->settle_at - Clock::now()).count();
+    if (const DueFile* first = first_due(*w)) {
+      const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(first->next - Clock::now()).count();
       const int ms = (int)std::max<long long>(0, std::min<long long>(due + 1, kReturnCheckMs));
       timeout = timeout < 0 ? ms : std::min(timeout, ms);
     }
+    const int round_ms = ms_until_repeated_round_ends();
+    if (round_ms >= 0) timeout = timeout < 0 ? round_ms : std::min(timeout, round_ms);
     pollfd p[2] = {{w->stop_fd, POLLIN, 0}, {w->notify_fd, POLLIN, 0}};
     const int ready = poll(p, 2, timeout);
     if (ready < 0) {
@@ -799,9 +1026,10 @@ void handle_directory_change(DirectoryWatch* w) {
       return;
     }
     if (ready == 0) {
-      // No change waits: is the folder back? Which settling files are due?
+      // No change waits: is the folder back? Which pending files are due?
       try_return(w);
-      if (!w->settling.empty() && Clock::now() >= w->settle_at) take_settled(w);
+      const DueFile* first = first_due(*w);
+      if (first && Clock::now() >= first->next) take_settled(w, false);
       continue;
     }
     log_printf(LOG_DEBUG, " ... handle_directory_change() - Unblocked ...\n");
@@ -820,6 +1048,9 @@ void handle_directory_change(DirectoryWatch* w) {
       if (stop_requested(*w)) return;  // the job in hand has ended
       handle_event(w, ev);
     }
+    // Files long due are looked at even while changes keep coming.
+    const DueFile* first = first_due(*w);
+    if (first && Clock::now() >= first->next + kOverdue) take_settled(w, false);
     log_printf(LOG_DEBUG, " ... handle_directory_change() - Re-establishing directory watch ...\n");
   }
 }

@@ -11,7 +11,14 @@
 // and runs each job to its end before it looks at the next change; a stop
 // waits for the job in hand. The files already there when the thread
 // starts, and after changes were missed (the system's queue of them ran
-// over), are served first, oldest first, through the same checks.
+// over), are found by a look through the folder and taken by the same rules
+// as a file given a name, oldest first: one still being written waits for
+// its close, one with another name for that name to go.
+//
+// A job is served only from a folder the service may remove it from (it
+// may write into it, and a sticky one is its own), decided once a folder
+// at each look: a job it could not remove would be served again at every
+// look and every start.
 //
 // Clients may change the folder under the service at any moment, so
 // nothing below it is reached by a path: every folder is opened from the
@@ -35,7 +42,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -52,6 +61,37 @@ typedef int (*WatchCallback)(int folder, const char* name, const char* path);
 // Why a folder may not be watched, or null when it may.
 typedef const char* (*FolderCheck)(const struct stat& folder);
 
+// A pending file's place in the order of looks (see PendingFile): by the
+// time it is due, then, of files due at once (as a look through the folder
+// notes them), the oldest first, by name, then folder.
+struct DueFile {
+  std::chrono::steady_clock::time_point next;
+  timespec modified;
+  const std::string* name;  // its key in its folder's `pending`
+  int folder;               // its folder's watch
+  bool operator<(const DueFile& o) const {
+    if (next != o.next) return next < o.next;
+    if (modified.tv_sec != o.modified.tv_sec) return modified.tv_sec < o.modified.tv_sec;
+    if (modified.tv_nsec != o.modified.tv_nsec) return modified.tv_nsec < o.modified.tv_nsec;
+    if (*name != *o.name) return *name < *o.name;
+    return folder < o.folder;
+  }
+};
+
+// A regular file below the watched folder that waits before it is taken:
+// its name was made without a write through it (a hard link, an unnamed
+// file named with linkat), or a look through the folder found it. One that
+// waited too long is kept as left, so that no later look notes it again.
+struct PendingFile {
+  std::chrono::steady_clock::time_point since;  // when it was noted
+  std::chrono::steady_clock::duration wait{};   // the wait after its next look (doubled at each)
+  std::set<DueFile>::iterator due;              // its place in the watch's `due[again]`, while it waits
+  bool again = false;                           // looked at before (and found waiting)
+  uint32_t seen = 0;                            // the look through the tree that last found it
+  bool left = false;                            // not looked at again while its name stays
+  bool was_empty = false;                       // empty when last looked at
+};
+
 // A folder of the watched tree, under its watch's number.
 struct WatchedFolder {
   int parent = -1;                    // the watch of the folder holding it; -1 for the watched folder
@@ -60,15 +100,8 @@ struct WatchedFolder {
   uint32_t seen = 0;                  // the look through the tree that last found it
   dev_t device = 0;                   // the very folder that was watched
   ino_t inode = 0;
-  std::map<std::string, int> children;  // its subfolders watched: name -> watch
-};
-
-// A regular file that was given a name without being opened for writing
-// through it (as far as the watch can tell yet): taken once it has settled.
-struct SettlingFile {
-  std::chrono::steady_clock::time_point since;  // when its name was seen made
-  std::chrono::steady_clock::time_point next;   // when it is looked at again
-  bool was_empty = false;                       // empty when last looked at
+  std::map<std::string, int> children;                   // its subfolders watched: name -> watch
+  std::unordered_map<std::string, PendingFile> pending;  // its files that wait, by name
 };
 
 struct DirectoryWatch {
@@ -85,8 +118,10 @@ struct DirectoryWatch {
   std::string refused;  // why the folder at the path was last refused
   std::unordered_map<int, WatchedFolder> folders;  // the watched folder and those below it
   uint32_t look = 0;                               // counts the looks through the tree
-  std::map<std::pair<int, std::string>, SettlingFile> settling;  // (folder's watch, name) -> file
-  std::chrono::steady_clock::time_point settle_at;  // none of `settling` is due before
+  // The pending files that wait, in the order they are due: those not yet
+  // looked at (due first when both are), then those looked at before, so
+  // that a new job is not held up by the names that have waited long.
+  std::set<DueFile> due[2];
   bool said_too_deep = false;   // a folder too deep to watch was logged
   bool said_no_watch = false;   // the system's limit on watches was logged
   std::thread worker;

@@ -27,6 +27,8 @@
 #                       postscript/engine/Fontmap, root 0644)
 #   Jaws/temp           psraster, 0700 (each job's private folder: its
 #                       temporary files and the files it writes)
+# The unit gives the service CAP_LEASE, whose read leases tell it whether a
+# client still has a job open for writing; the programs it starts get none.
 # Removing takes the service, its unit and the program away and leaves the
 # home directory (settings, key, folders) as it is.
 set -euo pipefail

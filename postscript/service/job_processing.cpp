@@ -22,6 +22,7 @@
 #include "postscript/engine/job_files.h"
 #include "postscript/service/engine_binding.h"
 #include "postscript/service/raster_info.h"
+#include "postscript/service/repeated_lines.h"
 #include "postscript/service/tiff_writer.h"
 
 namespace psraster {
@@ -43,30 +44,32 @@ unsigned char* block() {
 }
 
 // Opens the job file `name` of the folder open at `folder`: never through a
-// link, only a regular file of one link and of at most kMaxJobBytes. -1,
-// logged with `path`, otherwise.
-int open_job_file(int folder, const char* name, const char* path) {
+// link, only a regular file of one link and of at most kMaxJobBytes. -1
+// otherwise, with why in *open_error (an errno) or *refusal.
+int open_job_file(int folder, const char* name, int* open_error, const char** refusal) {
   const int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    const int why = errno;
-    log_printf(LOG_ERROR, "Failed to open input file: \"%s\".\n", path);
-    log_printf_continue("%s\n", strerror(why));
+    *open_error = errno;
     return -1;
   }
   struct stat st;
-  const char* refusal = nullptr;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-    refusal = "not a regular file";
+    *refusal = "not a regular file";
   else if (st.st_nlink != 1)
-    refusal = "a file of more than one link";
+    *refusal = "a file of more than one link";
   else if (st.st_size > kMaxJobBytes)
-    refusal = "larger than 512 MiB";
-  if (refusal) {
-    log_printf(LOG_ERROR, "Input file \"%s\" refused: %s.\n", path, refusal);
+    *refusal = "larger than 512 MiB";
+  if (*refusal) {
     close(fd);
     return -1;
   }
   return fd;
+}
+
+// Removes the job file; a failure is logged (a repeated line).
+void remove_job_file(int folder, const char* name, const char* path) {
+  if (unlinkat(folder, name, 0) != 0 && may_log_repeated(RepeatedLine::kNotRemoved))
+    log_printf(LOG_WARN, "Failed to delete input file: \"%s\".\n", path);
 }
 
 // A name write_result gives its temporary file: ".", the 36 characters of
@@ -344,10 +347,22 @@ int ProcessPostScriptFile(int folder, const char* name, const char* job_path) {
   j.valid_header = j.page_seen = false;
   j.log_lines_left = kJobLogLines;
   j.lines_left_out = j.text_left_out = 0;
-  log_printf(LOG_INFO, "Job: %s\n", file_name_part(job_path));
   const double start = seconds_now();
-
-  const int fd = open_job_file(folder, name, job_path);
+  int open_error = 0;
+  const char* refusal = nullptr;
+  const int fd = open_job_file(folder, name, &open_error, &refusal);
+  if (fd < 0 && !may_log_repeated(RepeatedLine::kRefused)) {
+    // Refused like many before it in this round: counted, not logged.
+    remove_job_file(folder, name, job_path);
+    return 0;
+  }
+  log_printf(LOG_INFO, "Job: %s\n", file_name_part(job_path));
+  if (open_error) {
+    log_printf(LOG_ERROR, "Failed to open input file: \"%s\".\n", job_path);
+    log_printf_continue("%s\n", strerror(open_error));
+  } else if (refusal) {
+    log_printf(LOG_ERROR, "Input file \"%s\" refused: %s.\n", job_path, refusal);
+  }
   if (fd < 0 || !read_raster_info(fd)) {
     log_printf(LOG_ERROR, "Failed to get parameters from RasterInfo: comment.\n");
   } else {
@@ -381,7 +396,7 @@ int ProcessPostScriptFile(int folder, const char* name, const char* job_path) {
                "were left out.\n",
                kJobLogLines, (long long)j.lines_left_out, (long long)j.text_left_out);
   }
-  if (unlinkat(folder, name, 0) != 0) log_printf(LOG_WARN, "Failed to delete input file: \"%s\".\n", job_path);
+  remove_job_file(folder, name, job_path);
   log_printf(LOG_INFO, "Completed. Elapsed time = %8.3f seconds.\n", seconds_now() - start);
   log_printf(LOG_DEBUG, "Returning from ProcessPostScriptFile() now.\n");
   return 0;

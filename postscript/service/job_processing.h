@@ -9,7 +9,8 @@
 // files in the output and engine folders would then hold more than the
 // folder limit. A job file is opened without following a link and must be a
 // regular file of one link and at most kMaxJobBytes; anything else is
-// refused and removed. Every job runs within the time limit: past it the
+// refused and removed, its lines summed up with the others of a round past a
+// few (repeated_lines.h). Every job runs within the time limit: past it the
 // engine is interrupted.
 #pragma once
 

@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
   psraster::ServerState& s = psraster::server();
   // Before any thread starts: the stop signals come through a descriptor.
   if (!psraster::take_stop_signals()) return 1;
+  psraster::keep_capabilities_to_itself();
   psraster::init_globals();
   if (!psraster::parse_command_line(argc, argv, true)) {
     psraster::stop_server(s.exit_status);

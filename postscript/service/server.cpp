@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -332,6 +333,11 @@ bool take_stop_signals() {
   if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return false;
   server().signal_fd = signalfd(-1, &set, SFD_CLOEXEC);
   return server().signal_fd >= 0;
+}
+
+void keep_capabilities_to_itself() {
+  // Without ambient capabilities a program started gets none of them.
+  prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
 }
 
 void init_globals() {

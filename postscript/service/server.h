@@ -113,5 +113,10 @@ void cleanup_server();
 // Blocks SIGTERM and SIGINT in the calling thread (and the threads it
 // starts) and takes them through a descriptor; call before any thread.
 bool take_stop_signals();
+// Keeps the capabilities the service was given (CAP_LEASE, which the
+// systemd unit grants for the watcher's read leases) to the calling thread
+// and the threads it starts: the programs they start, the engine's worker
+// among them, get none. Call before any thread.
+void keep_capabilities_to_itself();
 
 }  // namespace psraster

@@ -1,0 +1,37 @@
+// What /proc/<pid>/stat tells of another process: its state and the
+// processor time it has spent.
+#pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+// The fields of /proc/<pid>/stat after the name in parentheses (which may
+// hold anything), from the third, the state; empty when there is none.
+inline std::string process_stat_fields(pid_t pid) {
+  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat_file, text);
+  const size_t end = text.rfind(')');
+  return end == std::string::npos || end + 2 > text.size() ? std::string() : text.substr(end + 2);
+}
+
+// The processor time process `pid` has spent (user and system), in seconds;
+// -1 when unknown.
+inline double processor_seconds(pid_t pid) {
+  std::istringstream fields(process_stat_fields(pid));
+  std::string field;
+  double ticks = 0;
+  int i = 3;
+  for (; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::strtod(field.c_str(), nullptr);  // user, then system time
+  }
+  return i > 15 ? ticks / (double)sysconf(_SC_CLK_TCK) : -1;
+}
+
+// True when process `pid` is stopped (by a signal).
+inline bool process_stopped(pid_t pid) { return process_stat_fields(pid).compare(0, 1, "T") == 0; }
