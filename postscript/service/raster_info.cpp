@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "postscript/client/job_file.h"
+#include "postscript/client/raster_job.h"
 
 namespace {
 
@@ -57,7 +58,9 @@ bool parse_raster_info(const unsigned char* data, size_t length, RasterInfo* out
   RasterInfo info;
   memcpy(info.result_path, path, path_length);
   info.result_path[path_length] = '\0';
-  if (!read_int(&p, 4, 4096, &info.width) || !read_int(&p, 4, 4096, &info.height) ||
+  // The page sizes the clients ask for.
+  if (!read_int(&p, RasterJob::kMinSide, RasterJob::kMaxSide, &info.width) ||
+      !read_int(&p, RasterJob::kMinSide, RasterJob::kMaxSide, &info.height) ||
       !read_int(&p, 1, 64, &info.oversampling))
     return false;
   decode_path_spaces(info.result_path);
