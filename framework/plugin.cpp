@@ -375,6 +375,16 @@ void ImageInput::get_frame_at(double t, RgbaImage** dest) {
   img_delete(img);
 }
 
+void refuse_frame(const ImageInput& a, const std::string& warning) {
+  msgwarn(warning.c_str());
+  if (a.node) a.node->note_frame_refused();
+}
+
+void pass_input_through(const ImageInput& a, RgbaImage* out, const std::string& warning) {
+  if (out && a.image && out != a.image) out->copy_from(*a.image);
+  refuse_frame(a, warning);
+}
+
 float* PluginQ7::read_float_pairs(ImageInput* input, double t) {
   if (!input || !input->image) return nullptr;
   const int w = input->image->width, h = input->image->height;

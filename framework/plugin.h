@@ -61,6 +61,16 @@ class PluginQ7 {
   RgbaImage* float_pairs_image = nullptr;
 };
 
+// A frame the effect does not render, by its own check (past its memory or
+// its work, too small for what it draws): `out` takes input A's frame as
+// the frame road gave it (`a.image`, at the output's size), `warning` goes
+// to the host as it stands, and the node counts the frame as refused, so
+// that fxhost ends the run with status 1. Every pass-through an effect
+// makes goes this way; `refuse_frame` is the same for an effect that has
+// written its output already (input A under an alpha rule of its own).
+void pass_input_through(const ImageInput& a, RgbaImage* out, const std::string& warning);
+void refuse_frame(const ImageInput& a, const std::string& warning);
+
 // Conversions between host images and internal images. An input of another
 // size is rescaled to the target's size by the cubic filter straight into
 // the target's rows, with no image but the target: in fixed tiles of the
