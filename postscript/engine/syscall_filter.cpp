@@ -82,6 +82,10 @@ const Call kWorkerCalls[] = {
     {SCMP_SYS(rseq)},
     {SCMP_SYS(futex)},
     {SCMP_SYS(clock_nanosleep)},
+    // The processor mask: "unknown", so that the C library's
+    // pthread_getattr_np, which a sanitizer's runtime calls for each new
+    // thread, carries on without it.
+    {SCMP_SYS(sched_getaffinity), ENOSYS},
     {SCMP_SYS(exit)},
     {SCMP_SYS(exit_group)},
     // Its own signals: handlers, masks, and a signal to itself (raise and
@@ -89,6 +93,10 @@ const Call kWorkerCalls[] = {
     {SCMP_SYS(rt_sigaction)},
     {SCMP_SYS(rt_sigprocmask)},
     {SCMP_SYS(rt_sigreturn)},
+    // The thread's own signal stack, which a sanitizer's runtime asks for
+    // before any call that does not return (the engine's tests run the
+    // confinement under one).
+    {SCMP_SYS(sigaltstack)},
     {SCMP_SYS(tgkill), 0, Check::kSelf, 0},
     {SCMP_SYS(getpid)},
     {SCMP_SYS(gettid)},

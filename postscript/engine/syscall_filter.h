@@ -10,11 +10,14 @@
 // the interpreter or a library in it fails as for any refused call: it
 // changes no file's mode, owner, times or extended attributes, starts no
 // process (a thread it may start) and no program, makes no socket of any
-// kind, leaves its session and process group as they are, traces and reads
-// no other process, signals no process but itself, mounts nothing, makes or
-// joins no namespace and reaches no key ring, BPF, performance counter,
-// userfaultfd or io_uring. clone3 answers ENOSYS, so that the C library
-// starts its threads through clone, whose flags the filter can read. A
+// kind, leaves its session and process group as they are, traces no other
+// process nor reads its memory by a call (its files in /proc are the
+// kernel's rules' to refuse), signals no process but itself, changes none
+// of its limits, mounts nothing, makes or joins no namespace and reaches no
+// key ring, BPF, performance counter, userfaultfd or io_uring. Two calls
+// answer ENOSYS, which the C library takes as a call the kernel lacks:
+// clone3, so that it starts its threads through clone, whose flags the
+// filter can read, and sched_getaffinity, which it then does without. A
 // call through another ABI (i386 or x32 numbering on x86-64) ends the
 // process at once: no code of its makes one, and its numbers mean other
 // calls. The filter holds for every thread started afterwards, with or
