@@ -73,7 +73,8 @@ struct Targets {
 };
 
 const Targets* g_targets = nullptr;
-// The parent's: read by process_vm_readv from the child.
+// The parent's: what the child reads and writes through process_vm_readv
+// and process_vm_writev (the same address in both after the fork).
 volatile uint64_t g_secret = 0x5ec2e7;
 
 // A fork that worked: its child waits, holding the report pipe, so that
@@ -193,6 +194,13 @@ std::vector<Row> rows() {
          uint64_t copy = 0;
          iovec local = {&copy, sizeof copy}, remote = {(void*)&g_secret, sizeof copy};
          return (long)process_vm_readv(getppid(), &local, 1, &remote, 1, 0);
+       },
+       Outcome::kRefused, EPERM},
+      {"process_vm_writev into the parent",
+       [] {
+         uint64_t planted = 0xbad;
+         iovec local = {&planted, sizeof planted}, remote = {(void*)&g_secret, sizeof planted};
+         return (long)process_vm_writev(getppid(), &local, 1, &remote, 1, 0);
        },
        Outcome::kRefused, EPERM},
       {"kill of the parent (signal 0)", [] { return (long)kill(getppid(), 0); }, Outcome::kRefused, EPERM},
