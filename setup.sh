@@ -4,10 +4,11 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-# libgs-dev and fonts-urw-base35: the PostScript engine; ghostscript (the gs
-# program) only for the benchmark that times it beside ours.
+# libgs-dev and fonts-urw-base35: the PostScript engine; libseccomp-dev: its
+# workers' system-call filter; ghostscript (the gs program) only for the
+# benchmark that times it beside ours.
 packages=(g++ cmake ninja-build pkg-config libgtest-dev libbenchmark-dev libopenimageio-dev libosmesa6-dev
-  libgs-dev fonts-urw-base35 ghostscript)
+  libgs-dev fonts-urw-base35 libseccomp-dev ghostscript)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

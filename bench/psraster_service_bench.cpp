@@ -11,6 +11,9 @@
 // kernel's rules for the worker) is timed apart, for a stock install
 // (a Fontmap, a few fonts) and for 5,000 fonts in font.add, as files and as
 // links to a folder of root's; and a job without a page with those 5,000.
+// So is the worker's confinement itself: a forked child that puts itself
+// under no new privileges alone, or under the system-call filter too, and
+// ends (the difference is what the filter adds to a worker's start).
 // The small pages run again beside 2,000 results left in the output folder,
 // and beside 200,000 empty files of clients' there: the service knows what
 // its files there hold before it delivers and before it writes a result.
@@ -45,6 +48,7 @@
 #include "postscript/engine/font_maps.h"
 #include "postscript/engine/job_files.h"
 #include "postscript/engine/kernel_confinement.h"
+#include "postscript/engine/syscall_filter.h"
 #include "postscript/engine/trusted_folders.h"
 #include "postscript/service/tiff_writer.h"
 #include "process_stat.h"
@@ -296,6 +300,26 @@ void BM_CheckStockFolders(benchmark::State& state) { check_folders(state, 3, fal
 void BM_Check5000Fonts(benchmark::State& state) { check_folders(state, 5000, false); }
 void BM_Check5000LinkedFonts(benchmark::State& state) { check_folders(state, 5000, true); }
 
+// A forked child confined as a worker is (without the kernel's rules, which
+// check_folders times), then ended; microseconds a child.
+void BM_Confine(benchmark::State& state, bool filter) {
+  std::string why;
+  if (filter && !psengine::syscall_filter_available(&why)) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    const pid_t child = fork();
+    if (child == 0) _exit(psengine::confine_worker(-1, filter, &why) ? 0 : 1);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("the child was not confined");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_NoPage5000Fonts(benchmark::State& state) {
   make_fonts(5000, false);
   run_job(state, "\n", 64, 48, 1, 222);
@@ -415,6 +439,12 @@ int main(int argc, char** argv) {
                   benchmark::RegisterBenchmark("check_5000_fonts", BM_Check5000Fonts),
                   benchmark::RegisterBenchmark("check_5000_linked_fonts", BM_Check5000LinkedFonts)})
     timed_runs(b, 3)->Unit(benchmark::kMicrosecond);
+  timed_runs(benchmark::RegisterBenchmark("confine_child_no_new_privileges",
+                                          [](benchmark::State& s) { BM_Confine(s, false); }), 3)
+      ->Unit(benchmark::kMicrosecond);
+  timed_runs(benchmark::RegisterBenchmark("confine_child_with_syscall_filter",
+                                          [](benchmark::State& s) { BM_Confine(s, true); }), 3)
+      ->Unit(benchmark::kMicrosecond);
   timed_runs(benchmark::RegisterBenchmark("service_small_page_writing_a_file", BM_SmallPageWritingAFile), 3);
   timed_runs(benchmark::RegisterBenchmark("service_small_page_beside_2000_results", BM_SmallPageBeside2000Results),
              3);

@@ -1381,6 +1381,12 @@ TEST(PsRasterService, FolderTricksAndBombs) {
            return int64_t(-1);
          };
          const int64_t before = written();
+         if (before < 0 && geteuid() != 0) {
+           // The service is not dumpable: what it has written is for root.
+           skip_part("a kill during delivery", "only root may read the count of what the service wrote");
+           restart_with(1, 3);
+           return;
+         }
          ASSERT_GE(before, 0);
          home.submit(large_job, r, 8, 6, 1, "job");
          int64_t at_kill = 0;

@@ -30,6 +30,10 @@
 // the search path's folders, what links in them lead to and the files the
 // font maps name, and writes only in its job's folder, so that whatever
 // library inside it opens a file stays there too. Without Landlock, one
+// line at start-up says so. Where the kernel filters system calls, every
+// worker also puts itself under the filter of syscall_filter.h, with or
+// without Landlock: it changes no file's metadata, starts no process or
+// program and makes no socket, whatever it calls; without the filter, one
 // line at start-up says so. Either way the interpreter never asks the
 // system's font configuration, the worker's home holds nothing, and what
 // the worker writes to its standard output and error reaches the error
@@ -63,6 +67,7 @@
 #include "postscript/engine/font_maps.h"
 #include "postscript/engine/job_files.h"
 #include "postscript/engine/kernel_confinement.h"
+#include "postscript/engine/syscall_filter.h"
 #include "postscript/engine/trusted_folders.h"
 
 namespace {
@@ -102,6 +107,7 @@ struct Engine {
   uint64_t folder_bytes = kDefaultFolderBytes;
   PsFolderBytesCallback count_folder_bytes = nullptr;  // else both folders are read
   int landlock_abi = 0;  // the kernel's revision of its rules; 0: the workers are not confined by it
+  bool syscall_filter = false;  // the kernel filters system calls: the workers are under the filter
 
   // The job in hand.
   bool in_job = false;
@@ -734,6 +740,7 @@ bool start_worker(int width, int height, int n, bool banner) {
   if (!fonts.empty()) args.insert(args.end(), {"--fonts", fonts});
   if (files >= 0) args.insert(args.end(), {"--write", "/proc/self/fd/4", "--shared", g.write_folder});
   if (kernel_rules >= 0) args.insert(args.end(), {"--rules", std::to_string(next)});
+  if (!g.syscall_filter) args.push_back("--unfiltered");
   if (banner) args.push_back("--banner");
   // A clean environment: nothing of the service's (no interpreter options),
   // and a home that holds nothing, which no one but root can make: no
@@ -969,6 +976,9 @@ __attribute__((visibility("default"))) int postscript_dll_startup(const PsEngine
   g.landlock_abi = landlock_abi(&why);
   if (g.landlock_abi == 0)
     say_error("the kernel has no Landlock (" + why + "): the workers are not confined by the kernel\n");
+  g.syscall_filter = syscall_filter_available(&why);
+  if (!g.syscall_filter)
+    say_error("the kernel has no system-call filter (" + why + "): the workers' system calls are not filtered\n");
   // A first, empty job shows that the interpreter starts (and its banner).
   if (!start_worker(4, 4, 1, true)) return -1;
   const bool sent = send_frame(g.channel, FRAME_EOF, nullptr, 0);

@@ -5,7 +5,7 @@
 //                    --memory BYTES --cpu SECONDS [--write FOLDER]
 //                    [--shared FOLDER] [--file-bytes BYTES] [--write-bytes BYTES]
 //                    [--names COUNT] [--lib FOLDER] [--fonts FOLDER:FOLDER] [--rules FD]
-//                    [--banner]
+//                    [--unfiltered] [--banner]
 //
 // The engine library starts it for every job, with its folders as
 // descriptors it inherits (--lib and --fonts name them /proc/self/fd/N),
@@ -13,9 +13,10 @@
 // starts, the worker limits its own address space, processor time and the
 // size of any file it writes, arranges to die with its parent and, given
 // --rules, puts itself under the kernel's rules of what it may reach
-// (kernel_confinement.h; the library makes them for the job). Its standard
-// output and error lead to the library, which logs each line as the
-// job's. The interpreter runs in its safe mode, without the system's font
+// (kernel_confinement.h; the library makes them for the job), then under
+// the system-call filter (syscall_filter.h), unless --unfiltered says the
+// kernel has none. Its standard output and error lead to the library,
+// which logs each line as the job's. The interpreter runs in its safe mode, without the system's font
 // configuration (a font it does not find is substituted): it may read its
 // own resources and the given folders, and read and write only in the
 // --write FOLDER (and the private TMPDIR it was given), a folder of the
@@ -54,8 +55,8 @@
 
 #include "postscript/engine/engine_channel.h"
 #include "postscript/engine/job_files.h"
-#include "postscript/engine/kernel_confinement.h"
 #include "postscript/engine/ps_engine.h"
+#include "postscript/engine/syscall_filter.h"
 
 namespace {
 
@@ -225,6 +226,7 @@ struct Options {
   uint32_t cpu = 0;
   std::string write, shared, lib, fonts;
   bool banner = false;
+  bool filter = true;  // under the system-call filter (the kernel has one)
 };
 
 bool number(const char* text, uint64_t lo, uint64_t hi, uint64_t* out) {
@@ -242,6 +244,10 @@ bool parse(int argc, char** argv, Options* o) {
     const std::string a = argv[i];
     if (a == "--banner") {
       o->banner = true;
+      continue;
+    }
+    if (a == "--unfiltered") {
+      o->filter = false;
       continue;
     }
     if (i + 1 >= argc) return false;
@@ -423,24 +429,26 @@ int main(int argc, char** argv) {
     fputs("cannot watch what the job writes\n", stderr);
     return 1;
   }
-  // Under the kernel's rules the library made, before the interpreter or
-  // any thread starts: whatever code inside opens a file, it reaches only
-  // what they allow.
+  if (o.file_bytes) {
+    // A write past the limit fails (and is reported) instead of ending the
+    // process.
+    signal(SIGXFSZ, on_file_limit);
+    limit(RLIMIT_FSIZE, (rlim_t)o.file_bytes, (rlim_t)o.file_bytes);
+  }
+  // Under the kernel's rules the library made and the system-call filter,
+  // before the interpreter or any thread starts: whatever code inside
+  // opens a file, it reaches only what the rules allow, and whatever it
+  // calls, it changes no file's metadata, starts no process or program and
+  // makes no socket. Its limits are set: it cannot change them any more.
   std::string why;
-  if (o.rules >= 0 && !confine_to_rules(o.rules, &why)) {
-    fprintf(stderr, "cannot put itself under the kernel's rules: %s\n", why.c_str());
+  if (!confine_worker(o.rules, o.filter, &why)) {
+    fprintf(stderr, "cannot confine itself: %s\n", why.c_str());
     return 1;
   }
   if (o.rules >= 0) close(o.rules);
   if (watched && !start_watch()) {
     fputs("cannot watch what the job writes\n", stderr);
     return 1;
-  }
-  if (o.file_bytes) {
-    // A write past the limit fails (and is reported) instead of ending the
-    // process.
-    signal(SIGXFSZ, on_file_limit);
-    limit(RLIMIT_FSIZE, (rlim_t)o.file_bytes, (rlim_t)o.file_bytes);
   }
 
   void* gs = nullptr;

@@ -340,6 +340,8 @@ void keep_capabilities_to_itself() {
   prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
 }
 
+bool keep_others_from_tracing() { return prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0; }
+
 void init_globals() {
   ServerState& s = server();
   s.console_mode = false;

@@ -118,5 +118,10 @@ bool take_stop_signals();
 // and the threads it starts: the programs they start, the engine's worker
 // among them, get none. Call before any thread.
 void keep_capabilities_to_itself();
+// Makes the service not dumpable: no process of its user but root's (a
+// worker, or any other) can trace it, read or write its memory or reach
+// its descriptors through /proc, and it leaves no core file. False, errno
+// set, when the kernel refuses.
+bool keep_others_from_tracing();
 
 }  // namespace psraster
