@@ -610,4 +610,36 @@ TEST(RainDrops, RestartEmptiesTheGlassAtTheNextFrame) {
   EXPECT_FALSE(fresh == restarted);  // the fresh node did not pre-roll
 }
 
+// The glass takes its slopes over W - 1 and H - 1 pixels: with Distort on, a
+// frame one pixel wide or high is input A, with one line, and counts as
+// refused (it was the grey drop map, without a word); 2 x 2 has the glass.
+TEST(RainDrops, GlassOnAFrameOnePixelWideOrHighPassesInputAThrough) {
+  const struct {
+    int w, h;
+    bool refused;
+  } cases[] = {{1, 1, true}, {1, 30, true}, {40, 1, true}, {2, 2, false}};
+  for (const auto& c : cases) {
+    EffectHarness h(zephrons_descriptor_RainDrops(), c.w, c.h);
+    running_drops(h);
+    apply(h, {{"Distort", 1}, {"Distortion", 2}});
+    std::vector<std::string> warnings;
+    host_set_warning_sink([](const char* t, void* u) { static_cast<std::vector<std::string>*>(u)->push_back(t); },
+                          &warnings);
+    const int rendered = h.render(1);
+    host_set_warning_sink(nullptr, nullptr);
+    const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+    ASSERT_EQ(rendered, 1) << size;
+    EXPECT_EQ(h.node()->refused_frames, c.refused ? 1 : 0) << size;
+    if (c.refused) {
+      ASSERT_EQ(warnings.size(), 1u) << size;
+      EXPECT_EQ(warnings[0], "RainDrops: the " + size +
+                                 " frame is too small for the glass, which needs 2 pixels each way; input A is "
+                                 "passed through.");
+      EXPECT_TRUE(pixels_of(h.output()) == pixels_of(h.input(0))) << size;
+    } else {
+      EXPECT_TRUE(warnings.empty()) << size << ": " << warnings[0];
+    }
+  }
+}
+
 }  // namespace

@@ -2,7 +2,9 @@
 // photographs (input A chelsea.png, B coffee.png, C and D astronaut.png) at
 // sizes one or two pixels across, a few pixels, 16 by 9 and 16384 long: at
 // its defaults and, for the transitions, with the progress ("Turn",
-// "Slide") half way, where the clips' pieces are in motion. A frame whose
+// "Slide") half way, where the clips' pieces are in motion; then at every
+// other choice of each of its option lists, one at a time with the rest at
+// their defaults, over the sizes of kChoiceSizes. A frame whose
 // colour is all zero fails, with or without a warning: a frame an effect
 // cannot render passes input A through with one line. The cases where black
 // is what the effect's own arithmetic gives on such a frame are kept in a
@@ -38,85 +40,222 @@ namespace {
 
 const int kSizes[][2] = {{1, 1},  {1, 2},  {2, 1},  {3, 3},  {4, 4},     {1, 64},   {64, 1},
                          {2, 64}, {64, 2}, {16, 9}, {9, 16}, {16384, 1}, {1, 16384}};
+// The sizes each option choice is rendered at: one and two pixels across
+// each way and a small frame, where every black frame of the choices was
+// found at first over all the sizes above (the 16384-long sizes found none
+// the others did not, at a third of the time).
+const char* const kChoiceSizes = "1x1 2x1 1x64 64x1 2x64 64x2 16x9";
 
-// How a plug-in renders: at its defaults, or with its progress half way.
-enum Setting { kDefaults, kHalfWay };
-const char* const kSettingNames[] = {"at its defaults", "half way"};
+// How a plug-in renders: at its defaults, with its progress half way, or
+// with one option list at a choice other than its default.
+enum Setting { kDefaults, kHalfWay, kChoice };
 
-// A plug-in file, a setting and the sizes ("WxH" separated by spaces, or
-// "*" for every size).
+// A plug-in file, a setting (for kChoice the option list's name and the
+// choice's) and the sizes ("WxH" separated by spaces, or "*" for every size).
 struct Case {
   const char* plugin;
   Setting setting;
+  const char* option;
+  const char* choice;
   const char* sizes;
   const char* why;
 };
 
+// Reasons that hold at the defaults and at option choices alike.
+const char* const kMandelbrotEdge =
+    "pixel (c, r) stands for re = -2 + 4c / W, im = -2 + 4r / H: a frame one pixel wide (high) holds only "
+    "re = -2 (im = -2), where every point has |z| >= 2 and takes colour entry 0, black";
+const char* const kFanBorder =
+    "the fan's texture makes the image's first column and last row a transparent border: a frame one pixel "
+    "wide or high is all border, so the open fan shows the black background";
+const char* const kTraceFlat =
+    "no contour at level 50 crosses these pixels of the photograph (a 1x1 frame is flat, and a flat picture "
+    "has no lines); other levels draw lines there";
+const char* const kFlatPixel = "a single pixel is a flat picture: its edge value is 0, and the Edges style gives black";
+const char* const kTwoSamples =
+    "the two samples are offset by (0.25, 0.75) and (0.75, 0.25) pixels, offsets in 0 to 1 that are not "
+    "centred on the pixel: on a 1x1 frame each reads the scene 0.75 pixel from the pixel's centre along one "
+    "axis, outside the frame, where the background is black";
+const char* const kFillBeyondCentres =
+    "the sampler's Black fill takes the share of a sample box that lies beyond the outer pixel centres (0 to "
+    "W - 1 across, 0 to H - 1 down), half the box of an outer pixel (Plane's MipMap at its default corners "
+    "gives the outer pixels of any frame half their colour): a frame one pixel wide (high) has no width "
+    "(height) between them, so every box lies wholly in the fill";
+const char* const kTurnedAway =
+    "at the default Turn 1 these directions have clip A folded, squeezed or closed away "
+    "against the far edge (no strip has width left): the frame is the background, black by default";
+
 // Black by the effect's own arithmetic.
 const Case kKept[] = {
-    {"FlareQ7.so", kDefaults, "*",
+    {"FlareQ7.so", kDefaults, nullptr, nullptr, "*",
      "the default light map keeps the pixels of input A inside the region whose mean is at least 90% of full "
      "scale and makes every other pixel black: the photograph has none that bright there"},
-    {"MandelbrotQ7.so", kDefaults, "1x1 1x2 2x1 1x64 64x1 16384x1 1x16384",
-     "pixel (c, r) stands for re = -2 + 4c / W, im = -2 + 4r / H: a frame one pixel wide (high) holds only "
-     "re = -2 (im = -2), where every point has |z| >= 2 and takes colour entry 0, black"},
-    {"ProjectionQ7.so", kDefaults, "16384x1",
+    {"MandelbrotQ7.so", kDefaults, nullptr, nullptr, "1x1 1x2 2x1 1x64 64x1 16384x1 1x16384", kMandelbrotEdge},
+    {"ProjectionQ7.so", kDefaults, nullptr, nullptr, "16384x1",
      "the weave moves the print by whole pixels in units of 1% of the width (164 pixels here): frame 0's "
      "vertical move takes the only row out of the gate, which leaves (0, 0, 0, 0)"},
-    {"VignetteQ7.so", kDefaults, "1x1 1x2 1x64 1x16384",
+    {"VignetteQ7.so", kDefaults, nullptr, nullptr, "1x1 1x2 1x64 1x16384",
      "the colour is 0 beyond 0.375 x the width from the centre: on a frame one pixel wide the only column "
      "lies 0.5 pixel from the centre (at 0.5 x the width), past 0.375 pixel"},
-    {"RainDropsQ7.so", kDefaults, "1x1 16384x1 1x16384",
+    {"RainDropsQ7.so", kDefaults, nullptr, nullptr, "1x1 16384x1 1x16384",
      "with Distort off the output is the grey drop map, black where no drop lies: drops are born within half "
      "the diagonal of the centre rounded to a whole pixel, (1, 1) on a 1x1 frame, so none lands on pixel "
      "(0, 0); frame 0's few drops on the 16384-long frames are born up to 8192 pixels off the only row "
      "(column), beyond a drop's reach of it"},
-    {"FanFoldSWQ7.so", kDefaults, "1x1 1x2 2x1 1x64 64x1 16384x1 1x16384",
-     "the fan's texture makes the image's first column and last row a transparent border: a frame one pixel "
-     "wide or high is all border, so the open fan shows the black background"},
-    {"FanFoldSWQ7.so", kHalfWay, "1x1 1x2 2x1 1x64 64x1 2x64 16384x1 1x16384",
+    {"FanFoldSWQ7.so", kDefaults, nullptr, nullptr, "1x1 1x2 2x1 1x64 64x1 16384x1 1x16384", kFanBorder},
+    {"FanFoldSWQ7.so", kHalfWay, nullptr, nullptr, "1x1 1x2 2x1 1x64 64x1 2x64 16384x1 1x16384",
      "all border as at Turn 1; on a frame 2 pixels wide the half-closed fan lays its last strip over column "
      "1, and that strip carries the image's far left end: the border column"},
-    {"ConcertinaSWQ7.so", kHalfWay, "64x1",
+    {"ConcertinaSWQ7.so", kHalfWay, nullptr, nullptr, "64x1",
      "the folds are drawn but unlit: 64 times wider than high, the folds (a tenth of the width, 6.4 frame "
      "heights) stand 3.2 frame heights deep, past the light at LightZ 1 above the frame, and the faces the "
      "camera sees turn from it; the surface's ambient colour is 0 (LightZ 30 or an ambient colour shows them)"},
-    {"MeltSlideSWQ7.so", kHalfWay, "1x1 2x1",
+    {"MeltSlideSWQ7.so", kHalfWay, nullptr, nullptr, "1x1 2x1",
      "the melt noise starts at frequency 1 and stops below width x Detail x 0.005 (0.25 and 0.5 here), so no "
      "octave runs: the edge is flat at half the height, through the centre of the only row, which the GL's "
      "fill rule gives to the background"},
-    {"ShatterTurnSWQ7.so", kHalfWay, "1x1 2x1 3x3 1x64 64x1 2x64 64x2 16384x1 1x16384",
+    {"ShatterTurnSWQ7.so", kHalfWay, nullptr, nullptr, "1x1 2x1 3x3 1x64 64x1 2x64 64x2 16384x1 1x16384",
      "half way the shards have flown half their travel, which scales with the frame's half diagonal: these "
      "frames' pixel centres lie in the gaps, as the same places do at 40 or 100 times the size, and on frames "
      "32 or more times longer than across every shard has left the view"},
-    {"StripSlideSWQ7.so", kHalfWay, "1x1 2x1 64x1 16384x1",
+    {"StripSlideSWQ7.so", kHalfWay, nullptr, nullptr, "1x1 2x1 64x1 16384x1",
      "the samples' sub-pixel offsets lie between 0 and 1 pixel, so each reads the scene up to a pixel below "
      "and left of the pixel's centre (the first row and column of every frame are part background for it): "
      "the only row of these frames is read below the strips, which have slid up by half the frame (with one "
      "sample they show)"},
-    {"EdgesQ7.so", kDefaults, "1x1 1x2 2x1 3x3 4x4 1x64 2x64 1x16384",
+    {"EdgesQ7.so", kDefaults, nullptr, nullptr, "1x1 1x2 2x1 3x3 4x4 1x64 2x64 1x16384",
      "Edge Width 3 gives c = 3 and the columns within c of either side stay cleared: a frame narrower than "
      "2c + 1 pixels comes out cleared whole (the alpha is the input's)"},
-    {"FacetQ7.so", kDefaults, "1x1 1x2 2x1 1x64 64x1 1x16384",
+    {"FacetQ7.so", kDefaults, nullptr, nullptr, "1x1 1x2 2x1 1x64 64x1 1x16384",
      "below 360 wide with radius 1 the window is the one pixel up and to the left, so the first row and the "
      "first column have none and come out 0: a frame one pixel high or wide is all first row or column"},
-    {"ScanQ7.so", kDefaults, "1x1 1x2 2x1 3x3 4x4 1x64 64x1 2x64 64x2 16x9 9x16 16384x1",
+    {"ScanQ7.so", kDefaults, nullptr, nullptr, "1x1 1x2 2x1 3x3 4x4 1x64 64x1 2x64 64x2 16x9 9x16 16384x1",
      "the band is trunc(Scan Width x H / 576) rows, 0 on frames under 288 rows at width 2: then every colour "
      "sample is 0"},
-    {"TraceQ7.so", kDefaults, "1x1 1x2 2x1",
-     "no contour at level 50 crosses these pixels of the photograph (a 1x1 frame is flat, and a flat picture "
-     "has no lines); other levels draw lines there"},
-    {"VEdgeQ7.so", kDefaults, "1x1",
-     "a single pixel is a flat picture: its edge value is 0, and the Edges style gives black"},
-    {"VRollQ7.so", kDefaults, "64x1",
+    {"TraceQ7.so", kDefaults, nullptr, nullptr, "1x1 1x2 2x1", kTraceFlat},
+    {"VEdgeQ7.so", kDefaults, nullptr, nullptr, "1x1", kFlatPixel},
+    {"VRollQ7.so", kDefaults, nullptr, nullptr, "64x1",
      "frame 0's roll (shift 9, gap 4 on a one-row frame) puts the only row in the blanking band, source row 1, "
      "past the frame: black; frames 6 to 8 show the picture"},
-    {"WhiteDotQ7.so", kDefaults, "1x1 1x2 2x1 3x3 1x64 1x16384",
+    {"WhiteDotQ7.so", kDefaults, nullptr, nullptr, "1x1 1x2 2x1 3x3 1x64 1x16384",
      "the dot's radius is White Dot / 2 x W (0.2 W at 0.4) about (W/2, H/2), and no pixel centre lies inside "
      "it: at 3x3 the radius is 0.6 and the nearest centre 0.707 away; one pixel wide it stays under 0.5"},
-    {"TypoQ7.so", kDefaults, "4x4",
+    {"TypoQ7.so", kDefaults, nullptr, nullptr, "4x4",
      "the defaults draw white characters on black, trunc((trunc(Line Spacing) + 1) x 6 x W x H / (Line "
      "Spacing x Base Size)^2) of them: 2 x 6 x 16 / 900 is none on a 4x4 frame"},
+
+    // At option choices, one list at a time, the rest at the defaults.
+    {"Aurora2Q7.so", kChoice, "Display: %s", "Key", "1x1",
+     "the curtain path's points on a 1x1 frame all truncate to the same pixel, so every segment's Bresenham "
+     "walk has a major of 0 and draws nothing: the key is empty"},
+    {"Aurora2Q7.so", kChoice, "Display: %s", "Turb", "1x1 1x2 2x1 1x64 2x64 1x16384",
+     "the suction radius is 0.3 W, under a pixel on frames one or two pixels wide, so every lit key pixel lies "
+     "beyond it, where (1 - r^2) turns the pull into a push (a pixel 17 rows from the centre of a 2x64 frame "
+     "moves some 120 pixels) and the twirl throws the rest sideways past the columns: no deposit stays in the "
+     "frame (at 1x1 the key is empty)"},
+    {"BeamsQ7.so", kChoice, "DispType: %s", "*", "1x1 1x2 2x1 1x64 64x1 2x64 64x2",
+     "the edge map is computed at columns 1 to W - 2 and rows T to H - T - 1, the border T = trunc(0.05 W): "
+     "none on frames two pixels wide or less, none on 64-wide frames of one or two rows (T = 3); the map stays "
+     "black, and so do the beams cast from it"},
+    {"ClipTexQ7.so", kChoice, "Mode: %s", "BminusA", "1x1",
+     "each tile is its source decimated, on a 1x1 frame its only pixel: the tile the grid lays over the pixel "
+     "is input D's (the astronaut), brighter in every channel than input A's pixel, so O - T clamps to 0, and "
+     "no wobbled tile lands on the pixel"},
+    {"ConcertinaSWQ7.so", kChoice, "Direction: %s", "To Right|To Top", "*", kTurnedAway},
+    {"ConcertinaSWQ7.so", kChoice, "Samples: %s", "2", "1x1", kTwoSamples},
+    {"DisplaceQ7.so", kChoice, "Edge Mode: %s", "Black", "1x1 1x2 2x1 1x64 64x1 16384x1 1x16384",
+     "each pixel reads a box at its top-left corner, ((0.5 - map) x D + x - 0.5, ... + y - 0.5), and the "
+     "sampler's Black fill takes the share of a box beyond the outer pixel centres (the first row of a larger "
+     "frame at rest reads only fill): a frame one pixel wide (high) has no width (height) between them, so "
+     "every box lies wholly in the fill"},
+    {"EdgeGlowQ7.so", kChoice, "Display: %s", "*", "1x1 1x2 2x1 1x64 64x1 64x2 16384x1 1x16384",
+     "the edge kernel's d = min(W, H) div 2 is 0 on a frame one pixel wide or high, a 1 x 1 kernel whose only "
+     "entry (the centre column) is 0: no edges; on 64x2 the border b = trunc(0.05 W) = 3 leaves no row "
+     "b <= y < H - 1 - b to compute; Edges shows the empty working image, Glow its blur"},
+    {"FanFoldSWQ7.so", kChoice, "Direction: %s", "To Left", "*", kTurnedAway},
+    {"FanFoldSWQ7.so", kChoice, "Background: %s", " Transparent", "1x1 1x2 2x1 1x64 64x1 16384x1 1x16384", kFanBorder},
+    {"FanFoldSWQ7.so", kChoice, "Frame Mode: %s", "*", "1x1 1x2 2x1 1x64 64x1 16384x1 1x16384", kFanBorder},
+    {"FanFoldSWQ7.so", kChoice, "Samples: %s", "*", "1x1 1x2 2x1 1x64 64x1 16384x1 1x16384", kFanBorder},
+    {"FourTurnSWQ7.so", kChoice, "Samples: %s", "2", "1x1", kTwoSamples},
+    {"GlassQ7.so", kChoice, "ImageFill: %s", "Black", "64x2",
+     "a frame two rows high renders row 0 only (row 1 is its copy), whose footprint is the unit box up and to "
+     "the left of the pixel (y - 1 to y at rest), above the source but for its edge: Black fills it with 0"},
+    {"HeatHazeQ7.so", kChoice, "Display: %s", "Heat Map", "1x1 1x2 2x1",
+     "every pixel of these frames lies on the noise lattice at frame 0 (x x 40 / W and y x 80 / H are whole "
+     "numbers), where the one octave of gradient noise at depth 0.5 comes from the gradients' depth parts "
+     "alone; with seed 797 it is not above 0 there, and the map clamps the heat, Density x noise, to 0"},
+    {"KalQ7.so", kChoice, "FillType: %s", "Black", "2x1 64x1 16384x1", kFillBeyondCentres},
+    {"LatticeQ7.so", kChoice, "Edge: %s", "Black", "64x2",
+     "a frame two rows high renders row 0 only (row 1 is its copy), whose footprint is the unit box up and to "
+     "the left of the pixel (y - 1 to y at rest), above the source but for its edge: Black fills it with 0"},
+    {"LogiOpsQ7.so", kChoice, "CompMode: %s", "AoutB|BoutA|AxorB", "*",
+     "the mattes are the alphas (Use Mattes), full on the two photographs: fA = fB = 32768 and iA = iB = 0, "
+     "so A out B = iB x a, B out A = iA x b and A xor B = iA x b + iB x a are 0"},
+    {"LunaQ7.so", kChoice, "Demos: %s", "Bright Full", "1x1 1x2 2x1 3x3 1x64 2x64 1x16384",
+     "the moon's box, cx +- r and cy +- A r (strict) with cx = 0.778 W and r = 0.063 W, holds no pixel centre "
+     "on these frames, and the preset's sky is black"},
+    {"LunaQ7.so", kChoice, "Demos: %s", "Dark Full", "1x1 1x2 2x1 1x64 2x64 1x16384",
+     "no pixel centre lies in the moon's box (cx = 0.778 W +- r = 0.063 W, strict) nor within the ring's reach "
+     "(0.163 W from the centre); the preset's sky is black"},
+    {"LunaQ7.so", kChoice, "Demos: %s", "Harvest1", "1x1",
+     "the moon's box, 0.5 W +- 0.23 W across (strict), misses pixel 0, and so does the ring, whose outer "
+     "radius 0.62 W falls short of the 0.74 from (0, 0) to the centre (0.5, 0.55); the preset's sky is black"},
+    {"LunaQ7.so", kChoice, "Demos: %s", "Large Cresent", "1x1 1x2 2x1 4x4 1x64 2x64 1x16384",
+     "the moon's box (0.49 W +- 0.232 W across, strict) holds no pixel on frames one pixel wide, nor on 2x1 "
+     "(one row, 0.58 +- 0.464); on the others its one column lies right of the terminator, xt = cx + "
+     "cos(115.2 degrees) s < cx, the dark side of the waning phase 82, which Dark 100 multiplies by 0; the "
+     "preset's sky is black"},
+    {"MandelbrotQ7.so", kChoice, "Colour: %s", "*", "1x1 1x2 2x1 1x64 64x1 16384x1 1x16384", kMandelbrotEdge},
+    {"MandelbrotQ7.so", kChoice, "Mode: %s", "Julia", "1x1 1x2 2x1 1x64 64x1 16384x1 1x16384", kMandelbrotEdge},
+    {"MeltSlideSWQ7.so", kChoice, "Direction: %s", "To Top|To Right", "*", kTurnedAway},
+    {"MeltSlideSWQ7.so", kChoice, "Ghosts: %s", "2", "1x1", kTwoSamples},
+    {"MovieQ7.so", kChoice, "Demos: %s", "1897", "2x1 2x64",
+     "the preset's film is black and white, where a scratch makes R = G = B = P.red + o: both sets fall on the "
+     "two columns (set one's range 0.7 to 1.6 pixels, set two's 1.3 to 1.8), and set two's 50 Negative "
+     "scratches, drawn last with offsets of -v down to -16383 (depth 50%) on their centre and edge columns, "
+     "take the grey of both columns to 0"},
+    {"NightVisionQ7.so", kChoice, "Demos: %s", "B|C|D", "1x1 1x2 1x64 1x16384",
+     "these presets turn on the one-eye border of clear radius R = 0.805 x W / 2 about (W/2, H/2), with the "
+     "pixels placed at their column and row numbers: on a frame one pixel wide the only column lies 0.5 pixel "
+     "from the eye's centre, beyond R = 0.4025 pixel, where the border's factor is 0"},
+    {"NightVisionQ7.so", kChoice, "Demos: %s", "E|F|G|H", "1x1",
+     "these presets turn on the two-eye border, eyes at W x (0.5 -+ Separation / 2) on row H/2 with clear "
+     "radius R = Clear Radius x W / 2 (at most 0.456 here): pixel (0, 0) lies 0.5 above the eyes' row and "
+     "at least 0.218 across, beyond R of both, where the factor is 0"},
+    {"NightVisionQ7.so", kChoice, "Demos: %s", "G", "2x1",
+     "the two-eye border of G (eyes at x = 0.525 and 1.475 on row 0.5, R = 0.538): both pixels lie 0.5 above "
+     "the row and 0.475 or more across, d = 0.69 / 0.538 > 1 from both eyes, where the factor is 0"},
+    {"PageTurnSWQ7.so", kChoice, "Samples: %s", "2", "1x1", kTwoSamples},
+    {"PlaneQ7.so", kChoice, "Filter: %s", "MipMap", "1x1 1x2 2x1 1x64 64x1 16384x1 1x16384", kFillBeyondCentres},
+    {"ShatterTurnSWQ7.so", kChoice, "Samples: %s", "2", "1x1", kTwoSamples},
+    {"SpiralTurnSWQ7.so", kChoice, "Samples: %s", "2", "1x1", kTwoSamples},
+    {"StripSlideSWQ7.so", kChoice, "Samples: %s", "2", "1x1", kTwoSamples},
+    {"StripTurnSWQ7.so", kChoice, "Samples: %s", "2", "1x1", kTwoSamples},
+    {"TileTurnSWQ7.so", kChoice, "Samples: %s", "2", "1x1", kTwoSamples},
+    {"TraceQ7.so", kChoice, "Colour: %s", "Mono", "1x1 1x2 2x1", kTraceFlat},
+    {"TVQ7.so", kChoice, "Demos: %s", "Overload", "1x1 1x2 1x64 1x16384",
+     "the preset's last stage, White Dot 0.9, keeps the pixels within 0.45 W of (W/2, H/2), fading from 80% "
+     "of that: on a frame one pixel wide the only column lies 0.5 pixel from the centre, past 0.45, so h = 0"},
+    {"VEdgeQ7.so", kChoice, "Edge Operati: %s", "Sobel", "1x1", kFlatPixel},
+    {"VEdgeQ7.so", kChoice, "Style: %s", "Image-Edges|NegImage-Edges", "1x2 2x1 2x64 64x2",
+     "along an axis two pixels long each pixel has one neighbour on it and the other lies outside, left out "
+     "of the sums, so the derivative there is the neighbour's value times the tent's weights (4 at radius 1; "
+     "101 on 1x2 and 2x1, where min(W, H) div 2 = 0 holds the radius at 0.01) rather than a difference: the "
+     "edge value exceeds P and 32767 - P at every pixel"},
+    {"VignetteQ7.so", kChoice, "Shape: %s", "Ellipse", "1x1 1x2 1x64 1x16384",
+     "u = (x - W/2) / (0.5 W x Width x Go) is 0.5 / 0.35 = 1.43 for the only column of a frame one pixel wide, "
+     "past End / Go = 1.07, where the mask is whole"},
+    {"VignetteQ7.so", kChoice, "Shape: %s", "Frame", "1x1 1x2 1x64 1x16384",
+     "the outer frame's half width is Width x 0.5 W x End = 0.375 W: on a frame one pixel wide the only "
+     "column lies 0.5 pixel from the centre, outside the outer frame, where the mask is whole"},
+    {"ZoneGlowQ7.so", kChoice, "Display: %s", "*", "1x1 1x2 2x1 64x1 64x2 16384x1",
+     "the zone keeps input B's pixels of luminance strictly between 60% and 70% (Level 65, Range 5) inside "
+     "the border b = trunc(0.05 W): 64x1, 64x2 and 16384x1 have no row inside it, and the photograph's pixels "
+     "at 1x1, 1x2 and 2x1 all lie outside the band; the zone and its glow are black"},
+    {"ZoneStreakQ7.so", kChoice, "Display: %s", "*", "*",
+     "the zone keeps input B's pixels within 0.5% of 85% luminance, and the default haze (Atmosphere density "
+     "400: a veil of 131,068 x (noise + 0.5)) clears every one but where the noise is below -0.25: at these "
+     "sizes none is left, so there is no zone to show and no streak is drawn"},
 };
 
 // Left out at the two 16384-long sizes, where their work grows with the
@@ -126,15 +265,35 @@ const char* const kLongLeftOut[] = {"BeamsQ7.so", "PatchTexQ7.so", "SimpleRaysQ7
 
 std::string size_text(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
 
-bool lists_size(const Case& c, const std::string& size) {
-  if (std::strcmp(c.sizes, "*") == 0) return true;
-  return (std::string(" ") + c.sizes + " ").find(" " + size + " ") != std::string::npos;
+bool lists_size(const char* sizes, const std::string& size) {
+  if (std::strcmp(sizes, "*") == 0) return true;
+  return (std::string(" ") + sizes + " ").find(" " + size + " ") != std::string::npos;
 }
 
-template <size_t N>
-const Case* listed(const Case (&table)[N], const std::string& plugin, Setting setting, const std::string& size) {
-  for (const Case& c : table)
-    if (plugin == c.plugin && c.setting == setting && lists_size(c, size)) return &c;
+// One setting a plug-in is rendered at: for kChoice, the option list (its
+// place among the node's controls and its name) and the choice.
+struct Pass {
+  Setting setting = kDefaults;
+  int control = -1, index = 0;
+  std::string option, choice;
+  std::string text() const {
+    if (setting == kDefaults) return "at its defaults";
+    if (setting == kHalfWay) return "half way";
+    return "with \"" + option + "\" " + choice;
+  }
+  bool is(const Case& c) const {
+    return c.setting == setting && (setting != kChoice || (option == c.option && lists_choice(c.choice)));
+  }
+  // A case's choices: "*" for every one, else names separated by "|".
+  bool lists_choice(const char* choices) const {
+    if (std::strcmp(choices, "*") == 0) return true;
+    return ("|" + std::string(choices) + "|").find("|" + choice + "|") != std::string::npos;
+  }
+};
+
+const Case* kept(const std::string& plugin, const Pass& run, const std::string& size) {
+  for (const Case& c : kKept)
+    if (plugin == c.plugin && run.is(c) && lists_size(c.sizes, size)) return &c;
   return nullptr;
 }
 
@@ -144,7 +303,6 @@ bool long_left_out(const std::string& plugin, int w, int h) {
     if (plugin == p) return true;
   return false;
 }
-
 // The photographs of the four inputs, and each brought to every size.
 struct Pictures {
   std::unique_ptr<ImageClip> clips[4];
@@ -179,25 +337,48 @@ CWidget* progress_control(FXNode* node) {
   return nullptr;
 }
 
+// What a plug-in is rendered at: its defaults, half way when it has a
+// progress control, and each choice of each option list but the default.
+std::vector<Pass> passes_of(CreateFn create) {
+  std::vector<Pass> passes(1);
+  std::unique_ptr<FXNode> node(create());
+  if (!node) return passes;
+  if (progress_control(node.get())) {
+    passes.emplace_back();
+    passes.back().setting = kHalfWay;
+  }
+  for (int i = 0; i < node->num_controls(); ++i) {
+    const COption* list = dynamic_cast<const COption*>(node->control(i));
+    if (!list) continue;
+    for (int c = 0; c < (int)list->choices.size(); ++c) {
+      if (c == list->def) continue;
+      Pass run;
+      run.setting = kChoice;
+      run.control = i;
+      run.index = c;
+      run.option = list->name();
+      run.choice = list->choices[c];
+      passes.push_back(run);
+    }
+  }
+  return passes;
+}
+
 struct Totals {
   int frames = 0, black = 0, failures = 0;
-  std::set<std::string> black_seen;  // "plugin setting size"
+  std::vector<std::pair<std::string, Pass>> swept;  // plug-in file and setting
+  std::set<std::string> black_seen;                 // "plugin setting size"
 };
-
-std::string key(const std::string& plugin, Setting setting, const std::string& size) {
-  return plugin + " " + kSettingNames[setting] + " " + size;
-}
 
 std::vector<std::string> g_warnings;
 SweepShare g_share;
 
-// Renders the plug-in's first frame at size k with the setting; false (with
-// a line) when it fails the check. `has_setting` is false for a plug-in
-// without a progress control asked for kHalfWay: nothing is rendered.
-bool tiny_frame(const std::string& file, CreateFn create, Pictures& pictures, size_t k, Setting setting,
-                bool* has_setting, Watchdog& dog, Totals& totals) {
+// Renders the plug-in's first frame at size k with the run's setting;
+// false (with a line) when it fails the check.
+bool tiny_frame(const std::string& file, CreateFn create, Pictures& pictures, size_t k, const Pass& run, Watchdog& dog,
+                Totals& totals) {
   const int w = kSizes[k][0], h = kSizes[k][1];
-  const std::string size = size_text(w, h), what = file + " " + kSettingNames[setting] + " at " + size;
+  const std::string size = size_text(w, h), what = file + " " + run.text() + " at " + size;
   dog.start(what);
   std::unique_ptr<FXNode> node(create());
   if (!node) {
@@ -205,17 +386,14 @@ bool tiny_frame(const std::string& file, CreateFn create, Pictures& pictures, si
     dog.stop();
     return false;
   }
-  if (setting == kHalfWay) {
-    CWidget* progress = progress_control(node.get());
-    *has_setting = progress != nullptr;
-    if (!progress) {
-      dog.stop();
-      return true;
-    }
-    ControlValue v = progress->static_value();
-    v.v[0] = 0.5;
-    progress->set_static(v);
-    node->notify_control_changed(progress, 1, 0);
+  CWidget* changed = run.setting == kHalfWay  ? progress_control(node.get())
+                     : run.setting == kChoice ? node->control(run.control)
+                                              : nullptr;
+  if (changed) {
+    ControlValue v = changed->static_value();
+    v.v[0] = run.setting == kHalfWay ? 0.5 : run.index;
+    changed->set_static(v);
+    node->notify_control_changed(changed, 1, 0);
   }
   int lo = 1, inputs = 1;
   node->get_num_inputs(lo, inputs);
@@ -242,11 +420,26 @@ bool tiny_frame(const std::string& file, CreateFn create, Pictures& pictures, si
     black = out->data[p * 4] == 0 && out->data[p * 4 + 1] == 0 && out->data[p * 4 + 2] == 0;
   if (!black) return true;
   ++totals.black;
-  totals.black_seen.insert(key(file, setting, size));
-  if (listed(kKept, file, setting, size)) return true;
+  totals.black_seen.insert(file + " " + run.text() + " " + size);
+  if (kept(file, run, size)) return true;
   std::fprintf(stderr, "FAIL: %s: the frame is black, %s\n", what.c_str(),
                g_warnings.empty() ? "without a warning" : ("with \"" + g_warnings.front() + "\"").c_str());
   return false;
+}
+
+// Whether the run is swept at size k.
+bool sweeps(const Pass& run, size_t k) {
+  return run.setting != kChoice || lists_size(kChoiceSizes, size_text(kSizes[k][0], kSizes[k][1]));
+}
+
+// A kept case's setting as the table words it.
+std::string case_text(const Case& c) {
+  if (c.setting != kChoice) {
+    Pass run;
+    run.setting = c.setting;
+    return run.text();
+  }
+  return std::string("with \"") + c.option + "\" " + c.choice;
 }
 
 }  // namespace
@@ -266,11 +459,11 @@ TEST(TinyFrames, EveryPlugInRendersOrPassesItsInputThrough) {
     ASSERT_TRUE(service->start()) << "PsRasterService did not start\n" << service->console();
   }
   Totals totals;
-  std::set<std::string> swept;
+  std::set<std::string> plugins;
   for (size_t n = 0; n < files.size(); ++n) {
     const std::string& file = files[n];
     if (!g_share.takes(n, file)) continue;
-    swept.insert(file);
+    plugins.insert(file);
     CreateFn create = nullptr;
     LoadFn load = nullptr;
     if (!open_plugin(std::string(ZEPHRONS_PLUGIN_DIR) + "/" + file, &create, &load)) {
@@ -278,27 +471,44 @@ TEST(TinyFrames, EveryPlugInRendersOrPassesItsInputThrough) {
       continue;
     }
     const auto t0 = std::chrono::steady_clock::now();
-    for (Setting setting : {kDefaults, kHalfWay}) {
-      bool has_setting = true;
-      for (size_t k = 0; k < sizeof kSizes / sizeof kSizes[0] && has_setting; ++k) {
-        if (long_left_out(file, kSizes[k][0], kSizes[k][1])) continue;
-        if (!tiny_frame(file, create, pictures, k, setting, &has_setting, dog, totals)) ++totals.failures;
+    int choices = 0;
+    for (const Pass& run : passes_of(create)) {
+      totals.swept.emplace_back(file, run);
+      choices += run.setting == kChoice;
+      for (size_t k = 0; k < sizeof kSizes / sizeof kSizes[0]; ++k) {
+        if (!sweeps(run, k) || long_left_out(file, kSizes[k][0], kSizes[k][1])) continue;
+        if (!tiny_frame(file, create, pictures, k, run, dog, totals)) ++totals.failures;
       }
     }
-    std::printf("%-28s %6.2f s\n", file.c_str(),
+    std::printf("%-28s %3d choices %6.2f s\n", file.c_str(), choices,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     std::fflush(stdout);
   }
-  // A kept case that is no longer black is out of date.
+  // A kept case that is no longer black, or that the sweep does not render
+  // (no such setting, or none of its sizes), is out of date.
   for (const Case& c : kKept) {
-    if (!swept.count(c.plugin)) continue;
-    for (const auto& s : kSizes) {
-      const std::string size = size_text(s[0], s[1]);
-      if (lists_size(c, size) && !totals.black_seen.count(key(c.plugin, c.setting, size))) {
-        std::fprintf(stderr, "FAIL: %s %s at %s is kept as black but is not\n", c.plugin, kSettingNames[c.setting],
-                     size.c_str());
-        ++totals.failures;
+    if (!plugins.count(c.plugin)) continue;
+    bool found = false, rendered = false;
+    for (const auto& swept : totals.swept) {
+      if (swept.first != c.plugin || !swept.second.is(c)) continue;
+      found = true;
+      for (size_t k = 0; k < sizeof kSizes / sizeof kSizes[0]; ++k) {
+        const std::string size = size_text(kSizes[k][0], kSizes[k][1]);
+        if (!lists_size(c.sizes, size) || !sweeps(swept.second, k) ||
+            long_left_out(c.plugin, kSizes[k][0], kSizes[k][1]))
+          continue;
+        rendered = true;
+        if (!totals.black_seen.count(swept.first + " " + swept.second.text() + " " + size)) {
+          std::fprintf(stderr, "FAIL: %s %s at %s is kept as black but is not\n", c.plugin, swept.second.text().c_str(),
+                       size.c_str());
+          ++totals.failures;
+        }
       }
+    }
+    if (!found || !rendered) {
+      std::fprintf(stderr, "FAIL: %s %s is kept as black but %s\n", c.plugin, case_text(c).c_str(),
+                   found ? "is rendered at none of its sizes" : "has no such setting");
+      ++totals.failures;
     }
   }
   host_set_warning_sink(nullptr, nullptr);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "framework/enable_rules.h"
@@ -344,6 +345,17 @@ void RainDrops::process_frame() {
   run_rows(this, &RainDrops::fade_rows, H);
 
   if (distort.value && distortion.value > 1.0) {
+    // The glass's slopes and positions are steps over W - 1 and H - 1
+    // pixels: a frame one pixel wide or high has none to take.
+    if (W < 2 || H < 2) {
+      char line[160];
+      std::snprintf(line, sizeof line,
+                    "RainDrops: the %dx%d frame is too small for the glass, which needs 2 pixels each way; input A "
+                    "is passed through.",
+                    W, H);
+      pass_input_through(input[0], out, line);
+      return;
+    }
     glass = GlassSurface();
     glass.width = W;
     glass.height = H;
