@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "change_queue.h"
 #include "file_bytes.h"
 #include "imagelib/image_record.h"
 #include "nested_folders.h"
@@ -351,16 +352,6 @@ const char* const kSquareFont =
     "/BuildChar { 1 index /Encoding get exch get 1 index /BuildGlyph get exec } bind def\n"
     "currentdict end /SquareFont exch definefont pop\n";
 
-// The peak resident memory of process `pid` (VmHWM), in bytes; -1 when
-// unknown.
-int64_t peak_memory(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.compare(0, 6, "VmHWM:") == 0) return strtoll(line.c_str() + 6, nullptr, 10) * 1024;
-  }
-  return -1;
-}
-
 // The sanitizer's allocator keeps freed blocks aside for a while (some
 // hundred MiB of them), so a service's peak there tells of the sanitizer:
 // the bound on it is checked in the other builds.
@@ -574,20 +565,7 @@ TEST(PsRasterService, FolderTricksAndBombs) {
   // More changes than the system's queue holds, made while the service
   // takes none (it has a job in hand, or is stopped): the changes after
   // them are lost, and the service looks through the input folder.
-  auto overflow_queue = [&] {
-    std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
-    long limit = 0;
-    limit_file >> limit;
-    ASSERT_GT(limit, 0);
-    ASSERT_LT(limit, 1 << 20);
-    for (long i = 0; i <= limit; ++i) {
-      const int fd = open((in + (i % 2 ? "/a.part" : "/b.part")).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-      ASSERT_GE(fd, 0);
-      close(fd);
-    }
-    unlink((in + "/a.part").c_str());
-    unlink((in + "/b.part").c_str());
-  };
+  auto overflow_queue = [&] { ASSERT_TRUE(overflow_change_queue(in)); };
   std::string label_now;  // the row in hand
   struct Row {
     const char* label;
@@ -1129,8 +1107,10 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          //   the stop, and the wake-up that read them (2 lines before,
          //   1 after):                                       10 + 10 + 1 + 3
          // 91 lines. The second start also misses changes (its queue run
-         // over): that line and its wake-up's 3, and the look's folders
-         // not served, 5 + 1 at the stop: 10 lines more.
+         // over while it is stopped, the marker dropped meanwhile): that
+         // line and its wake-up's 3, and the look's folders not served,
+         // 5 + 1 at the stop; the marker is found by that look, so its own
+         // wake-up's 3 lines go: 7 lines more.
          const bool as_root = geteuid() == 0;
          EXPECT_EQ(home.stop(), 0);
          if (as_root) {
@@ -1145,15 +1125,15 @@ TEST(PsRasterService, FolderTricksAndBombs) {
              EXPECT_TRUE(home.wait_consumed("l" + std::to_string(i)));
              EXPECT_TRUE(home.wait_consumed("f" + std::to_string(i)));
            }
+           // A job, until its removal is logged: the last change read.
            if (miss_changes) {
              ASSERT_TRUE(pause_process(home.pid()));
              overflow_queue();
-             const size_t from = size_of(home.log_path());
+             home.submit(kBluePage, r, 8, 6, 1, "marker");
              kill(home.pid(), SIGCONT);
-             wait_for_log(home, "Changes of the input folder were missed", from);
+           } else {
+             home.submit(kBluePage, r, 8, 6, 1, "marker");
            }
-           // A job, until its removal is logged: the last change read.
-           home.submit(kBluePage, r, 8, 6, 1, "marker");
            EXPECT_TRUE(home.wait_consumed("marker"));
            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
            while (count_of(home.log(), "filename = \"marker\"") < 2 && std::chrono::steady_clock::now() < deadline)
@@ -1176,7 +1156,10 @@ TEST(PsRasterService, FolderTricksAndBombs) {
            }
            size_t lines = 0;
            start_serve_stop(start == 1, &lines);
-           EXPECT_EQ(lines, plain + (start == 0 ? 91 : 101)) << "start " << start << "\n" << home.log();
+           EXPECT_EQ(lines, plain + (start == 0 ? 91 : 98)) << "start " << start << "\n" << home.log();
+           if (start == 1) {
+             EXPECT_NE(home.log().find("Changes of the input folder were missed"), std::string::npos);
+           }
          }
          remove_folders(in, "c", 20000);
          if (as_root) home.uninstall();
@@ -1225,10 +1208,11 @@ TEST(PsRasterService, FolderTricksAndBombs) {
        }},
       {"a client's folder that the service serves once its owner or mode changes",
        [&] {
-         // Moved in with a job, a folder the service may not write into
-         // is not served; made one it may write into, the change reported
-         // in the input folder brings it in, and its job is served. Made
-         // unwritable again, it is no longer watched.
+         // Moved in with a job (in a folder that is served), a folder the
+         // service may not write into is not served; made one it may write
+         // into, the change reported in the folder above brings it in, and
+         // its job is served. Made unwritable again, it is no longer
+         // watched.
          const bool as_root = geteuid() == 0;
          EXPECT_EQ(home.stop(), 0);
          if (as_root) {
@@ -1236,14 +1220,18 @@ TEST(PsRasterService, FolderTricksAndBombs) {
            home.run_as(kNobody, kNobody);
          }
          ASSERT_TRUE(home.start()) << home.console() << home.log();
-         const std::string made = root + "/client", client = in + "/client";
+         const std::string made = root + "/wrap", client = in + "/wrap/client";
          ASSERT_EQ(mkdir(made.c_str(), 0755), 0);
-         home.submit(kBluePage, home.result("client.tif"), 8, 6, 1, "job", made);
-         ASSERT_EQ(chmod(made.c_str(), 0555), 0);
+         ASSERT_EQ(mkdir((made + "/client").c_str(), 0755), 0);
+         home.submit(kBluePage, home.result("client.tif"), 8, 6, 1, "job", made + "/client");
+         ASSERT_EQ(chmod((made + "/client").c_str(), 0555), 0);
+         if (as_root) {
+           ASSERT_EQ(chown(made.c_str(), kNobody, kNobody), 0);
+         }
          size_t from = size_of(home.log_path());
-         ASSERT_EQ(rename(made.c_str(), client.c_str()), 0);
-         const std::string line = "The folder \"client\" in the input folder is not served: the service may not "
-                                  "write into it, so its jobs could not be removed.";
+         ASSERT_EQ(rename(made.c_str(), (in + "/wrap").c_str()), 0);
+         const std::string line = "The folder \"wrap/client\" in the input folder is not served: the service may "
+                                  "not write into it, so its jobs could not be removed.";
          wait_for_log(home, line, from);
          EXPECT_TRUE(exists(client + "/job"));
          if (as_root) {
@@ -1261,7 +1249,7 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          wait_for_log(home, line, from);
          ASSERT_EQ(chmod(client.c_str(), 0755), 0);
          EXPECT_EQ(home.stop(), 0);
-         std::filesystem::remove_all(client);
+         std::filesystem::remove_all(in + "/wrap");
          if (as_root) home.uninstall();
          ASSERT_TRUE(home.start()) << home.log();
        }},
