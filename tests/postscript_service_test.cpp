@@ -566,6 +566,22 @@ TEST(PsRasterService, FolderTricksAndBombs) {
   // takes none (it has a job in hand, or is stopped): the changes after
   // them are lost, and the service looks through the input folder.
   auto overflow_queue = [&] { ASSERT_TRUE(overflow_change_queue(in)); };
+  // Rows that need a service that may not write everywhere stop it and
+  // run it again as nobody in an installed home when this is root (which
+  // may write into every folder, so serves them all); else as this user.
+  const bool runs_as_nobody = geteuid() == 0;
+  auto stop_for_its_own_user = [&] {
+    EXPECT_EQ(home.stop(), 0);
+    if (runs_as_nobody) {
+      home.install_for(kNobody, kNobody);
+      home.run_as(kNobody, kNobody);
+    }
+  };
+  // The service stopped, it runs again as this user.
+  auto back_to_this_user = [&] {
+    if (runs_as_nobody) home.uninstall();
+    ASSERT_TRUE(home.start()) << home.log();
+  };
   std::string label_now;  // the row in hand
   struct Row {
     const char* label;
@@ -1111,13 +1127,7 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          // line and its wake-up's 3, and the look's folders not served,
          // 5 + 1 at the stop; the marker is found by that look, so its own
          // wake-up's 3 lines go: 7 lines more.
-         const bool as_root = geteuid() == 0;
-         EXPECT_EQ(home.stop(), 0);
-         if (as_root) {
-           // Root may write into every folder: the service runs as nobody.
-           home.install_for(kNobody, kNobody);
-           home.run_as(kNobody, kNobody);
-         }
+         stop_for_its_own_user();
          const int links = 1250;
          auto start_serve_stop = [&](bool miss_changes, size_t* lines) {
            ASSERT_TRUE(home.start()) << home.console() << home.log();
@@ -1162,8 +1172,7 @@ TEST(PsRasterService, FolderTricksAndBombs) {
            }
          }
          remove_folders(in, "c", 20000);
-         if (as_root) home.uninstall();
-         ASSERT_TRUE(home.start()) << home.log();
+         back_to_this_user();
        }},
       {"a job after missed changes beside 50000 client folders the service does not serve",
        [&] {
@@ -1175,12 +1184,7 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          // a processor (about 0.08 s here; watching and listing each took
          // 0.75 s). The job's time beside 100000 is a benchmark's; half as
          // many keep the test short (removing a folder takes some 50 us).
-         const bool as_root = geteuid() == 0;
-         EXPECT_EQ(home.stop(), 0);
-         if (as_root) {
-           home.install_for(kNobody, kNobody);
-           home.run_as(kNobody, kNobody);
-         }
+         stop_for_its_own_user();
          const int folders = 50000;
          ASSERT_TRUE(make_folders(in, "n", folders, 0555));
          ASSERT_TRUE(home.start()) << home.console() << home.log();
@@ -1203,8 +1207,7 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          EXPECT_LT(spent, 0.5) << "seconds of a processor";
          EXPECT_EQ(home.stop(), 0);
          remove_folders(in, "n", folders);
-         if (as_root) home.uninstall();
-         ASSERT_TRUE(home.start()) << home.log();
+         back_to_this_user();
        }},
       {"a client's folder that the service serves once its owner or mode changes",
        [&] {
@@ -1213,19 +1216,14 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          // into, the change reported in the folder above brings it in, and
          // its job is served. Made unwritable again, it is no longer
          // watched.
-         const bool as_root = geteuid() == 0;
-         EXPECT_EQ(home.stop(), 0);
-         if (as_root) {
-           home.install_for(kNobody, kNobody);
-           home.run_as(kNobody, kNobody);
-         }
+         stop_for_its_own_user();
          ASSERT_TRUE(home.start()) << home.console() << home.log();
          const std::string made = root + "/wrap", client = in + "/wrap/client";
          ASSERT_EQ(mkdir(made.c_str(), 0755), 0);
          ASSERT_EQ(mkdir((made + "/client").c_str(), 0755), 0);
          home.submit(kBluePage, home.result("client.tif"), 8, 6, 1, "job", made + "/client");
          ASSERT_EQ(chmod((made + "/client").c_str(), 0555), 0);
-         if (as_root) {
+         if (runs_as_nobody) {
            ASSERT_EQ(chown(made.c_str(), kNobody, kNobody), 0);
          }
          size_t from = size_of(home.log_path());
@@ -1234,7 +1232,7 @@ TEST(PsRasterService, FolderTricksAndBombs) {
                                   "not write into it, so its jobs could not be removed.";
          wait_for_log(home, line, from);
          EXPECT_TRUE(exists(client + "/job"));
-         if (as_root) {
+         if (runs_as_nobody) {
            ASSERT_EQ(chown((client + "/job").c_str(), kNobody, kNobody), 0);
            ASSERT_EQ(chown(client.c_str(), kNobody, kNobody), 0);
          }
@@ -1250,8 +1248,7 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          ASSERT_EQ(chmod(client.c_str(), 0755), 0);
          EXPECT_EQ(home.stop(), 0);
          std::filesystem::remove_all(in + "/wrap");
-         if (as_root) home.uninstall();
-         ASSERT_TRUE(home.start()) << home.log();
+         back_to_this_user();
        }},
       {"more names waiting than the pending list holds",
        [&] {
