@@ -20,9 +20,14 @@
 // Then the start with 20,000 folders waiting in the input folder, one in
 // another or side by side: from the start to the end of a job dropped
 // before it, which the service serves once it has looked through them
-// (against the same with none). Last, the share of a processor the service
+// (against the same with none). Then the share of a processor the service
 // spends while 30,000 names of one file wait in the input folder for the
-// other names to go, and a small job's time meanwhile.
+// other names to go, and a small job's time meanwhile. Then a small job
+// dropped while the change queue ran over, beside 100,000 client folders
+// that the service does not serve (it may read them but not write into
+// them) and beside none: from the end of the pause to the job's end, the
+// look through the input folder and the job. Last, the service's peak
+// memory while 300,000 names wait for their other names to go.
 //
 // PSRASTER_BENCH_SERVICE names another build's PsRasterService to measure
 // (its engine and worker in its ../lib), for before-and-after rounds.
@@ -43,6 +48,7 @@
 #include <thread>
 
 #include "bench_runs.h"
+#include "change_queue.h"
 #include "imagelib/image_record.h"
 #include "nested_folders.h"
 #include "postscript/engine/font_maps.h"
@@ -421,6 +427,94 @@ void BM_ShareWith30000NamesWaiting(benchmark::State& state) {
   state.counters["small_job_ms"] = job_ms / (double)state.iterations();
 }
 
+// The service runs as nobody for `body` when this is root (which may write
+// into every folder, so serves them all), in its home as the install script
+// sets it up; else as this user. Restarted before and after.
+void as_the_services_own_user(benchmark::State& state, const std::function<void()>& body) {
+  const bool root = geteuid() == 0;
+  g_home->stop();
+  if (root) {
+    g_home->install_for(65534, 65534);
+    g_home->run_as(65534, 65534);
+  }
+  if (g_home->start({}, g_program))
+    body();
+  else
+    state.SkipWithError("the service did not start");
+  g_home->stop();
+  if (root) g_home->uninstall();
+  g_home->start({}, g_program);
+}
+
+// `folders` empty folders of mode 0555 in the input folder (root's when
+// this is root, else this user's): ones the service may read but, as
+// another user, not write into. Each iteration: the service stopped
+// (SIGSTOP), more changes than its queue holds, a small job dropped; timed
+// from its SIGCONT to the job's end. Counter: the service's processor
+// time over that.
+void BM_JobAfterMissedChanges(benchmark::State& state, int folders) {
+  const std::string in = g_home->input();
+  as_the_services_own_user(state, [&] {
+    const int top = open(in.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; top >= 0 && i < folders; ++i) mkdirat(top, ("n" + std::to_string(i)).c_str(), 0555);
+    // Made while it runs: once a job made after them is served, they have
+    // been looked at.
+    const std::string result = g_home->result("after.tif");
+    g_home->submit("showpage\n", result, 64, 48, 1, "first");
+    g_home->wait_consumed("first");
+    double processor = 0;
+    for (auto _ : state) {
+      state.PauseTiming();
+      const pid_t pid = g_home->pid();
+      kill(pid, SIGSTOP);
+      while (!process_stopped(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!overflow_change_queue(in)) state.SkipWithError("the change queue could not be run over");
+      g_home->submit("1 0 0 setrgbcolor 8 8 40 30 rectfill showpage\n", result, 64, 48, 1, "after");
+      const double before = processor_seconds(pid);
+      state.ResumeTiming();
+      kill(pid, SIGCONT);
+      const bool served = g_home->wait_consumed("after");
+      state.PauseTiming();
+      processor += processor_seconds(pid) - before;
+      unlink(result.c_str());
+      state.ResumeTiming();
+      if (!served) {
+        state.SkipWithError("the job was not consumed");
+        break;
+      }
+    }
+    state.counters["processor_s"] = processor / (double)std::max<int64_t>(1, state.iterations());
+    for (int i = 0; top >= 0 && i < folders; ++i) unlinkat(top, ("n" + std::to_string(i)).c_str(), AT_REMOVEDIR);
+    if (top >= 0) close(top);
+  });
+}
+
+// 300,000 names of files outside (60,000 names a file, within the file
+// system's limit on links), made in a folder of the input folder, each
+// waiting for its other names to go; 3 s after the last one, the growth
+// of the service's peak memory (VmHWM), in MB.
+void BM_PeakWith300000NamesWaiting(benchmark::State& state) {
+  const std::string many = g_home->input() + "/many", outside = g_home->root() + "/many";
+  constexpr int kNames = 300000, kPerFile = 60000;
+  double grown = 0;
+  for (auto _ : state) {
+    g_home->stop();
+    g_home->start({}, g_program);
+    const int64_t before = peak_memory(g_home->pid());
+    mkdir(many.c_str(), 0755);
+    for (int f = 0; f < kNames / kPerFile; ++f) write_file(outside + std::to_string(f) + ".job", "");
+    for (int i = 0; i < kNames; ++i)
+      link((outside + std::to_string(i / kPerFile) + ".job").c_str(), (many + "/n" + std::to_string(i)).c_str());
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    grown += (double)(peak_memory(g_home->pid()) - before) / 1e6;
+    const std::string gone = g_home->root() + "/many.gone";
+    rename(many.c_str(), gone.c_str());
+    std::filesystem::remove_all(gone);
+    for (int f = 0; f < kNames / kPerFile; ++f) unlink((outside + std::to_string(f) + ".job").c_str());
+  }
+  state.counters["peak_growth_MB"] = grown / (double)state.iterations();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -469,6 +563,23 @@ int main(int argc, char** argv) {
   timed_runs(benchmark::RegisterBenchmark("service_start_with_20000_folders_side_by_side",
                                           [](benchmark::State& s) { BM_StartWith(s, kSideBySide); }), 3);
   benchmark::RegisterBenchmark("service_share_with_30000_names_waiting", BM_ShareWith30000NamesWaiting)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(1)
+      ->Repetitions(3)
+      ->ReportAggregatesOnly(true);
+  // Each run makes its folders anew: a set number of jobs a run.
+  for (const int folders : {0, 100000}) {
+    const std::string name = folders ? "service_job_after_missed_changes_beside_100000_folders_not_served"
+                                     : "service_job_after_missed_changes_no_folders";
+    benchmark::RegisterBenchmark(name.c_str(), [folders](benchmark::State& s) { BM_JobAfterMissedChanges(s, folders); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(5)
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true);
+  }
+  benchmark::RegisterBenchmark("service_peak_with_300000_names_waiting", BM_PeakWith300000NamesWaiting)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->Iterations(1)

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "change_queue.h"
 #include "file_bytes.h"
 #include "imagelib/image_record.h"
 #include "nested_folders.h"
@@ -351,16 +352,6 @@ const char* const kSquareFont =
     "/BuildChar { 1 index /Encoding get exch get 1 index /BuildGlyph get exec } bind def\n"
     "currentdict end /SquareFont exch definefont pop\n";
 
-// The peak resident memory of process `pid` (VmHWM), in bytes; -1 when
-// unknown.
-int64_t peak_memory(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.compare(0, 6, "VmHWM:") == 0) return strtoll(line.c_str() + 6, nullptr, 10) * 1024;
-  }
-  return -1;
-}
-
 // The sanitizer's allocator keeps freed blocks aside for a while (some
 // hundred MiB of them), so a service's peak there tells of the sanitizer:
 // the bound on it is checked in the other builds.
@@ -396,6 +387,38 @@ bool pause_process(pid_t pid) {
   if (kill(pid, SIGSTOP) != 0) return false;
   for (int i = 0; i < 10000 && !process_stopped(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return process_stopped(pid);
+}
+
+// The watches on process `pid`'s inotify descriptors, in all; -1 when its
+// descriptors cannot be read (another user's process, or one that is not
+// dumpable).
+int watches_of(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code error;
+  std::filesystem::directory_iterator fds(proc + "/fd", error);
+  if (error) return -1;
+  int watches = 0;
+  for (const auto& fd : fds) {
+    if (std::filesystem::read_symlink(fd.path(), error).string() != "anon_inode:inotify") continue;
+    std::ifstream info(proc + "/fdinfo/" + fd.path().filename().string());
+    for (std::string line; std::getline(info, line);) watches += line.compare(0, 11, "inotify wd:") == 0;
+  }
+  return watches;
+}
+
+// Makes `count` folders "<prefix><number>" of mode `mode` in the folder
+// `dir` (as a client would: from the folder's descriptor), or removes them.
+bool make_folders(const std::string& dir, const std::string& prefix, int count, mode_t mode) {
+  const int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  bool made = fd >= 0;
+  for (int i = 0; made && i < count; ++i) made = mkdirat(fd, (prefix + std::to_string(i)).c_str(), mode) == 0;
+  if (fd >= 0) close(fd);
+  return made;
+}
+void remove_folders(const std::string& dir, const std::string& prefix, int count) {
+  const int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; fd >= 0 && i < count; ++i) unlinkat(fd, (prefix + std::to_string(i)).c_str(), AT_REMOVEDIR);
+  if (fd >= 0) close(fd);
 }
 
 // Bad job files that log more than eleven files of 1 MiB hold: empty, each
@@ -542,19 +565,22 @@ TEST(PsRasterService, FolderTricksAndBombs) {
   // More changes than the system's queue holds, made while the service
   // takes none (it has a job in hand, or is stopped): the changes after
   // them are lost, and the service looks through the input folder.
-  auto overflow_queue = [&] {
-    std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
-    long limit = 0;
-    limit_file >> limit;
-    ASSERT_GT(limit, 0);
-    ASSERT_LT(limit, 1 << 20);
-    for (long i = 0; i <= limit; ++i) {
-      const int fd = open((in + (i % 2 ? "/a.part" : "/b.part")).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-      ASSERT_GE(fd, 0);
-      close(fd);
+  auto overflow_queue = [&] { ASSERT_TRUE(overflow_change_queue(in)); };
+  // Rows that need a service that may not write everywhere stop it and
+  // run it again as nobody in an installed home when this is root (which
+  // may write into every folder, so serves them all); else as this user.
+  const bool runs_as_nobody = geteuid() == 0;
+  auto stop_for_its_own_user = [&] {
+    EXPECT_EQ(home.stop(), 0);
+    if (runs_as_nobody) {
+      home.install_for(kNobody, kNobody);
+      home.run_as(kNobody, kNobody);
     }
-    unlink((in + "/a.part").c_str());
-    unlink((in + "/b.part").c_str());
+  };
+  // The service stopped, it runs again as this user.
+  auto back_to_this_user = [&] {
+    if (runs_as_nobody) home.uninstall();
+    ASSERT_TRUE(home.start()) << home.log();
   };
   std::string label_now;  // the row in hand
   struct Row {
@@ -1079,6 +1105,184 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          ASSERT_EQ(rename(many.c_str(), (root + "/many.gone").c_str()), 0);
          std::filesystem::remove_all(root + "/many.gone");
          unlink(outside.c_str());
+       }},
+      {"the log beside 20000 unreadable client folders and 2500 links and fifos, over two starts",
+       [&] {
+         // Every line about a client's name is summed up: of each kind,
+         // five names a round with all their lines, then one line for the
+         // rest, a round ending with the look at start, at the stop, or
+         // 10 s on. So a start beside them adds to the lines of a start
+         // without them (each serves a marker job and stops):
+         //   the folders not served:                         5 + 1
+         //   the names refused, the five oldest (the links l0 to l4), each
+         //   with the watcher's 6 lines and the job's 6 ("Job:", the
+         //   open's failure and its reason, no RasterInfo, the time, the
+         //   return):                                        5 x 12 + 1
+         //   their removals, read after the look: those five, said as
+         //   their names were (2 lines each), five more and one line at
+         //   the stop, and the wake-up that read them (2 lines before,
+         //   1 after):                                       10 + 10 + 1 + 3
+         // 91 lines. The second start also misses changes (its queue run
+         // over while it is stopped, the marker dropped meanwhile): that
+         // line and its wake-up's 3, and the look's folders not served,
+         // 5 + 1 at the stop; the marker is found by that look, so its own
+         // wake-up's 3 lines go: 7 lines more.
+         stop_for_its_own_user();
+         const int links = 1250;
+         auto start_serve_stop = [&](bool miss_changes, size_t* lines) {
+           ASSERT_TRUE(home.start()) << home.console() << home.log();
+           for (int i = 0; i < links; ++i) {
+             EXPECT_TRUE(home.wait_consumed("l" + std::to_string(i)));
+             EXPECT_TRUE(home.wait_consumed("f" + std::to_string(i)));
+           }
+           // A job, until its removal is logged: the last change read.
+           if (miss_changes) {
+             ASSERT_TRUE(pause_process(home.pid()));
+             overflow_queue();
+             home.submit(kBluePage, r, 8, 6, 1, "marker");
+             kill(home.pid(), SIGCONT);
+           } else {
+             home.submit(kBluePage, r, 8, 6, 1, "marker");
+           }
+           EXPECT_TRUE(home.wait_consumed("marker"));
+           const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+           while (count_of(home.log(), "filename = \"marker\"") < 2 && std::chrono::steady_clock::now() < deadline)
+             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+           EXPECT_EQ(outcome(), kPage);
+           EXPECT_EQ(home.stop(), 0);
+           *lines = count_of(home.log(), "\n");
+         };
+         size_t plain = 0;
+         start_serve_stop(false, &plain);
+         // Neither the service's user nor its group may read or enter them.
+         ASSERT_TRUE(make_folders(in, "c", 20000, 0));
+         for (int start = 0; start < 2; ++start) {
+           for (int i = 0; i < links; ++i) {
+             const std::string link = in + "/l" + std::to_string(i), fifo = in + "/f" + std::to_string(i);
+             ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+             ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+             set_age(link, 1000 + i);
+             set_age(fifo, 100000 + i);
+           }
+           size_t lines = 0;
+           start_serve_stop(start == 1, &lines);
+           EXPECT_EQ(lines, plain + (start == 0 ? 91 : 98)) << "start " << start << "\n" << home.log();
+           if (start == 1) {
+             EXPECT_NE(home.log().find("Changes of the input folder were missed"), std::string::npos);
+           }
+         }
+         remove_folders(in, "c", 20000);
+         back_to_this_user();
+       }},
+      {"a job after missed changes beside 50000 client folders the service does not serve",
+       [&] {
+         // Folders it may read but not write into: each is looked at by
+         // its entry (owner and mode), never watched, opened or listed,
+         // so the look after the queue ran over watches what it watched
+         // without them (the input folder, the one above it, and the
+         // output and engine folders for their tally) and spends little of
+         // a processor (about 0.08 s here; watching and listing each took
+         // 0.75 s). The job's time beside 100000 is a benchmark's; half as
+         // many keep the test short (removing a folder takes some 50 us).
+         stop_for_its_own_user();
+         const int folders = 50000;
+         ASSERT_TRUE(make_folders(in, "n", folders, 0555));
+         ASSERT_TRUE(home.start()) << home.console() << home.log();
+         EXPECT_EQ(run(kBluePage), kPage);  // served once the look at start has ended
+         ASSERT_TRUE(pause_process(home.pid()));
+         overflow_queue();
+         home.submit(kBluePage, r, 8, 6, 1, "after");
+         const size_t from = size_of(home.log_path());
+         const double before = processor_seconds(home.pid());
+         kill(home.pid(), SIGCONT);
+         EXPECT_TRUE(home.wait_consumed("after"));
+         const double spent = processor_seconds(home.pid()) - before;
+         EXPECT_EQ(outcome(), kPage);
+         wait_for_log(home, "Changes of the input folder were missed", from);
+         const int watches = watches_of(home.pid());
+         if (watches >= 0)
+           EXPECT_EQ(watches, 4);
+         else
+           skip_part(label_now + ": its watches", "the service's descriptors cannot be read");
+         EXPECT_LT(spent, 0.5) << "seconds of a processor";
+         EXPECT_EQ(home.stop(), 0);
+         remove_folders(in, "n", folders);
+         back_to_this_user();
+       }},
+      {"a client's folder that the service serves once its owner or mode changes",
+       [&] {
+         // Moved in with a job (in a folder that is served), a folder the
+         // service may not write into is not served; made one it may write
+         // into, the change reported in the folder above brings it in, and
+         // its job is served. Made unwritable again, it is no longer
+         // watched.
+         stop_for_its_own_user();
+         ASSERT_TRUE(home.start()) << home.console() << home.log();
+         const std::string made = root + "/wrap", client = in + "/wrap/client";
+         ASSERT_EQ(mkdir(made.c_str(), 0755), 0);
+         ASSERT_EQ(mkdir((made + "/client").c_str(), 0755), 0);
+         home.submit(kBluePage, home.result("client.tif"), 8, 6, 1, "job", made + "/client");
+         ASSERT_EQ(chmod((made + "/client").c_str(), 0555), 0);
+         if (runs_as_nobody) {
+           ASSERT_EQ(chown(made.c_str(), kNobody, kNobody), 0);
+         }
+         size_t from = size_of(home.log_path());
+         ASSERT_EQ(rename(made.c_str(), (in + "/wrap").c_str()), 0);
+         const std::string line = "The folder \"wrap/client\" in the input folder is not served: the service may "
+                                  "not write into it, so its jobs could not be removed.";
+         wait_for_log(home, line, from);
+         EXPECT_TRUE(exists(client + "/job"));
+         if (runs_as_nobody) {
+           ASSERT_EQ(chown((client + "/job").c_str(), kNobody, kNobody), 0);
+           ASSERT_EQ(chown(client.c_str(), kNobody, kNobody), 0);
+         }
+         ASSERT_EQ(chmod(client.c_str(), 0755), 0);
+         EXPECT_TRUE(home.wait_consumed("job", client, 10));
+         Record page(read_tiff_image(home.result("client.tif").c_str()));
+         ASSERT_NE(page, nullptr);
+         EXPECT_EQ(wrong_pixels(page.get(), 0, 6, 0, 0, 255), 0);
+         unlink(home.result("client.tif").c_str());
+         from = size_of(home.log_path());
+         ASSERT_EQ(chmod(client.c_str(), 0555), 0);
+         wait_for_log(home, line, from);
+         ASSERT_EQ(chmod(client.c_str(), 0755), 0);
+         EXPECT_EQ(home.stop(), 0);
+         std::filesystem::remove_all(in + "/wrap");
+         back_to_this_user();
+       }},
+      {"more names waiting than the pending list holds",
+       [&] {
+         // 150000 names of files outside, each waiting for its other name
+         // to go: 65536 of them are noted, the others wait for a later look
+         // (five lines and one for the rest), and what the service holds
+         // stays within the bound (some 200 bytes a name noted, about
+         // 13 MB; 28 MB for all of them). A job given its name after them
+         // waits too, and once its other name goes it is served.
+         EXPECT_EQ(home.stop(), 0);
+         ASSERT_TRUE(home.start()) << home.log();
+         const int64_t idle = peak_memory(home.pid());
+         ASSERT_GT(idle, 0);
+         const std::string many = in + "/many";
+         ASSERT_EQ(mkdir(many.c_str(), 0755), 0);
+         const int names = 150000, per_file = 50000;  // a file has at most 65000 names here
+         for (int f = 0; f < names / per_file; ++f) write_file(root + "/many" + std::to_string(f) + ".job", "");
+         const size_t from = size_of(home.log_path());
+         for (int i = 0; i < names; ++i) {
+           const std::string outside = root + "/many" + std::to_string(i / per_file) + ".job";
+           ASSERT_EQ(link(outside.c_str(), (many + "/n" + std::to_string(i)).c_str()), 0);
+         }
+         wait_for_log(home, "waits for a later look: 65536 files wait already.", from);
+         home.submit(kBluePage, r, 8, 6, 1, "real", root);
+         ASSERT_EQ(link((root + "/real").c_str(), (many + "/job").c_str()), 0);
+         std::this_thread::sleep_for(std::chrono::milliseconds(700));
+         EXPECT_TRUE(exists(many + "/job"));
+         ASSERT_EQ(unlink((root + "/real").c_str()), 0);
+         EXPECT_TRUE(home.wait_consumed("job", many, 20));
+         EXPECT_EQ(outcome(), kPage);
+         if (kPeaksTell) { EXPECT_LT(peak_memory(home.pid()) - idle, 20 << 20) << "from " << idle; }
+         ASSERT_EQ(rename(many.c_str(), (root + "/many.gone").c_str()), 0);
+         std::filesystem::remove_all(root + "/many.gone");
+         for (int f = 0; f < names / per_file; ++f) unlink((root + "/many" + std::to_string(f) + ".job").c_str());
        }},
       {"a job leaving 70 files",
        [&] {

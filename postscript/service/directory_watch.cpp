@@ -27,10 +27,12 @@ namespace {
 typedef std::chrono::steady_clock Clock;
 
 // Every watched folder (IN_MODIFY tells a file written from one that only
-// got a name; see kSettle).
+// got a name, see kSettle; IN_ATTRIB a subfolder whose mode or owner
+// changed, which may make it one that is served, or no longer).
 constexpr uint32_t kFolderEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_MODIFY | IN_DELETE | IN_MOVED_FROM |
-                                   IN_EXCL_UNLINK | IN_ONLYDIR;
-// The watched folder itself: also its own removal or move.
+                                   IN_ATTRIB | IN_EXCL_UNLINK | IN_ONLYDIR;
+// The watched folder itself: also its own removal or move, and its own
+// mode or owner changed.
 constexpr uint32_t kRootEvents = kFolderEvents | IN_DELETE_SELF | IN_MOVE_SELF;
 // The folder above it, for what happens at its name: while the watched
 // folder is open its removal is not reported on its own watch (the system
@@ -56,13 +58,25 @@ constexpr int kReturnCheckMs = 1000;
 // then after twice as long each time; after kReadableWithin it is skipped
 // and stays where it is. The files wait in the order they are due, so only
 // those due are looked at, and a name left waiting costs a look now and
-// then. Its opens (IN_OPEN) would tell a writer sooner, but the watch's own
+// then; one found waiting whose status has not changed for as long (after a
+// restart, or by a look after missed changes) is skipped at once, and a
+// look passes by a file of two names whose status is as old without noting
+// it. Its opens (IN_OPEN) would tell a writer sooner, but the watch's own
 // listing of each folder is an open reported twice, and a look through a
 // tree of some thousand folders would run the system's queue over by
 // itself.
 constexpr auto kSettle = std::chrono::milliseconds(100);
 constexpr auto kFirstRecheck = std::chrono::milliseconds(500);
 constexpr auto kReadableWithin = std::chrono::seconds(100);
+// Files waiting at most (each costs some 200 bytes). Past them a name
+// waits for a later look through its folder, kFirstRecheck later, then
+// after waits that double up to kOwedLookAtMost while names there still do
+// not fit.
+constexpr size_t kMostPending = 65536;
+constexpr auto kOwedLookAtMost = std::chrono::seconds(10);
+// Names whose lines were said kept for their removals' lines: a job's
+// removal is normally reported before a handful more are taken.
+constexpr size_t kSaidNamesKept = 64;
 // Pending files looked at in one go at most, so that changes are read in
 // between however many are due at once.
 constexpr int kLooksAtOnce = 4096;
@@ -126,10 +140,12 @@ int open_subfolder(int dir, const char* name) {
   return openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// A folder below the input folder whose place holds a link by now.
+// A folder below the input folder whose place holds a link by now (a
+// repeated line).
 void log_link(const std::string& folder, const std::string& skipped) {
-  log_printf(LOG_WARN, "\"%s\" in the input folder is a link now, not a folder: \"%s\" is skipped.\n",
-             folder.c_str(), skipped.c_str());
+  if (may_log_repeated(RepeatedLine::kNotWatched))
+    log_printf(LOG_WARN, "\"%s\" in the input folder is a link now, not a folder: \"%s\" is skipped.\n",
+               folder.c_str(), skipped.c_str());
 }
 
 // Opens `folder` below the watched folder ("" for itself) from the watched
@@ -190,11 +206,17 @@ PendingFile* find_pending(DirectoryWatch* w, int wd, const std::string& name) {
   return it == folder->second.pending.end() ? nullptr : &it->second;
 }
 
+// Every pending file is in one of the orders of looks, once.
+size_t pending_count(const DirectoryWatch& w) { return w.due[0].size() + w.due[1].size(); }
+
 // Puts the pending file `it` of the folder `wd` in the order of looks at
 // `next`.
 void schedule(DirectoryWatch* w, int wd, Pending it, Clock::time_point next, const timespec& modified) {
   it->second.due = w->due[it->second.again].insert({next, modified, &it->first, wd}).first;
 }
+
+// Takes the pending file `it` out of the order of looks.
+void unschedule(DirectoryWatch* w, Pending it) { w->due[it->second.again].erase(it->second.due); }
 
 // The pending file due first, or null.
 const DueFile* first_due(const DirectoryWatch& w) {
@@ -205,28 +227,63 @@ const DueFile* first_due(const DirectoryWatch& w) {
   return first;
 }
 
-// Notes the file `name` of the watched folder `wd` as pending, first looked
-// at `after` from `now`; a file noted already keeps its place (and is noted
-// as found by the look in hand).
-void note_pending(DirectoryWatch* w, int wd, const std::string& name, Clock::time_point now, Clock::duration after,
-                  const timespec& modified) {
-  const auto folder = w->folders.find(wd);
-  if (folder == w->folders.end()) return;
-  const auto made = folder->second.pending.emplace(name, PendingFile());
-  if (!made.second) {
-    made.first->second.seen = w->look;
-    return;
+// The folder `wd` is owed a look for names that did not fit in the pending
+// list: due kFirstRecheck from now, or at the look owed already.
+void owe_look(DirectoryWatch* w, int wd) {
+  w->owed.insert(wd);
+  if (w->owed_at == Clock::time_point()) {
+    if (w->owed_wait == Clock::duration()) w->owed_wait = kFirstRecheck;
+    w->owed_at = Clock::now() + w->owed_wait;
   }
-  made.first->second.since = now;
-  made.first->second.wait = kFirstRecheck;
-  made.first->second.seen = w->look;
-  schedule(w, wd, made.first, now + after, modified);
 }
 
-// Takes the pending file `it` out of the order of looks.
-void unschedule(DirectoryWatch* w, Pending it) {
-  if (it->second.left) return;
-  w->due[it->second.again].erase(it->second.due);
+// Makes room for a file that can be taken: forgets a pending file that
+// waits, owing its folder a look. It is the one due last of those looked
+// at before (it has waited longest), else the one due last of the others
+// if it waits (a file of two names, or empty). False when there is none.
+bool put_off_one(DirectoryWatch* w) {
+  for (int again = 1; again >= 0; --again) {
+    if (w->due[again].empty()) continue;
+    const DueFile last = *w->due[again].rbegin();
+    const auto folder = w->folders.find(last.folder);
+    const auto it = folder->second.pending.find(*last.name);
+    if (!it->second.waits) continue;
+    unschedule(w, it);
+    folder->second.pending.erase(it);
+    owe_look(w, last.folder);
+    return true;
+  }
+  return false;
+}
+
+// Notes the file `name` of the watched folder `wd`, of status `st`, as
+// pending, first looked at `after` from `now`; a file noted already keeps
+// its place (and is noted as found by the look in hand). Past kMostPending
+// a file that can be taken at once (one name, something written) puts off
+// one that waits; otherwise it is not noted, and its folder is owed a
+// later look (a repeated line).
+void note_pending(DirectoryWatch* w, int wd, const std::string& name, const struct stat& st, Clock::time_point now,
+                  Clock::duration after) {
+  const auto folder = w->folders.find(wd);
+  if (folder == w->folders.end()) return;
+  if (PendingFile* known = find_pending(w, wd, name)) {
+    known->seen = w->look;
+    return;
+  }
+  const bool waits = st.st_nlink != 1 || st.st_size == 0;
+  if (pending_count(*w) >= kMostPending && (waits || !put_off_one(w))) {
+    owe_look(w, wd);
+    if (may_log_repeated(RepeatedLine::kPastPendingBound))
+      log_printf(LOG_WARN, "The input file \"%s\" waits for a later look: %zu files wait already.\n",
+                 shown(below(*w, folder_path(*w, wd) + "/" + name)).c_str(), pending_count(*w));
+    return;
+  }
+  const auto made = folder->second.pending.emplace(name, PendingFile()).first;
+  made->second.since = now;
+  made->second.wait = kFirstRecheck;
+  made->second.seen = w->look;
+  made->second.waits = waits;
+  schedule(w, wd, made, now + after, st.st_mtim);
 }
 
 // Forgets the file `name` of the watched folder `wd`, if pending.
@@ -250,42 +307,86 @@ void forget_pending_in(DirectoryWatch* w, int wd) {
 void forget_all_pending(DirectoryWatch* w) {
   for (std::set<DueFile>& lane : w->due) lane.clear();
   for (auto& folder : w->folders) folder.second.pending.clear();
+  w->owed.clear();
+  w->owed_at = Clock::time_point();
+  w->owed_wait = Clock::duration();
 }
 
-// Why the service may not remove a job from the folder open at `fd`, or
-// null when it may: it must be able to write into and search it, and a
-// sticky folder must be its own (or the service root).
-const char* why_not_served(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return strerror(errno);
-  int denied = faccessat(fd, "", W_OK | X_OK, AT_EMPTY_PATH | AT_EACCESS);
+// True when the file of status `st` has not changed for kReadableWithin
+// (its status change time: a write, a name made or gone, its mode or owner
+// changed, its times set).
+bool unchanged_for_long(const struct stat& st) {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec - st.st_ctim.tv_sec >=
+         std::chrono::duration_cast<std::chrono::seconds>(kReadableWithin).count() + (now.tv_nsec < st.st_ctim.tv_nsec);
+}
+
+// Whether this process may write into and search the folder `name` of the
+// folder open at `dir` (empty: that folder itself), of status `st`. Where
+// the folder is its own, or neither its group's bits nor the others' give
+// both, its status tells no (an access list grants no one more than the
+// group's bits: they are its mask); otherwise the system is asked, never
+// through a link.
+bool may_write_and_search(int dir, const char* name, const struct stat& st) {
+  const uid_t me = geteuid();
+  if (me != 0) {
+    const bool own = st.st_uid == me;
+    const mode_t m = st.st_mode;
+    if (own ? (m & 0300) != 0300 : (m & 030) != 030 && (m & 03) != 03) return false;
+  }
+  const int flags = AT_EACCESS | (*name ? AT_SYMLINK_NOFOLLOW : AT_EMPTY_PATH);
+  int denied = faccessat(dir, name, W_OK | X_OK, flags);
   if (denied != 0 && (errno == EINVAL || errno == ENOSYS)) {
     // A system that asks the question only of a path: the descriptor's.
-    char path[64];
-    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    char path[64 + NAME_MAX];
+    snprintf(path, sizeof path, "/proc/self/fd/%d%s%s", dir, *name ? "/" : "", name);
     denied = faccessat(AT_FDCWD, path, W_OK | X_OK, AT_EACCESS);
   }
-  if (denied != 0) return "the service may not write into it";
+  return denied == 0;
+}
+
+// Why the service may not remove a job from the folder `name` of the folder
+// open at `dir` (empty: that folder itself), of status `st`, or null when
+// it may: it must be able to write into and search it, and a sticky folder
+// must be its own (or the service root).
+const char* why_not_served(int dir, const char* name, const struct stat& st) {
+  if (!may_write_and_search(dir, name, st)) return "the service may not write into it";
   if ((st.st_mode & S_ISVTX) && st.st_uid != geteuid() && geteuid() != 0) return "it is another user's sticky folder";
   return nullptr;
+}
+
+// Logs that the watched folder `wd` is not served, or its folder `name`
+// when given, and `why` (a repeated line).
+void log_not_served(const DirectoryWatch& w, int wd, const char* name, const char* why) {
+  if (!may_log_repeated(RepeatedLine::kNotServed)) return;
+  if (wd == w.root_wd && !name) {
+    log_printf(LOG_WARN, "The input folder \"%s\" is not served: %s, so its jobs could not be removed.\n",
+               shown(w.directory).c_str(), why);
+    return;
+  }
+  const std::string folder = below(w, folder_path(w, wd) + (name ? std::string("/") + name : std::string()));
+  log_printf(LOG_WARN, "The folder \"%s\" in the input folder is not served: %s, so its jobs could not be removed.\n",
+             shown(folder).c_str(), why);
 }
 
 // Whether the jobs of the watched folder `wd`, open at `fd`, are served: a
 // job the service could not remove would be served again at every look
 // and every start. A folder not served is logged (a repeated line).
 bool served(const DirectoryWatch& w, int wd, int fd) {
-  const char* why = why_not_served(fd);
+  struct stat st;
+  const char* why = fstat(fd, &st) != 0 ? strerror(errno) : why_not_served(fd, "", st);
   if (!why) return true;
-  if (may_log_repeated(RepeatedLine::kNotServed)) {
-    if (wd == w.root_wd)
-      log_printf(LOG_WARN, "The input folder \"%s\" is not served: %s, so its jobs could not be removed.\n",
-                 shown(w.directory).c_str(), why);
-    else
-      log_printf(LOG_WARN,
-                 "The folder \"%s\" in the input folder is not served: %s, so its jobs could not be "
-                 "removed.\n",
-                 shown(below(w, folder_path(w, wd))).c_str(), why);
-  }
+  log_not_served(w, wd, nullptr, why);
+  return false;
+}
+
+// Whether the folder `name` of the watched folder `parent`, open at `dir`,
+// of status `st`, is served; one that is not is logged (a repeated line).
+bool served_at(const DirectoryWatch& w, int parent, int dir, const char* name, const struct stat& st) {
+  const char* why = why_not_served(dir, name, st);
+  if (!why) return true;
+  log_not_served(w, parent, name, why);
   return false;
 }
 
@@ -342,6 +443,7 @@ void drop_folder(DirectoryWatch* w, int wd) {
     const int parent = f.parent;
     inotify_rm_watch(w->notify_fd, at);
     forget_pending_in(w, at);
+    w->owed.erase(at);
     const auto up = parent >= 0 ? w->folders.find(parent) : w->folders.end();
     if (up != w->folders.end()) {
       const auto entry = up->second.children.find(*f.name);
@@ -392,7 +494,7 @@ int watch_child(DirectoryWatch* w, int parent, int dir, const char* name) {
     if (is_link_at(dir, name)) {
       const std::string folder = below(*w, folder_path(*w, parent) + "/" + name);
       log_link(folder, folder);
-    } else if (why != ENOENT && why != ENOTDIR) {
+    } else if (why != ENOENT && why != ENOTDIR && may_log_repeated(RepeatedLine::kNotWatched)) {
       log_printf(LOG_WARN, "Cannot watch the folder \"%s\": %s\n", shown(folder_path(*w, parent) + "/" + name).c_str(),
                  strerror(why));
     }
@@ -415,8 +517,9 @@ int watch_child(DirectoryWatch* w, int parent, int dir, const char* name) {
   if (wd < 0) {
     const int why = errno;
     if (why != ENOSPC) {
-      log_printf(LOG_WARN, "Cannot watch the folder \"%s\": %s\n", shown(folder_path(*w, parent) + "/" + name).c_str(),
-                 strerror(why));
+      if (may_log_repeated(RepeatedLine::kNotWatched))
+        log_printf(LOG_WARN, "Cannot watch the folder \"%s\": %s\n",
+                   shown(folder_path(*w, parent) + "/" + name).c_str(), strerror(why));
     } else if (!w->said_no_watch) {
       w->said_no_watch = true;
       log_printf(LOG_ERROR,
@@ -455,14 +558,38 @@ struct Found {
   std::string name;
 };
 
-// Watches the subfolders of the watched folder `at`, open at `fd`; where
-// the folder is served, notes its regular files not noted yet as pending,
-// due at `now`, and its other files in `others`; subfolders and pending
-// files noted before but no longer there are dropped. Only subfolders are
-// looked at in a folder not served, whatever it holds.
-void list_folder(DirectoryWatch* w, int at, int fd, Clock::time_point now, std::vector<Found>* others) {
+// Stops watching the subfolders of the watched folder `wd`, with all below
+// them.
+void drop_children(DirectoryWatch* w, int wd) {
+  for (auto it = w->folders.find(wd); it != w->folders.end() && !it->second.children.empty();
+       it = w->folders.find(wd)) {
+    const auto child = it->second.children.begin();
+    if (w->folders.count(child->second))
+      drop_folder(w, child->second);
+    else
+      it->second.children.erase(child);
+  }
+}
+
+// Lists the watched folder `at`, open at `fd`, where it is served: notes
+// its regular files not noted yet as pending, due at `now` (but passes by a
+// file of two names unchanged for kReadableWithin, which is left where it
+// is), puts its other files in `others` (where given), and watches its
+// subfolders that are served, each looked at first by its entry (owner and
+// mode): one not served is neither watched nor entered. Subfolders and
+// pending files noted before but no longer there, or no longer served, are
+// dropped. `files_only`: its subfolders are left as they are (a look owed
+// for files that did not fit in the pending list). Of a folder not served
+// nothing is looked at, and what was noted of it is dropped.
+void list_folder(DirectoryWatch* w, int at, int fd, Clock::time_point now, std::vector<Found>* others,
+                 bool files_only) {
   const bool serve = served(*w, at, fd);
-  if (!serve) forget_pending_in(w, at);
+  if (at == w->root_wd) w->root_served = serve;
+  if (!serve) {
+    forget_pending_in(w, at);
+    drop_children(w, at);
+    return;
+  }
   const int list = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* d = list >= 0 ? fdopendir(list) : nullptr;
   if (!d) {
@@ -471,9 +598,9 @@ void list_folder(DirectoryWatch* w, int at, int fd, Clock::time_point now, std::
   }
   while (const dirent* e = readdir(d)) {
     const char* name = e->d_name;
-    if (!strcmp(name, ".") || !strcmp(name, "..")) continue;
+    if (!strcmp(name, ".") || !strcmp(name, "..") || (files_only && e->d_type == DT_DIR)) continue;
     const bool maybe_folder = e->d_type == DT_DIR || e->d_type == DT_UNKNOWN;
-    if (!maybe_folder && (!serve || is_partial_job_name(name))) continue;
+    if (!maybe_folder && is_partial_job_name(name)) continue;
     if (PendingFile* known = maybe_folder ? nullptr : find_pending(w, at, name)) {
       known->seen = w->look;
       continue;
@@ -481,12 +608,19 @@ void list_folder(DirectoryWatch* w, int at, int fd, Clock::time_point now, std::
     struct stat st;
     if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      watch_child(w, at, fd, name);
-    } else if (serve && !is_partial_job_name(name) && file_path_fits(*w, at, name)) {
-      if (S_ISREG(st.st_mode))  // a file of two names: first looked at a wait later, as if looked at now
-        note_pending(w, at, name, now, st.st_nlink > 1 ? kFirstRecheck : Clock::duration::zero(), st.st_mtim);
-      else
-        others->push_back({st.st_mtim, at, name});
+      if (!files_only && served_at(*w, at, fd, name, st)) watch_child(w, at, fd, name);
+    } else if (!is_partial_job_name(name) && file_path_fits(*w, at, name)) {
+      if (!S_ISREG(st.st_mode)) {
+        if (others) others->push_back({st.st_mtim, at, name});
+      } else if (st.st_nlink > 1 && unchanged_for_long(st)) {
+        if (may_log_repeated(RepeatedLine::kLeftWaiting))
+          log_printf(LOG_DEBUG,
+                     " ... handle_directory_change() - Input file did not become readable within 100 secs!\n");
+      } else {
+        // A file of two names: first looked at a wait later, as if looked
+        // at now.
+        note_pending(w, at, name, st, now, st.st_nlink > 1 ? kFirstRecheck : Clock::duration::zero());
+      }
     }
   }
   closedir(d);
@@ -500,6 +634,7 @@ void list_folder(DirectoryWatch* w, int at, int fd, Clock::time_point now, std::
     unschedule(w, file);
     file = it->second.pending.erase(file);
   }
+  if (files_only) return;
   std::vector<int> gone;
   for (const auto& child : it->second.children) {
     const auto c = w->folders.find(child.second);
@@ -548,7 +683,7 @@ void walk(DirectoryWatch* w, int top, Clock::time_point now, std::vector<Found>*
   int fd = open_watched(*w, top, path);
   if (fd < 0) return;
   int at = top, above = -1, above_wd = -1;
-  list_folder(w, at, fd, now, others);
+  list_folder(w, at, fd, now, others, false);
   std::string after;  // the child of `at` gone through last
   bool resumed = false;
   while (fd >= 0) {
@@ -569,7 +704,7 @@ void walk(DirectoryWatch* w, int top, Clock::time_point now, std::vector<Found>*
       at = child;
       resumed = false;
       if (stop_requested(*w)) break;
-      list_folder(w, at, fd, now, others);
+      list_folder(w, at, fd, now, others, false);
       continue;
     }
     if (at == top) break;
@@ -597,22 +732,51 @@ void walk(DirectoryWatch* w, int top, Clock::time_point now, std::vector<Found>*
   if (above >= 0) close(above);
 }
 
+// Notes that the lines of the name `name` of the folder `wd` were said:
+// its removal is said too.
+void remember_said(DirectoryWatch* w, int wd, const std::string& name) {
+  if (w->said_names.size() >= kSaidNamesKept) w->said_names.pop_front();
+  w->said_names.emplace_back(wd, name);
+}
+
+// Whether the lines of the name `name` of the folder `wd` were said (and
+// forgets it).
+bool forget_said(DirectoryWatch* w, int wd, const std::string& name) {
+  for (auto it = w->said_names.begin(); it != w->said_names.end(); ++it) {
+    if (it->first == wd && it->second == name) {
+      w->said_names.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
 // Hands the file `name` of the watched folder `wd` to the callback, once,
-// where its folder is served: "event" says why, for the log.
+// where its folder is served: "event" says why, for the log. The lines
+// about it are held until it is known what it is (repeated_lines.h): a
+// name passed by (gone, its path too long, its folder not served) goes with
+// its summed line, one handed on with what the callback says of it (a job
+// says them; a refusal only counted leaves them out).
 void added(DirectoryWatch* w, int wd, const std::string& name, const char* event) {
   if (is_partial_job_name(name.c_str())) return;
   const std::string folder = folder_path(*w, wd);
   if (folder.empty()) return;
   const std::string path = folder + "/" + name, shorter = below(*w, path);
-  log_printf(LOG_DEBUG, " ... handle_directory_change() - Got %s ...\n", event);
-  log_printf(LOG_DEBUG, " ... handle_directory_change() - filename = \"%s\" ...\n", shown(shorter).c_str());
-  if (!w->xnew_func) return;
-  log_printf(LOG_DEBUG, " ... handle_directory_change() - xnew_func() is defined (good) ...\n");
+  begin_held(HeldLines::kName);
+  hold_line(HeldLines::kName, LOG_DEBUG, " ... handle_directory_change() - Got %s ...\n", event);
+  hold_line(HeldLines::kName, LOG_DEBUG, " ... handle_directory_change() - filename = \"%s\" ...\n",
+            shown(shorter).c_str());
+  if (!w->xnew_func) {
+    may_log_repeated(RepeatedLine::kPassedBy);
+    return;
+  }
+  hold_line(HeldLines::kName, LOG_DEBUG, " ... handle_directory_change() - xnew_func() is defined (good) ...\n");
   if (!file_path_fits(*w, wd, name)) return;
   const int dir = open_watched(*w, wd, shorter);
   struct stat st;
   if (dir < 0 || fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    log_printf(LOG_DEBUG, " ... handle_directory_change() - Input file is gone already.\n");
+    if (may_log_repeated(RepeatedLine::kPassedBy))
+      log_printf(LOG_DEBUG, " ... handle_directory_change() - Input file is gone already.\n");
     if (dir >= 0) close(dir);
     return;
   }
@@ -620,11 +784,14 @@ void added(DirectoryWatch* w, int wd, const std::string& name, const char* event
     close(dir);
     return;
   }
-  log_printf(LOG_DEBUG, " ... handle_directory_change() - file has become readable ...\n");
-  log_printf(LOG_DEBUG, " ... handle_directory_change() - calling xnew_func() now ...\n");
+  hold_line(HeldLines::kName, LOG_DEBUG, " ... handle_directory_change() - file has become readable ...\n");
+  hold_line(HeldLines::kName, LOG_DEBUG, " ... handle_directory_change() - calling xnew_func() now ...\n");
   w->xnew_func(dir, name.c_str(), w->prefix ? path.c_str() : shorter.c_str());
   close(dir);
+  if (held_lines_left_out(HeldLines::kName)) return;
+  say_held_lines();
   log_printf(LOG_DEBUG, " ... handle_directory_change() - called xnew_func() and returned ...\n");
+  remember_said(w, wd, name);
 }
 
 // Looks at the pending files that are due, in turn: each still empty, of
@@ -689,13 +856,14 @@ bool take_settled(DirectoryWatch* w, bool known_only) {
     Clock::time_point next;
     if (settling) {
       next = f.since + kSettle;
-    } else if (now - f.since >= kReadableWithin) {
-      // Left where it is; its name is not looked at again.
+    } else if (now - f.since >= kReadableWithin || unchanged_for_long(st)) {
+      // Left where it is, and forgotten: a look passes it by while it stays
+      // so (a file of two names), or looks at it once more.
       if (may_log_repeated(RepeatedLine::kLeftWaiting))
         log_printf(LOG_DEBUG,
                    " ... handle_directory_change() - Input file did not become readable within 100 "
                    "secs!\n");
-      f.left = true;
+      folder->second.pending.erase(it);
       continue;
     } else {
       if (!empty && f.was_empty) {
@@ -710,6 +878,7 @@ bool take_settled(DirectoryWatch* w, bool known_only) {
       next = std::min(next, f.since + kReadableWithin);
       f.was_empty = empty;
       f.again = true;
+      f.waits = true;
     }
     schedule(w, wd, it, next, due.modified);
   }
@@ -724,10 +893,17 @@ bool take_settled(DirectoryWatch* w, bool known_only) {
 // then folder): those a lease tells no one writes are taken in turn now,
 // the others wait by the rules of a file given a name. The other files are
 // handed on after them, in the same order. A look through the whole tree
-// ends the rounds of repeated lines.
-void serve_waiting(DirectoryWatch* w, int top) {
+// owes no folder a look any more (it notes what fits); one that no client
+// can cause (`ends_rounds`: at start, and when the folder is back) ends the
+// rounds of repeated lines.
+void serve_waiting(DirectoryWatch* w, int top, bool ends_rounds) {
   std::vector<Found> others;
+  if (top == w->root_wd) {
+    w->owed.clear();
+    w->owed_at = Clock::time_point();
+  }
   walk(w, top, Clock::now(), &others);
+  if (top == w->root_wd && w->owed.empty()) w->owed_wait = Clock::duration();
   while (!stop_requested(*w) && take_settled(w, true)) {
   }
   std::sort(others.begin(), others.end(), [](const Found& a, const Found& b) {
@@ -740,23 +916,99 @@ void serve_waiting(DirectoryWatch* w, int top) {
     if (stop_requested(*w)) return;
     added(w, f.folder, f.name, "a file already there");
   }
-  if (top == w->root_wd) end_repeated_rounds(true);
+  if (ends_rounds) end_repeated_rounds(true);
+}
+
+// Looks again through the folders owed a look for names that did not fit
+// in the pending list, once it is due: their files only (their subfolders
+// are watched and served as ever). While names there still do not fit, the
+// next look comes after twice the wait, kOwedLookAtMost at most.
+void look_owed(DirectoryWatch* w) {
+  if (w->owed_at == Clock::time_point() || Clock::now() < w->owed_at) return;
+  std::set<int> folders;
+  folders.swap(w->owed);
+  w->owed_at = Clock::time_point();
+  const Clock::time_point now = Clock::now();
+  for (int wd : folders) {
+    if (stop_requested(*w)) break;
+    const int fd = open_watched(*w, wd, below(*w, folder_path(*w, wd)));
+    if (fd < 0) continue;
+    ++w->look;
+    list_folder(w, wd, fd, now, nullptr, true);
+    close(fd);
+  }
+  if (w->owed.empty()) {
+    w->owed_wait = Clock::duration();
+  } else {
+    w->owed_wait = std::min<Clock::duration>(w->owed_wait * 2, kOwedLookAtMost);
+    w->owed_at = Clock::now() + w->owed_wait;
+  }
 }
 
 // Watches a folder that appeared as `name` in the watched folder `parent`,
 // then serves what is in it. One made (not moved in) where a folder is
 // noted already was found by the look that noted it: any removal or move of
 // an earlier folder of that name was reported, and taken, before.
+// A folder not served is looked at by its entry only; nothing is watched
+// below a watched folder that is not served.
 void add_folder(DirectoryWatch* w, int parent, const char* name, bool made) {
   const auto up = w->folders.find(parent);
   if (up == w->folders.end() || (made && up->second.children.count(name)) || !fits(w, parent, name)) return;
+  if (parent == w->root_wd && !w->root_served) return;
   const std::string folder = below(*w, folder_path(*w, parent) + "/" + name);
-  log_printf(LOG_DEBUG, " ... handle_directory_change() - new folder \"%s\" ...\n", shown(folder).c_str());
   const int dir = open_watched(*w, parent, folder);
   if (dir < 0) return;
+  struct stat st;
+  // Not a folder by now (a link: watch_child says so), or not served.
+  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+      !served_at(*w, parent, dir, name, st)) {
+    close(dir);
+    return;
+  }
+  if (may_log_repeated(RepeatedLine::kNewFolder))
+    log_printf(LOG_DEBUG, " ... handle_directory_change() - new folder \"%s\" ...\n", shown(folder).c_str());
   const int wd = watch_child(w, parent, dir, name);
   close(dir);
-  if (wd >= 0) serve_waiting(w, wd);
+  if (wd >= 0) serve_waiting(w, wd, false);
+}
+
+// The mode or owner of the folder `name` of the watched folder `parent`
+// changed: one that is served now and was not is watched and served, one
+// that no longer is stops being watched, with all below it.
+void folder_changed(DirectoryWatch* w, int parent, const char* name) {
+  const auto up = w->folders.find(parent);
+  if (up == w->folders.end() || (parent == w->root_wd && !w->root_served)) return;
+  const auto child = up->second.children.find(name);
+  const bool watched = child != up->second.children.end();
+  const int dir = open_watched(*w, parent, below(*w, folder_path(*w, parent) + "/" + name));
+  if (dir < 0) return;
+  struct stat st;
+  const bool folder = fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+  const bool serve = folder && why_not_served(dir, name, st) == nullptr;
+  if (folder && !serve && watched) served_at(*w, parent, dir, name, st);  // says why
+  close(dir);
+  if (serve && !watched)
+    add_folder(w, parent, name, false);
+  else if (folder && !serve && watched)
+    drop_folder(w, child->second);
+}
+
+// The watched folder's own mode or owner changed: once it is served again
+// what it holds is served; while it is not, nothing below it is watched.
+void root_changed(DirectoryWatch* w) {
+  struct stat st;
+  if (w->root_fd < 0 || fstat(w->root_fd, &st) != 0) return;
+  const bool serve = why_not_served(w->root_fd, "", st) == nullptr;
+  if (serve == w->root_served) return;
+  if (serve) {
+    w->root_served = true;
+    serve_waiting(w, w->root_wd, false);
+  } else {
+    served(*w, w->root_wd, w->root_fd);  // says why
+    w->root_served = false;
+    forget_pending_in(w, w->root_wd);
+    drop_children(w, w->root_wd);
+  }
 }
 
 // Stops watching the folder `name` of the watched folder `parent` (moved
@@ -818,6 +1070,8 @@ void detach_root(DirectoryWatch* w) {
   for (const auto& f : w->folders) inotify_rm_watch(w->notify_fd, f.first);
   w->folders.clear();
   forget_all_pending(w);
+  w->said_names.clear();
+  w->root_served = true;
   if (w->root_fd >= 0) close(w->root_fd);
   w->root_fd = w->root_wd = -1;
 }
@@ -829,20 +1083,24 @@ void try_return(DirectoryWatch* w) {
   if (w->root_fd >= 0) return;
   std::string why;
   if (!attach_root(w, &why)) {
-    if (!why.empty() && why != w->refused)
+    if (!why.empty() && why != w->refused) {
+      say_held_lines();
       log_printf(LOG_ERROR, "The input folder \"%s\" is refused: %s.\n", w->directory.c_str(), why.c_str());
+    }
     w->refused = why;
     return;
   }
   w->refused.clear();
+  say_held_lines();
   log_printf(LOG_WARN, "The input folder \"%s\" is there again: it is watched and its jobs are served.\n",
              w->directory.c_str());
-  serve_waiting(w, w->root_wd);
+  serve_waiting(w, w->root_wd, true);
 }
 
 // The watched folder was removed or moved away: nothing below it is served
 // until a folder stands at its path again.
 void folder_went(DirectoryWatch* w, const char* how) {
+  say_held_lines();
   log_printf(LOG_WARN, "The input folder \"%s\" was %s: its jobs are served again once it is back.\n",
              w->directory.c_str(), how);
   detach_root(w);
@@ -858,6 +1116,7 @@ bool root_in_place(const DirectoryWatch& w) {
 
 void handle_event(DirectoryWatch* w, const inotify_event* ev) {
   if (ev->mask & IN_Q_OVERFLOW) {
+    say_held_lines();
     log_printf(LOG_WARN, "Changes of the input folder were missed: looking through it again.\n");
     // The files pending keep their places; the look notes the others.
     if (w->root_fd >= 0 && !root_in_place(*w))
@@ -865,7 +1124,7 @@ void handle_event(DirectoryWatch* w, const inotify_event* ev) {
     else if (w->root_fd < 0)
       try_return(w);
     else
-      serve_waiting(w, w->root_wd);
+      serve_waiting(w, w->root_wd, false);
     return;
   }
   if (ev->wd == w->parent_wd) {
@@ -877,11 +1136,17 @@ void handle_event(DirectoryWatch* w, const inotify_event* ev) {
         try_return(w);
       else if (!root_in_place(*w))
         folder_went(w, ev->mask & IN_MOVED_FROM ? "moved away" : ev->mask & IN_DELETE ? "removed" : "replaced");
+      else if (ev->mask & IN_ATTRIB)
+        root_changed(w);
     }
     return;
   }
   if (ev->wd == w->root_wd && (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT))) {
     folder_went(w, ev->mask & IN_MOVE_SELF ? "moved away" : "removed");
+    return;
+  }
+  if (ev->wd == w->root_wd && (ev->mask & IN_ATTRIB) && ev->len == 0) {
+    root_changed(w);
     return;
   }
   if (ev->mask & IN_IGNORED) {
@@ -896,6 +1161,8 @@ void handle_event(DirectoryWatch* w, const inotify_event* ev) {
       add_folder(w, wd, name, ev->mask & IN_CREATE);
     else if (ev->mask & (IN_MOVED_FROM | IN_DELETE))
       drop_child(w, wd, name);
+    else if (ev->mask & IN_ATTRIB)
+      folder_changed(w, wd, name);
     return;
   }
   if (ev->mask & (IN_CLOSE_WRITE | IN_MOVED_TO | IN_MODIFY | IN_DELETE | IN_MOVED_FROM)) {
@@ -918,13 +1185,17 @@ void handle_event(DirectoryWatch* w, const inotify_event* ev) {
     const bool wait = there && S_ISREG(st.st_mode) && served(*w, wd, dir);
     if (dir >= 0) close(dir);
     if (wait)
-      note_pending(w, wd, name, Clock::now(), kSettle, st.st_mtim);
+      note_pending(w, wd, name, st, Clock::now(), kSettle);
     else if (there && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
       added(w, wd, name, "IN_CREATE");
   } else if ((ev->mask & IN_DELETE) && !is_partial_job_name(name)) {
+    // Said for a name whose own lines were said, else a repeated line.
     const std::string path = folder_path(*w, wd) + "/" + name, shorter = below(*w, path);
-    log_printf(LOG_DEBUG, " ... handle_directory_change() - Got a removal ...\n");
-    log_printf(LOG_DEBUG, " ... handle_directory_change() - filename = \"%s\" ...\n", shown(shorter).c_str());
+    if (forget_said(w, wd, name) || may_log_repeated(RepeatedLine::kRemoved)) {
+      say_held_lines();
+      log_printf(LOG_DEBUG, " ... handle_directory_change() - Got a removal ...\n");
+      log_printf(LOG_DEBUG, " ... handle_directory_change() - filename = \"%s\" ...\n", shown(shorter).c_str());
+    }
     const int dir = w->removed_func ? open_watched(*w, wd, shorter) : -1;
     if (dir >= 0) {
       w->removed_func(dir, name, w->prefix ? path.c_str() : shorter.c_str());
@@ -941,6 +1212,7 @@ void close_watch(DirectoryWatch* w) {
   w->root_wd = w->parent_wd = -1;
   w->folders.clear();
   forget_all_pending(w);
+  w->said_names.clear();
 }
 
 }  // namespace
@@ -999,20 +1271,25 @@ void watch_directory_stop(DirectoryWatch* w) {
     log_printf(LOG_ERROR, "Cannot stop the watcher thread: %s\n", strerror(errno));
   w->worker.join();
   close_watch(w);
+  end_repeated_rounds(true);
 }
 
 void handle_directory_change(DirectoryWatch* w) {
   log_printf(LOG_DEBUG, "In handle_directory_change() - watcher thread work function.\n");
-  serve_waiting(w, w->root_wd);
+  serve_waiting(w, w->root_wd, true);
   alignas(inotify_event) char buffer[sizeof(inotify_event) * 64 + NAME_MAX * 16 + 4096];
   for (;;) {
     // Waits for a change, for the folder's return while it is gone, for
-    // the next pending file due, and for the end of a round of repeated
-    // lines that left some out.
+    // the next pending file due, for a look owed, and for the end of a
+    // round of repeated lines that left some out.
     end_repeated_rounds(false);
     int timeout = w->root_fd < 0 ? kReturnCheckMs : -1;
-    if (const DueFile* first = first_due(*w)) {
-      const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(first->next - Clock::now()).count();
+    const DueFile* first = first_due(*w);
+    const Clock::time_point* const soonest[] = {first ? &first->next : nullptr,
+                                                w->owed.empty() ? nullptr : &w->owed_at};
+    for (const Clock::time_point* at : soonest) {
+      if (!at) continue;
+      const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(*at - Clock::now()).count();
       const int ms = (int)std::max<long long>(0, std::min<long long>(due + 1, kReturnCheckMs));
       timeout = timeout < 0 ? ms : std::min(timeout, ms);
     }
@@ -1027,19 +1304,28 @@ void handle_directory_change(DirectoryWatch* w) {
     }
     if (ready == 0) {
       // No change waits: is the folder back? Which pending files are due?
+      // Is a look owed?
       try_return(w);
-      const DueFile* first = first_due(*w);
-      if (first && Clock::now() >= first->next) take_settled(w, false);
+      look_owed(w);
+      const DueFile* due = first_due(*w);
+      if (due && Clock::now() >= due->next) take_settled(w, false);
       continue;
     }
-    log_printf(LOG_DEBUG, " ... handle_directory_change() - Unblocked ...\n");
-    if (p[0].revents) return;
-    log_printf(LOG_DEBUG, " ... handle_directory_change() - Not exiting (good) ...\n");
+    if (p[0].revents) {
+      log_printf(LOG_DEBUG, " ... handle_directory_change() - Unblocked ...\n");
+      return;
+    }
+    // The wake-up's lines are said only before a line said after them.
+    begin_held(HeldLines::kWake);
+    hold_line(HeldLines::kWake, LOG_DEBUG, " ... handle_directory_change() - Unblocked ...\n");
+    hold_line(HeldLines::kWake, LOG_DEBUG, " ... handle_directory_change() - Not exiting (good) ...\n");
     const ssize_t n = read(w->notify_fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
+      const int error = errno;
+      say_held_lines();
       log_printf(LOG_ERROR, " ... handle_directory_change() - FAILED to read changes!\n");
-      log_printf(LOG_ERROR, " ... handle_directory_change() - error code = %u\n", (unsigned)errno);
+      log_printf(LOG_ERROR, " ... handle_directory_change() - error code = %u\n", (unsigned)error);
       return;
     }
     for (ssize_t at = 0; at < n;) {
@@ -1048,10 +1334,15 @@ void handle_directory_change(DirectoryWatch* w) {
       if (stop_requested(*w)) return;  // the job in hand has ended
       handle_event(w, ev);
     }
-    // Files long due are looked at even while changes keep coming.
-    const DueFile* first = first_due(*w);
-    if (first && Clock::now() >= first->next + kOverdue) take_settled(w, false);
-    log_printf(LOG_DEBUG, " ... handle_directory_change() - Re-establishing directory watch ...\n");
+    // Files long due, and a look owed, are taken even while changes keep
+    // coming.
+    const DueFile* due = first_due(*w);
+    if (due && Clock::now() >= due->next + kOverdue) take_settled(w, false);
+    if (!w->owed.empty() && Clock::now() >= w->owed_at + kOverdue) look_owed(w);
+    if (held_lines_said(HeldLines::kWake))
+      log_printf(LOG_DEBUG, " ... handle_directory_change() - Re-establishing directory watch ...\n");
+    else
+      leave_out_held_lines(HeldLines::kWake);
   }
 }
 

@@ -16,9 +16,20 @@
 // its close, one with another name for that name to go.
 //
 // A job is served only from a folder the service may remove it from (it
-// may write into it, and a sticky one is its own), decided once a folder
-// at each look: a job it could not remove would be served again at every
-// look and every start.
+// may write into it, and a sticky one is its own): a job it could not
+// remove would be served again at every look and every start. A folder not
+// served is neither watched nor looked through, nor anything below it; what
+// it costs a look is a look at its entry (owner and mode) in the folder
+// above. When it becomes one the service serves, the change reported in the
+// folder above (its mode or owner changed, or it was made or moved there)
+// brings it in, and what it holds is served.
+//
+// Names waiting (see PendingFile) are at most 65536; past them a
+// name waits for a later look through its folder, 0.5 s later and then
+// after waits that double up to 10 s for as long as names there do not
+// fit. A file that can be taken at once (one name, something written) puts
+// off one that waits to make room, so a look never leaves a job out for
+// names that wait.
 //
 // Clients may change the folder under the service at any moment, so
 // nothing below it is reached by a path: every folder is opened from the
@@ -43,6 +54,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -81,14 +93,16 @@ struct DueFile {
 // A regular file below the watched folder that waits before it is taken:
 // its name was made without a write through it (a hard link, an unnamed
 // file named with linkat), or a look through the folder found it. One that
-// waited too long is kept as left, so that no later look notes it again.
+// waited too long is left where it is and forgotten: a look passes by a
+// file of two names whose status has not changed for as long, so no later
+// look notes it again while it stays so.
 struct PendingFile {
   std::chrono::steady_clock::time_point since;  // when it was noted
   std::chrono::steady_clock::duration wait{};   // the wait after its next look (doubled at each)
-  std::set<DueFile>::iterator due;              // its place in the watch's `due[again]`, while it waits
+  std::set<DueFile>::iterator due;              // its place in the watch's `due[again]`
   bool again = false;                           // looked at before (and found waiting)
+  bool waits = false;                           // not to be taken at once: may be put off for one that is
   uint32_t seen = 0;                            // the look through the tree that last found it
-  bool left = false;                            // not looked at again while its name stays
   bool was_empty = false;                       // empty when last looked at
 };
 
@@ -122,6 +136,15 @@ struct DirectoryWatch {
   // looked at (due first when both are), then those looked at before, so
   // that a new job is not held up by the names that have waited long.
   std::set<DueFile> due[2];
+  bool root_served = true;  // the watched folder's jobs are served (as last looked at)
+  // The folders owed a look for names that did not fit in the pending
+  // list, when that look is due, and the wait before the one after it.
+  std::set<int> owed;
+  std::chrono::steady_clock::time_point owed_at{};
+  std::chrono::steady_clock::duration owed_wait{};
+  // The last names handed on whose lines were said (folder, name): their
+  // removals are said too.
+  std::deque<std::pair<int, std::string>> said_names;
   bool said_too_deep = false;   // a folder too deep to watch was logged
   bool said_no_watch = false;   // the system's limit on watches was logged
   std::thread worker;

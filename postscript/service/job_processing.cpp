@@ -352,10 +352,13 @@ int ProcessPostScriptFile(int folder, const char* name, const char* job_path) {
   const char* refusal = nullptr;
   const int fd = open_job_file(folder, name, &open_error, &refusal);
   if (fd < 0 && !may_log_repeated(RepeatedLine::kRefused)) {
-    // Refused like many before it in this round: counted, not logged.
+    // Refused like many before it in this round: counted, not logged, nor
+    // the watcher's lines about it.
     remove_job_file(folder, name, job_path);
     return 0;
   }
+  // The watcher's lines about the file, held until now (repeated_lines.h).
+  say_held_lines();
   log_printf(LOG_INFO, "Job: %s\n", file_name_part(job_path));
   if (open_error) {
     log_printf(LOG_ERROR, "Failed to open input file: \"%s\".\n", job_path);

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "framework/log.h"
 
@@ -36,11 +40,46 @@ const Kind kKinds[] = {
     {LOG_WARN,
      "... and %lld more folders or files of the input folder were not served, as the service could not remove a "
      "job there (not logged one by one).\n"},
+    {LOG_WARN, "... and %lld more folders of the input folder could not be watched or entered (not logged one by one).\n"},
+    {LOG_DEBUG,
+     " ... handle_directory_change() - and %lld more input files were passed by, gone before they were taken (not "
+     "logged one by one).\n"},
+    {LOG_DEBUG, " ... handle_directory_change() - and %lld more new folders (not logged one by one).\n"},
+    {LOG_DEBUG, " ... handle_directory_change() - and %lld more removals (not logged one by one).\n"},
+    {LOG_WARN,
+     "... and %lld more times an input file was left for a later look, as the list of files waiting is full (not "
+     "logged one by one).\n"},
 };
 constexpr int kKindCount = sizeof kKinds / sizeof kKinds[0];
+static_assert(kKindCount == (int)RepeatedLine::kPastPendingBound + 1, "a summary line for every kind");
+
+// Lines held of one kind (HeldLines), and what became of those begun last.
+struct Held {
+  std::vector<std::pair<int, std::string>> lines;  // level, text
+  bool said = false, left_out = false;
+};
+// A name's lines and a wake-up's are a handful; more are not held.
+constexpr size_t kMostHeld = 16;
 
 std::mutex g_lock;
 Round g_rounds[kKindCount];
+Held g_held[2];
+
+Held& held(HeldLines what) { return g_held[what == HeldLines::kWake ? 0 : 1]; }
+
+// Says the lines held, the wake-up's first; g_lock held.
+void say_held() {
+  for (Held& h : g_held) {
+    for (const auto& line : h.lines) log_printf(line.first, "%s", line.second.c_str());
+    if (!h.lines.empty()) h.said = true;
+    h.lines.clear();
+  }
+}
+
+void leave_out(Held* h) {
+  if (!h->lines.empty()) h->left_out = true;
+  h->lines.clear();
+}
 
 void end_round(int kind) {
   Round& r = g_rounds[kind];
@@ -61,9 +100,11 @@ bool may_log_repeated(RepeatedLine kind) {
   }
   if (r.said < kLinesARound) {
     ++r.said;
+    say_held();
     return true;
   }
   ++r.left_out;
+  leave_out(&held(HeldLines::kName));
   return false;
 }
 
@@ -88,6 +129,42 @@ int ms_until_repeated_round_ends() {
     if (soonest < 0 || ms < soonest) soonest = ms;
   }
   return (int)soonest;
+}
+
+void begin_held(HeldLines what) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  held(what) = Held();
+}
+
+void hold_line(HeldLines what, int level, const char* fmt, ...) {
+  char text[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  std::lock_guard<std::mutex> hold(g_lock);
+  Held& h = held(what);
+  if (h.lines.size() < kMostHeld) h.lines.emplace_back(level, text);
+}
+
+void say_held_lines() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  say_held();
+}
+
+void leave_out_held_lines(HeldLines what) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  leave_out(&held(what));
+}
+
+bool held_lines_said(HeldLines what) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  return held(what).said;
+}
+
+bool held_lines_left_out(HeldLines what) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  return held(what).left_out;
 }
 
 }  // namespace psraster

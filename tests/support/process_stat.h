@@ -1,10 +1,11 @@
-// What /proc/<pid>/stat tells of another process: its state and the
-// processor time it has spent.
+// What /proc/<pid>/stat and status tell of another process: its state,
+// the processor time it has spent and its peak memory.
 #pragma once
 
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -31,6 +32,16 @@ inline double processor_seconds(pid_t pid) {
     if (i >= 14) ticks += std::strtod(field.c_str(), nullptr);  // user, then system time
   }
   return i > 15 ? ticks / (double)sysconf(_SC_CLK_TCK) : -1;
+}
+
+// The peak resident memory of process `pid` (VmHWM), in bytes; -1 when
+// unknown.
+inline int64_t peak_memory(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.compare(0, 6, "VmHWM:") == 0) return strtoll(line.c_str() + 6, nullptr, 10) * 1024;
+  }
+  return -1;
 }
 
 // True when process `pid` is stopped (by a signal).
