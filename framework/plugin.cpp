@@ -379,14 +379,12 @@ void ImageInput::get_frame_at(double t, RgbaImage** dest) {
 
 namespace {
 
-// The host's counter is a plain one: refusals said from row workers take
-// turns.
+// The host's counter and an effect's WarnOnce are plain ones: refusals said
+// from row workers take turns.
 std::mutex g_refusal_mutex;
 
 void count_refused(const ImageInput& a) {
-  if (!a.node) return;
-  std::lock_guard<std::mutex> hold(g_refusal_mutex);
-  a.node->note_frame_refused();
+  if (a.node) a.node->note_frame_refused();
 }
 
 void pass_frame(const ImageInput& a, RgbaImage* out) {
@@ -397,6 +395,7 @@ void pass_frame(const ImageInput& a, RgbaImage* out) {
 
 void refuse_frame(const ImageInput& a, const std::string& warning) {
   if (!warning.empty()) msgwarn(warning.c_str());
+  std::lock_guard<std::mutex> hold(g_refusal_mutex);
   count_refused(a);
 }
 
@@ -406,6 +405,7 @@ void pass_input_through(const ImageInput& a, RgbaImage* out, const std::string& 
 }
 
 void refuse_frame(const ImageInput& a, WarnOnce& once, const std::string& warning) {
+  std::lock_guard<std::mutex> hold(g_refusal_mutex);
   once.warn(warning);
   count_refused(a);
 }
