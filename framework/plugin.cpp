@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "imagelib/resample_filter.h"
+#include "warn_once.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -375,14 +377,42 @@ void ImageInput::get_frame_at(double t, RgbaImage** dest) {
   img_delete(img);
 }
 
-void refuse_frame(const ImageInput& a, const std::string& warning) {
-  msgwarn(warning.c_str());
+namespace {
+
+// The host's counter and an effect's WarnOnce are plain ones: refusals said
+// from row workers take turns.
+std::mutex g_refusal_mutex;
+
+void count_refused(const ImageInput& a) {
   if (a.node) a.node->note_frame_refused();
 }
 
-void pass_input_through(const ImageInput& a, RgbaImage* out, const std::string& warning) {
+void pass_frame(const ImageInput& a, RgbaImage* out) {
   if (out && a.image && out != a.image) out->copy_from(*a.image);
+}
+
+}  // namespace
+
+void refuse_frame(const ImageInput& a, const std::string& warning) {
+  if (!warning.empty()) msgwarn(warning.c_str());
+  std::lock_guard<std::mutex> hold(g_refusal_mutex);
+  count_refused(a);
+}
+
+void pass_input_through(const ImageInput& a, RgbaImage* out, const std::string& warning) {
+  pass_frame(a, out);
   refuse_frame(a, warning);
+}
+
+void refuse_frame(const ImageInput& a, WarnOnce& once, const std::string& warning) {
+  std::lock_guard<std::mutex> hold(g_refusal_mutex);
+  once.warn(warning);
+  count_refused(a);
+}
+
+void pass_input_through(const ImageInput& a, RgbaImage* out, WarnOnce& once, const std::string& warning) {
+  pass_frame(a, out);
+  refuse_frame(a, once, warning);
 }
 
 float* PluginQ7::read_float_pairs(ImageInput* input, double t) {

@@ -8,6 +8,8 @@
 #include "rgba_image.h"
 #include "row_split.h"
 
+class WarnOnce;
+
 class ImageInput {
  public:
   // Fills *dest (an existing image) with this input's frame at `time`,
@@ -66,10 +68,19 @@ class PluginQ7 {
 // the frame road gave it (`a.image`, at the output's size), `warning` goes
 // to the host as it stands, and the node counts the frame as refused, so
 // that fxhost ends the run with status 1. Every pass-through an effect
-// makes goes this way; `refuse_frame` is the same for an effect that has
-// written its output already (input A under an alpha rule of its own).
+// makes goes this way (an effect that shows the input it lays its effect
+// over gives that input's slot: `out` takes its frame); `refuse_frame` is
+// the same for an effect that has written its output already (input A
+// under an alpha rule of its own, input B). An empty `warning` adds no
+// line, for a frame whose cause the effect has told already (when it was
+// made, or deeper in a helper that says its own line); the frame counts
+// all the same. All four may be called from row workers.
 void pass_input_through(const ImageInput& a, RgbaImage* out, const std::string& warning);
 void refuse_frame(const ImageInput& a, const std::string& warning);
+// The same with a warning said once while its cause lasts (WarnOnce): the
+// line only when it differs from the last one, the count on every frame.
+void pass_input_through(const ImageInput& a, RgbaImage* out, WarnOnce& once, const std::string& warning);
+void refuse_frame(const ImageInput& a, WarnOnce& once, const std::string& warning);
 
 // Conversions between host images and internal images. An input of another
 // size is rescaled to the target's size by the cubic filter straight into

@@ -74,9 +74,11 @@ const char* kUsage =
     "  -v              print each frame's time\n"
     "The first interrupt (Ctrl-C) or termination stops the run after the frame\n"
     "in hand, which is not written; a second one ends fxhost at once.\n"
-    "Exit status: 0 done; 1 the plug-in refused a frame: one past its memory or\n"
-    "what it can render is written with input A passed through and the run goes\n"
-    "on, one it gives nothing for ends the run; 2 bad input or stopped.\n";
+    "Exit status: 0 done; 1 the plug-in refused a frame: one past its memory, its\n"
+    "work or what it can render, whether the host's budget or the plug-in's own\n"
+    "check finds it (a frame too small for what it draws among them), is written\n"
+    "with input A passed through and the run goes on, one it gives nothing for\n"
+    "ends the run; 2 bad input or stopped.\n";
 
 bool g_progress_shown = false;
 

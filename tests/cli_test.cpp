@@ -418,6 +418,65 @@ TEST(Cli, RefusedFramesGiveStatusOne) {
   }
 }
 
+TEST(Cli, FramesAPlugInPassesThroughByItsOwnCheckGiveStatusOne) {
+  // Past its memory, past its work, too small for what it draws: each such
+  // frame is written as input A with the plug-in's one line, and the run
+  // ends with status 1; the same plug-in rendering stays 0.
+  const struct {
+    const char* type;
+    int w, h;
+    std::vector<std::string> sets;
+    bool refused;
+    const char* line;  // part of the one warning of a refused frame
+  } runs[] = {
+      // 100 sizes up to 140 x 140 pixels at 90 angles: 602 MB of masks.
+      {"Zephrons.Brush", 1001, 587, {"Brush Sizes=100", "Angles=90", "Min Brush Si=100", "Max Brush Si=100"}, true,
+       "MB of masks; input A is passed through."},
+      {"Zephrons.Brush", 1001, 587, {"Brush Sizes=100", "Angles=90"}, false, ""},
+      // 1000 streaks of 500 pixels from every pixel of the zone.
+      {"Zephrons.ZoneStreak", 1001, 587, {"Range=100", "Level=50", "Number of St=1000", "Streak Lengt=500"}, true,
+       "(the work would pass its limit); input A is passed through."},
+      {"Zephrons.ZoneStreak", 1001, 587, {"Range=100", "Level=50"}, false, ""},
+      // No pixel with the neighbours the footprints need; no room for a
+      // hexagon one pixel wide.
+      {"Zephrons.Vortex", 2, 2, {}, true, "Vortex: the 2x2 frame has no inner pixel to sample"},
+      {"Zephrons.Vortex", 3, 2, {}, false, ""},
+      {"Zephrons.Kal", 1, 64, {}, true, "Kal: the 1x64 frame is too narrow for the hexagons"},
+      {"Zephrons.Kal", 2, 64, {}, false, ""},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(std::string(run.type) + " " + std::to_string(run.w) + "x" + std::to_string(run.h));
+    TempDir dir;
+    Image a = flat(run.w, run.h, 0, 0, 0);
+    for (int y = 0; y < run.h; ++y)
+      for (int x = 0; x < run.w; ++x) {
+        unsigned short* p = a->data + ((size_t)y * run.w + x) * 4;
+        p[0] = (unsigned short)(131 * x + 7 * y + 1);
+        p[1] = (unsigned short)(65535 - 3 * x - 113 * y);
+        p[2] = (unsigned short)(5 * x * y);
+        p[3] = (unsigned short)(65535 - (x + y) % 4096);
+      }
+    write(dir / "a.png", a);
+    std::vector<std::string> args = {"render", run.type, "-i", "a.png", "-o", "o.png"};
+    for (const std::string& s : run.sets) args.insert(args.end(), {"--set", s});
+    Result r = fxhost(dir, args);
+    EXPECT_EQ(r.status, run.refused ? 1 : 0) << r.err;
+    EXPECT_EQ(count_lines(r.err), run.refused ? 1 : 0) << r.err;
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.png", "o.png"}));
+    if (!run.refused) continue;
+    EXPECT_NE(r.err.find(run.line), std::string::npos) << r.err;
+    // Input A as the frame road gives it back: 15 bits widened again.
+    Image out = load(dir / "o.png");
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->width, run.w);
+    ASSERT_EQ(out->height, run.h);
+    for (size_t i = 0; i < (size_t)run.w * run.h * 4; ++i) {
+      const unsigned v = a->data[i];
+      ASSERT_EQ(out->data[i], (v & ~1u) | v >> 15) << "sample " << i;
+    }
+  }
+}
+
 TEST(Cli, PositionNearTheTopOfThePictureIsNearTheTopOfTheFile) {
   TempDir dir;
   // The plug-in marks the row at Line Y = 0.9 of the height, counted from the

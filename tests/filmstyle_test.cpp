@@ -455,10 +455,13 @@ TEST(FilmStyleNode, ShippedStocksThroughTheHost) {
   EXPECT_EQ(shot.status, 0) << shot.err;
   EXPECT_EQ(shot.err.find("Cannot open"), std::string::npos) << shot.err;
   EXPECT_EQ(shot.err.find("Error in setup"), std::string::npos) << shot.err;
-  // A new node's paths complete to the Data folder beside the plug-in.
+  // A new node's paths complete to the Data folder beside the plug-in,
+  // which holds no stock of that name: the frame passes input A through, a
+  // refused frame.
   const fxhost_run::Result bare =
       fxhost_run::run(dir, {"render", "Zephrons.FilmStyle", "-i", picture, "--size", "96x64", "-o", dir / "bare.png"});
-  EXPECT_EQ(bare.status, 0) << bare.err;
+  EXPECT_EQ(bare.status, 1) << bare.err;
+  EXPECT_NE(bare.err.find("Error in setup, errorCode = 2"), std::string::npos) << bare.err;
   EXPECT_NE(bare.err.find("Cannot open camera negative data: " + std::string(ZEPHRONS_BUILD_DIR) + "/plugins/Data/\n"),
             std::string::npos)
       << bare.err;

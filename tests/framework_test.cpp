@@ -11,6 +11,9 @@
 #include "blur/Sharpen/Sharpen.h"
 #include "effect_harness.h"
 #include "framework/random.h"
+#include "framework/warn_once.h"
+#include "host_pixels.h"
+#include "warning_lines.h"
 #include "imagelib/kernel_blur.h"
 #include "imagelib/resample_filter.h"
 
@@ -366,6 +369,50 @@ TEST(FrameRoad, MissingImagesAreRefusedWithTheWarning) {
   ASSERT_EQ(warnings.size(), 2u);
   EXPECT_EQ(warnings[0], "UCAPI plugin: process_image() called with no valid input images.");
   EXPECT_EQ(warnings[1], "UCAPI plugin: process_image() called with no output image.");
+}
+
+// Refuses its frame from every row, on every worker, its line said through
+// a WarnOnce, and passes input A through.
+struct RowRefuserInfo {
+  ImageInput input[1];
+  ImageOutput output;
+};
+struct RowRefuser : PluginQ7, RowRefuserInfo, OverlayQ7 {
+  WarnOnce once;
+  void process_frame() override {
+    run_rows_fn(output.image->height, [this](int first, int last) {
+      for (int y = first; y <= last; ++y) refuse_frame(input[0], once, "RowRefuser: no room for this row.");
+    });
+    pass_input_through(input[0], output.image, "");
+  }
+};
+
+const PluginDescriptor& row_refuser_descriptor() {
+  static const PluginDescriptor d = {
+      "00000000-0000-0000-0000-00000000000b", "Zephrons.RowRefuser", "RowRefuser", 1, 1, nullptr, 0,
+      []() -> PluginQ7* { return new RowRefuser; },
+      [](PluginQ7* e) -> void* { return static_cast<RowRefuserInfo*>(static_cast<RowRefuser*>(e)); },
+      [](PluginQ7* e) -> OverlayQ7* { return static_cast<OverlayQ7*>(static_cast<RowRefuser*>(e)); },
+      [](void* i, int k) -> ImageInput* { return &static_cast<RowRefuserInfo*>(i)->input[k]; },
+      [](void* i) -> ImageOutput* { return &static_cast<RowRefuserInfo*>(i)->output; }, nullptr};
+  return d;
+}
+
+TEST(FrameRoad, RefusalsSaidFromRowWorkersAreEachCountedAndSaidOnce) {
+  for (int threads : {1, 8}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    ThreadsGuard guard(threads);
+    EffectHarness h(row_refuser_descriptor(), 5, 97);
+    fill_noise(h.input(0), 7);
+    WarningLines w;
+    for (int frame = 0; frame < 2; ++frame) {
+      ASSERT_EQ(h.render(frame), 1);
+      // 97 rows and the pass-through, each frame.
+      EXPECT_EQ(h.node()->refused_frames, 98 * (frame + 1));
+      EXPECT_TRUE(same_pixels(h.output(), h.input(0)));
+    }
+    EXPECT_EQ(w.lines, std::vector<std::string>{"RowRefuser: no room for this row."});
+  }
 }
 
 // ---------------------------------------------------------------- wrappers

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "framework/plugin.h"
 #include "framework/rgba_image.h"
 
 int frame_table_seed(double seed, double time) {
@@ -27,12 +28,11 @@ int limit_births(long live, int wanted, bool* warned, const char* effect_name) {
   return (int)room;
 }
 
-bool passed_through_without_system(bool has_system, const char* effect_name, RgbaImage* out, const RgbaImage* in) {
+bool passed_through_without_system(bool has_system, const char* effect_name, RgbaImage* out, const ImageInput& a) {
   if (has_system) return false;
   char text[160];
   std::snprintf(text, sizeof text, "%s: no particle system (out of memory); the input is passed through.",
                 effect_name);
-  msgwarn(text);
-  out->copy_with_gains(in, 1, 1, 1, 1);
+  pass_input_through(a, out, text);
   return true;
 }

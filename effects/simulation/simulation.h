@@ -64,7 +64,8 @@ int frame_table_seed(double seed, double time);
 int limit_births(long live, int wanted, bool* warned, const char* effect_name);
 
 class RgbaImage;
+class ImageInput;
 // A frame of an effect whose particle system could not be allocated: the
-// output becomes input A, with a warning naming the effect. Returns true
-// when that was so (`has_system` false).
-bool passed_through_without_system(bool has_system, const char* effect_name, RgbaImage* out, const RgbaImage* in);
+// output becomes input A, with a warning naming the effect, and the frame
+// counts as refused. Returns true when that was so (`has_system` false).
+bool passed_through_without_system(bool has_system, const char* effect_name, RgbaImage* out, const ImageInput& a);

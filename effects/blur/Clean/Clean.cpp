@@ -199,10 +199,12 @@ struct Histogram {
 // Rows first..last, one channel at a time, the window snaking along the
 // rows (right, one down, left, one down...), so it is filled only once.
 template <class Count>
-void histogram_rows(const RgbaImage* in, RgbaImage* out, const Window& win, int first, int last) {
+void histogram_rows(const ImageInput& a, RgbaImage* out, const Window& win, int first, int last) {
+  const RgbaImage* in = a.image;
   Histogram<Count>* hist = (Histogram<Count>*)std::malloc(sizeof(Histogram<Count>));
   if (!hist) {
-    msgwarn("Clean: not enough memory for the histograms.");
+    // The worker's rows pass, and so the frame is refused.
+    refuse_frame(a, "Clean: not enough memory for the histograms.");
     for (int y = first; y <= last; ++y) std::memcpy(out->rows[y], in->rows[y], (size_t)in->width * 8);
     return;
   }
@@ -326,9 +328,9 @@ void Clean::median_rows(int first, int last) {
   if (win.w <= kNetworkSide && win.h <= kNetworkSide)
     kNetworks[(win.h - 1) * kNetworkSide + (win.w - 1)](in, out, win, first, last);
   else if ((int64_t)win.w * win.h <= 65535)
-    histogram_rows<uint16_t>(in, out, win, first, last);
+    histogram_rows<uint16_t>(input[0], out, win, first, last);
   else
-    histogram_rows<uint32_t>(in, out, win, first, last);
+    histogram_rows<uint32_t>(input[0], out, win, first, last);
 }
 
 void Clean::process_frame() {

@@ -58,8 +58,7 @@ void Defocus::process_frame() {
   amount_vertical = (float)(W * out->pixel_aspect * radius.value * 0.01);
   work = new_rgba_image(W, out->height);
   if (!work) {
-    msgwarn("Defocus: not enough memory for the work image.");
-    out->copy_with_gains(in, 1, 1, 1, 1);
+    pass_input_through(input[0], out, "Defocus: not enough memory for the work image.");
   } else if (mode.value == kExact) {
     blur_exact();
   } else {

@@ -71,8 +71,7 @@ void Smudge::process_frame() {
   for (int k = 0; k < 4; ++k) any = any || channel_set(mode, k).box->value;
 
   if (!work1 || !work2) {
-    msgwarn("Smudge: not enough memory for the work images.");
-    out->copy_with_gains(in, 1, 1, 1, 1);
+    pass_input_through(input[0], out, "Smudge: not enough memory for the work images.");
   } else if (!any) {
     out->copy_from(*in);
   } else {

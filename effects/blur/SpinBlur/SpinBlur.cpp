@@ -182,8 +182,7 @@ void SpinBlur::process_frame() {
 
   [&] {
     if (!sin_table || !cos_table) {
-      msgwarn("SpinBlur: not enough memory for the sine tables.");
-      out->copy_with_gains(in, 1, 1, 1, 1);
+      pass_input_through(input[0], out, "SpinBlur: not enough memory for the sine tables.");
       return;
     }
     if (!try_nicks.value) {
@@ -218,14 +217,13 @@ void SpinBlur::process_frame() {
       return;
     }
     if ((double)angle_count * radius_count > kMaxPolarPerPixel * (double)W * H) {
-      msgwarn("SpinBlur: the polar image would be more than 8 times the frame; the centre is too far out.");
-      out->copy_with_gains(in, 1, 1, 1, 1);
+      pass_input_through(input[0], out,
+                         "SpinBlur: the polar image would be more than 8 times the frame; the centre is too far out.");
       return;
     }
     polar = new_rgba_image(angle_count, radius_count);
     if (!polar) {
-      msgwarn("SpinBlur: not enough memory for the polar image.");
-      out->copy_with_gains(in, 1, 1, 1, 1);
+      pass_input_through(input[0], out, "SpinBlur: not enough memory for the polar image.");
       return;
     }
     out->clear();
@@ -247,8 +245,7 @@ void SpinBlur::process_frame() {
       case kSeeSample:
       case kGoForIt:
         if (!make_sums()) {
-          msgwarn("SpinBlur: not enough memory for the running sums.");
-          out->copy_with_gains(in, 1, 1, 1, 1);
+          pass_input_through(input[0], out, "SpinBlur: not enough memory for the running sums.");
           break;
         }
         run_rows_interleaved(this, &SpinBlur::accumulate_rows, radius_count);

@@ -55,8 +55,7 @@ void VGaussian::process_frame() {
   work1 = new_rgba_image(W, H);
   work2 = new_rgba_image(W, H);
   if (!work1 || !work2) {
-    msgwarn("VGaussian: not enough memory for the work images.");
-    out->copy_with_gains(in, 1, 1, 1, 1);
+    pass_input_through(input[0], out, "VGaussian: not enough memory for the work images.");
   } else {
     out->clear();
     work1->clear();

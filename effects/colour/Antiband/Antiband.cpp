@@ -127,7 +127,7 @@ void Antiband::shuffle_rows(int first, int last) {
   std::unique_ptr<unsigned char[]> low(new (std::nothrow) unsigned char[n + W]);
   std::unique_ptr<unsigned char[]> high(new (std::nothrow) unsigned char[n + W]);
   if (!low || !high) {
-    msgwarn("Antiband: not enough memory to shuffle; rows pass unchanged.");
+    refuse_frame(input[0], "Antiband: not enough memory to shuffle; rows pass unchanged.");
     for (int y = first; y <= last; ++y) std::copy(a->row(y), a->row(y) + W, out->row(y));
     return;
   }

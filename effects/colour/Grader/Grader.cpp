@@ -55,8 +55,8 @@ void Grader::process_frame() {
   tint_[0] = tint_colour.r, tint_[1] = tint_colour.g, tint_[2] = tint_colour.b;
   std::unique_ptr<RgbaImage> source(new_rgba_image(W, H));
   if (!source) {
-    msgwarn("Grader: not enough memory for the working picture; the frame passes unchanged.");
-    output.image->copy_with_gains(a, 1, 1, 1, 1);
+    pass_input_through(input[0], output.image,
+                       "Grader: not enough memory for the working picture; the frame passes unchanged.");
     return;
   }
   source_ = source.get();

@@ -122,7 +122,7 @@ void MoBlur::process_frame() {
 
   MotionWorkspace& ws = workspace;
   if (!motion_buffers_for_frame(ws, W, H)) {
-    out->copy_from(*cur);
+    pass_input_through(input[0], out, "");  // the buffers said why
     if (!alpha_flag) out->copy_alpha_from(cur);
     return;
   }
@@ -159,7 +159,7 @@ void MoBlur::process_frame() {
     if (field)
       render_motion_blur(out, prev, cur, field, step_cap, start, end, length_scale);
     else
-      out->copy_from(*cur);
+      pass_input_through(input[0], out, "");  // the estimator ran short of memory
   } else {
     out->copy_from(*cur);
   }

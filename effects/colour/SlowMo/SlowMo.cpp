@@ -89,7 +89,7 @@ void SlowMo::process_frame() {
     update_process_enables(-1);
   }
   if (!motion_buffers_for_frame(ws, W, H)) {
-    out->copy_from(*cur);
+    pass_input_through(input[0], out, "");  // the buffers said why
     if (!alpha_flag) out->copy_alpha_from(cur);
     return;
   }

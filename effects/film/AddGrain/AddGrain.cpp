@@ -253,7 +253,8 @@ void AddGrain::process_frame() {
   s.monochrome = monochrome.value;
   s.luminance_bias = luminance_bias.value;
   s.with_alpha = alpha_flag;
-  add_grain(out, in, *tables, s);
+  // Without its blob kernel add_grain passes input A through and says why.
+  if (!add_grain(out, in, *tables, s)) refuse_frame(input[0], "");
   if (!alpha_flag) out->copy_alpha_from(in);
 }
 

@@ -258,9 +258,8 @@ void FilmStyle::process_frame() {
     previous_written = false;
   }
   if (error_code >= 1) {
-    out->copy_from(*in);
     std::snprintf(message, sizeof message, "Error in setup, errorCode = %d\n", error_code);
-    msgwarn(message);
+    pass_input_through(input[0], out, message);
     load_request = true;
     return;
   }

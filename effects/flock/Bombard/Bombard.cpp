@@ -194,7 +194,7 @@ void Bombard::process_frame() {
   if (attract) {
     attractor = new_rgba_image(W, H);
     if (!attractor) {
-      msgwarn("Bombard: not enough memory for the attractor.");
+      refuse_frame(input[0], "Bombard: not enough memory for the attractor.");  // then no blob is stamped
       delete attractor;
       attractor = nullptr;
       attract = false;
@@ -232,7 +232,7 @@ void Bombard::process_frame() {
     places[placed++] = {column, row};
     if (placed == kBatch) flush();
   };
-  if (!places) msgwarn("Bombard: not enough memory for the blob places.");
+  if (!places) refuse_frame(input[0], "Bombard: not enough memory for the blob places.");  // no blob either
   const bool skip_stamps = (use_attractor.value && !attract) || !places;
   for (int w = 1; w <= 9 && !skip_stamps; ++w) {
     const int k = 5 * w;

@@ -137,7 +137,7 @@ void Flock::process_frame() {
   RgbaImage* out = output.image;
   const RgbaImage* a = input[0].image;
   if (!system || !random_table.valid()) {
-    out->copy_with_gains(a, 1, 1, 1, 1);
+    pass_input_through(input[0], out, "");  // said when the node was made
     return;
   }
   FlockSystem& s = *system;
@@ -161,8 +161,7 @@ void Flock::process_frame() {
   // boids are textured.
   if (!make_working_images(W, H, render_mode.value == kRenderModeRender, s.texturing)) {
     free_working_images();
-    out->copy_with_gains(a, 1, 1, 1, 1);
-    msgwarn("Flock: not enough memory for the working images; the input passes through.");
+    pass_input_through(input[0], out, "Flock: not enough memory for the working images; the input passes through.");
     return;
   }
   out->copy_with_gains(a, 1, 1, 1, 1);
@@ -235,8 +234,8 @@ void Flock::step_flock(bool draw) {
   births();
   if (draw) render_flock();
   if (!steer_all()) {
-    system->output->copy_with_gains(system->background, 1, 1, 1, 1);
-    msgwarn("Flock: not enough memory for the neighbour lists; the input passes through.");
+    pass_input_through(input[0], system->output,
+                       "Flock: not enough memory for the neighbour lists; the input passes through.");
     return;
   }
   move_boids();

@@ -81,7 +81,7 @@ int Rain::trace_emitter() {
 void Rain::process_frame() {
   RgbaImage* out = output.image;
   const RgbaImage* in = input[0].image;
-  if (passed_through_without_system(system != nullptr, "Rain", out, in)) return;
+  if (passed_through_without_system(system != nullptr, "Rain", out, input[0])) return;
   width = out->width;
   height = out->height;
   scale = out->scale_720;

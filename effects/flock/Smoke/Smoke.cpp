@@ -113,7 +113,7 @@ int Smoke::trace_emitter() {
 void Smoke::process_frame() {
   RgbaImage* out = output.image;
   const RgbaImage* in = input[0].image;
-  if (passed_through_without_system(system != nullptr, "Smoke", out, in)) return;
+  if (passed_through_without_system(system != nullptr, "Smoke", out, input[0])) return;
   width = out->width;
   height = out->height;
   a = (float)(out->pixel_aspect > 0 ? out->pixel_aspect : 1.0);
@@ -142,8 +142,7 @@ void Smoke::process_frame() {
   if (p.look == kSmokePoint) {
     layer = new_rgba_image(width, height);
     if (!layer) {
-      msgwarn("Smoke: not enough memory for the point layer.");
-      out->copy_with_gains(in, 1, 1, 1, 1);
+      pass_input_through(input[0], out, "Smoke: not enough memory for the point layer.");
       return;
     }
     layer->clear();

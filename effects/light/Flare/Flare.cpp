@@ -93,7 +93,6 @@ void Flare::process_frame() {
                     {&halo_fringes, &reflections, &streak_count, &streak_length}, {&centre});
 
   const RgbaImage* a = input[0].image;
-  const RgbaImage* b = input[1].image;
   RgbaImage* out = output.image;
   const double s = a->scale_720;
   FlareSettings<double> e;
@@ -125,7 +124,7 @@ void Flare::process_frame() {
     warning_.clear();
     return;
   }
-  elements.finish_frame(status, why, map, b, out, alpha_flag, "Flare", warning_);
+  elements.finish_frame(status, why, map, input[1], out, alpha_flag, "Flare", warning_);
   delete map;
 }
 

@@ -124,7 +124,6 @@ void Flare2::process_frame() {
                     {&halo_fringes, &streak_count, &streak_length, &reflections, &boost}, {&source, &reflect});
 
   const RgbaImage* a = input[0].image;
-  const RgbaImage* b = input[1].image;
   RgbaImage* out = output.image;
   const float s = a->scale_720;
   FlareSettings<float> e;
@@ -145,7 +144,7 @@ void Flare2::process_frame() {
   const char* why = nullptr;
   const int status = elements.begin_frame(this, e, a->width, a->height, aspect, &why);
   RgbaImage* src = status == kFlareReady ? build_flare_source(a) : nullptr;
-  elements.finish_frame(status, why, src, b, out, alpha_flag, "Flare2", warning_);
+  elements.finish_frame(status, why, src, input[1], out, alpha_flag, "Flare2", warning_);
   delete src;
 }
 

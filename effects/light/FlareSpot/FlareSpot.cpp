@@ -303,8 +303,7 @@ void FlareSpot::process_frame() {
     build_ghosts(*get_lens(lens.value, more_elements.value));
     run_fixed_bands(H, [&](int first, int last) { draw_ghost_rows(first, last); });
   } else {
-    msgwarn("FlareSpot: not enough memory for the spot planes; the input is passed through.");
-    out->copy_from(*in);
+    pass_input_through(input[0], out, "FlareSpot: not enough memory for the spot planes; the input is passed through.");
   }
   for (int64_t*& p : planes) {
     std::free(p);

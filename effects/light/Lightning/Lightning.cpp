@@ -49,7 +49,7 @@ void Lightning::fill_params() {
 
 void Lightning::process_frame() {
   fill_params();
-  render_bolt_frame(input[0].image, output.image, alpha_flag, "Lightning");
+  render_bolt_frame(input[0], output.image, alpha_flag, "Lightning");
 }
 
 // ---------------------------------------------------------------- overlay

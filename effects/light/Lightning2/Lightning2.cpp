@@ -63,7 +63,7 @@ void Lightning2::fill_params() {
 
 void Lightning2::process_frame() {
   fill_params();
-  render_bolt_frame(input[0].image, output.image, alpha_flag, "Lightning2");
+  render_bolt_frame(input[0], output.image, alpha_flag, "Lightning2");
 }
 
 // ---------------------------------------------------------------- overlay

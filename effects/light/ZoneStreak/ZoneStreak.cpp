@@ -117,9 +117,9 @@ bool ZoneStreak::streak_stage() {
         if (p[x].r | p[x].g | p[x].b) total += steps;
     }
     if (total > kZoneStreakMaxWork) {
-      warning_.warn("ZoneStreak: too many zone pixels for the streak count and length (the work would pass its "
-                    "limit); input A is passed through.");
-      kit.out->copy_from(*kit.a);
+      pass_input_through(input[0], kit.out, warning_,
+                         "ZoneStreak: too many zone pixels for the streak count and length (the work would pass its "
+                         "limit); input A is passed through.");
       return true;
     }
     for (int y = 0; y < h; ++y) {

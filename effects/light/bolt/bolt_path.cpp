@@ -128,11 +128,10 @@ void blur_bolt_glow(const RgbaImage& layer, RgbaImage& scratch, RgbaImage& glow,
   recursive_gaussian_blur(&glow, held(down), &scratch, 1, 0);
 }
 
-void pass_bolt_input(const RgbaImage* in, RgbaImage* out, const char* effect) {
-  out->copy_with_gains(in, 1, 1, 1, 1);
+void pass_bolt_input(const ImageInput& a, RgbaImage* out, const char* effect) {
   char text[160];
   std::snprintf(text, sizeof text, "%s: not enough memory for the bolt; the input is passed through.", effect);
-  msgwarn(text);
+  pass_input_through(a, out, text);
 }
 
 BoltLayers::BoltLayers(int width, int height) {
@@ -308,7 +307,8 @@ void LightningBolt::release_profiles() {
   params.column_profile = params.row_profile = nullptr;
 }
 
-void LightningBolt::render_bolt_frame(const RgbaImage* in, RgbaImage* out, bool with_alpha, const char* effect) {
+void LightningBolt::render_bolt_frame(const ImageInput& a, RgbaImage* out, bool with_alpha, const char* effect) {
+  const RgbaImage* in = a.image;
   BoltParams& p = params;
   if (p.generate == 0) {
     if (p.min_light < 0.9999f && p.mode == kBoltIlluminate)
@@ -327,7 +327,7 @@ void LightningBolt::render_bolt_frame(const RgbaImage* in, RgbaImage* out, bool 
     composite_bolt(*in, *L, *out, p.mode, p.min_light, p.illumination, BoltLight::Mean);
     if (!with_alpha) out->copy_alpha_from(in);
   } else {
-    pass_bolt_input(in, out, effect);
+    pass_bolt_input(a, out, effect);
   }
   release_profiles();
 }

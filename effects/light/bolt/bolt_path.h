@@ -75,8 +75,9 @@ struct BoltLayers {
   RgbaImage* T = nullptr;
 };
 
-// The output becomes a plain copy of the input and one warning says why.
-void pass_bolt_input(const RgbaImage* in, RgbaImage* out, const char* effect);
+// The output becomes a plain copy of input A and one warning says why: a
+// refused frame.
+void pass_bolt_input(const ImageInput& a, RgbaImage* out, const char* effect);
 
 // The environment controls are available only in Illuminate.
 inline void enable_in_illuminate(ListControlQ7& mode, ControlQ7& min_light, ControlQ7& scale) {
@@ -398,10 +399,10 @@ class LightningBolt {
   // modulation.
   bool stamp_bolt_layer(RgbaImage& layer);
   void release_profiles();
-  // The frame from `params` (filled by the effect): bolt over `in` into
-  // `out`, or the input passed through with a warning naming `effect` when
-  // memory runs out.
-  void render_bolt_frame(const RgbaImage* in, RgbaImage* out, bool with_alpha, const char* effect);
+  // The frame from `params` (filled by the effect): bolt over input A into
+  // `out`, or A passed through with a warning naming `effect` when memory
+  // runs out (a refused frame).
+  void render_bolt_frame(const ImageInput& a, RgbaImage* out, bool with_alpha, const char* effect);
 
   static constexpr int kBoltRecords = 128;
 

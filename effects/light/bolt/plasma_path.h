@@ -149,7 +149,7 @@ void run_plasma_frame(Effect& e, const char* name) {
   if (layers.ok() && e.stamp_bolts(*layers.L))
     finish_plasma_frame(finish, e.input[0].image, layers, out, e.alpha_flag);
   else
-    pass_bolt_input(e.input[0].image, out, name);
+    pass_bolt_input(e.input[0], out, name);
 }
 
 // Distance of (x, y) from (cx, cy).

@@ -448,13 +448,15 @@ void FlareElements<T>::compose_flare(int first, int last) {
 }
 
 template <class T>
-void FlareElements<T>::finish_frame(int status, const char* why, const RgbaImage* source, const RgbaImage* b,
+void FlareElements<T>::finish_frame(int status, const char* why, const RgbaImage* source, const ImageInput& input_b,
                                     RgbaImage* out, bool with_alpha, const char* effect, WarnOnce& warning) {
+  const RgbaImage* b = input_b.image;
   if (status == kFlareReady) status = source ? spread(source, b, out, &why) : kFlareFailed;
   release_frame();
   if (status == kFlareTooLarge) {
-    warning.warn(std::string(effect) + ": " + (why ? why : "the frame is too large") + "; the input is passed through.");
-    out->copy_from(*b);
+    const std::string line =
+        std::string(effect) + ": " + (why ? why : "the frame is too large") + "; the input is passed through.";
+    pass_input_through(input_b, out, warning, line);
     return;
   }
   if (status != kFlareReady) return;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "framework/plugin.h"
 #include "framework/random.h"
 #include "framework/rgba_image.h"
 #include "framework/warn_once.h"
@@ -105,9 +106,10 @@ class FlareElements {
   void release_frame();
   // The end of a frame begun with `status`: spreads the lights of `source`
   // (null: it could not be made) over B into `out`, then releases the frame.
-  // Beyond a limit it warns once, naming `effect`, and passes B through;
-  // otherwise the output takes B's alpha unless `with_alpha`.
-  void finish_frame(int status, const char* why, const RgbaImage* source, const RgbaImage* input_b, RgbaImage* out,
+  // Beyond a limit it warns once, naming `effect`, and passes B through as
+  // a refused frame; otherwise the output takes B's alpha unless
+  // `with_alpha`.
+  void finish_frame(int status, const char* why, const RgbaImage* source, const ImageInput& input_b, RgbaImage* out,
                     bool with_alpha, const char* effect, WarnOnce& warning);
 
   // ---- element operations

@@ -116,7 +116,7 @@ void Bubbles::process_frame() {
   RgbaImage* out = output.image;
   const RgbaImage* a = input[0].image;
   if (!system) {
-    out->copy_with_gains(a, 1, 1, 1, 1);
+    pass_input_through(input[0], out, "");  // said when the node was made
     return;
   }
   width = out->width;
@@ -129,8 +129,7 @@ void Bubbles::process_frame() {
   if (std::fabs(aspect_ratio - last_ratio) > 0.00001f) {
     if (!rebuild_scaled_sprites()) {
       // The next frame tries again.
-      msgwarn("Bubbles: not enough memory for the bubble sprites.");
-      out->copy_with_gains(a, 1, 1, 1, 1);
+      pass_input_through(input[0], out, "Bubbles: not enough memory for the bubble sprites.");
       return;
     }
     last_ratio = aspect_ratio;

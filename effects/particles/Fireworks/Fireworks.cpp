@@ -79,7 +79,7 @@ void Fireworks::process_frame() {
   scale = out->scale_720;
   if (check_abort()) return;
   if (!system || !random_table.valid()) {
-    out->copy_with_gains(in, 1, 1, 1, 1);
+    pass_input_through(input[0], out, "");  // said when the node was made
     return;
   }
   load_frame_parameters();

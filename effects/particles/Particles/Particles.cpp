@@ -213,7 +213,7 @@ void Particles::process_frame() {
   RgbaImage* out = output.image;
   const RgbaImage* a = input[0].image;
   if (!system) {
-    out->copy_with_gains(a, 1, 1, 1, 1);
+    pass_input_through(input[0], out, "");  // said when the node was made
     return;
   }
   frame_width = out->width;

@@ -178,7 +178,7 @@ int Snow::trace_emitter() {
 void Snow::process_frame() {
   RgbaImage* out = output.image;
   const RgbaImage* in = input[0].image;
-  if (passed_through_without_system(system != nullptr, "Snow", out, in)) return;
+  if (passed_through_without_system(system != nullptr, "Snow", out, input[0])) return;
   width = out->width;
   height = out->height;
   a = (float)(out->pixel_aspect > 0 ? out->pixel_aspect : 1.0);
@@ -193,16 +193,14 @@ void Snow::process_frame() {
       return;
     }
     if (!make_settle_layers()) {
-      msgwarn("Snow: not enough memory for the settled snow.");
-      out->copy_with_gains(in, 1, 1, 1, 1);
+      pass_input_through(input[0], out, "Snow: not enough memory for the settled snow.");
       return;
     }
     last_ratio = aspect_ratio;
   }
   if (first_frame || width != last_width || height != last_height) {
     if (!make_settle_layers()) {
-      msgwarn("Snow: not enough memory for the settled snow.");
-      out->copy_with_gains(in, 1, 1, 1, 1);
+      pass_input_through(input[0], out, "Snow: not enough memory for the settled snow.");
       return;
     }
     if (!first_frame)

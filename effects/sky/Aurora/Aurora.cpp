@@ -169,7 +169,7 @@ void Aurora::process_frame() {
   float corners[4][2];
   plane_corners(plane_controls(), corners);
   if (!f.run(out, corners, seed.value, false, "Aurora")) {
-    out->copy_from(*in);
+    pass_input_through(input[0], out, "");  // the field said why
     return;
   }
   run_rows(this, &Aurora::composite_aurora_rows, out->height);

@@ -412,7 +412,7 @@ void Aurora2::process_frame() {
     return;
   }
   if (!begin_frame()) {
-    out->copy_from(*in);
+    pass_input_through(input[0], out, "");  // begin_frame said why
     return;
   }
   draw_key();

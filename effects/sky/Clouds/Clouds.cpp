@@ -193,8 +193,7 @@ void Clouds::process_frame() {
   height_field = new (std::nothrow) float[cells];
   if (!f.cloud_buffer || !height_field) {
     release_buffers();
-    msgwarn("Clouds: not enough memory for the cloud buffers.");
-    out->copy_from(*in);
+    pass_input_through(input[0], out, "Clouds: not enough memory for the cloud buffers.");
     return;
   }
   std::memset(height_field, 0, cells * sizeof(float));

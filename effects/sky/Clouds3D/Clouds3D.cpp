@@ -255,7 +255,7 @@ void Clouds3D::process_frame() {
   float corners[4][2];
   plane_corners(plane_controls(), corners);
   if (!f.run(out, corners, seed.value, true, "Clouds3D")) {
-    out->copy_from(*in);
+    pass_input_through(input[0], out, "");  // the field said why
     return;
   }
   run_rows(this, &Clouds3D::shade_cloud_layer_rows, out->height);

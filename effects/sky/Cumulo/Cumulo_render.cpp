@@ -302,8 +302,7 @@ void Cumulo::process_frame() {
   const RgbaImage* in = input[0].image;
   RgbaImage* out = output.image;
   if (!system) {
-    msgwarn("Cumulo: not enough memory for the puff system.");
-    out->copy_from(*in);
+    pass_input_through(input[0], out, "Cumulo: not enough memory for the puff system.");
     return;
   }
   PuffSystem* s = system;

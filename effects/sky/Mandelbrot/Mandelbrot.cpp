@@ -142,8 +142,7 @@ void Mandelbrot::process_frame() {
 
   uint16_t* colours = make_brot_colours(colouring.value, N_);
   if (!colours) {
-    msgwarn("Mandelbrot: not enough memory for the colour table.");
-    out->copy_from(*a);
+    pass_input_through(input[0], out, "Mandelbrot: not enough memory for the colour table.");
     return;
   }
   colours_ = colours;
@@ -152,8 +151,7 @@ void Mandelbrot::process_frame() {
     if (!supersampled_) {
       delete[] colours;
       colours_ = nullptr;
-      msgwarn("Mandelbrot: not enough memory for the anti-aliasing image.");
-      out->copy_from(*a);
+      pass_input_through(input[0], out, "Mandelbrot: not enough memory for the anti-aliasing image.");
       return;
     }
     target_ = supersampled_;

@@ -458,8 +458,7 @@ void NightSky::process_frame() {
 
   scratch = new_rgba_image(frame_width, frame_height);
   if (!scratch) {
-    msgwarn("NightSky: not enough memory for the star layer.");
-    out->copy_from(*in);
+    pass_input_through(input[0], out, "NightSky: not enough memory for the star layer.");
     return;
   }
   scratch->fill(0, 0, 0, 0);

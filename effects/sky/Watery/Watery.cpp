@@ -548,8 +548,7 @@ void Watery::process_frame() {
   if (check_abort()) return;
   layer_ = new_rgba_image(W_, H_);
   if (!layer_) {
-    msgwarn("Watery: not enough memory for the caustic layer.");
-    out->copy_from(*a);
+    pass_input_through(input[0], out, "Watery: not enough memory for the caustic layer.");
     return;
   }
   layer_->clear();

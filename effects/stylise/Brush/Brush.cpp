@@ -180,14 +180,9 @@ void Brush::apply_more_demo_preset() {
 
 // ---------------------------------------------------------------- frame
 
-void Brush::pass_input_a() {
-  out_->copy_rgb_from(a_);
-  out_->copy_alpha_from(a_);
-}
-
 void Brush::pass_through(const char* what) {
-  warning_.warn(std::string("Brush: cannot allocate ") + what + "; input A is passed through.");
-  pass_input_a();
+  pass_input_through(input[0], out_, warning_,
+                     std::string("Brush: cannot allocate ") + what + "; input A is passed through.");
 }
 
 bool Brush::stroke_size_and_angle(int x, int y, int* z, int* a) const {
@@ -408,7 +403,7 @@ void Brush::process_frame() {
     if (b > 0) out_->mix(b, a_);
   } else {
     // The masks cannot be had (the build said why).
-    pass_input_a();
+    pass_input_through(input[0], out_, "");
   }
   delete direction_;
   direction_ = nullptr;

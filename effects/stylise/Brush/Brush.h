@@ -186,7 +186,6 @@ class Brush : public PluginQ7, public BrushInfo, public OverlayQ7 {
   void render_chalk(int x0, int y0, const BrushMaskPlane& m, BrushWorker& w);
   void render_oil(int x0, int y0, const BrushMaskPlane& m, BrushWorker& w);
   void render_cubic(int x0, int y0, const BrushMaskPlane& m, BrushWorker& w);
-  void pass_input_a();
   void pass_through(const char* what);
 
   MinimalStandardRandom random_;

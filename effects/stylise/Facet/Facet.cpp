@@ -173,7 +173,7 @@ void Facet::process_frame() {
     short_of_memory = true;
   });
   if (short_of_memory)
-    warning_.warn("Cannot allocate memory for the Facet buffer");
+    refuse_frame(input[0], warning_, "Cannot allocate memory for the Facet buffer");
   else
     warning_.clear();
   if (!alpha_flag) out.copy_alpha_from(&in);

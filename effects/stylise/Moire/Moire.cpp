@@ -318,9 +318,10 @@ bool Moire::build_cached(float angle_used) {
   int64_t refused = 0;
   cell_ = build_screen_cell({last_screen_, last_fs_, angle_used, last_res_}, &refused);
   if (refused > 0)
-    warning_.warn("Moire: this resolution and frequency give a screen cell of " +
-                  (refused == INT64_MAX ? std::string("over 10^18") : std::to_string(refused)) +
-                  " entries, more than " + std::to_string(kScreenCellCap - 1) + "; the paper is kept.");
+    refuse_frame(input[0], warning_,
+                 "Moire: this resolution and frequency give a screen cell of " +
+                     (refused == INT64_MAX ? std::string("over 10^18") : std::to_string(refused)) +
+                     " entries, more than " + std::to_string(kScreenCellCap - 1) + "; the paper is kept.");
   else if (cell_)
     warning_.clear();
   return cell_ != nullptr;

@@ -67,9 +67,8 @@ void RomanTile::process_frame() {
   delete scratch_;
   scratch_ = new_rgba_image(t.W, t.H);
   if (!t.gx || !t.gy || !t.magnitude || !scratch_) {
-    warning_.warn("RomanTile: cannot allocate the edge maps for this frame; input A is passed through.");
-    out->copy_rgb_from(a);
-    out->copy_alpha_from(a);
+    pass_input_through(input[0], out, warning_,
+                       "RomanTile: cannot allocate the edge maps for this frame; input A is passed through.");
   } else {
     t.grid_kind = grid.value;
     if (t.grid_kind == 1) {

@@ -211,10 +211,10 @@ void BitsFly::pass_through_b(const char* what) {
   RgbaImage* out = output.image;
   out->copy_from(*input[1].image);
   if (!alpha_flag) out->copy_alpha_from(input[0].image);
-  if (warned_memory) return;
+  if (warned_memory) return refuse_frame(input[0], "");
   char text[160];
   std::snprintf(text, sizeof text, "BitsFly: not enough memory for %s; input B is shown and the tiles wait.", what);
-  msgwarn(text);
+  refuse_frame(input[0], text);
   warned_memory = true;
 }
 

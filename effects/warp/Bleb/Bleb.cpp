@@ -113,7 +113,7 @@ void Bleb::process_frame() {
   const FootprintBlend blend =
       footprint_blend(input[1].image, matte ? input[2].image : nullptr, invert_matte.value, reveal, border, 16384);
   fill_arm_table();
-  render_footprint_warp("Bleb", src, out, edge, blend, planes,
+  render_footprint_warp("Bleb", input[0], out, edge, blend, planes,
                         [](void* c, int a, int b) { static_cast<Bleb*>(c)->map_rows(a, b); }, this);
   out->copy_alpha_from(src);
 }

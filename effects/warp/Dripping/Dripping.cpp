@@ -103,14 +103,13 @@ void Dripping::render() {
   const RgbaImage* a = input[0].image;
   RgbaImage* out = output.image;
   if (!build_drip_border()) {
-    out->copy_with_gains(a, 1, 1, 1, 1);
+    pass_input_through(input[0], out, "");  // build_drip_border said why
     return;
   }
   out->copy_with_gains(input[1].image, 1, 1, 1, 1);
   run_ = new_rgba_image(width_, height_);
   if (!run_) {
-    msgwarn("Dripping: not enough memory for the running paint.");
-    out->copy_with_gains(a, 1, 1, 1, 1);
+    pass_input_through(input[0], out, "Dripping: not enough memory for the running paint.");
     return;
   }
   run_->clear();

@@ -101,9 +101,8 @@ void HeatHaze::process_frame() {
   field_ = (float*)std::malloc(sizeof(float) * (size_t)W * H);
   if (heat_map_) map_image_ = new_rgba_image(W, H);
   if (!field_ || (heat_map_ && !map_image_)) {
-    msgwarn("HeatHaze: not enough memory for the heat field.");
     free_frame();
-    out->copy_with_gains(a, 1, 1, 1, 1);
+    pass_input_through(input[0], out, "HeatHaze: not enough memory for the heat field.");
     out->copy_alpha_from(a);
     return;
   }

@@ -93,7 +93,7 @@ void Kal::process_frame() {
   // The hexagons' size is a share of half the width, in whole pixels: a
   // frame one pixel wide has none.
   if (!(R > 0 && std::isfinite(s))) {
-    pass_source_through("Kal", "is too narrow for the hexagons", src, out);
+    pass_source_through("Kal", "is too narrow for the hexagons", input[0], out);
     return;
   }
   const float hx = (float)w * 0.5f * L, hy = (float)h * 0.5f * L;
@@ -101,8 +101,7 @@ void Kal::process_frame() {
   N = (int)std::min(n, (double)(1 << 28));
   PyramidSampler sampler;
   if (!sampler.build(src)) {
-    msgwarn("Kal: not enough memory for the source pyramid; the source is passed through.");
-    out->copy_from(*src);
+    pass_input_through(input[0], out, "Kal: not enough memory for the source pyramid; the source is passed through.");
   } else {
     pyramid = sampler.pyramid();
     run_rows(this, &Kal::render_rows, h);

@@ -249,8 +249,7 @@ void Rover::process_frame() {
   shaded_source = new_rgba_image(W, H);
   const bool images = lens_map && shaded_source;
   if (!images || !lens_profile || !footprint_scale) {
-    msgwarn("Rover: not enough memory for the lens; the source is passed through.");
-    out->copy_from(*src);
+    pass_input_through(input[0], out, "Rover: not enough memory for the lens; the source is passed through.");
   } else {
     build_lens_profile();
     if (!(surface_fx.value && lighting.value && cast_shadow())) shaded_source->copy_with_gains(src, 1, 1, 1, 1);
@@ -268,8 +267,7 @@ void Rover::process_frame() {
       pyramid = nullptr;
     } else {
       // The shadow path may have left its scratch in the output.
-      msgwarn("Rover: not enough memory for the lens pyramid; the source is passed through.");
-      out->copy_from(*src);
+      pass_input_through(input[0], out, "Rover: not enough memory for the lens pyramid; the source is passed through.");
     }
   }
   out->copy_alpha_from(src);

@@ -52,8 +52,7 @@ void Shaky::process_frame() {
   set_sampler_fill_colour(0, 0, 0, 0);
   ImagePyramid* pyramid = build_image_pyramid(in, W, H);
   if (!map_x_ || !map_y_ || !transformed_ || !pyramid) {
-    msgwarn("Shaky: not enough memory for the transform.");
-    out->copy_with_gains(in, 1, 1, 1, 1);
+    pass_input_through(input[0], out, "Shaky: not enough memory for the transform.");
   } else {
     pyramid_ = pyramid;
     run_rows(this, &Shaky::map_rows, H);

@@ -251,8 +251,7 @@ void Turbulo::process_frame() {
     run_rows(this, &Turbulo::warp_rows, H);
     run_rows(this, &Turbulo::composite_rows, H);
   } else {
-    msgwarn("Turbulo: not enough memory for the frame; the source is passed through.");
-    out->copy_from(*src);
+    pass_input_through(input[0], out, "Turbulo: not enough memory for the frame; the source is passed through.");
   }
   pyramid.release();
   std::free(field);

@@ -110,7 +110,7 @@ void Vortex::process_frame() {
   const int border = (int)((double)limit_int(edge_crop.value, 0, 100) / (double)s);
   const FootprintBlend blend =
       footprint_blend(input[1].image, matte ? input[2].image : nullptr, invert_matte.value, reveal, border, 16383);
-  render_footprint_warp("Vortex", src, out, edge, blend, planes,
+  render_footprint_warp("Vortex", input[0], out, edge, blend, planes,
                         [](void* c, int a, int b) { static_cast<Vortex*>(c)->map_rows(a, b); }, this);
   out->copy_alpha_from(src);
 }

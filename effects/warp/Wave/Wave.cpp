@@ -346,8 +346,7 @@ void Wave::process_frame() {
     run_rows(this, &Wave::wave_height_rows, H);
     run_rows(this, &Wave::wave_render_rows, H);
   } else {
-    msgwarn("Wave: not enough memory for the wave fields; the source is passed through.");
-    out->copy_from(*src);
+    pass_input_through(input[0], out, "Wave: not enough memory for the wave fields; the source is passed through.");
   }
   for (auto& f : fields) std::free(f);
   height_f = shade_f = slope_x = slope_y = nullptr;

@@ -4,14 +4,14 @@
 
 #include <cstdio>
 
+#include "framework/plugin.h"
 #include "framework/rgba_image.h"
-#include "fxnode.h"
 
-// "<effect>: the WxH frame <why>; the source is passed through."
-inline void pass_source_through(const char* effect, const char* why, const RgbaImage* src, RgbaImage* out) {
+// "<effect>: the WxH frame <why>; the source is passed through." Input A
+// is the source; the frame counts as refused.
+inline void pass_source_through(const char* effect, const char* why, const ImageInput& source, RgbaImage* out) {
   char line[200];
   std::snprintf(line, sizeof line, "%s: the %dx%d frame %s; the source is passed through.", effect, out->width,
                 out->height, why);
-  msgwarn(line);
-  out->copy_from(*src);
+  pass_input_through(source, out, line);
 }

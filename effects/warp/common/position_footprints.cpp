@@ -94,19 +94,19 @@ void blend_over_background(RgbaImage* out, const RgbaImage* weight, const RgbaIm
   }
 }
 
-void render_footprint_warp(const char* effect, const RgbaImage* src, RgbaImage* out, int edge_mode,
+void render_footprint_warp(const char* effect, const ImageInput& source, RgbaImage* out, int edge_mode,
                            const FootprintBlend& blend, PositionPlanes& planes, RowRangeFn map, void* map_context) {
+  const RgbaImage* src = source.image;
   const int W = out->width, H = out->height;
   if (W < 3 || H < 2) {
-    pass_source_through(effect, "has no inner pixel to sample", src, out);
+    pass_source_through(effect, "has no inner pixel to sample", source, out);
     return;
   }
   char message[160];
   PyramidSampler pyramid;
   if (!planes.allocate(W, H) || !pyramid.build(src)) {
     std::snprintf(message, sizeof message, "%s: not enough memory for the frame; the source is passed through.", effect);
-    msgwarn(message);
-    out->copy_from(*src);
+    pass_input_through(source, out, message);
     planes.release();
     return;
   }

@@ -3,6 +3,7 @@
 // warps that sample that way.
 #pragma once
 
+#include "framework/plugin.h"
 #include "framework/rgba_image.h"
 #include "framework/row_split.h"
 #include "imagelib/image_pyramid.h"
@@ -60,12 +61,13 @@ inline FootprintBlend footprint_blend(const RgbaImage* background, const RgbaIma
 }
 
 // The whole warp: `map` fills the planes (rows first..last, over all
-// processors), the source is sampled through them into out with the edge
-// mode, then blended as `blend` says. A frame under 3 pixels wide or 2
-// high, which has no inner pixel to sample, or one whose planes or source
-// pyramid cannot be made, passes the source through (a warning naming
-// `effect`); without memory for the blend the warp stays unblended.
-void render_footprint_warp(const char* effect, const RgbaImage* src, RgbaImage* out, int edge_mode,
+// processors), the source (input A's image) is sampled through them into
+// out with the edge mode, then blended as `blend` says. A frame under 3
+// pixels wide or 2 high, which has no inner pixel to sample, or one whose
+// planes or source pyramid cannot be made, passes the source through (a
+// warning naming `effect`, a refused frame); without memory for the blend
+// the warp stays unblended.
+void render_footprint_warp(const char* effect, const ImageInput& source, RgbaImage* out, int edge_mode,
                            const FootprintBlend& blend, PositionPlanes& planes, RowRangeFn map, void* map_context);
 
 // Rows first..last of out: with t = the red sample of weight (32767 - it

@@ -94,8 +94,7 @@ void Drops::process_frame() {
   planes.shadow_threshold = (float)(shadow_threshold.value * 0.01);
   if (planes_made) planes.pyramid = build_image_pyramid(scene, W, H);
   if (!planes.pyramid) {
-    msgwarn("Drops: not enough memory for the drop planes; the picture is passed through.");
-    out->copy_from(*scene);
+    pass_input_through(input[0], out, "Drops: not enough memory for the drop planes; the picture is passed through.");
   } else {
     measure_drop_runs();
     run_rows_interleaved(this, &Drops::render_drop_rows, H);

@@ -20,7 +20,7 @@ void Glass::process_frame() {
   const RgbaImage* b = input[1].image;
   RgbaImage* out = output.image;
   out->copy_from(*b);
-  surface.render_through(glass, input[0].image, b, out, "Glass");
+  surface.render_through(glass, input[0].image, b, out, "Glass", input[0]);
   out->copy_alpha_from(b);
 }
 

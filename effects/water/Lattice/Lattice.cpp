@@ -196,10 +196,9 @@ void Lattice::process_frame() {
   R = (float)(cell_size.value * 0.2 * W);
   cell_map = new_rgba_image(W, H);
   if (!cell_map) {
-    msgwarn("Lattice: not enough memory for the cell map; the picture is passed through.");
     delete cell_map;
     cell_map = nullptr;
-    out->copy_from(*in);
+    pass_input_through(input[0], out, "Lattice: not enough memory for the cell map; the picture is passed through.");
     return;
   }
   cell_map->fill(0, 0, 0, 0);
@@ -215,7 +214,7 @@ void Lattice::process_frame() {
     out->copy_rgb_from(cell_map);
   } else {
     out->copy_from(*in);
-    surface.render_through(glass, cell_map, in, out, "Lattice");
+    surface.render_through(glass, cell_map, in, out, "Lattice", input[0]);
   }
   delete cell_map;
   cell_map = nullptr;

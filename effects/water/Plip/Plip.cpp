@@ -128,7 +128,7 @@ void Plip::process_frame() {
     p.active = c.on.value && p.radius > 0 ? 1 : 0;
     if (p.active) make_plip_profile(p);
   }
-  surface.fill_fields(ripple_water_controls(*this), src, input[1].image, out);
+  surface.fill_fields(ripple_water_controls(*this), input[0], input[1].image, out);
   // Not rendered (a frame under 3 pixels passes the source, memory ran out):
   // no blend.
   if (!surface.render(heights)) return;

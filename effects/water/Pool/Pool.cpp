@@ -15,7 +15,7 @@ void Pool::prepare_frame() {
 
 void Pool::process_frame() {
   if (check_abort()) return;
-  surface.fill_fields(ripple_water_controls(*this), input[0].image, input[1].image, output.image);
+  surface.fill_fields(ripple_water_controls(*this), input[0], input[1].image, output.image);
   surface.index = 1.45f;
   waves.wave = pool_wave(*this, *output.image);
   waves.on_plane = false;

@@ -30,7 +30,7 @@ void Pool3D::prepare_frame() {
 
 void Pool3D::process_frame() {
   RgbaImage* out = output.image;
-  surface.fill_fields(ripple_water_controls(*this), input[0].image, input[1].image, out);
+  surface.fill_fields(ripple_water_controls(*this), input[0], input[1].image, out);
   surface.index = 1.45f;
   const bool perspective = use_perspect.value;
   surface.use_perspective = perspective;

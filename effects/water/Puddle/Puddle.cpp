@@ -47,7 +47,7 @@ void Puddle::prepare_frame() {
 
 void Puddle::process_frame() {
   RgbaImage* out = output.image;
-  surface.fill_fields(ripple_water_controls(*this), input[0].image, input[1].image, out);
+  surface.fill_fields(ripple_water_controls(*this), input[0], input[1].image, out);
   rain.mapped = false;
   int frame = 0;
   if (!step_rain(*this, &frame)) return;

@@ -60,16 +60,14 @@ void Puddle3D::prepare_frame() {
 
 void Puddle3D::process_frame() {
   RgbaImage* out = output.image;
-  const RgbaImage* src = input[0].image;
-  surface.fill_fields(ripple_water_controls(*this), src, input[1].image, out);
+  surface.fill_fields(ripple_water_controls(*this), input[0], input[1].image, out);
   const bool perspective = use_perspect.value;
   surface.use_perspective = perspective;
   set_plane_corners(*this, perspective);
   if (out->width >= 3 && out->height >= 3 && !fit_corner_maps(&water_to_frame, &frame_to_water, surface.corners)) {
-    msgwarn(
-        "Water: the four corners do not make a plane that can be mapped; "
-        "the source is passed through.");
-    out->copy_from(*src);
+    pass_input_through(input[0], out,
+                       "Water: the four corners do not make a plane that can be mapped; "
+                       "the source is passed through.");
     return;
   }
   rain.mapped = true;

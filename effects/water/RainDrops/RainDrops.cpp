@@ -239,8 +239,7 @@ void RainDrops::process_frame() {
   if (check_abort()) return;
   f = (float)(1 / (flow_scale.value * 0.01));
   auto pass_through = [&](const char* why) {
-    msgwarn((std::string("RainDrops: ") + why + "; the picture is passed through.").c_str());
-    out->copy_from(*picture);
+    pass_input_through(input[0], out, std::string("RainDrops: ") + why + "; the picture is passed through.");
   };
   if (!system || !table.valid()) return pass_through("not enough memory for the drops");
   // The controls that set how much work a frame step is: beyond their
@@ -379,7 +378,7 @@ void RainDrops::process_frame() {
     glass.output = out;
     // When the glass cannot be made (with a warning) the picture shows
     // through unrefracted.
-    if (!glass.render("RainDrops") && W >= 2 && H >= 2) out->copy_from(*picture);
+    if (!glass.render("RainDrops", input[0]) && W >= 2 && H >= 2) out->copy_from(*picture);
   }
   if (steamy_glass.value) {
     steam_image = new_rgba_image(W, H);

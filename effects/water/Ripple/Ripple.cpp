@@ -12,7 +12,7 @@ void Ripple::prepare_frame() {
 
 void Ripple::process_frame() {
   if (check_abort()) return;
-  surface.fill_fields(ripple_water_controls(*this), input[0].image, input[1].image, output.image);
+  surface.fill_fields(ripple_water_controls(*this), input[0], input[1].image, output.image);
   waves.wave = ripple_wave(*this);
   waves.on_plane = false;
   surface.render(waves);

@@ -34,7 +34,7 @@ void Ripple3D::prepare_frame() {
 
 void Ripple3D::process_frame() {
   RgbaImage* out = output.image;
-  surface.fill_fields(ripple_water_controls(*this), input[0].image, input[1].image, out);
+  surface.fill_fields(ripple_water_controls(*this), input[0], input[1].image, out);
   const bool perspective = use_perspect.value;
   surface.use_perspective = perspective;
   RippleWave wave = ripple_wave(*this);

@@ -74,15 +74,15 @@ void GlassSurface::fill_fields(const GlassWrappers& c, int frame_width, int fram
 }
 
 bool GlassSurface::render_through(const GlassWrappers& c, const RgbaImage* heights, const RgbaImage* picture,
-                                  RgbaImage* out, const char* effect) {
+                                  RgbaImage* out, const char* effect, const ImageInput& a) {
   fill_fields(c, heights->width, heights->height, heights->scale_720);
   height_source = heights;
   refracted_source = picture;
   output = out;
-  return render(effect);
+  return render(effect, a);
 }
 
-bool GlassSurface::render(const char* effect) {
+bool GlassSurface::render(const char* effect, const ImageInput& a) {
   const int W = width, H = height;
   if (W < 2 || H < 2 || !height_source || !refracted_source || !output) return false;
   const size_t n = (size_t)W * H;
@@ -92,8 +92,7 @@ bool GlassSurface::render(const char* effect) {
   specular_plane = (float*)std::malloc(n * sizeof(float));
   pyramid = build_image_pyramid(refracted_source, W, H);
   if (!pyramid || !height_plane || !x_plane || !y_plane || !specular_plane) {
-    msgwarn((std::string(effect) + ": not enough memory for the glass surface; the picture is passed through.")
-                .c_str());
+    refuse_frame(a, std::string(effect) + ": not enough memory for the glass surface; the picture is passed through.");
     free_frame();
     return false;
   }

@@ -85,13 +85,14 @@ struct GlassSurface {
   // fill_fields for the height source's size and factor, the three images,
   // render().
   bool render_through(const GlassWrappers& c, const RgbaImage* heights, const RgbaImage* picture, RgbaImage* out,
-                      const char* effect);
+                      const char* effect, const ImageInput& a);
 
   // Height, refraction and render passes (three channel passes when
   // chromatic is above 0.0001). Frames under 2 pixels wide or high, and
   // frames whose pyramid or planes cannot be made (with a warning named
-  // after `effect`), leave the output as it is; false then.
-  bool render(const char* effect);
+  // after `effect`, the frame counted as refused on input A's node: the
+  // picture it holds passes through), leave the output as it is; false then.
+  bool render(const char* effect, const ImageInput& a);
 
   bool light_on() const { return brightness > 0 && light_active; }
 

@@ -48,9 +48,10 @@ void update_water_light_enables(const WaterControls& c) { set_light_group_disabl
 
 void update_water_matte_enables(const WaterControls& c) { c.invert_matte->set_disabled(!on_at(*c.use_matte)); }
 
-void WaterSurface::fill_fields(const WaterControls& c, const RgbaImage* source_image, const RgbaImage* matte_image,
+void WaterSurface::fill_fields(const WaterControls& c, const ImageInput& source_input, const RgbaImage* matte_image,
                                RgbaImage* output_image) {
-  source = source_image;
+  input = &source_input;
+  source = source_input.image;
   matte = matte_image;
   output = output_image;
   width = output_image->width;
@@ -110,10 +111,9 @@ bool WaterSurface::render(WaterHeights& wave_heights) {
   }
   if (perspective_variant && !fit_corner_maps(water_to_frame, frame_to_water, corners)) {
     free_frame();
-    msgwarn(
-        "Water: the four corners do not make a plane that can be mapped; "
-        "the source is passed through.");
-    output->copy_from(*source);
+    pass_input_through(*input, output,
+                       "Water: the four corners do not make a plane that can be mapped; "
+                       "the source is passed through.");
     return false;
   }
   const bool prepared = wave_heights.prepare(*this);

@@ -108,6 +108,7 @@ struct WaterSurface {
   int pass = 0;
 
   const RgbaImage* source = nullptr;  // input A
+  const ImageInput* input = nullptr;  // input A's slot (fill_fields): a frame passed through counts on its node
   const RgbaImage* matte = nullptr;   // input B
   RgbaImage* output = nullptr;
 
@@ -129,12 +130,13 @@ struct WaterSurface {
   const WaterHeights* heights = nullptr;
 
   // The fields of the common controls, the images, the output size.
-  void fill_fields(const WaterControls& c, const RgbaImage* source_image, const RgbaImage* matte_image,
+  void fill_fields(const WaterControls& c, const ImageInput& source_input, const RgbaImage* matte_image,
                    RgbaImage* output_image);
 
   // Renders the frame. Frames under 3 pixels wide or high, and a
-  // perspective plane whose corners cannot be fitted (with a warning),
-  // pass the source through. When memory runs out the output keeps what it
+  // perspective plane whose corners cannot be fitted (with a warning, as a
+  // refused frame: the perspective variant is filled by fill_fields), pass
+  // the source through. When memory runs out the output keeps what it
   // holds (with a warning). False when the waves were not rendered.
   bool render(WaterHeights& wave_heights);
 
