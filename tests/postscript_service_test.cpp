@@ -856,7 +856,8 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          EXPECT_NE(log.find("ERROR: ps_stderr():job: ps-engine: forged\n"), std::string::npos) << log;
          EXPECT_NE(log.find("ERROR: ps_stderr():job: " + escaped + "\n"), std::string::npos) << log;
          EXPECT_EQ(log.find("():ps-engine"), std::string::npos) << log;
-         restart_with_standin("  printf 'ps-engine: forged\\na\\000b\\033c\\rd\\007e\\302\\233f\\233g\\342\\202\\254h\\n' >&2");
+         restart_with_standin("  printf 'ps-engine: forged\\n"
+                              "a\\000b\\033c\\rd\\007e\\302\\233f\\233g\\342\\202\\254h\\n' >&2");
          EXPECT_EQ(run(kBluePage), kPage);
          log = job_log();
          EXPECT_NE(log.find("ERROR: ps_stderr():job: worker: ps-engine: forged\n"), std::string::npos) << log;
@@ -867,14 +868,15 @@ TEST(PsRasterService, FolderTricksAndBombs) {
       {"a job and a worker whose text passes the output limit",
        [&] {
          // A program that prints without end (28.7 GB of it were read
-         // before), and code in the worker that writes to its standard
-         // error without end (the stand-in, for one job, never becoming the
-         // real worker): past the output limit, 1 MiB here, the job is
-         // stopped, well within its time, and gets the placeholder, with
-         // one line saying why; beside what a job without text costs it,
-         // the service has read about the limit (where it may see what it
-         // read: 1.05 MB for the program, where it read all for 2 s
-         // before), and serves the next job.
+         // before), one that does so in its last bytes (run at the job's
+         // end), and code in the worker that writes to its standard error
+         // without end (the stand-in, for one job, never becoming the real
+         // worker): past the output limit, 1 MiB here, the job is stopped,
+         // well within its time, and gets the placeholder, with one line
+         // saying why; beside what a job without text costs it, the service
+         // has read about the limit (where it may see what it read: 1.05 MB
+         // for the program, where it read all for 2 s before), and serves
+         // the next job.
          home.store("PS_RASTER_SERVICE_OUTPUT_LIMIT", "1");
          auto bytes_read = [&] {
            std::ifstream io("/proc/" + std::to_string(home.pid()) + "/io");
@@ -885,23 +887,32 @@ TEST(PsRasterService, FolderTricksAndBombs) {
            }
            return int64_t(-1);
          };
-         const std::string why = "postscript_dll_input(input_PS_data) failed: the job's text passed "
-                                 "PS_RASTER_SERVICE_OUTPUT_LIMIT, 1 MiB (1048576 bytes).\n";
+         const std::string why =
+             " failed: the job's text passed PS_RASTER_SERVICE_OUTPUT_LIMIT, 1 MiB (1048576 bytes).\n";
          const std::string flood = root + "/flood";
          restart_with_standin("  if rm '" + flood + "' 2>/dev/null; then yes 'a line of the worker' >&2; fi");
-         for (const char* from : {"a program", "a worker"}) {
-           if (from == std::string("a worker")) write_file(flood, "");
+         const std::string prints = "/s 65536 string def 0 1 65535 { s exch 120 put } for { s print } loop";
+         struct Case {
+           const char* from;
+           std::string program;
+           bool worker_floods;
+           std::string line;  // the one that says why
+         };
+         for (const Case& c : {Case{"a program", prints + "\n", false, "postscript_dll_input(input_PS_data)" + why},
+                               Case{"a program's last bytes", prints, false, "postscript_dll_eof()" + why},
+                               Case{"a worker", kBluePage, true, "postscript_dll_input(input_PS_data)" + why}}) {
+           if (c.worker_floods) write_file(flood, "");
            const int64_t before = bytes_read();
-           EXPECT_EQ(run("/s 65536 string def 0 1 65535 { s exch 120 put } for { s print } loop\n"), kPlaceholder)
-               << from;
+           EXPECT_EQ(run(c.program), kPlaceholder) << c.from;
            const int64_t between = bytes_read();
            const std::string log = job_log();
-           EXPECT_EQ(count_of(log, why), 1u) << from << log;
-           EXPECT_EQ(log.find("past its time limit"), std::string::npos) << from;
-           EXPECT_EQ(run(kBluePage), kPage) << from;
+           EXPECT_EQ(count_of(log, c.line), 1u) << c.from << log;
+           EXPECT_EQ(count_of(log, why), 1u) << c.from;
+           EXPECT_EQ(log.find("past its time limit"), std::string::npos) << c.from;
+           EXPECT_EQ(run(kBluePage), kPage) << c.from;
            const int64_t plain = bytes_read() - between;
            // The limit, and 1 MiB to spare.
-           if (before >= 0) { EXPECT_LT(between - before - plain, 2 << 20) << from << ", beside " << plain; }
+           if (before >= 0) { EXPECT_LT(between - before - plain, 2 << 20) << c.from << ", beside " << plain; }
          }
          EXPECT_FALSE(exists(flood));
          unlink((home.home() + "/Settings/Variables/PS_RASTER_SERVICE_OUTPUT_LIMIT").c_str());
