@@ -19,7 +19,9 @@
 // before it, which the service serves once it has looked through them
 // (against the same with none). Last, the share of a processor the service
 // spends while 30,000 names of one file wait in the input folder for the
-// other names to go, and a small job's time meanwhile.
+// other names to go, and a small job's time meanwhile. And a job that
+// prints without end: stopped at the output limit (64 MiB), with the
+// processor time the service spent reading it.
 //
 // PSRASTER_BENCH_SERVICE names another build's PsRasterService to measure
 // (its engine and worker in its ../lib), for before-and-after rounds.
@@ -112,6 +114,15 @@ void BM_SmallPage(benchmark::State& state) {
 }
 
 void BM_NoPage(benchmark::State& state) { run_job(state, "\n", 64, 48, 1, 222); }
+
+// Lines of 4 KiB without end: the placeholder once the job's text passes
+// the output limit (a service without one reads it all until the job's
+// time limit).
+void BM_PrintingWithoutEnd(benchmark::State& state) {
+  const double before = processor_seconds(g_home->pid());
+  run_job(state, "/s 4095 string def 0 1 4094 { s exch 120 put } for { s = } loop\n", 64, 48, 1, 222);
+  state.counters["service_cpu_s"] = (processor_seconds(g_home->pid()) - before) / (double)state.iterations();
+}
 
 // 2,000 placeholders of clients that no longer wait, this process's (the
 // service's user's) as results are, in the output folder while `body` runs.
@@ -410,6 +421,7 @@ int main(int argc, char** argv) {
   }
   timed_runs(benchmark::RegisterBenchmark("service_small_page_64x48", BM_SmallPage), 3);
   timed_runs(benchmark::RegisterBenchmark("service_no_page", BM_NoPage), 3);
+  timed_runs(benchmark::RegisterBenchmark("service_printing_without_end", BM_PrintingWithoutEnd), 3);
   timed_runs(benchmark::RegisterBenchmark("service_no_page_5000_fonts", BM_NoPage5000Fonts), 3);
   for (auto* b : {benchmark::RegisterBenchmark("check_stock_folders", BM_CheckStockFolders),
                   benchmark::RegisterBenchmark("check_5000_fonts", BM_Check5000Fonts),
