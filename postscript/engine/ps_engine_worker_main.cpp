@@ -25,10 +25,10 @@
 // --write-bytes written in all (what the worker writes to its standard
 // output and error included) or held by the files of the --write FOLDER
 // and TMPDIR, past --names names there, or at a write past --file-bytes,
-// the worker says which and ends, answering kPsEngineFilesRefused. The
-// page is W N x H N device pixels at 72 N dpi, 8-bit RGB, bottom row first;
-// every showpage is brought down to W x H with an N x N box filter and sent
-// in bands.
+// the worker tells the library which (FRAME_LIMIT) and ends, answering
+// kPsEngineFilesRefused. The page is W N x H N device pixels at 72 N dpi,
+// 8-bit RGB, bottom row first; every showpage is brought down to W x H with
+// an N x N box filter and sent in bands.
 // Exit status 0 after the end of the job, 1 when it failed, 2 for a wrong
 // command line.
 #include <fcntl.h>
