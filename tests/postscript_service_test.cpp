@@ -874,7 +874,7 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          // worker): past the output limit, 1 MiB here, the job is stopped,
          // well within its time, and gets the placeholder, with one line
          // saying why; beside what a job without text costs it, the service
-         // has read about the limit (where it may see what it read: 1.05 MB
+         // has read about the limit (where it may see what it read: 1.03 MB
          // for the program, where it read all for 2 s before), and serves
          // the next job.
          home.store("PS_RASTER_SERVICE_OUTPUT_LIMIT", "1");

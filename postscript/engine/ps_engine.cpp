@@ -137,6 +137,11 @@ void say(PsTextCallback to, const std::string& text) {
 }
 void say_error(const std::string& text) { say(g.error, "ps-engine: " + text); }
 
+// What a line of the job's text counts for beside its bytes, so that empty
+// lines are bounded too: a million of them at the default limit (about a
+// second of the caller's time, where 64 MiB of long lines take a tenth).
+constexpr uint64_t kLineBytes = 64;
+
 // Counts `n` bytes more of the job's text; false once they pass the output
 // limit, which is said once.
 bool count_output(uint64_t n) {
@@ -616,15 +621,17 @@ bool parse_page_request(const char* text, int length, int* width, int* height, i
 // through a pipe. Each line goes to the error callback as one of the job's,
 // marked "job: worker: ", a long line in pieces of kMaxTextPayload; the
 // engine holds one read and one line of it at most, whatever the worker
-// writes, and every byte counts against the output limit.
+// writes, and every byte and line counts against the output limit.
 constexpr size_t kWorkerOutputRead = 65536;
 // What is read at most once the worker has gone: a process of its that
 // outlived it cannot keep the job from ending.
 constexpr size_t kWorkerOutputLeft = 1 << 20;
 
 void say_worker_line() {
-  const std::string line = "worker: " + g.worker_line;
-  say_job_text(g.error, line.data(), line.size());
+  if (count_output(kLineBytes)) {
+    const std::string line = "worker: " + g.worker_line;
+    say_job_text(g.error, line.data(), line.size());
+  }
   g.worker_line.clear();
 }
 
@@ -643,6 +650,7 @@ void add_worker_output(const char* text, size_t n) {
     } else if (line.size() == kMaxTextPayload) {
       say_worker_line();
     }
+    if (g.output_passed) return;
   }
 }
 
@@ -889,8 +897,7 @@ int await_done() {
       case FRAME_OUTPUT:
       case FRAME_ERROR: {
         if (n > kMaxTextPayload) return -1;
-        // With its head, so that empty lines count too.
-        if (!count_output(sizeof head + n)) return kPsEngineOutputRefused;
+        if (!count_output(kLineBytes + n)) return kPsEngineOutputRefused;
         char text[kMaxTextPayload];
         if (!read_exact(g.channel, text, n)) return -1;
         say_job_text(head.type == FRAME_OUTPUT ? g.output : g.error, text, n);

@@ -90,9 +90,9 @@ struct PsEngineOptions {
   const char* output_folder;    // the service's results, counted with write_folder; null: not counted
   uint64_t folder_bytes;        // what this user's files there may hold in all (default 16 GiB)
   PsFolderBytesCallback count_folder_bytes;  // what they hold now; null: counted by the engine
-  // The text a job's worker may send (the job's output and messages, each
-  // line with its 8-byte frame head, and every byte the worker process
-  // writes to its standard output and error): past it the job is stopped
+  // The text a job's worker may send (the job's output and messages, and
+  // what the worker process writes to its standard output and error), each
+  // line counting 64 bytes more than its own: past it the job is stopped
   // (default 64 MiB).
   uint64_t output_bytes;
 };
