@@ -869,7 +869,8 @@ TEST(PsRasterService, FolderTricksAndBombs) {
        [&] {
          // A program that prints without end (28.7 GB of it were read
          // before), one that does so in its last bytes (run at the job's
-         // end), and code in the worker that writes to its standard error
+         // end), one that prints empty lines (each counts as 64 bytes),
+         // and code in the worker that writes to its standard error
          // without end (the stand-in, for one job, never becoming the real
          // worker): past the output limit, 1 MiB here, the job is stopped,
          // well within its time, and gets the placeholder, with one line
@@ -900,6 +901,8 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          };
          for (const Case& c : {Case{"a program", prints + "\n", false, "postscript_dll_input(input_PS_data)" + why},
                                Case{"a program's last bytes", prints, false, "postscript_dll_eof()" + why},
+                               Case{"a program's empty lines", "{ () = } loop\n", false,
+                                    "postscript_dll_input(input_PS_data)" + why},
                                Case{"a worker", kBluePage, true, "postscript_dll_input(input_PS_data)" + why}}) {
            if (c.worker_floods) write_file(flood, "");
            const int64_t before = bytes_read();
