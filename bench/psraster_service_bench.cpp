@@ -26,8 +26,10 @@
 // dropped while the change queue ran over, beside 100,000 client folders
 // that the service does not serve (it may read them but not write into
 // them) and beside none: from the end of the pause to the job's end, the
-// look through the input folder and the job. Last, the service's peak
-// memory while 300,000 names wait for their other names to go.
+// look through the input folder and the job. Then the service's peak
+// memory while 300,000 names wait for their other names to go. Last, a
+// job that prints without end: stopped at the output limit (64 MiB), with
+// the processor time the service spent reading it.
 //
 // PSRASTER_BENCH_SERVICE names another build's PsRasterService to measure
 // (its engine and worker in its ../lib), for before-and-after rounds.
@@ -122,6 +124,15 @@ void BM_SmallPage(benchmark::State& state) {
 }
 
 void BM_NoPage(benchmark::State& state) { run_job(state, "\n", 64, 48, 1, 222); }
+
+// Lines of 4 KiB without end: the placeholder once the job's text passes
+// the output limit (a service without one reads it all until the job's
+// time limit).
+void BM_PrintingWithoutEnd(benchmark::State& state) {
+  const double before = processor_seconds(g_home->pid());
+  run_job(state, "/s 4095 string def 0 1 4094 { s exch 120 put } for { s = } loop\n", 64, 48, 1, 222);
+  state.counters["service_cpu_s"] = (processor_seconds(g_home->pid()) - before) / (double)state.iterations();
+}
 
 // 2,000 placeholders of clients that no longer wait, this process's (the
 // service's user's) as results are, in the output folder while `body` runs.
@@ -528,6 +539,7 @@ int main(int argc, char** argv) {
   }
   timed_runs(benchmark::RegisterBenchmark("service_small_page_64x48", BM_SmallPage), 3);
   timed_runs(benchmark::RegisterBenchmark("service_no_page", BM_NoPage), 3);
+  timed_runs(benchmark::RegisterBenchmark("service_printing_without_end", BM_PrintingWithoutEnd), 3);
   timed_runs(benchmark::RegisterBenchmark("service_no_page_5000_fonts", BM_NoPage5000Fonts), 3);
   for (auto* b : {benchmark::RegisterBenchmark("check_stock_folders", BM_CheckStockFolders),
                   benchmark::RegisterBenchmark("check_5000_fonts", BM_Check5000Fonts),

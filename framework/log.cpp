@@ -42,13 +42,43 @@ CriticalSection* lock_once(std::atomic<CriticalSection*>& slot) {
   return expected;
 }
 
-// Appends the first `length` bytes of `text`, a control character as \n,
-// \r, \t or \xHH.
-void append_escaped(std::string* out, const char* text, size_t length) {
+// The length of the well-formed UTF-8 sequence at p (left bytes there), or
+// 0 when none starts there.
+size_t utf8_sequence(const unsigned char* p, size_t left) {
+  const unsigned char c = p[0];
+  size_t n = 0;
+  unsigned char lo = 0x80, hi = 0xbf;  // the second byte's range
+  if (c >= 0xc2 && c <= 0xdf) {
+    n = 2;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    n = 3;
+    if (c == 0xe0) lo = 0xa0;
+    if (c == 0xed) hi = 0x9f;
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    n = 4;
+    if (c == 0xf0) lo = 0x90;
+    if (c == 0xf4) hi = 0x8f;
+  }
+  if (n == 0 || left < n || p[1] < lo || p[1] > hi) return 0;
+  for (size_t i = 2; i < n; ++i) {
+    if (p[i] < 0x80 || p[i] > 0xbf) return 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+void append_log_escaped(std::string* out, const char* text, size_t length) {
   static const char kHex[] = "0123456789abcdef";
+  const auto hex = [&](unsigned char c) {
+    *out += "\\x";
+    *out += kHex[c >> 4];
+    *out += kHex[c & 15];
+  };
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   for (size_t i = 0; i < length; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != 0x7f) {
+    const unsigned char c = p[i];
+    if (c >= 0x20 && c < 0x7f) {
       *out += static_cast<char>(c);
     } else if (c == '\n') {
       *out += "\\n";
@@ -56,13 +86,27 @@ void append_escaped(std::string* out, const char* text, size_t length) {
       *out += "\\r";
     } else if (c == '\t') {
       *out += "\\t";
+    } else if (c < 0x80) {
+      hex(c);  // the other C0 controls, NUL among them, and DEL
+    } else if (const size_t n = utf8_sequence(p + i, length - i)) {
+      // A character of more than one byte: as it is, but the C1 controls
+      // (U+0080 to U+009F, 0xC2 0x80 to 0xC2 0x9F), byte by byte.
+      if (c == 0xc2 && p[i + 1] <= 0x9f) {
+        hex(c);
+        hex(p[i + 1]);
+      } else {
+        out->append(text + i, n);
+      }
+      i += n - 1;
+    } else if (c <= 0x9f) {
+      hex(c);  // 0x80 to 0x9F outside a character: a C1 control as one byte
     } else {
-      *out += "\\x";
-      *out += kHex[c >> 4];
-      *out += kHex[c & 15];
+      *out += static_cast<char>(c);  // a byte of some 8-bit character set
     }
   }
 }
+
+namespace {
 
 class Guard {
  public:
@@ -220,7 +264,7 @@ void Log::write_line(int level) {
   if (escaped) {
     // Only the final line feed ends the line; written whole, in one piece.
     std::string text = prefix;
-    append_escaped(&text, line, ends ? len - 1 : len);
+    append_log_escaped(&text, line, ends ? len - 1 : len);
     text += '\n';
     fwrite(text.data(), 1, text.size(), out);
     return;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "framework/program_support.h"
 
@@ -67,10 +68,19 @@ void init_global_log();
 // Service mode: the global log and log_printf take their locks (format lock,
 // then the log's own lock), and every line stays one line: a control
 // character inside it (a line break or tab in a file name, a job's output)
-// is written as \n, \r, \t or \xHH; only a line feed that ends the text
+// is written as by append_log_escaped; only a line feed that ends the text
 // ends the line. Plug-ins leave it off: no locks, text as it stands.
 void set_log_service_mode(bool on);
 bool log_service_mode();
+
+// Appends the first `length` bytes of `text` with every control character
+// written out: line feed, carriage return and tab as \n, \r and \t, the
+// other C0 controls (NUL too) and DEL as \xHH, a C1 control as the \xHH of
+// each of its bytes, whether it comes as UTF-8 (\xc2\x9b) or as one byte
+// (\x9b). Other UTF-8 characters, and bytes from 0xA0 up outside one, stay
+// as they are. What it writes holds no control character, so escaping it
+// again changes nothing.
+void append_log_escaped(std::string* out, const char* text, size_t length);
 
 // One line of the global log; the formatted text is written unchanged.
 void log_printf(int level, const char* fmt, ...) Q7_LOG_PRINTF(2, 3);

@@ -278,19 +278,24 @@ TEST(Log, ServiceModeWritesEachLineAsOneLine) {
   log_printf(3, "%s", "\n");
   // Four times as long once escaped, and still one whole line.
   log_printf(3, "%s", std::string(3000, '\x02').c_str());
+  // C1 controls as UTF-8 and as lone bytes, beside characters of two and
+  // three bytes (the euro sign's second byte is 0x82) and a lone Latin-1
+  // letter, which stay.
+  log_printf(3, "%s", "\xc2\x9b" "2J\x9b" "2J\xc2\x85" "x\xc3\xa9\xe2\x82\xac\xe9\x80" "e\xc2");
   set_log_service_mode(false);
   log_printf(3, "%s", "plug-in\ntext\n");
   const std::vector<std::string> lines = lines_of(drain(f));
-  ASSERT_EQ(lines.size(), 6u);
+  ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[0].substr(21), "INFO : Job: a\\n(Q7 LIB) 00:00:00.00 INFO : forged\\x01\\t\\r\\x7f\\x1b");
   EXPECT_EQ(lines[1], "(Q7 LIB)                  : x\\ny\\n");
   EXPECT_EQ(lines[2].substr(21), "INFO : ");
   std::string escaped;
   for (int i = 0; i < 3000; ++i) escaped += "\\x02";
   EXPECT_EQ(lines[3].substr(21), "INFO : " + escaped);
+  EXPECT_EQ(lines[4].substr(21), "INFO : \\xc2\\x9b2J\\x9b2J\\xc2\\x85x\xc3\xa9\xe2\x82\xac\xe9\\x80" "e\xc2");
   // Out of service mode the text stands as it is.
-  EXPECT_EQ(lines[4].substr(21), "INFO : plug-in");
-  EXPECT_EQ(lines[5], "text");
+  EXPECT_EQ(lines[5].substr(21), "INFO : plug-in");
+  EXPECT_EQ(lines[6], "text");
   init_global_log();
   fclose(f);
 }

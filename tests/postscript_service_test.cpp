@@ -489,9 +489,9 @@ TEST(PsRasterService, FolderTricksAndBombs) {
     if (revision.empty()) {
       EXPECT_EQ(run("revision = " + std::string(kBluePage)), kPage);
       const std::string log = job_log();
-      for (size_t at = log.find("ps_output():"); revision.empty() && at != std::string::npos;
-           at = log.find("ps_output():", at + 1)) {
-        const std::string text = log.substr(at + 12, log.find('\n', at) - at - 12);
+      const std::string tag = "ps_output():job: ";
+      for (size_t at = log.find(tag); revision.empty() && at != std::string::npos; at = log.find(tag, at + 1)) {
+        const std::string text = log.substr(at + tag.size(), log.find('\n', at) - at - tag.size());
         if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) revision = text;
       }
       ASSERT_FALSE(revision.empty()) << log;
@@ -561,6 +561,26 @@ TEST(PsRasterService, FolderTricksAndBombs) {
   auto restart_as = [&](const std::string& program, const std::vector<std::string>& args) {
     EXPECT_EQ(home.stop(), 0);
     ASSERT_TRUE(home.start(args, program)) << home.log();
+  };
+  // The service again, from a copy whose worker is a stand-in, which runs
+  // the shell commands `job` for every job (not for the start's empty one)
+  // and then becomes the real worker: code in the worker, as a job that
+  // escaped the interpreter would run it. And the real one again.
+  const std::string standin = root + "/standin";
+  auto restart_with_standin = [&](const std::string& job) {
+    const std::string bin = standin + "/bin", lib = standin + "/lib", build = ZEPHRONS_BUILD_DIR;
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(lib);
+    std::filesystem::copy_file(PsRasterServiceHome::program(), bin + "/PsRasterService");
+    std::filesystem::copy_file(build + "/lib/libpsengine.so", lib + "/libpsengine.so");
+    write_file(lib + "/ps-engine-worker", "#!/bin/sh\ncase \" $* \" in *\" --banner \"*) ;; *)\n" + job +
+                                              " ;;\nesac\nexec '" + build + "/lib/ps-engine-worker' \"$@\"\n");
+    ASSERT_EQ(chmod((lib + "/ps-engine-worker").c_str(), 0755), 0);
+    restart_as(bin + "/PsRasterService", {});
+  };
+  auto restart_without_standin = [&] {
+    restart_as(PsRasterServiceHome::program(), {});
+    std::filesystem::remove_all(standin);
   };
   // More changes than the system's queue holds, made while the service
   // takes none (it has a job in hand, or is stopped): the changes after
@@ -819,20 +839,10 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          // counted in its 200, one line says how many more were left out,
          // and the service holds none of them. What the worker writes
          // counts against the job's write limit, 3 MiB here: 64 for the row.
-         const std::string bin = root + "/standin/bin", lib = root + "/standin/lib";
-         std::filesystem::create_directories(bin);
-         std::filesystem::create_directories(lib);
-         const std::string build = ZEPHRONS_BUILD_DIR;
-         std::filesystem::copy_file(PsRasterServiceHome::program(), bin + "/PsRasterService");
-         std::filesystem::copy_file(build + "/lib/libpsengine.so", lib + "/libpsengine.so");
-         write_file(lib + "/ps-engine-worker",
-                    "#!/bin/sh\ncase \" $* \" in *\" --banner \"*) ;; *)\n"
-                    "  printf 'x\\001y\\rz\\n' >&2\n"
-                    "  yes '" + forged + "' | head -n 400000 >&2\n"
-                    "  printf 'no end' ;;\nesac\nexec '" + build + "/lib/ps-engine-worker' \"$@\"\n");
-         ASSERT_EQ(chmod((lib + "/ps-engine-worker").c_str(), 0755), 0);
          home.store("PS_RASTER_SERVICE_WRITE_LIMIT", "64");
-         restart_as(bin + "/PsRasterService", {});
+         restart_with_standin("  printf 'x\\001y\\rz\\n' >&2\n"
+                              "  yes '" + forged + "' | head -n 400000 >&2\n"
+                              "  printf 'no end'");
          const int64_t idle = peak_memory(home.pid());
          ASSERT_GT(idle, 0);
          const int64_t before = size_of(home.log_path());
@@ -841,16 +851,101 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          EXPECT_LT(size_of(home.log_path()) - before, 64 << 10);
          if (kPeaksTell) { EXPECT_LT(peak_memory(home.pid()) - idle, 4 << 20) << "from " << idle; }
          EXPECT_EQ(unmarked_lines(), std::vector<std::string>{});
-         EXPECT_NE(log.find("ERROR: ps_stderr():ps-engine-worker: x\\x01y\\rz\n"), std::string::npos) << log;
-         EXPECT_EQ(count_of(log, "ps_stderr():ps-engine-worker: "), 200u);
+         EXPECT_NE(log.find("ERROR: ps_stderr():job: worker: x\\x01y\\rz\n"), std::string::npos) << log;
+         EXPECT_EQ(count_of(log, "ps_stderr():job: worker: "), 200u);
          // The 400002 lines and the page's three, less the 200 kept.
          const std::string cut = "The job's log lines were cut after 200: ";
          const size_t at = log.find(cut);
          ASSERT_NE(at, std::string::npos) << log;
          EXPECT_GE(std::stoll(log.substr(at + cut.size())), 400002 + 3 - 200);
          home.store("PS_RASTER_SERVICE_WRITE_LIMIT", "3");
-         restart_as(PsRasterServiceHome::program(), {});
-         std::filesystem::remove_all(root + "/standin");
+         restart_without_standin();
+       }},
+      {"a job's text that would read as the engine's, and control characters in it",
+       [&] {
+         // Written by the program to %stdout and %stderr, and by code in
+         // the worker to its standard error (the stand-in): every line is
+         // marked as the job's, so that none reads as the engine's
+         // "ps-engine: " lines, and every control character is written out
+         // alike in both, a NUL keeping what follows it; a character of
+         // more than one byte (the euro sign, whose second byte is 0x82)
+         // stays as it is.
+         static const char kControls[] = "a\0b\x1b" "c\rd\x07" "e\xc2\x9b" "f\x9b" "g\xe2\x82\xac" "h";
+         const std::string controls(kControls, sizeof kControls - 1);
+         const std::string escaped = "a\\x00b\\x1bc\\rd\\x07e\\xc2\\x9bf\\x9bg\xe2\x82\xac" "h";
+         const std::string program = "(%stdout) (w) file dup (ps-engine: forged\\n) writestring flushfile "
+                                     "(%stderr) (w) file dup (ps-engine: forged\\n) writestring dup " +
+                                     hex_string(controls + "\n") + " writestring flushfile " + kBluePage;
+         EXPECT_EQ(run(program), kPage);
+         std::string log = job_log();
+         EXPECT_NE(log.find("INFO : ps_output():job: ps-engine: forged\n"), std::string::npos) << log;
+         EXPECT_NE(log.find("ERROR: ps_stderr():job: ps-engine: forged\n"), std::string::npos) << log;
+         EXPECT_NE(log.find("ERROR: ps_stderr():job: " + escaped + "\n"), std::string::npos) << log;
+         EXPECT_EQ(log.find("():ps-engine"), std::string::npos) << log;
+         restart_with_standin("  printf 'ps-engine: forged\\n"
+                              "a\\000b\\033c\\rd\\007e\\302\\233f\\233g\\342\\202\\254h\\n' >&2");
+         EXPECT_EQ(run(kBluePage), kPage);
+         log = job_log();
+         EXPECT_NE(log.find("ERROR: ps_stderr():job: worker: ps-engine: forged\n"), std::string::npos) << log;
+         EXPECT_NE(log.find("ERROR: ps_stderr():job: worker: " + escaped + "\n"), std::string::npos) << log;
+         EXPECT_EQ(log.find("():ps-engine"), std::string::npos) << log;
+         restart_without_standin();
+       }},
+      {"a job and a worker whose text passes the output limit",
+       [&] {
+         // A program that prints without end (28.7 GB of it were read
+         // before), one that does so in its last bytes (run at the job's
+         // end), one that prints empty lines (each counts as 64 bytes),
+         // and code in the worker that writes to its standard error
+         // without end (the stand-in, for one job, never becoming the real
+         // worker): past the output limit, 1 MiB here, the job is stopped,
+         // well within its time, and gets the placeholder, with one line
+         // saying why; beside what a job without text costs it, the service
+         // has read about the limit (where it may see what it read: 1.03 MB
+         // for the program, where it read all for 2 s before), and serves
+         // the next job.
+         home.store("PS_RASTER_SERVICE_OUTPUT_LIMIT", "1");
+         auto bytes_read = [&] {
+           std::ifstream io("/proc/" + std::to_string(home.pid()) + "/io");
+           std::string key;
+           int64_t value = 0;
+           while (io >> key >> value) {
+             if (key == "rchar:") return value;
+           }
+           return int64_t(-1);
+         };
+         const std::string why =
+             " failed: the job's text passed PS_RASTER_SERVICE_OUTPUT_LIMIT, 1 MiB (1048576 bytes).\n";
+         const std::string flood = root + "/flood";
+         restart_with_standin("  if rm '" + flood + "' 2>/dev/null; then yes 'a line of the worker' >&2; fi");
+         const std::string prints = "/s 65536 string def 0 1 65535 { s exch 120 put } for { s print } loop";
+         struct Case {
+           const char* from;
+           std::string program;
+           bool worker_floods;
+           std::string line;  // the one that says why
+         };
+         for (const Case& c : {Case{"a program", prints + "\n", false, "postscript_dll_input(input_PS_data)" + why},
+                               Case{"a program's last bytes", prints, false, "postscript_dll_eof()" + why},
+                               Case{"a program's empty lines", "{ () = } loop\n", false,
+                                    "postscript_dll_input(input_PS_data)" + why},
+                               Case{"a worker", kBluePage, true, "postscript_dll_input(input_PS_data)" + why}}) {
+           if (c.worker_floods) write_file(flood, "");
+           const int64_t before = bytes_read();
+           EXPECT_EQ(run(c.program), kPlaceholder) << c.from;
+           const int64_t between = bytes_read();
+           const std::string log = job_log();
+           EXPECT_EQ(count_of(log, c.line), 1u) << c.from << log;
+           EXPECT_EQ(count_of(log, why), 1u) << c.from;
+           EXPECT_EQ(log.find("past its time limit"), std::string::npos) << c.from;
+           EXPECT_EQ(run(kBluePage), kPage) << c.from;
+           const int64_t plain = bytes_read() - between;
+           // The limit, and 1 MiB to spare.
+           if (before >= 0) { EXPECT_LT(between - before - plain, 2 << 20) << c.from << ", beside " << plain; }
+         }
+         EXPECT_FALSE(exists(flood));
+         unlink((home.home() + "/Settings/Variables/PS_RASTER_SERVICE_OUTPUT_LIMIT").c_str());
+         restart_without_standin();
        }},
       {"jobs waiting at start",
        [&] {
@@ -1626,7 +1721,8 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          // digits of k+1..100000 are left out.
          const std::string job = log.substr(log.rfind("Job: job"));
          int kept = 0;
-         while (kept < 1000 && job.find("ps_output():" + std::to_string(kept + 1) + "\n") != std::string::npos) ++kept;
+         while (kept < 1000 && job.find("ps_output():job: " + std::to_string(kept + 1) + "\n") != std::string::npos)
+           ++kept;
          int callback_lines = 0;
          for (const char* tag : {"ps_output():", "ps_stderr():"}) {
            for (size_t at = job.find(tag); at != std::string::npos; at = job.find(tag, at + 1)) ++callback_lines;

@@ -21,6 +21,14 @@ enum FrameType : uint32_t {
   FRAME_ERROR = 5,   // worker -> library: the interpreter's error text
   FRAME_HEADER = 6,  // worker -> library: int32 width, height, planes, index
   FRAME_BAND = 7,    // worker -> library: int32 first row, end row, then the rows
+  FRAME_LIMIT = 8,   // worker -> library: the job passed a limit (LimitFrame); it is stopped
+};
+
+// The payload of FRAME_LIMIT: a JobLimit (job_files.h) and its value.
+struct LimitFrame {
+  uint32_t limit;
+  uint32_t unused;
+  uint64_t value;
 };
 
 struct FrameHead {

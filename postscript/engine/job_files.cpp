@@ -27,19 +27,34 @@ bool add_job_files(int dir, JobFiles* files) {
   return true;
 }
 
-std::string passed_limit(const JobFiles& files, uint64_t written, const JobLimits& limits) {
+PassedLimit limit_passed(const JobFiles& files, uint64_t written, const JobLimits& limits) {
+  if (limits.names && files.names > limits.names) return {JobLimit::kNames, files.names};
+  if (limits.file_bytes && files.largest > limits.file_bytes) return {JobLimit::kFileHolds, files.largest};
+  if (limits.write_bytes && written > limits.write_bytes) return {JobLimit::kWritten, 0};
+  if (limits.write_bytes && files.bytes > limits.write_bytes) return {JobLimit::kFilesHold, files.bytes};
+  return {};
+}
+
+std::string limit_words(const PassedLimit& passed, const JobLimits& limits) {
   const auto n = [](uint64_t v) { return std::to_string((unsigned long long)v); };
-  if (limits.names && files.names > limits.names)
-    return "the job made " + n(files.names) + " names in its folders, more than its limit of " + n(limits.names);
-  if (limits.file_bytes && files.largest > limits.file_bytes)
-    return "a file of the job holds " + n(files.largest) + " bytes, more than its limit of " + n(limits.file_bytes) +
-           " bytes";
-  if (limits.write_bytes && written > limits.write_bytes)
-    return "the job wrote more than " + n(limits.write_bytes) + " bytes in all";
-  if (limits.write_bytes && files.bytes > limits.write_bytes)
-    return "the job's files hold " + n(files.bytes) + " bytes, more than its limit of " + n(limits.write_bytes) +
-           " bytes in all";
+  switch (passed.limit) {
+    case JobLimit::kNames:
+      return "the job made " + n(passed.value) + " names in its folders, more than its limit of " + n(limits.names);
+    case JobLimit::kFileHolds:
+      return "a file of the job holds " + n(passed.value) + " bytes, more than its limit of " +
+             n(limits.file_bytes) + " bytes";
+    case JobLimit::kWritten: return "the job wrote more than " + n(limits.write_bytes) + " bytes in all";
+    case JobLimit::kFilesHold:
+      return "the job's files hold " + n(passed.value) + " bytes, more than its limit of " + n(limits.write_bytes) +
+             " bytes in all";
+    case JobLimit::kFileReached: return "a file of the job reached its limit of " + n(limits.file_bytes) + " bytes";
+    case JobLimit::kNone: break;
+  }
   return "";
+}
+
+std::string passed_limit(const JobFiles& files, uint64_t written, const JobLimits& limits) {
+  return limit_words(limit_passed(files, written, limits), limits);
 }
 
 uint64_t own_file_size(int dir, const char* name) {

@@ -33,9 +33,32 @@ struct JobLimits {
   uint64_t names = 0;        // names in its folders
 };
 
+// A limit a job has passed, as the worker reports it to the engine library,
+// which puts it into words with its own limits: nothing of the worker's
+// text reaches the engine's line.
+enum class JobLimit : uint32_t {
+  kNone = 0,
+  kNames = 1,        // value: the names the job made
+  kFileHolds = 2,    // value: the bytes its largest file holds
+  kWritten = 3,      // it wrote more than its limit in all
+  kFilesHold = 4,    // value: the bytes its files hold
+  kFileReached = 5,  // a write of it reached the limit of a file
+};
+struct PassedLimit {
+  JobLimit limit = JobLimit::kNone;
+  uint64_t value = 0;
+};
+
 // Which limit a job with `files` that has written `written` bytes has
-// passed, in words ("" when none). A file counts at its size, so a sparse
-// file counts what copying it writes.
+// passed (kNone when none). A file counts at its size, so a sparse file
+// counts what copying it writes.
+PassedLimit limit_passed(const JobFiles& files, uint64_t written, const JobLimits& limits);
+
+// `passed` in words, e.g. "the job made 101 names in its folders, more than
+// its limit of 100"; "" for kNone or a limit not known.
+std::string limit_words(const PassedLimit& passed, const JobLimits& limits);
+
+// Which limit a job has passed, in words ("" when none).
 std::string passed_limit(const JobFiles& files, uint64_t written, const JobLimits& limits);
 
 // What the name `name` in the open folder `dir` counts for the folder

@@ -37,7 +37,10 @@
 // line at start-up says so. Either way the interpreter never asks the
 // system's font configuration, the worker's home holds nothing, and what
 // the worker writes to its standard output and error reaches the error
-// callback as the job's lines, never the service's log directly.
+// callback as the job's lines, never the service's log directly. All of a
+// job's text is marked as the job's (kPsEngineJobMark) and counted against
+// the output limit: past it the job is stopped, so that a job that prints
+// without end costs the caller one limit's worth of reading.
 #include "postscript/engine/ps_engine.h"
 
 #include <dlfcn.h>
@@ -81,6 +84,7 @@ constexpr uint64_t kDefaultFileBytes = uint64_t(1) << 30;
 constexpr uint64_t kDefaultWriteBytes = uint64_t(2) << 30;
 constexpr uint32_t kDefaultNames = 1024;
 constexpr uint64_t kDefaultFolderBytes = uint64_t(16) << 30;
+constexpr uint64_t kDefaultOutputBytes = uint64_t(64) << 20;
 constexpr size_t kPieceLimit = 65536;
 // Files of one job put into the write folder at most (Typo's layout job
 // leaves one); the rest are dropped.
@@ -106,6 +110,7 @@ struct Engine {
   ino_t output_inode = 0;
   uint64_t folder_bytes = kDefaultFolderBytes;
   PsFolderBytesCallback count_folder_bytes = nullptr;  // else both folders are read
+  uint64_t output_limit = kDefaultOutputBytes;
   int landlock_abi = 0;  // the kernel's revision of its rules; 0: the workers are not confined by it
   bool syscall_filter = false;  // the kernel filters system calls: the workers are under the filter
 
@@ -118,6 +123,8 @@ struct Engine {
   int job_files = -1;    // "files" in it, where it writes (-1: it writes nothing)
   int worker_output = -1;   // the worker's standard output and error, read here
   std::string worker_line;  // the last line of it, not ended yet
+  uint64_t output_bytes = 0;   // the job's text so far, against output_limit
+  bool output_passed = false;  // it has passed the limit: the job is stopped, its text no longer passed on
   int width = 0, height = 0;
   bool bands_allowed = false;  // the last raster header was the job's page
   std::vector<unsigned char> band;
@@ -135,6 +142,28 @@ void say(PsTextCallback to, const std::string& text) {
   if (to) to(text.c_str(), (int)text.size());
 }
 void say_error(const std::string& text) { say(g.error, "ps-engine: " + text); }
+
+// What a line of the job's text counts for beside its bytes, so that empty
+// lines are bounded too: a million of them at the default limit (about a
+// second of the caller's time, where 64 MiB of long lines take a tenth).
+constexpr uint64_t kLineBytes = 64;
+
+// Counts `n` bytes more of the job's text; false once they pass the output
+// limit, which is said once.
+bool count_output(uint64_t n) {
+  if (g.output_passed) return false;
+  g.output_bytes += n;
+  if (g.output_bytes <= g.output_limit) return true;
+  g.output_passed = true;
+  say_error("the job's text passed its limit of " + std::to_string((unsigned long long)g.output_limit) +
+            " bytes (what it prints, and its worker writes): it is stopped\n");
+  return false;
+}
+
+// Passes on a piece of the job's text, marked as the job's.
+void say_job_text(PsTextCallback to, const char* text, size_t n) {
+  if (!g.output_passed) say(to, kPsEngineJobMark + std::string(text, n));
+}
 
 // ---- Folders -------------------------------------------------------------
 
@@ -596,20 +625,24 @@ bool parse_page_request(const char* text, int length, int* width, int* height, i
 // What the worker writes to its standard output and error (the code of the
 // libraries in it: the interpreter's own text comes as frames) arrives
 // through a pipe. Each line goes to the error callback as one of the job's,
-// marked "ps-engine-worker: ", a long line in pieces of kMaxTextPayload;
-// the engine holds one read and one line of it at most, whatever the
-// worker writes.
+// marked "job: worker: ", a long line in pieces of kMaxTextPayload; the
+// engine holds one read and one line of it at most, whatever the worker
+// writes, and every byte and line counts against the output limit.
 constexpr size_t kWorkerOutputRead = 65536;
 // What is read at most once the worker has gone: a process of its that
 // outlived it cannot keep the job from ending.
 constexpr size_t kWorkerOutputLeft = 1 << 20;
 
 void say_worker_line() {
-  say(g.error, "ps-engine-worker: " + g.worker_line);
+  if (count_output(kLineBytes)) {
+    const std::string line = "worker: " + g.worker_line;
+    say_job_text(g.error, line.data(), line.size());
+  }
   g.worker_line.clear();
 }
 
 void add_worker_output(const char* text, size_t n) {
+  if (!count_output(n)) return;
   std::string& line = g.worker_line;
   for (size_t at = 0; at < n;) {
     const char* newline = static_cast<const char*>(memchr(text + at, '\n', n - at));
@@ -623,6 +656,7 @@ void add_worker_output(const char* text, size_t n) {
     } else if (line.size() == kMaxTextPayload) {
       say_worker_line();
     }
+    if (g.output_passed) return;
   }
 }
 
@@ -634,11 +668,12 @@ void close_worker_output() {
 }
 
 // Takes in what the pipe holds: one read, or (`all`) until it is empty, up
-// to kWorkerOutputLeft bytes. At its end the pipe is closed.
+// to kWorkerOutputLeft bytes, or until the job's text passes its limit. At
+// its end the pipe is closed.
 void take_worker_output(bool all) {
   char text[kWorkerOutputRead];
   size_t taken = 0;
-  while (g.worker_output >= 0) {
+  while (g.worker_output >= 0 && !g.output_passed) {
     const ssize_t n = read(g.worker_output, text, sizeof text);
     if (n < 0 && errno == EINTR) continue;
     if (n == 0 || (n < 0 && errno != EAGAIN)) close_worker_output();
@@ -650,7 +685,7 @@ void take_worker_output(bool all) {
 }
 
 // Waits until the channel can be read, taking in the worker's own output
-// meanwhile; false on an error.
+// meanwhile; false on an error or once the job's text has passed its limit.
 bool wait_for_channel() {
   while (g.worker_output >= 0) {
     pollfd fds[2] = {{g.channel, POLLIN, 0}, {g.worker_output, POLLIN, 0}};
@@ -659,6 +694,7 @@ bool wait_for_channel() {
       return false;
     }
     if (fds[1].revents) take_worker_output(false);
+    if (g.output_passed) return false;
     if (fds[0].revents) return true;
   }
   return true;
@@ -801,6 +837,8 @@ bool start_worker(int width, int height, int n, bool banner) {
   g.channel = pair[0];
   g.worker_output = output[0];
   g.worker_line.clear();
+  g.output_bytes = 0;
+  g.output_passed = false;
   g.width = width;
   g.height = height;
   g.bands_allowed = false;
@@ -809,9 +847,10 @@ bool start_worker(int width, int height, int n, bool banner) {
 }
 
 // Ends the job in hand: the worker is stopped (it has nothing left to do, or
-// the job failed), reaped, the job's files delivered when it ended well,
-// and its folder removed. False when its files were to be delivered and
-// were refused or not all delivered.
+// the job failed), reaped, the job's files delivered when it ended well
+// (and its text, the last of it read here, stayed within its limit), and
+// its folder removed. False when its files were to be delivered and were
+// refused or not all delivered.
 bool end_worker(bool ended_well = false) {
   if (!g.in_job) return true;
   g.in_job = false;
@@ -839,18 +878,22 @@ bool end_worker(bool ended_well = false) {
   // What its processes wrote before they ended is the job's.
   take_worker_output(true);
   close_worker_output();
-  const bool delivered = !ended_well || g.job_files < 0 || deliver_files();
+  const bool delivered = !ended_well || g.output_passed || g.job_files < 0 || deliver_files();
   remove_job_folder();
   return delivered;
 }
 
 // Reads the worker's frames until it answers DONE; text and pages go to the
-// callbacks on the way. The answer's code, or -1 when the worker is gone or
+// callbacks on the way. The answer's code; kPsEngineFilesRefused when the
+// worker reports a limit on the job's files passed, kPsEngineOutputRefused
+// once the job's text has passed its limit; -1 when the worker is gone or
 // broke the protocol.
 int await_done() {
   for (;;) {
     FrameHead head;
-    if (!wait_for_channel() || !read_frame_head(g.channel, &head)) return -1;
+    const bool readable = wait_for_channel();
+    if (g.output_passed) return kPsEngineOutputRefused;
+    if (!readable || !read_frame_head(g.channel, &head)) return -1;
     const uint32_t n = head.length;
     switch (head.type) {
       case FRAME_DONE: {
@@ -861,12 +904,24 @@ int await_done() {
       case FRAME_OUTPUT:
       case FRAME_ERROR: {
         if (n > kMaxTextPayload) return -1;
-        char text[kMaxTextPayload + 1];
+        if (!count_output(kLineBytes + n)) return kPsEngineOutputRefused;
+        char text[kMaxTextPayload];
         if (!read_exact(g.channel, text, n)) return -1;
-        text[n] = '\0';
-        PsTextCallback to = head.type == FRAME_OUTPUT ? g.output : g.error;
-        if (to) to(text, (int)n);
+        say_job_text(head.type == FRAME_OUTPUT ? g.output : g.error, text, n);
         break;
+      }
+      case FRAME_LIMIT: {
+        // Put into words here, with the limits the worker was given.
+        LimitFrame frame;
+        if (n != sizeof frame || !read_exact(g.channel, &frame, sizeof frame)) return -1;
+        JobLimits limits;
+        limits.file_bytes = g.file_bytes;
+        limits.write_bytes = g.write_bytes;
+        limits.names = g.names;
+        const std::string why = limit_words({(JobLimit)frame.limit, frame.value}, limits);
+        if (why.empty()) return -1;
+        say_error(why + ": it is stopped\n");
+        return kPsEngineFilesRefused;
       }
       case FRAME_HEADER: {
         int32_t v[4];
@@ -924,6 +979,7 @@ __attribute__((visibility("default"))) int postscript_dll_startup(const PsEngine
   g.names = kDefaultNames;
   g.folder_bytes = kDefaultFolderBytes;
   g.count_folder_bytes = nullptr;
+  g.output_limit = kDefaultOutputBytes;
   g.write_folder.clear();
   g.output_folder.clear();
   // The caller's options as far as they reach: one built before the later
@@ -939,6 +995,7 @@ __attribute__((visibility("default"))) int postscript_dll_startup(const PsEngine
   if (given.output_folder) g.output_folder = given.output_folder;
   if (given.folder_bytes) g.folder_bytes = given.folder_bytes;
   g.count_folder_bytes = given.count_folder_bytes;
+  if (given.output_bytes) g.output_limit = given.output_bytes;
   // The folders as they are now: a delivery goes only to, and counts only,
   // the same folders.
   struct Folder {
@@ -1029,7 +1086,10 @@ __attribute__((visibility("default"))) int postscript_dll_eof(void) {
     std::lock_guard<std::mutex> lock(g_pid_lock);
     g_answered = true;
   }
-  if (!end_worker(code == 0)) return kPsEngineFilesRefused;
+  const bool delivered = end_worker(code == 0);
+  // Its text may have passed its limit in what was left in the pipe.
+  if (g.output_passed) return kPsEngineOutputRefused;
+  if (!delivered) return kPsEngineFilesRefused;
   return code < 0 ? code : 0;
 }
 

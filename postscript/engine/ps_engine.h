@@ -19,14 +19,16 @@
 //       the job failed (an error of the program, a crash, a limit or an
 //       interrupt); a failed job is over, and the next piece starts a new one.
 //       A job stopped for a limit on its files fails with
-//       kPsEngineFilesRefused.
+//       kPsEngineFilesRefused, one whose text passed the output limit with
+//       kPsEngineOutputRefused.
 //   postscript_dll_eof()
 //       Ends the job; every page has reached the raster callbacks when it
 //       returns. 0; kPsEngineFilesRefused when the job passed a limit on
 //       its files, its files would pass the folder limit, or they could not
-//       be put into the write folder (the job has failed); another negative
-//       value when the end of the job failed otherwise (its pages have
-//       arrived).
+//       be put into the write folder, kPsEngineOutputRefused when its text
+//       passed the output limit (the job has failed either way); another
+//       negative value when the end of the job failed otherwise (its pages
+//       have arrived).
 //   postscript_dll_interrupt()
 //       Stops the job in hand at once (the input or end call in progress
 //       then fails): 1. Without a job, or once the job has answered its
@@ -35,6 +37,13 @@
 //       Drops the job in hand, if any; 0.
 //   postscript_dll_finish()
 //       Shuts the engine down; 0.
+//
+// The job's text reaches the output callback (what its program prints) and
+// the error callback (the interpreter's messages, and what the worker
+// process writes to its standard output and error, which the engine cuts
+// into lines), each piece beginning with kPsEngineJobMark, the worker's
+// lines with "job: worker: ". The engine's own lines begin "ps-engine: "
+// and never with the mark, so that no job's text reads as the engine's.
 //
 // Pages reach the callbacks as a raster header (width, height, planes 24 for
 // 8-bit RGB, page index from 0) and then bands (first row, end row, band):
@@ -81,6 +90,11 @@ struct PsEngineOptions {
   const char* output_folder;    // the service's results, counted with write_folder; null: not counted
   uint64_t folder_bytes;        // what this user's files there may hold in all (default 16 GiB)
   PsFolderBytesCallback count_folder_bytes;  // what they hold now; null: counted by the engine
+  // The text a job's worker may send (the job's output and messages, and
+  // what the worker process writes to its standard output and error), each
+  // line counting 64 bytes more than its own: past it the job is stopped
+  // (default 64 MiB).
+  uint64_t output_bytes;
 };
 
 typedef int (*PsDllCallbacks)(PsTextCallback output, PsTextCallback error, PsNoopCallback third,
@@ -103,6 +117,11 @@ int postscript_dll_finish(void);
 // The failure of a job that passed a limit on its files, or whose files
 // would pass the folder limit or could not be delivered.
 constexpr int kPsEngineFilesRefused = -1000;
+// The failure of a job whose text passed the output limit.
+constexpr int kPsEngineOutputRefused = -1001;
+
+// What begins every piece of a job's text that reaches the callbacks.
+constexpr char kPsEngineJobMark[] = "job: ";
 
 // Largest page the engine renders, in supersampled pixels: a page of
 // W x H at supersampling n needs W n x H n <= kPsEngineMaxPixels.

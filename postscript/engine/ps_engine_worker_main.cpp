@@ -26,10 +26,10 @@
 // --write-bytes written in all (what the worker writes to its standard
 // output and error included) or held by the files of the --write FOLDER
 // and TMPDIR, past --names names there, or at a write past --file-bytes,
-// the worker says which and ends, answering kPsEngineFilesRefused. The
-// page is W N x H N device pixels at 72 N dpi, 8-bit RGB, bottom row first;
-// every showpage is brought down to W x H with an N x N box filter and sent
-// in bands.
+// the worker tells the library which (FRAME_LIMIT) and ends, answering
+// kPsEngineFilesRefused. The page is W N x H N device pixels at 72 N dpi,
+// 8-bit RGB, bottom row first; every showpage is brought down to W x H with
+// an N x N box filter and sent in bands.
 // Exit status 0 after the end of the job, 1 when it failed, 2 for a wrong
 // command line.
 #include <fcntl.h>
@@ -287,26 +287,25 @@ JobLimits g_limits;
 int g_folders[2] = {-1, -1};
 int g_io_fd = -1;
 
-// Says which limit the job passed, answers with kPsEngineFilesRefused and
-// ends the worker at once, from any thread: no frame follows these.
-[[noreturn]] void stop_for_limit(const std::string& why) {
+// Tells the library which limit the job passed (which it puts into words:
+// the job's text never reads as the engine's), answers with
+// kPsEngineFilesRefused and ends the worker at once, from any thread: no
+// frame follows these.
+[[noreturn]] void stop_for_limit(const PassedLimit& passed) {
   g_send_lock.lock();  // held until the end
-  const std::string line = "ps-engine: " + why + ": it is stopped";
+  const LimitFrame limit = {(uint32_t)passed.limit, 0, passed.value};
   const int32_t code = kPsEngineFilesRefused;
-  if (!g.channel_lost && send_frame(g.channel, FRAME_ERROR, line.data(), line.size()))
+  if (!g.channel_lost && send_frame(g.channel, FRAME_LIMIT, &limit, sizeof limit))
     send_frame(g.channel, FRAME_DONE, &code, sizeof code);
   _exit(1);
 }
 
-std::string file_limit_text() {
-  return "a file of the job reached its limit of " + std::to_string((unsigned long long)g_limits.file_bytes) +
-         " bytes";
-}
+const PassedLimit kFileLimitReached = {JobLimit::kFileReached, 0};
 
 void reply(int code) {
   flush_text(0, true);
   flush_text(1, true);
-  if (g_file_limit_hit) stop_for_limit(file_limit_text());
+  if (g_file_limit_hit) stop_for_limit(kFileLimitReached);
   const int32_t c = code;
   send(FRAME_DONE, &c, sizeof c);
 }
@@ -329,15 +328,15 @@ bool written_bytes(uint64_t* out) {
 
 // Stops the job when it has passed a limit on its files.
 void check_limits() {
-  if (g_file_limit_hit) stop_for_limit(file_limit_text());
+  if (g_file_limit_hit) stop_for_limit(kFileLimitReached);
   uint64_t written = 0;
   if (!written_bytes(&written)) _exit(1);
   JobFiles files;
   for (int dir : g_folders) {
     if (dir >= 0) add_job_files(dir, &files);
   }
-  const std::string why = passed_limit(files, written, g_limits);
-  if (!why.empty()) stop_for_limit(why);
+  const PassedLimit passed = limit_passed(files, written, g_limits);
+  if (passed.limit != JobLimit::kNone) stop_for_limit(passed);
 }
 
 // The watch: every 5 ms (a job can overshoot by what it writes meanwhile).

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "framework/home_directory.h"
 #include "framework/log.h"
@@ -29,14 +30,18 @@ bool home_jaws_folder(const char* sub, std::string* out) {
   return true;
 }
 
-// Logs the first `length` characters of text, at most 259, with `format`.
+// Logs the first `length` bytes of text, at most 259, with `format`: every
+// control character among them written out (a NUL too, and what follows it
+// kept), whatever the log's mode, but a line feed that ends them, which
+// ends the line.
 void log_text(int level, const char* format, const char* text, int length) {
   if (!text) return;
-  char copy[260];
-  const size_t n = length < 0 ? 0 : (size_t)length < sizeof copy - 1 ? (size_t)length : sizeof copy - 1;
-  memcpy(copy, text, n);
-  copy[n] = '\0';
-  log_printf(level, format, copy);
+  const size_t n = length < 0 ? 0 : (size_t)length < 259 ? (size_t)length : 259;
+  const bool ends = n > 0 && text[n - 1] == '\n';
+  std::string escaped;
+  append_log_escaped(&escaped, text, ends ? n - 1 : n);
+  if (ends) escaped += '\n';
+  log_printf(level, format, escaped.c_str());
 }
 
 // The engine in the program's own lib folder (<program folder>/../lib),
@@ -153,13 +158,24 @@ bool engine_interrupt() {
   return e.library && e.interrupt && e.interrupt() > 0;
 }
 
+namespace {
+
+// The bytes of the job's output in a text the engine passes: the job's
+// mark is not counted.
+size_t job_text_bytes(const char* text, int length) {
+  const size_t n = length > 0 ? (size_t)length : 0, mark = sizeof kPsEngineJobMark - 1;
+  return n >= mark && memcmp(text, kPsEngineJobMark, mark) == 0 ? n - mark : n;
+}
+
+}  // namespace
+
 int ps_output(const char* text, int length) {
-  if (text && job_may_log(length > 0 ? (size_t)length : 0)) log_text(LOG_INFO, "ps_output():%s", text, length);
+  if (text && job_may_log(job_text_bytes(text, length))) log_text(LOG_INFO, "ps_output():%s", text, length);
   return 0;
 }
 
 int ps_stderr(const char* text, int length) {
-  if (text && job_may_log(length > 0 ? (size_t)length : 0)) log_text(LOG_ERROR, "ps_stderr():%s", text, length);
+  if (text && job_may_log(job_text_bytes(text, length))) log_text(LOG_ERROR, "ps_stderr():%s", text, length);
   return 0;
 }
 

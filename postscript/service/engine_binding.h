@@ -29,7 +29,7 @@ struct EngineBinding {
   PsDllVoid interrupt = nullptr;
   std::string jaws_root;    // forward slashes, case kept
   std::string jaws_tmpdir;  // only logged
-  PsEngineOptions options = {sizeof(PsEngineOptions), nullptr, 0, 0, 0, 0, 0, nullptr, 0};
+  PsEngineOptions options = {sizeof(PsEngineOptions), nullptr, 0, 0, 0, 0, 0, nullptr, 0, nullptr, 0};
   std::string write_folder;   // what options.write_folder points to
   std::string output_folder;  // what options.output_folder points to
 };

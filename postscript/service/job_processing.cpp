@@ -28,6 +28,7 @@
 namespace psraster {
 
 const char* const kFolderLimitSetting = "PS_RASTER_SERVICE_FOLDER_LIMIT";
+const char* const kOutputLimitSetting = "PS_RASTER_SERVICE_OUTPUT_LIMIT";
 
 namespace {
 
@@ -134,6 +135,13 @@ bool result_within_folder_limit(uint64_t bytes, bool placeholder) {
              kFolderLimitSetting, (unsigned long long)(c.folder_limit >> 20), (unsigned long long)c.folder_limit,
              then);
   return false;
+}
+
+// Why a job whose text passed the output limit was stopped.
+std::string output_refusal() {
+  const uint64_t limit = engine().options.output_bytes;
+  return "the job's text passed " + std::string(kOutputLimitSetting) + ", " + std::to_string(limit >> 20) +
+         " MiB (" + std::to_string((unsigned long long)limit) + " bytes)";
 }
 
 }  // namespace
@@ -319,8 +327,11 @@ bool feed_postscript_job(int fd) {
         log_printf(LOG_ERROR, "Input file grew past 512 MiB: refused.\n");
         e.restart();
         ok = false;
-      } else if (e.input(reinterpret_cast<const char*>(plain), (int)n) < 0) {
-        log_printf(LOG_ERROR, "postscript_dll_input(input_PS_data) failed.\n");
+      } else if (const int code = e.input(reinterpret_cast<const char*>(plain), (int)n); code < 0) {
+        if (code == kPsEngineOutputRefused)
+          log_printf(LOG_ERROR, "postscript_dll_input(input_PS_data) failed: %s.\n", output_refusal().c_str());
+        else
+          log_printf(LOG_ERROR, "postscript_dll_input(input_PS_data) failed.\n");
         ok = false;
       }
     }
@@ -329,6 +340,9 @@ bool feed_postscript_job(int fd) {
       // Past a limit on its files, or they could not be delivered: the job
       // has failed, whatever pages it made.
       log_printf(LOG_ERROR, "postscript_dll_eof() failed: the job's files were refused.\n");
+      ok = false;
+    } else if (end == kPsEngineOutputRefused) {
+      log_printf(LOG_ERROR, "postscript_dll_eof() failed: %s.\n", output_refusal().c_str());
       ok = false;
     } else if (end != 0) {
       log_printf(LOG_ERROR, "postscript_dll_eof() failed.\n");

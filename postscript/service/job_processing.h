@@ -37,6 +37,9 @@ constexpr int64_t kMaxJobBytes = int64_t(512) << 20;
 
 // The setting of the folder limit, in MiB.
 extern const char* const kFolderLimitSetting;  // "PS_RASTER_SERVICE_FOLDER_LIMIT"
+// The setting of the output limit (a job's text, as the engine counts it),
+// in MiB.
+extern const char* const kOutputLimitSetting;  // "PS_RASTER_SERVICE_OUTPUT_LIMIT"
 
 // What every job needs of the service, set at start-up.
 struct JobContext {

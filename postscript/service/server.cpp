@@ -96,7 +96,7 @@ struct QuietLog {
 std::vector<const char*> settings_read() {
   return {kJobKeySettingName, kInputFolderSetting, kOutputFolderSetting, kEngineFolderSetting, kTimeLimitSetting,
           kMemoryLimitSetting, kFileLimitSetting, kWriteLimitSetting, kNameLimitSetting, kLogLimitSetting,
-          kFolderLimitSetting};
+          kFolderLimitSetting, kOutputLimitSetting};
 }
 
 // The path as the folder walk names it: no empty or "." parts.
@@ -357,6 +357,7 @@ void init_globals() {
   s.write_limit = 2048;
   s.name_limit = 1024;
   s.log_limit = 32;
+  s.output_limit = 64;
   EngineBinding& e = engine();
   e.jaws_root.clear();
   e.jaws_tmpdir.clear();
@@ -477,6 +478,7 @@ bool init_server(int argc, char** argv) {
   s.write_limit = number_setting(kWriteLimitSetting, 1, 1 << 20, 2048);
   s.name_limit = number_setting(kNameLimitSetting, 1, 1 << 24, 1024);
   s.log_limit = number_setting(kLogLimitSetting, 1, 1 << 20, 32);
+  s.output_limit = number_setting(kOutputLimitSetting, 1, 1 << 20, 64);
   const int folder_limit = number_setting(kFolderLimitSetting, 1, 1 << 24, 16384);
   set_log_roll_size((int64_t)s.log_limit << 20);
   job_context().time_limit = s.time_limit;
@@ -489,6 +491,7 @@ bool init_server(int argc, char** argv) {
   e.options.file_bytes = (uint64_t)s.file_limit << 20;
   e.options.write_bytes = (uint64_t)s.write_limit << 20;
   e.options.names = (uint32_t)s.name_limit;
+  e.options.output_bytes = (uint64_t)s.output_limit << 20;
   e.output_folder = job_context().output_folder;
   e.options.folder_bytes = (uint64_t)folder_limit << 20;
   e.options.count_folder_bytes = count_service_folder_bytes;
@@ -498,6 +501,8 @@ bool init_server(int argc, char** argv) {
   log_printf(LOG_INFO, "Each job may run %d s and use %d MiB.\n", s.time_limit, s.memory_limit);
   log_printf(LOG_INFO, "Each job may write files of up to %d MiB, %d MiB in all, and make %d names.\n",
              s.file_limit, s.write_limit, s.name_limit);
+  log_printf(LOG_INFO, "Each job's text (what it prints, and its worker writes) may reach %d MiB.\n",
+             s.output_limit);
   log_printf(LOG_INFO, "The service's own files in the engine and output folders may hold %d MiB in all.\n",
              folder_limit);
   std::string unwatched;

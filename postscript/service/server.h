@@ -19,6 +19,9 @@
 //   PS_RASTER_SERVICE_FOLDER_LIMIT  MiB the service's own files in the engine
 //                                   and output folders may hold in all
 //                                   (1..16777216, 16384)
+//   PS_RASTER_SERVICE_OUTPUT_LIMIT  MiB of text a job may send: what it prints,
+//                                   the interpreter's messages, its worker's
+//                                   output (1..1048576, 64)
 // Before anything of the home is read, the home, Settings, Settings/Variables
 // and Logs, and every folder from the root down to them, must belong to
 // root or the service's user and be writable by no one else (sticky or
@@ -88,6 +91,7 @@ struct ServerState {
   int write_limit = 2048;   // MiB
   int name_limit = 1024;    // names a job may make in its folders
   int log_limit = 32;       // MiB
+  int output_limit = 64;    // MiB of a job's text
   int lock_fd = -1;         // the home's lock, held until the process ends
   DirectoryWatch watch;
 };
