@@ -60,7 +60,9 @@ void Beams::process_frame() {
   RaySums sums(W_, H_);
   edges_ = new_rgba_image(W_, H_);
   if (!sums.valid() || !edges_) {
-    out->copy_with_gains(display.value == kEdges ? a : b, 1, 1, 1, 1);
+    // The input the beams are cast over passes (input A for the edges).
+    pass_input_through(input[display.value == kEdges ? 0 : 1], out,
+                       "Beams: not enough memory for the beam images; the input is passed through.");
     delete edges_;
     edges_ = nullptr;
     return;
