@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -13,6 +15,22 @@
 #include "host_pixels.h"
 #include "imagelib/kernel_blur.h"
 #include "imagelib/recursive_gaussian.h"
+#include "warning_lines.h"
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// While not 0, every block of at least this many bytes fails, as when the
+// system has no more to give (operator new asks malloc too).
+std::atomic<size_t> g_fail_from{0};
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* malloc(size_t n) {
+  const size_t from = g_fail_from.load(std::memory_order_relaxed);
+  if (from && n >= from) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_malloc(n);
+}
+#endif
 
 const PluginDescriptor& zephrons_descriptor_VGaussian();
 const PluginDescriptor& zephrons_descriptor_Defocus();
@@ -333,6 +351,44 @@ TEST(Clean, EqualsTheUpperMiddleOfEachWindowSorted) {
         }
   }
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A row worker that cannot have its buffers never ends the host: the frame
+// is input A with one line and counts as refused, on one thread or several.
+// Every worker's blocks of `fail_from` bytes or more fail while the frame
+// renders (the images, the workers and their counts made before): with a
+// 120 x 120 window that is each band's columns (720 x 2 samples per band
+// row, at least 690 KiB) but not the histograms (about 132 KiB); with 5 x 5
+// the selection networks' sorted rows (23 KiB).
+TEST(Clean, WorkersShortOfMemoryPassTheFrameOnAnyThreadCount) {
+  const struct {
+    int size;
+    size_t fail_from;
+    const char* line;
+  } cases[] = {{120, 256u << 10, "Clean: not enough memory for the histograms."},
+               {5, 16u << 10, "Clean: not enough memory for the sorted rows."}};
+  for (const auto& c : cases)
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(testing::Message() << "size " << c.size << ", " << threads << " threads");
+      ThreadsGuard g(threads);
+      EffectHarness h(zephrons_descriptor_Clean(), 720, 1440);
+      fill_pattern(h.input(0));
+      h.set_number("Horizontal R", c.size);
+      h.set_number("Vertical Rad", c.size);
+      // Once with room: the images and the workers are made.
+      ASSERT_EQ(h.render(0), 1);
+      EXPECT_FALSE(returns_input(h));
+      WarningLines warnings;
+      g_fail_from.store(c.fail_from);
+      const int rendered = h.render(0);
+      g_fail_from.store(0);
+      ASSERT_EQ(rendered, 1);
+      EXPECT_EQ(warnings.lines, std::vector<std::string>{c.line});
+      EXPECT_EQ(h.node()->refused_frames, 1);
+      EXPECT_TRUE(returns_input(h));
+    }
+}
+#endif
 
 // ---------------------------------------------------------------- Smudge
 

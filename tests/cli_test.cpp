@@ -443,6 +443,11 @@ TEST(Cli, FramesAPlugInPassesThroughByItsOwnCheckGiveStatusOne) {
       {"Zephrons.Vortex", 3, 2, {}, false, ""},
       {"Zephrons.Kal", 1, 64, {}, true, "Kal: the 1x64 frame is too narrow for the hexagons"},
       {"Zephrons.Kal", 2, 64, {}, false, ""},
+      // No pixel with the eight neighbours of the relief kernel.
+      {"Zephrons.Emboss", 2, 64, {}, true,
+       "Emboss: the 2x64 frame is too small for the relief, which needs 3 pixels each way; input A is passed "
+       "through."},
+      {"Zephrons.Emboss", 3, 64, {}, false, ""},
   };
   for (const auto& run : runs) {
     SCOPED_TRACE(std::string(run.type) + " " + std::to_string(run.w) + "x" + std::to_string(run.h));

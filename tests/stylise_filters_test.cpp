@@ -15,6 +15,7 @@
 #include "effects/stylise/Facet/Facet.h"
 #include "effects/stylise/spread/window_spread.h"
 #include "family_checks.h"
+#include "warning_lines.h"
 
 const PluginDescriptor& zephrons_descriptor_Trace();
 const PluginDescriptor& zephrons_descriptor_Emboss();
@@ -264,11 +265,22 @@ TEST(EmbossTest, OutermostRowsAndColumnsRepeatTheirNeighbours) {
 }
 
 TEST(EmbossTest, FramesUnderThreeByThreePassThrough) {
-  for (const auto& size : {std::pair<int, int>{2, 9}, {9, 2}, {1, 1}}) {
+  for (const auto& size : {std::pair<int, int>{2, 9}, {9, 2}, {1, 1}, {3, 3}}) {
+    const std::string name = std::to_string(size.first) + "x" + std::to_string(size.second);
+    const bool refused = size.first < 3 || size.second < 3;
     EffectHarness h(zephrons_descriptor_Emboss(), size.first, size.second);
     fill_noise(h.input(0), 29);
+    WarningLines warnings;
     ASSERT_EQ(h.render(), 1);
-    EXPECT_TRUE(same_pixels(h.input(0), h.output())) << size.first << "x" << size.second;
+    EXPECT_EQ(h.node()->refused_frames, refused ? 1 : 0) << name;
+    if (!refused) {
+      EXPECT_TRUE(warnings.lines.empty()) << name;
+      continue;
+    }
+    EXPECT_EQ(warnings.lines, std::vector<std::string>{"Emboss: the " + name +
+                                                       " frame is too small for the relief, which needs 3 pixels "
+                                                       "each way; input A is passed through."});
+    EXPECT_TRUE(same_pixels(h.input(0), h.output())) << name;
   }
 }
 

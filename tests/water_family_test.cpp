@@ -187,13 +187,21 @@ TEST(WaterEffects, FramesUnderThreePixelsPassTheSourceThrough) {
   const int sizes[][2] = {{2, 9}, {9, 2}, {1, 1}};
   for (auto d : {zephrons_descriptor_Ripple, zephrons_descriptor_Ripple3D})
     for (const auto& s : sizes) {
+      const std::string size = std::to_string(s[0]) + "x" + std::to_string(s[1]);
       EffectHarness h(d(), s[0], s[1]);
       fill_noise(h.input(0), 14);
       set(h, kLighting, 1);
+      Warnings warn;
       ASSERT_EQ(h.render(), 1);
       for (int y = 0; y < s[1]; ++y)
         for (int x = 0; x < s[0]; ++x)
           for (int c = 0; c < 4; ++c) ASSERT_EQ(out15(h, x, y, c), in15(h, x, y, c)) << d().type_name;
+      // One line, and the frame counts as refused.
+      EXPECT_EQ(warn.text, "Water: the " + size +
+                               " frame is too small for the water, which needs 3 pixels each way; the source is "
+                               "passed through.")
+          << d().type_name;
+      EXPECT_EQ(h.node()->refused_frames, 1) << d().type_name << " " << size;
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "effect_harness.h"
 #include "host_pixels.h"
+#include "warning_lines.h"
 #include "water/Drops/Drops.h"
 
 const PluginDescriptor& zephrons_descriptor_Glass();
@@ -359,6 +360,39 @@ TEST(Lattice, ElevenColumnsOfSquaresButTenOfOctagons) {
   h.set_number("CellShape: %s", 4);
   ASSERT_EQ(h.render(), 1);
   EXPECT_EQ(column_peaks(h, W, H), 10);
+}
+
+// The glass takes its slopes over W - 1 and H - 1 pixels: a frame one pixel
+// wide or high shows the picture under the glass as it is (Glass's input B,
+// Lattice's input A), with one line, and counts as refused; 2 x 2 has the
+// glass.
+TEST(GlassSurface, FramesOnePixelWideOrHighPassThePictureThroughWithOneLine) {
+  const struct {
+    const PluginDescriptor& (*descriptor)();
+    const char* name;
+    int picture;  // the input under the glass
+  } effects[] = {{zephrons_descriptor_Glass, "Glass", 1}, {zephrons_descriptor_Lattice, "Lattice", 0}};
+  const int sizes[][2] = {{1, 9}, {9, 1}, {1, 1}, {2, 2}};
+  for (const auto& e : effects)
+    for (const auto& s : sizes) {
+      const std::string size = std::to_string(s[0]) + "x" + std::to_string(s[1]);
+      SCOPED_TRACE(std::string(e.name) + " " + size);
+      const bool refused = s[0] < 2 || s[1] < 2;
+      EffectHarness h(e.descriptor(), s[0], s[1]);
+      fill_noise(h.input(0), 3);
+      fill_noise(h.input(1), 4);
+      WarningLines warnings;
+      ASSERT_EQ(h.render(), 1);
+      EXPECT_EQ(h.node()->refused_frames, refused ? 1 : 0);
+      if (!refused) {
+        EXPECT_TRUE(warnings.lines.empty());
+        continue;
+      }
+      EXPECT_EQ(warnings.lines, std::vector<std::string>{std::string(e.name) + ": the " + size +
+                                                         " frame is too small for the glass, which needs 2 pixels "
+                                                         "each way; the picture is passed through."});
+      EXPECT_TRUE(pixels_of(h.output()) == pixels_of(h.input(e.picture)));
+    }
 }
 
 // ---------------------------------------------------------------- Drops

@@ -624,21 +624,32 @@ TEST(Puddle3D, PlaneThatCannotBeFittedPassesTheSourceThrough) {
 }
 
 TEST(RainEffects, FramesUnderThreePixelsPassTheSourceThrough) {
+  // Each with the one line of a refused frame.
+  auto line = [](int w, int h) {
+    return "Water: the " + std::to_string(w) + "x" + std::to_string(h) +
+           " frame is too small for the water, which needs 3 pixels each way; the source is passed through.";
+  };
   for (auto d : {zephrons_descriptor_Puddle, zephrons_descriptor_Puddle3D})
     for (bool map : {false, true}) {
       EffectHarness h(d(), 2, 9);
       fill_noise(h.input(0), 14);
       h.set_bool("Output Map", map);
+      Warnings warn;
       ASSERT_EQ(h.render(0), 1);
       EXPECT_TRUE(same_pixels(h.input(0), h.output())) << d().type_name;
+      EXPECT_EQ(warn.text, line(2, 9)) << d().type_name;
+      EXPECT_EQ(h.node()->refused_frames, 1) << d().type_name;
     }
   for (auto d : {zephrons_descriptor_Pool, zephrons_descriptor_Pool3D, zephrons_descriptor_Plip})
     for (int w : {1, 2, 9}) {
       EffectHarness h(d(), w, w == 9 ? 2 : 5);
       fill_noise(h.input(0), 14);
       h.set_bool("Lighting", true);
+      Warnings warn;
       ASSERT_EQ(h.render(0), 1);
       EXPECT_TRUE(same_pixels(h.input(0), h.output())) << d().type_name << " " << w;
+      EXPECT_EQ(warn.text, line(w, w == 9 ? 2 : 5)) << d().type_name;
+      EXPECT_EQ(h.node()->refused_frames, 1) << d().type_name << " " << w;
     }
 }
 

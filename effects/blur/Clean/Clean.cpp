@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -98,23 +100,22 @@ namespace avx2 {
 #endif
 
 template <int W, int H>
-void small_window_rows(const RgbaImage* in, RgbaImage* out, const Window& win, int first, int last) {
+bool small_window_rows(const RgbaImage* in, RgbaImage* out, const Window& win, int first, int last) {
 #if defined(__x86_64__) && defined(__GNUC__)
   if (!blur_use_plain()) {
-    if (blur_use_avx2())
-      avx2::network_rows<Avx2Ops, W, H>(in, out, win, first, last);
-    else
-      sse2::network_rows<Sse2Ops, W, H>(in, out, win, first, last);
-    return;
+    if (blur_use_avx2()) return avx2::network_rows<Avx2Ops, W, H>(in, out, win, first, last);
+    return sse2::network_rows<Sse2Ops, W, H>(in, out, win, first, last);
   }
 #endif
   unsigned short scratch[W * H];
   for (int y = first; y <= last; ++y)
     for (int x = 0; x < in->width; ++x) median_pixel(in, win, x, y, out->rows[y] + 4 * x, scratch);
+  return true;
 }
 
 constexpr int kNetworkSide = 5;  // windows up to 5 x 5 go through networks
-typedef void (*RowsFn)(const RgbaImage*, RgbaImage*, const Window&, int, int);
+// False when the worker's buffers cannot be had.
+typedef bool (*RowsFn)(const RgbaImage*, RgbaImage*, const Window&, int, int);
 
 template <int... I>
 constexpr std::array<RowsFn, sizeof...(I)> network_table(std::integer_sequence<int, I...>) {
@@ -198,21 +199,20 @@ struct Histogram {
 
 // Rows first..last, one channel at a time, the window snaking along the
 // rows (right, one down, left, one down...), so it is filled only once.
+// False, with no row written, when the histograms or the band's columns
+// cannot be had.
 template <class Count>
-void histogram_rows(const ImageInput& a, RgbaImage* out, const Window& win, int first, int last) {
-  const RgbaImage* in = a.image;
-  Histogram<Count>* hist = (Histogram<Count>*)std::malloc(sizeof(Histogram<Count>));
-  if (!hist) {
-    // The worker's rows pass, and so the frame is refused.
-    refuse_frame(a, "Clean: not enough memory for the histograms.");
-    for (int y = first; y <= last; ++y) std::memcpy(out->rows[y], in->rows[y], (size_t)in->width * 8);
-    return;
-  }
+bool histogram_rows(const RgbaImage* in, RgbaImage* out, const Window& win, int first, int last) {
   const int W = in->width, H = in->height;
   const int band0 = std::max(first - win.hh, 0), band1 = std::min(last - win.hh + win.h - 1, H - 1);
   const int band_rows = band1 - band0 + 1;
-  std::vector<unsigned short> columns;
-  columns.resize((size_t)band_rows * W);
+  const size_t column_samples = (size_t)band_rows * W;
+  Histogram<Count>* hist = (Histogram<Count>*)std::malloc(sizeof(Histogram<Count>));
+  std::unique_ptr<unsigned short[]> columns(hist ? new (std::nothrow) unsigned short[column_samples]() : nullptr);
+  if (!hist || !columns) {
+    std::free(hist);
+    return false;
+  }
   for (int c = 0; c < win.channels; ++c) {
     hist->clear();
     int x = 0, y = first;
@@ -301,6 +301,7 @@ void histogram_rows(const ImageInput& a, RgbaImage* out, const Window& win, int 
     for (int y = first; y <= last; ++y)
       for (int x = 0; x < W; ++x) out->rows[y][4 * x + 3] = in->rows[y][4 * x + 3];
   std::free(hist);
+  return true;
 }
 
 }  // namespace
@@ -325,12 +326,15 @@ void Clean::median_rows(int first, int last) {
   win.hw = win.w / 2;
   win.hh = win.h / 2;
   win.channels = alpha_flag ? 4 : 3;
-  if (win.w <= kNetworkSide && win.h <= kNetworkSide)
-    kNetworks[(win.h - 1) * kNetworkSide + (win.w - 1)](in, out, win, first, last);
-  else if ((int64_t)win.w * win.h <= 65535)
-    histogram_rows<uint16_t>(input[0], out, win, first, last);
-  else
-    histogram_rows<uint32_t>(input[0], out, win, first, last);
+  // A worker whose buffers cannot be had writes nothing; process_frame
+  // then passes the whole frame, whichever workers ran short.
+  if (win.w <= kNetworkSide && win.h <= kNetworkSide) {
+    if (!kNetworks[(win.h - 1) * kNetworkSide + (win.w - 1)](in, out, win, first, last))
+      short_of_memory.store(kShortOfSortedRows);
+  } else if (!((int64_t)win.w * win.h <= 65535 ? histogram_rows<uint16_t>(in, out, win, first, last)
+                                                : histogram_rows<uint32_t>(in, out, win, first, last))) {
+    short_of_memory.store(kShortOfHistograms);
+  }
 }
 
 void Clean::process_frame() {
@@ -341,7 +345,19 @@ void Clean::process_frame() {
   if (check_abort()) return;
   // Every path writes alpha: the median's, or the input's unless the alpha
   // flag is set.
+  short_of_memory.store(kNotShort);
   run_rows(this, &Clean::median_rows, input[0].image->height);
+  // Every worker takes the same path, so one line says what ran short.
+  switch (short_of_memory.load()) {
+    case kShortOfHistograms:
+      pass_input_through(input[0], output.image, "Clean: not enough memory for the histograms.");
+      break;
+    case kShortOfSortedRows:
+      pass_input_through(input[0], output.image, "Clean: not enough memory for the sorted rows.");
+      break;
+    default:
+      break;
+  }
 }
 
 static std::vector<ControlSpec> clean_controls() {

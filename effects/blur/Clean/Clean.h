@@ -2,6 +2,8 @@
 // networks for small windows, a sliding two-level histogram for large ones.
 #pragma once
 
+#include <atomic>
+
 #include "framework/node.h"
 
 struct CleanInfo {
@@ -15,4 +17,9 @@ class Clean : public PluginQ7, public CleanInfo, public OverlayQ7 {
  public:
   void process_frame() override;
   void median_rows(int first, int last);
+
+  // What a row worker of this frame could not allocate (any worker: the
+  // frame then passes through whole, on any thread count).
+  enum { kNotShort, kShortOfHistograms, kShortOfSortedRows };
+  std::atomic<int> short_of_memory{kNotShort};
 };

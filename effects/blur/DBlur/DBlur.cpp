@@ -1,6 +1,7 @@
 #include "DBlur.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <new>
 
@@ -34,7 +35,15 @@ void DBlur::process_frame() {
   // Lines along the pixel's row or column are summed from the samples
   // themselves, by running sums.
   if (straight_kernel(taps.get(), tap_count, &straight)) {
-    run_rows_fn(h, [&](int first, int last) { straight_line_rows(straight, src, output.image, first, last, alpha_flag); });
+    std::atomic<bool> short_of_memory{false};
+    run_rows_fn(h, [&](int first, int last) {
+      if (!straight_line_rows(straight, src, output.image, first, last, alpha_flag)) short_of_memory.store(true);
+    });
+    // Any worker short of its sums: the whole frame passes, on any thread
+    // count.
+    if (short_of_memory.load())
+      pass_input_through(input[0], output.image,
+                         "DBlur: not enough memory for the running sums; input A is passed through.");
     return;
   }
   // The samples as floats for the vector sums, each row with its edge

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "vector_level.h"
 
@@ -283,9 +284,9 @@ void row_prefix(const uint16_t* s, int w, int lo, int n, uint32_t* p) {
 
 }  // namespace
 
-void straight_line_rows(const StraightKernel& k, const RgbaImage* src, RgbaImage* dst, int first, int last,
+bool straight_line_rows(const StraightKernel& k, const RgbaImage* src, RgbaImage* dst, int first, int last,
                         bool with_alpha) {
-  if (last < first || k.runs < 1) return;
+  if (last < first || k.runs < 1) return true;
   const int w = src->width, h = src->height;
   const bool plain_only = blur_use_plain();
 #if LINE_SUMS_X86
@@ -294,7 +295,9 @@ void straight_line_rows(const StraightKernel& k, const RgbaImage* src, RgbaImage
   if (!k.vertical) {
     // Prefix sums over the clamped row from x + lo to x + hi.
     const int lo = k.first[0], n = w + k.last[k.runs - 1] - lo;
-    std::vector<uint32_t> prefix((size_t)(n + 1) * 4);
+    const size_t prefix_count = (size_t)(n + 1) * 4;
+    std::unique_ptr<uint32_t[]> prefix(new (std::nothrow) uint32_t[prefix_count]());
+    if (!prefix) return false;
     const uint32_t* plus[StraightKernel::kMaxRuns];
     const uint32_t* minus[StraightKernel::kMaxRuns];
     for (int r = 0; r < k.runs; ++r) {
@@ -302,7 +305,7 @@ void straight_line_rows(const StraightKernel& k, const RgbaImage* src, RgbaImage
       minus[r] = &prefix[4 * (size_t)(k.first[r] - lo)];
     }
     for (int y = first; y <= last; ++y) {
-      row_prefix(src->rows[y], w, lo, n, prefix.data());
+      row_prefix(src->rows[y], w, lo, n, prefix.get());
       uint16_t* out = dst->rows[y];
       const uint16_t* centre = src->rows[y];
       const uint16_t* next = src->rows[std::min(y + 1, h - 1)];  // fetched while this row is summed
@@ -313,13 +316,15 @@ void straight_line_rows(const StraightKernel& k, const RgbaImage* src, RgbaImage
 #endif
       plain::prefix_pixels<PlainSums>(k, plus, minus, x, w, out, centre, with_alpha, next);
     }
-    return;
+    return true;
   }
   // Down the columns: each run longer than one row keeps its column sums,
   // slid one row at a time; they start as the sums for the row above.
   int spans = 0;
   for (int r = 0; r < k.runs; ++r) spans += k.last[r] > k.first[r];
-  std::vector<uint32_t> column_sums((size_t)spans * w * 4, 0);
+  const size_t sums_count = (size_t)spans * w * 4;
+  std::unique_ptr<uint32_t[]> column_sums(sums_count ? new (std::nothrow) uint32_t[sums_count]() : nullptr);
+  if (sums_count && !column_sums) return false;
   uint32_t* sums[StraightKernel::kMaxRuns];
   for (int r = 0, s = 0; r < k.runs; ++r) {
     sums[r] = nullptr;
@@ -352,4 +357,5 @@ void straight_line_rows(const StraightKernel& k, const RgbaImage* src, RgbaImage
 #endif
     plain::column_pixels<PlainSums>(k, add, drop, sums, x, w, out, centre, with_alpha, next);
   }
+  return true;
 }

@@ -45,5 +45,6 @@ bool straight_kernel(const KernelTap* taps, int count, StraightKernel* k);
 // 0.5 and truncating; alpha is the source's unless with_alpha. Every vector
 // level gives the same pixels. The tap-by-tap sum rounds differently, so a
 // channel can differ from it by 1.
-void straight_line_rows(const StraightKernel& k, const RgbaImage* src, RgbaImage* dst, int first, int last,
+// False, with no row written, when its running sums cannot be had.
+bool straight_line_rows(const StraightKernel& k, const RgbaImage* src, RgbaImage* dst, int first, int last,
                         bool with_alpha);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -141,13 +142,20 @@ void blur_luminance(uint16_t* plane, float* scratch, int w, int h, const float* 
     }
   });
   run_rows_fn(h, [&](int first, int last) {
-    std::vector<const float*> src((size_t)n);
+    // The window's rows of each output row, from a table when the worker
+    // has room for one, else found as they are read: the same sums.
+    std::unique_ptr<const float*[]> table(new (std::nothrow) const float*[(size_t)n]);
+    auto window_row = [&](int y, int j) { return scratch + (size_t)std::min(std::max(y - c + j, 0), h - 1) * w; };
     for (int y = first; y <= last; ++y) {
-      for (int j = 0; j < n; ++j) src[(size_t)j] = scratch + (size_t)std::min(std::max(y - c + j, 0), h - 1) * w;
+      if (table)
+        for (int j = 0; j < n; ++j) table[(size_t)j] = window_row(y, j);
       uint16_t* o = plane + (size_t)y * w;
       for (int x = 0; x < w; ++x) {
         float sum = 0;
-        for (int j = 0; j < n; ++j) sum += k[j] * src[(size_t)j][x];
+        if (table)
+          for (int j = 0; j < n; ++j) sum += k[j] * table[(size_t)j][x];
+        else
+          for (int j = 0; j < n; ++j) sum += k[j] * window_row(y, j)[x];
         if (sum < 0) sum = 0;
         if (sum > 255) sum = 255;
         o[x] = (uint16_t)(int)sum;

@@ -224,7 +224,7 @@ void AddGrain::process_frame() {
   RgbaImage* out = output.image;
   const RgbaImage* in = input[0].image;
   if (!tables) {
-    out->copy_from(*in);
+    pass_input_through(input[0], out, "AddGrain: not enough memory for the grain tables; input A is passed through.");
     return;
   }
   // Saved nodes may hold any strength: a product of a deviate and a

@@ -18,6 +18,8 @@ void Dirt::process_frame() {
     if (RgbaImage* B = work_image(layer, out->width, out->height))
       apply_dirt_passes(out, B, (float)(intensity.value * 0.01), q, spread_px, mode, fr.grade.film_type, alpha_flag,
                         rng, &fr.seed);
+    else
+      refuse_frame(input[0], "Dirt: not enough memory for the dirt layer; the frame is shown graded, without dirt.");
   }
   finish_film_frame(fr, alpha_flag);
 }

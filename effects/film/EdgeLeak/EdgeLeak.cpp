@@ -94,7 +94,7 @@ void EdgeLeak::process_frame() {
   out->copy_from(*in);
   std::unique_ptr<RgbaImage> layer(new_rgba_image(w, h));
   if (!layer) {
-    if (!alpha_flag) out->copy_alpha_from(in);
+    pass_input_through(input[0], out, "EdgeLeak: not enough memory for the leak layer; input A is passed through.");
     return;
   }
   RgbaImage* L = layer.get();

@@ -132,11 +132,18 @@ void LightLeak::process_frame() {
     if (rings.end[c] == rings.threshold[c]) rings.end[c] += 0.001f;
   }
   const float th = (float)thickness.value * 0.01f, fg = (float)fog.value * 0.01f;
-  std::unique_ptr<RgbaImage> layer;
-  if (pattern_size.value > 0 && pattern) layer.reset(new_rgba_image(w, h));
-  if (!layer) {
+  if (!(pattern_size.value > 0)) {
+    // No leak: the picture as it is.
     out->copy_from(*in);
     if (!alpha_flag) out->copy_alpha_from(in);
+    return;
+  }
+  std::unique_ptr<RgbaImage> layer;
+  if (pattern) layer.reset(new_rgba_image(w, h));
+  if (!layer) {
+    pass_input_through(input[0], out,
+                       pattern ? "LightLeak: not enough memory for the leak layer; input A is passed through."
+                               : "LightLeak: not enough memory for the light pattern; input A is passed through.");
     return;
   }
   const int seed0 = -light_pattern.value;

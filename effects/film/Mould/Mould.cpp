@@ -23,7 +23,10 @@ void Mould::process_frame() {
   s.keep_alpha = alpha_flag;
   const int mode = mouldy.value;
   if (s.blobs > 0 && s.density > 0 && s.spread > 0 && (mode >= 1 && mode <= 3)) {
-    if (RgbaImage* B = work_image(layer, W, H)) stage.run_frame(out, B, s, mode, rng, &fr.seed);
+    if (RgbaImage* B = work_image(layer, W, H))
+      stage.run_frame(out, B, s, mode, rng, &fr.seed);
+    else
+      refuse_frame(input[0], "Mould: not enough memory for the mould layer; the frame is shown graded, without mould.");
   }
   finish_film_frame(fr, alpha_flag);
 }

@@ -164,6 +164,8 @@ void Movie::process_frame() {
   RgbaImage* B = work_image(work, w, h);
   if (!B) {
     A->copy_alpha_from(in);
+    refuse_frame(input[0], "Movie: not enough memory for the work image; the frame is shown graded, without the film's "
+                           "wear.");
     return;
   }
   if (defocus.value) film_defocus(A, (float)image_focus.value, true, 0.01f);
@@ -172,6 +174,8 @@ void Movie::process_frame() {
     // The grain image's alpha is never read: it is left out of the blur.
     if (defocus.value) film_defocus(B, (float)grain_focus.value, false, 0.01f);
     grain_mix(A, A, B, type, luminance_bias.value);
+  } else if (grain.value) {
+    refuse_frame(input[0], "Movie: not enough memory for the grain tables; the frame is shown without grain.");
   }
   if (mould.value) {
     MouldSettings s;

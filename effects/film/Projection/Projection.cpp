@@ -21,7 +21,7 @@ void Projection::process_frame() {
   const int w = out->width, h = out->height;
   RgbaImage* B = work_image(woven, w, h);
   if (!B) {
-    out->copy_from(*fr.in);
+    pass_input_through(input[0], out, "Projection: not enough memory for the woven image; input A is passed through.");
     return;
   }
   const WeaveOffset o =

@@ -160,8 +160,7 @@ void RemGrain::process_frame() {
   const double hy = H * 0.5 * s;
   std::unique_ptr<RgbaImage> rebuilt(new_rgba_image(W, H));
   if (!rebuilt) {
-    out->copy_rgb_from(in);
-    out->copy_alpha_from(in);
+    pass_input_through(input[0], out, "RemGrain: not enough memory for the rebuilt image; input A is passed through.");
     return;
   }
   if (!use_throughout.value)

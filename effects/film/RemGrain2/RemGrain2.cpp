@@ -130,7 +130,7 @@ void RemGrain2::process_frame() {
   const double sharp[3] = {red_sharp.value, green_sharp.value, blue_sharp.value};
   const bool mix = mode.value == 1;
   if (!E || !D || !C) {
-    out->copy_from(*in);
+    pass_input_through(input[0], out, "RemGrain2: not enough memory for the work images; input A is passed through.");
     return;
   }
   run_rows_fn(h, [&](int a, int b) { copy_region_rows(E.get(), in, r, a, b); });

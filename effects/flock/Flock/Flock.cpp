@@ -44,7 +44,7 @@ Flock::Flock() {
       system = nullptr;
     }
   }
-  if (!system) msgwarn("Flock: not enough memory for the flock.");
+  if (!system || !random_table.valid()) msgwarn("Flock: not enough memory for the flock.");
 }
 
 Flock::~Flock() {

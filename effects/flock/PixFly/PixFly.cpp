@@ -378,14 +378,28 @@ void PixFly::splat_particles() {
   }
   const int runs = kFixedBands * 4;
   splat_lists_.resize((size_t)runs * kFixedBands);
+  // The lists are counted first and sized here, on the calling thread, so
+  // that the tasks only fill them and never allocate.
+  splat_counts_.assign((size_t)runs * kFixedBands, 0);
   run_band_tasks(runs, [&](int r) {
     int first, last;
     row_range(r, runs, n, &first, &last);
-    for (int b = 0; b < kFixedBands; ++b) splat_lists_[(size_t)r * kFixedBands + b].clear();
+    int* counts = &splat_counts_[(size_t)r * kFixedBands];
+    for (int k = first; k <= last; ++k) {
+      const int c = target(k);
+      if (c >= 0) ++counts[band_of_row_[c / W]];
+    }
+  });
+  for (size_t i = 0; i < splat_lists_.size(); ++i) splat_lists_[i].resize((size_t)splat_counts_[i]);
+  run_band_tasks(runs, [&](int r) {
+    int first, last;
+    row_range(r, runs, n, &first, &last);
+    int filled[kFixedBands] = {};
     for (int k = first; k <= last; ++k) {
       const int c = target(k);
       if (c < 0) continue;
-      splat_lists_[(size_t)r * kFixedBands + band_of_row_[c / W]].push_back(k);
+      const int b = band_of_row_[c / W];
+      splat_lists_[(size_t)r * kFixedBands + b][(size_t)filled[b]++] = k;
     }
   });
   run_band_tasks(kFixedBands, [&](int b) {

@@ -164,6 +164,7 @@ class PixFly : public PluginQ7, public PixFlyInfo, public OverlayQ7, public Rest
   // run of particles and band (kept, with their room, between frames).
   std::vector<int> band_of_row_;
   std::vector<std::vector<int>> splat_lists_;
+  std::vector<int> splat_counts_;
   std::unique_ptr<RgbaImage> trail;
   std::unique_ptr<float[]> time_matte;  // this frame's release levels
 

@@ -59,15 +59,17 @@ void Beams::process_frame() {
 
   RaySums sums(W_, H_);
   edges_ = new_rgba_image(W_, H_);
-  if (!sums.valid() || !edges_) {
-    out->copy_with_gains(display.value == kEdges ? a : b, 1, 1, 1, 1);
+  if (edges_) edges_->clear();
+  if (!sums.valid() || !edges_ ||
+      !make_edge_map((float)W_ * (float)edge_softness.value * 0.001f, (float)edge_contrast.value,
+                     (float)edge_brightness.value * 0.01f)) {
+    // The input the beams are cast over passes (input A for the edges).
+    pass_input_through(input[display.value == kEdges ? 0 : 1], out,
+                       "Beams: not enough memory for the beam images; the input is passed through.");
     delete edges_;
     edges_ = nullptr;
     return;
   }
-  edges_->clear();
-  make_edge_map((float)W_ * (float)edge_softness.value * 0.001f, (float)edge_contrast.value,
-                (float)edge_brightness.value * 0.01f);
   const int shown = display.value;
   if (shown == kEdges) {
     edges_->copy_alpha_from(a);
@@ -98,10 +100,10 @@ void Beams::process_frame() {
   edges_ = nullptr;
 }
 
-void Beams::make_edge_map(float softness, float contrast, float brightness) {
+bool Beams::make_edge_map(float softness, float contrast, float brightness) {
   const RgbaImage* a = input[0].image;
   RgbaImage* L = new_rgba_image(W_, H_);
-  if (!L) return;
+  if (!L) return false;
   run_rows_fn(H_, [&](int first, int last) {
     for (int y = first; y <= last; ++y) {
       const RgbaPixel* p = a->row(y);
@@ -146,7 +148,7 @@ void Beams::make_edge_map(float softness, float contrast, float brightness) {
       if (e[x].r > m) m = e[x].r;
   }
   std::unique_ptr<unsigned short[]> curve(new (std::nothrow) unsigned short[m + 1]);
-  if (!curve) return;
+  if (!curve) return false;
   const double power = 1.0 / (contrast > 0.01f ? contrast : 0.01f);
   curve[0] = 0;
   for (int i = 0; i <= m && m > 0; ++i) {
@@ -171,6 +173,7 @@ void Beams::make_edge_map(float softness, float contrast, float brightness) {
       }
     }
   });
+  return true;
 }
 
 void Beams::cast_beam_rays() {

@@ -53,8 +53,9 @@ class Beams : public PluginQ7, public BeamsInfo, public OverlayQ7 {
   bool first_frame = true;
 
  private:
-  // The toned edge map of input A in edges_ (red, green and blue alike).
-  void make_edge_map(float softness, float contrast, float brightness);
+  // The toned edge map of input A in edges_ (red, green and blue alike);
+  // false when its work image cannot be had.
+  bool make_edge_map(float softness, float contrast, float brightness);
   void cast_beam_rays();
   void composite_rows(int first, int last);
 

@@ -77,7 +77,7 @@ void Candle::process_frame() {
   }
   flame_ = new_rgba_image(W_, H_);
   if (!flame_) {
-    out->copy_with_gains(a, 1, 1, 1, 1);
+    pass_input_through(input[0], out, "Candle: not enough memory for the flame image; the input is passed through.");
     return;
   }
   flame_->clear();

@@ -87,7 +87,7 @@ void FireBall::process_frame() {
   const size_t pixels = (size_t)W_ * H_;
   map_.reset(new (std::nothrow) float[pixels]);
   if (!ball_ || !map_) {
-    out->copy_with_gains(a, 1, 1, 1, 1);
+    pass_input_through(input[0], out, "FireBall: not enough memory for the ball images; the input is passed through.");
     delete ball_;
     ball_ = nullptr;
     return;

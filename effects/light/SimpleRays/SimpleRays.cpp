@@ -79,7 +79,7 @@ void SimpleRays::process_frame() {
   RaySums sums(W_, H_);
   rays_ = new_rgba_image(W_, H_);
   if (!sums.valid() || !rays_) {
-    out->copy_with_gains(b, 1, 1, 1, 1);
+    pass_input_through(input[1], out, "SimpleRays: not enough memory for the ray images; the input is passed through.");
     delete rays_;
     rays_ = nullptr;
     return;

@@ -63,12 +63,14 @@ void Stars::process_frame() {
   add_ = blend_mode.value == 2;
 
   const int N = 2 * (int)std::ceil(s_) + 1;
-  if (table && make_glint_kernel(N, s_, angle.value, c_, &kernel_)) place_glints();
+  const bool drawn = table && make_glint_kernel(N, s_, angle.value, c_, &kernel_) && place_glints();
   kernel_.samples.reset();
+  // Without the table or a glint's kernel the picture passes as it came.
+  if (!drawn) pass_input_through(input[1], out, "Stars: not enough memory for the glints; the input is passed through.");
   if (!alpha_flag) out->copy_alpha_from(a);
 }
 
-void Stars::place_glints() {
+bool Stars::place_glints() {
   const RgbaImage* a = input[0].image;
   uint32_t i = position;
   auto draw = [&]() { return table[i++ & kTableMask]; };
@@ -101,11 +103,12 @@ void Stars::place_glints() {
         const double turn = angle.value * table[(i + 1) & kTableMask];
         i += 2;
         for (int& ch : colour) ch = (int)(ch * f + 0.5f);
-        if (!make_glint_kernel(2 * (int)std::ceil(s) + 1, s, turn, c_, &kernel_)) return;
+        if (!make_glint_kernel(2 * (int)std::ceil(s) + 1, s, turn, c_, &kernel_)) return false;
       }
       stamp(kernel_, x, y, colour);
     }
   }
+  return true;
 }
 
 void Stars::stamp(const GlintKernel& k, int x, int y, const int colour[3]) {

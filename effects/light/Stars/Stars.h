@@ -56,7 +56,8 @@ class Stars : public PluginQ7, public StarsInfo, public OverlayQ7 {
   uint32_t position = 1;
 
  private:
-  void place_glints();
+  // False when a glint's kernel cannot be had.
+  bool place_glints();
   void stamp(const GlintKernel& k, int x, int y, const int colour[3]);
 
   // Per frame.

@@ -1,8 +1,11 @@
 #include "Aurora2.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <new>
+#include <vector>
 
 #include "imagelib/catmull_rom.h"
 #include "imagelib/recursive_gaussian.h"
@@ -232,19 +235,21 @@ void Aurora2::lay_key_stamps() {
   key_stamps.clear();
 }
 
-void Aurora2::run_swirl() {
+bool Aurora2::run_swirl() {
   const int passes = std::min(swirl_repeat.value, 16);  // the control's maximum
-  for (int k = 0; k < passes; ++k) swirl_pass((float)k * 3.87f);
-  if (!smoothing.value) return;
+  for (int k = 0; k < passes; ++k)
+    if (!swirl_pass((float)k * 3.87f)) return false;
+  if (!smoothing.value) return true;
   const float W = (float)frame_width;
   // Smoothing beyond the controls' range is taken at its edge.
   const float ax = aspect_y * limited(smooth_x.value, 0, 100) * W * 0.01f;
   const float ay = W * limited(smooth_y.value, 0, 100) * aspect_x * 0.01f;
   recursive_gaussian_blur(key_buffer, ax, swirl_buffer, 0, 1);
   recursive_gaussian_blur(swirl_buffer, ay, key_buffer, 1, 1);
+  return true;
 }
 
-void Aurora2::swirl_pass(float depth) {
+bool Aurora2::swirl_pass(float depth) {
   const int W = frame_width, H = frame_height;
   // One-pixel-wide or -high frames have no noise step along that axis.
   const float wm1 = W > 1 ? (float)(W - 1) : 1.0f, hm1 = H > 1 ? (float)(H - 1) : 1.0f;
@@ -261,43 +266,52 @@ void Aurora2::swirl_pass(float depth) {
   for (int j = 0; j < W; ++j, X += step_x) xs[j] = X;
   for (int i = 0; i < H; ++i, Y += step_y) ys[i] = Y;
 
-  // Where each lit key pixel goes, per source row, in row order.
+  // Where each lit key pixel goes, per source row, in row order. The lists
+  // grow in the workers: one that cannot grow its list stops there, and the
+  // pass fails once they are all done.
   std::vector<std::vector<SwirlDeposit>> deposits(H);
+  std::atomic<bool> short_of_memory{false};
   run_rows_fn(H, [&](int first_row, int last_row) {
-    for (int i = first_row; i <= last_row; ++i) {
-      const RgbaPixel* key = key_buffer->row(i);
-      const float ny = density_y * (ys[i] + off_y);
-      for (int j = 0; j < W; ++j) {
-        const RgbaPixel& kp = key[j];
-        if (kp.a == 0) continue;
-        const float nx = density_x * (xs[j] + off_x);
-        // Noise positions of out-of-range controls are kept within +-1e5.
-        const float w = noise.gradient_noise(CloudField::limit_position(nx), CloudField::limit_position(ny),
-                                             CloudField::limit_position(nz)) * magnitude_x;
-        const float e = noise.gradient_noise(CloudField::limit_position(nx + 3.14f), CloudField::limit_position(ny + 2.71f),
-                                             CloudField::limit_position(nz + 4.35f)) * magnitude_y;
-        int tx, ty;
-        if (!pixel_of((float)j + w, &tx) || !pixel_of((float)i + e, &ty)) continue;
-        if (sucking) {
-          const float ddx = suction_x - (float)j, ddy = suction_y - (float)i;
-          const float d = ax * ay * std::sqrt(ddx * ddx / (ay * ay) + ddy * ddy / (ax * ax));
-          if (!(d > 0)) continue;  // on the centre: no direction to pull along
-          const float G = 1.0f / d, r = d / suction_radius;
-          const float hs = suction_strength * suction_time * (1 - r * r);
-          const float F = twirl * T * hs * r * r;
-          if (!pixel_of(hs * G * ddx - F * G * ddy + w + (float)tx, &tx) ||
-              !pixel_of(hs * G * ddy + F * G * ddx + e + (float)ty, &ty))
-            continue;
+    try {
+      for (int i = first_row; i <= last_row; ++i) {
+        const RgbaPixel* key = key_buffer->row(i);
+        const float ny = density_y * (ys[i] + off_y);
+        for (int j = 0; j < W; ++j) {
+          const RgbaPixel& kp = key[j];
+          if (kp.a == 0) continue;
+          const float nx = density_x * (xs[j] + off_x);
+          // Noise positions of out-of-range controls are kept within +-1e5.
+          const float w = noise.gradient_noise(CloudField::limit_position(nx), CloudField::limit_position(ny),
+                                               CloudField::limit_position(nz)) * magnitude_x;
+          const float e = noise.gradient_noise(CloudField::limit_position(nx + 3.14f),
+                                               CloudField::limit_position(ny + 2.71f),
+                                               CloudField::limit_position(nz + 4.35f)) * magnitude_y;
+          int tx, ty;
+          if (!pixel_of((float)j + w, &tx) || !pixel_of((float)i + e, &ty)) continue;
+          if (sucking) {
+            const float ddx = suction_x - (float)j, ddy = suction_y - (float)i;
+            const float d = ax * ay * std::sqrt(ddx * ddx / (ay * ay) + ddy * ddy / (ax * ax));
+            if (!(d > 0)) continue;  // on the centre: no direction to pull along
+            const float G = 1.0f / d, r = d / suction_radius;
+            const float hs = suction_strength * suction_time * (1 - r * r);
+            const float F = twirl * T * hs * r * r;
+            if (!pixel_of(hs * G * ddx - F * G * ddy + w + (float)tx, &tx) ||
+                !pixel_of(hs * G * ddy + F * G * ddx + e + (float)ty, &ty))
+              continue;
+          }
+          if (tx < 0 || tx >= W || ty < 0 || ty >= H) continue;
+          deposits[i].push_back({tx, ty,
+                                 {(uint16_t)clamp15(saturate_int64((float)kp.r * swirl_brightness)),
+                                  (uint16_t)clamp15(saturate_int64((float)kp.g * swirl_brightness)),
+                                  (uint16_t)clamp15(saturate_int64((float)kp.b * swirl_brightness)),
+                                  (uint16_t)clamp15(saturate_int64((float)kp.a * swirl_brightness))}});
         }
-        if (tx < 0 || tx >= W || ty < 0 || ty >= H) continue;
-        deposits[i].push_back({tx, ty,
-                               {(uint16_t)clamp15(saturate_int64((float)kp.r * swirl_brightness)),
-                                (uint16_t)clamp15(saturate_int64((float)kp.g * swirl_brightness)),
-                                (uint16_t)clamp15(saturate_int64((float)kp.b * swirl_brightness)),
-                                (uint16_t)clamp15(saturate_int64((float)kp.a * swirl_brightness))}});
       }
+    } catch (const std::bad_alloc&) {
+      short_of_memory.store(true);
     }
   });
+  if (short_of_memory.load()) return false;
 
   // Every band lays every deposit in source order over its own rows, as
   // one pass over the key would.
@@ -330,6 +344,7 @@ void Aurora2::swirl_pass(float depth) {
         }
       }
   });
+  return true;
 }
 
 namespace {
@@ -418,11 +433,13 @@ void Aurora2::process_frame() {
   draw_key();
   if (mode == AURORA2_KEY) {
     out->copy_from(*key_buffer);
+  } else if (!run_swirl()) {
+    end_frame();
+    pass_input_through(input[0], out, "Aurora2: not enough memory for the swirl; input A is passed through.");
+    return;
   } else if (mode == AURORA2_TURB) {
-    run_swirl();
     out->copy_from(*swirl_buffer);
   } else {
-    run_swirl();
     run_rows(this, &Aurora2::composite_rows, out->height);
     if (blend > 0) {
       if (sky_on)

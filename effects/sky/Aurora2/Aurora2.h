@@ -99,8 +99,9 @@ class Aurora2 : public PluginQ7, public Aurora2Info, public OverlayQ7 {
   void draw_key_segment(float x0, float y0, float x1, float y1, float t);
   void lay_key_stamps();
   // Every swirl pass into the swirl buffer, then the smoothing.
-  void run_swirl();
-  void swirl_pass(float depth);
+  // False when a pass's deposits cannot be had.
+  bool run_swirl();
+  bool swirl_pass(float depth);
   void composite_rows(int first_row, int last_row);
   // Frees the sprites and buffers.
   void end_frame();

@@ -305,6 +305,10 @@ void Cumulo::process_frame() {
     pass_input_through(input[0], out, "Cumulo: not enough memory for the puff system.");
     return;
   }
+  if (!table.valid()) {
+    pass_input_through(input[0], out, "Cumulo: not enough memory for the random table.");
+    return;
+  }
   PuffSystem* s = system;
   const int W = out->width, H = out->height;
   s->width = W;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -85,7 +86,10 @@ void Emboss::process_frame() {
   const int W = in->width, H = in->height;
   if (W < 3 || H < 3) {
     // No pixel has its eight neighbours: the frame passes through.
-    out->copy_from(*in);
+    pass_input_through(input[0], out,
+                       "Emboss: the " + std::to_string(W) + "x" + std::to_string(H) +
+                           " frame is too small for the relief, which needs 3 pixels each way; input A is passed "
+                           "through.");
     return;
   }
   keep_in_range(angle);

@@ -89,15 +89,17 @@ void Feedback::process_frame() {
   if (alpha_flag) out->copy_alpha_from(sample.get());
   const bool built = pyramid_.build(sample.get());
   sample.reset();
-  if (built) {
-    levels_ = nest_levels(out->width, out->height, cx, cy, v);
-    if (reverse.value) {
-      std::reverse(levels_.begin(), levels_.end());
-      levels_.push_back({out->width, out->height, 0, 0, false});
-    }
-    run_rows(this, &Feedback::draw_levels, out->height);
-    pyramid_.release();
+  if (!built) {
+    pass_input_through(input[0], out, "Feedback: not enough memory for the pyramid; input A is passed through.");
+    return;
   }
+  levels_ = nest_levels(out->width, out->height, cx, cy, v);
+  if (reverse.value) {
+    std::reverse(levels_.begin(), levels_.end());
+    levels_.push_back({out->width, out->height, 0, 0, false});
+  }
+  run_rows(this, &Feedback::draw_levels, out->height);
+  pyramid_.release();
   if (!alpha_flag) out->copy_alpha_from(a);
 }
 

@@ -66,7 +66,10 @@ void RomanTile::process_frame() {
   t.magnitude = (float*)std::malloc(cells * sizeof(float));
   delete scratch_;
   scratch_ = new_rgba_image(t.W, t.H);
-  if (!t.gx || !t.gy || !t.magnitude || !scratch_) {
+  if (!table_.valid()) {
+    pass_input_through(input[0], out, warning_,
+                       "RomanTile: cannot allocate the random table; input A is passed through.");
+  } else if (!t.gx || !t.gy || !t.magnitude || !scratch_) {
     pass_input_through(input[0], out, warning_,
                        "RomanTile: cannot allocate the edge maps for this frame; input A is passed through.");
   } else {

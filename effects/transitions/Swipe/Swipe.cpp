@@ -93,7 +93,10 @@ void Swipe::process_frame() {
   if (!out || !a || !b) return;
   const int W = out->width, H = out->height;
   std::unique_ptr<RgbaImage> incoming(new_rgba_image(W, H));
-  if (!incoming) return;
+  if (!incoming) {
+    pass_input_through(input[0], out, "Swipe: not enough memory for the incoming picture; input A is passed through.");
+    return;
+  }
   incoming->copy_with_gains(b, 1, 1, 1, 1);
   if (slip.value != 0) {
     // The host holds frames before the first and past the last at the ends.
@@ -116,7 +119,7 @@ void Swipe::process_frame() {
   std::unique_ptr<RgbaImage> blurred;
   if (strip && L > 1) blurred.reset(across ? new_rgba_image(3 * W, H) : new_rgba_image(W, 3 * H));
   if (!strip || (L > 1 && !blurred)) {
-    out->copy_with_gains(a, 1, 1, 1, 1);
+    pass_input_through(input[0], out, "Swipe: not enough memory for the swipe strip; input A is passed through.");
     return;
   }
   compose_swipe_strip(a, incoming.get(), strip.get());

@@ -332,7 +332,7 @@ void CCTV::process_frame() {
   RgbaImage* P = tv_work_image(picture_, W, H);
   RgbaImage* S = tv_work_image(snow_, W, H);
   if (!held || !P || !S) {
-    out->copy_from(*in1);
+    pass_input_through(input[0], out, "CCTV: not enough memory for the monitor images; input A is passed through.");
     return;
   }
 

@@ -58,7 +58,7 @@ void InfraRed::process_frame() {
   if (check_abort()) return;
   std::unique_ptr<RgbaImage> work(new_rgba_image(out->width, out->height));
   if (!work) {
-    out->copy_from(*a);
+    pass_input_through(input[0], out, "InfraRed: not enough memory for the work image; input A is passed through.");
     return;
   }
   for (int c = 0; c < 3; ++c) six_point_table(curve(c), kInfraRedTableSize, kInfraRedTableSize, tables[c]);

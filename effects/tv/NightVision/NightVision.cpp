@@ -164,8 +164,14 @@ void NightVision::process_frame() {
   set_handle_visibility();
   std::unique_ptr<RgbaImage> grain(new_rgba_image(W, H)), grey(new_rgba_image(W, H)), layer(new_rgba_image(W, H)),
       bloom(new_rgba_image(W, H));
-  if (!grain || !grey || !layer || !bloom || !tables) {
-    out->copy_from(*in);
+  if (!tables) {
+    pass_input_through(input[0], out,
+                       "NightVision: not enough memory for the grain tables; input A is passed through.");
+    return;
+  }
+  if (!grain || !grey || !layer || !bloom) {
+    pass_input_through(input[0], out,
+                       "NightVision: not enough memory for the work images; input A is passed through.");
     return;
   }
   bloom->clear();

@@ -24,7 +24,7 @@ void TV::process_frame() {
   RgbaImage* cur = tv_work_image(work_a, W, H);
   RgbaImage* other = tv_work_image(work_b, W, H);
   if (!cur || !other) {
-    out->copy_from(*in);
+    pass_input_through(input[0], out, "TV: not enough memory for the work images; input A is passed through.");
     return;
   }
   if (mono) {

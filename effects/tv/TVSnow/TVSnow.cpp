@@ -20,7 +20,7 @@ void TVSnow::process_frame() {
   s.aspect2 = out->aspect_y;
   RgbaImage* snow = tv_work_image(snow_image, out->width, out->height);
   if (!snow) {
-    out->copy_from(*in);
+    pass_input_through(input[0], out, "TVSnow: not enough memory for the snow image; input A is passed through.");
     return;
   }
   tv_snow(out, snow, in, noise, s, alpha_flag);

@@ -108,10 +108,17 @@ void TVWall::shrink_clip(const RgbaImage* source, RgbaImage* target, double L, d
     if (start[t + 1] > start[t]) first_hit = std::min(first_hit, t), last_hit = t;
   target->clear();
   if (last_hit < first_hit) return;
-  run_rows_fn(last_hit - first_hit + 1, [&](int lo, int hi) {
-    std::vector<int64_t> sum(4 * (size_t)W);
+  // Each band of target rows sums in its own row of `sums`, made here on
+  // the calling thread: the bands allocate nothing. The sums are exact, so
+  // any split gives the same pixels.
+  std::vector<int64_t> sums((size_t)kFixedBands * 4 * W);
+  const int hit_rows = last_hit - first_hit + 1;
+  run_band_tasks(kFixedBands, [&](int band) {
+    int lo, hi;
+    row_range(band, kFixedBands, hit_rows, &lo, &hi);
+    int64_t* sum = sums.data() + (size_t)band * 4 * W;
     for (int t = first_hit + lo; t <= first_hit + hi; ++t) {
-      std::fill(sum.begin(), sum.end(), 0);
+      std::fill(sum, sum + 4 * (size_t)W, 0);
       for (int k = start[t]; k < start[t + 1]; ++k) {
         const RgbaPixel* s = source->row(order[k]);
         for (int x = 0; x < W; ++x) {
@@ -242,7 +249,10 @@ void TVWall::process_frame() {
 
   RgbaImage* frame[2] = {tv_work_image(frame_[0], W, H), tv_work_image(frame_[1], W, H)};
   RgbaImage* picture[2] = {tv_work_image(picture_[0], W, H), tv_work_image(picture_[1], W, H)};
-  const bool draw_wall = gaps.value < 100 && frame[0] && frame[1] && picture[0] && picture[1];
+  const bool pictures = frame[0] && frame[1] && picture[0] && picture[1];
+  const bool draw_wall = gaps.value < 100 && pictures;
+  if (gaps.value < 100 && !pictures)
+    refuse_frame(input[0], "TVWall: not enough memory for the screen pictures; the background is shown.");
   if (draw_wall) {
     const bool split = split_clip.value;
     shrink_bounds(W, wall.L, &x0_, &x1_);

@@ -70,7 +70,7 @@ void Thermo::process_frame() {
   const int W = out->width, H = out->height;
   std::unique_ptr<RgbaImage> bright(new_rgba_image(W, H)), soft(new_rgba_image(W, H));
   if (!bright || !soft) {
-    out->copy_from(*a);
+    pass_input_through(input[0], out, "Thermo: not enough memory for the work images; input A is passed through.");
     return;
   }
   gain = (float)(clamp_to_range(luminance_boost, luminance_boost.value) * 0.01);

@@ -24,16 +24,15 @@ inline void shift_source(int k, float shift, int* i, float* f) {
 
 }  // namespace
 
-void Smear::shift_floats(float* start, int length, int stride, float shift, float fill, bool repeat,
-                         float* scratch) {
+void Smear::shift_floats(const float* from, float* start, int length, int stride, float shift, float fill,
+                         bool repeat) {
   if (length <= 0) return;
-  if (repeat) fill = shift >= 0 ? start[0] : start[(size_t)(length - 1) * stride];
-  for (int k = 0; k < length; ++k) scratch[k] = start[(size_t)k * stride];
+  if (repeat) fill = shift >= 0 ? from[0] : from[(size_t)(length - 1) * stride];
   if (!(std::fabs(shift) < (float)length)) {
     for (int k = 0; k < length; ++k) start[(size_t)k * stride] = fill;
     return;
   }
-  auto src = [&](int i) { return i >= 0 && i < length ? scratch[i] : fill; };
+  auto src = [&](int i) { return i >= 0 && i < length ? from[(size_t)i * stride] : fill; };
   for (int k = 0; k < length; ++k) {
     int i;
     float f;
@@ -42,17 +41,16 @@ void Smear::shift_floats(float* start, int length, int stride, float shift, floa
   }
 }
 
-void Smear::shift_pixels(RgbaPixel* start, int length, int stride, float shift, const uint16_t fill_in[4],
-                         bool repeat, RgbaPixel* scratch) {
+void Smear::shift_pixels(const RgbaPixel* from, RgbaPixel* start, int length, int stride, float shift,
+                         const uint16_t fill_in[4], bool repeat) {
   if (length <= 0) return;
   RgbaPixel fill{fill_in[0], fill_in[1], fill_in[2], fill_in[3]};
-  if (repeat) fill = shift >= 0 ? start[0] : start[(size_t)(length - 1) * stride];
-  for (int k = 0; k < length; ++k) scratch[k] = start[(size_t)k * stride];
+  if (repeat) fill = shift >= 0 ? from[0] : from[(size_t)(length - 1) * stride];
   if (!(std::fabs(shift) < (float)length)) {
     for (int k = 0; k < length; ++k) start[(size_t)k * stride] = fill;
     return;
   }
-  auto src = [&](int i) -> const RgbaPixel& { return i >= 0 && i < length ? scratch[i] : fill; };
+  auto src = [&](int i) -> const RgbaPixel& { return i >= 0 && i < length ? from[(size_t)i * stride] : fill; };
   for (int k = 0; k < length; ++k) {
     int i;
     float f;
@@ -77,19 +75,16 @@ void Smear::shift_image(RgbaImage* row_shifted, RgbaImage* shifted) {
     return;
   }
   // Places with no source are transparent black. Every row, then every
-  // column, shifts on its own: bands of them over the processors.
+  // column, shifts on its own, from the image before it into the next one:
+  // bands of them over the processors.
   const uint16_t clear[4] = {0, 0, 0, 0};
-  row_shifted->copy_from(*a);
   run_rows_fn(H, [&](int first, int last) {
-    std::vector<RgbaPixel> scratch((size_t)W);
     for (int y = first; y <= last; ++y)
-      shift_pixels(row_shifted->row(y), W, 1, (float)(W * sx), clear, false, scratch.data());
+      shift_pixels(a->row(y), row_shifted->row(y), W, 1, (float)(W * sx), clear, false);
   });
-  shifted->copy_from(*row_shifted);
   run_rows_fn(W, [&](int first, int last) {
-    std::vector<RgbaPixel> scratch((size_t)H);
     for (int x = first; x <= last; ++x)
-      shift_pixels(shifted->row(0) + x, H, W, (float)(H * sy), clear, false, scratch.data());
+      shift_pixels(row_shifted->row(0) + x, shifted->row(0) + x, H, W, (float)(H * sy), clear, false);
   });
 }
 
@@ -113,19 +108,20 @@ void Smear::make_map(float* map, float* scratch_field) {
   const float fill = edge_mode.value == kBlurEdge ? 1.0f : 0.0f;
   const bool repeat = edge_mode.value == kDupEdge;
   const float sx = (float)(W * (map_shift.x - 0.5)), sy = (float)(H * (map_shift.y - 0.5));
-  // A shift of exactly 0 leaves every line as it is.
-  if (sx != 0)
+  // A shift of exactly 0 leaves every line as it is. Each shift reads a
+  // copy of the map and writes the map.
+  if (sx != 0) {
+    std::copy(map, map + (size_t)W * H, scratch_field);
     run_rows_fn(H, [&](int first, int last) {
-      std::vector<float> scratch((size_t)W);
-      for (int y = first; y <= last; ++y) shift_floats(map + (size_t)y * W, W, 1, sx, fill, repeat, scratch.data());
+      for (int y = first; y <= last; ++y)
+        shift_floats(scratch_field + (size_t)y * W, map + (size_t)y * W, W, 1, sx, fill, repeat);
     });
+  }
   if (sy != 0) {
     std::copy(map, map + (size_t)W * H, scratch_field);
     run_rows_fn(W, [&](int first, int last) {
-      std::vector<float> scratch((size_t)H);
-      for (int x = first; x <= last; ++x) shift_floats(scratch_field + x, H, W, sy, fill, repeat, scratch.data());
+      for (int x = first; x <= last; ++x) shift_floats(scratch_field + x, map + x, H, W, sy, fill, repeat);
     });
-    std::copy(scratch_field, scratch_field + (size_t)W * H, map);
   }
 }
 

@@ -26,14 +26,15 @@ class Smear : public PluginQ7, public SmearInfo, public OverlayQ7 {
   void draw() override;
   void mouse(int action, float x, float y) override;
 
-  // Shift `length` elements, `stride` apart from `start`, by `shift` places
-  // (linear between neighbours; a positive shift moves the content toward
-  // the end). Places with no source take the fill value; with edge_repeat
-  // the fill is the first element (shift >= 0) or the last.
-  static void shift_floats(float* start, int length, int stride, float shift, float fill, bool edge_repeat,
-                           float* scratch);
-  static void shift_pixels(RgbaPixel* start, int length, int stride, float shift, const uint16_t fill[4],
-                           bool edge_repeat, RgbaPixel* scratch);
+  // The `length` elements `stride` apart from `from`, shifted by `shift`
+  // places (linear between neighbours; a positive shift moves the content
+  // toward the end), into the elements laid out alike from `start` (another
+  // line). Places with no source take the fill value; with edge_repeat the
+  // fill is the first element (shift >= 0) or the last.
+  static void shift_floats(const float* from, float* start, int length, int stride, float shift, float fill,
+                           bool edge_repeat);
+  static void shift_pixels(const RgbaPixel* from, RgbaPixel* start, int length, int stride, float shift,
+                           const uint16_t fill[4], bool edge_repeat);
 
   void shift_image(RgbaImage* row_shifted, RgbaImage* shifted);
   void make_map(float* map, float* scratch_field);

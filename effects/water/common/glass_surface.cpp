@@ -84,7 +84,14 @@ bool GlassSurface::render_through(const GlassWrappers& c, const RgbaImage* heigh
 
 bool GlassSurface::render(const char* effect, const ImageInput& a) {
   const int W = width, H = height;
-  if (W < 2 || H < 2 || !height_source || !refracted_source || !output) return false;
+  if (!height_source || !refracted_source || !output) return false;
+  // The slopes and positions are steps over W - 1 and H - 1 pixels.
+  if (W < 2 || H < 2) {
+    refuse_frame(a, std::string(effect) + ": the " + std::to_string(W) + "x" + std::to_string(H) +
+                        " frame is too small for the glass, which needs 2 pixels each way; the picture is passed "
+                        "through.");
+    return false;
+  }
   const size_t n = (size_t)W * H;
   height_plane = (float*)std::malloc(n * sizeof(float));
   x_plane = (float*)std::malloc(n * sizeof(float));

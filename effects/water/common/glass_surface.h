@@ -89,9 +89,9 @@ struct GlassSurface {
 
   // Height, refraction and render passes (three channel passes when
   // chromatic is above 0.0001). Frames under 2 pixels wide or high, and
-  // frames whose pyramid or planes cannot be made (with a warning named
-  // after `effect`, the frame counted as refused on input A's node: the
-  // picture it holds passes through), leave the output as it is; false then.
+  // frames whose pyramid or planes cannot be made, leave the output as it
+  // is (the picture it holds passes through), with a warning named after
+  // `effect` and the frame counted as refused on input A's node; false then.
   bool render(const char* effect, const ImageInput& a);
 
   bool light_on() const { return brightness > 0 && light_active; }

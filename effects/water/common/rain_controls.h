@@ -13,6 +13,7 @@
 #include "framework/node.h"
 #include "rain_ripples.h"
 #include "sine_table_1024.h"
+#include "water_surface.h"
 
 // The demo presets: the eleven controls they set, then a restart at the
 // next frame. Any value but 2, 3 and 4 is the first.
@@ -48,15 +49,14 @@ void apply_rain_demo(Effect& e, double time) {
 }
 
 // One frame of rain, up to the heights: frames under 3 pixels pass the
-// source through; the sine table on the first frame; the pre-roll when a
+// source through (a refused frame); the sine table on the first frame; the pre-roll when a
 // restart is pending; the frame's spawn. Returns the frame number, or false
 // when the frame ends here.
 template <class Effect>
 bool step_rain(Effect& e, int* frame_out) {
   RgbaImage* out = e.output.image;
-  const RgbaImage* src = e.input[0].image;
   if (out->width < 3 || out->height < 3) {
-    out->copy_from(*src);
+    pass_input_through(e.input[0], out, water_frame_too_small_line(out->width, out->height));
     return false;
   }
   RainState& r = e.rain;

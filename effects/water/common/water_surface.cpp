@@ -94,13 +94,18 @@ void WaterSurface::free_frame() {
   heights = nullptr;
 }
 
+std::string water_frame_too_small_line(int width, int height) {
+  return "Water: the " + std::to_string(width) + "x" + std::to_string(height) +
+         " frame is too small for the water, which needs 3 pixels each way; the source is passed through.";
+}
+
 bool WaterSurface::render(WaterHeights& wave_heights) {
   width = output->width;
   height = output->height;
   // The normals divide by W - 1 and H - 1, and the render pass needs an
   // interior.
   if (width < 3 || height < 3) {
-    output->copy_from(*source);
+    pass_input_through(*input, output, water_frame_too_small_line(width, height));
     return false;
   }
   pyramid = build_image_pyramid(source, width, height);

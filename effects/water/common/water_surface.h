@@ -37,6 +37,8 @@
 // effects share.
 #pragma once
 
+#include <string>
+
 #include "framework/enable_rules.h"
 #include "framework/node.h"
 #include "imagelib/image_pyramid.h"
@@ -134,9 +136,9 @@ struct WaterSurface {
                    RgbaImage* output_image);
 
   // Renders the frame. Frames under 3 pixels wide or high, and a
-  // perspective plane whose corners cannot be fitted (with a warning, as a
-  // refused frame: the perspective variant is filled by fill_fields), pass
-  // the source through. When memory runs out the output keeps what it
+  // perspective plane whose corners cannot be fitted (each with a warning,
+  // as a refused frame: the perspective variant is filled by fill_fields),
+  // pass the source through. When memory runs out the output keeps what it
   // holds (with a warning). False when the waves were not rendered.
   bool render(WaterHeights& wave_heights);
 
@@ -157,3 +159,8 @@ struct WaterSurface {
   bool allocate_planes();
   void free_frame();
 };
+
+// The warning of a frame under 3 pixels wide or high, which the water's
+// normals (steps over W - 1 and H - 1) and its render pass (an interior)
+// cannot be worked out on: the source passes through.
+std::string water_frame_too_small_line(int width, int height);
