@@ -905,15 +905,7 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          // for the program, where it read all for 2 s before), and serves
          // the next job.
          home.store("PS_RASTER_SERVICE_OUTPUT_LIMIT", "1");
-         auto bytes_read = [&] {
-           std::ifstream io("/proc/" + std::to_string(home.pid()) + "/io");
-           std::string key;
-           int64_t value = 0;
-           while (io >> key >> value) {
-             if (key == "rchar:") return value;
-           }
-           return int64_t(-1);
-         };
+         auto bytes_read = [&] { return process_io_count(home.pid(), "rchar:"); };
          const std::string why =
              " failed: the job's text passed PS_RASTER_SERVICE_OUTPUT_LIMIT, 1 MiB (1048576 bytes).\n";
          const std::string flood = root + "/flood";
@@ -1670,15 +1662,7 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          // no part of the file under its name; served again after the
          // restart, the job delivers it whole.
          restart_with(128, 256);
-         auto written = [&] {
-           std::ifstream io("/proc/" + std::to_string(home.pid()) + "/io");
-           std::string key;
-           int64_t value = 0;
-           while (io >> key >> value) {
-             if (key == "wchar:") return value;
-           }
-           return int64_t(-1);
-         };
+         auto written = [&] { return process_io_count(home.pid(), "wchar:"); };
          const int64_t before = written();
          if (before < 0 && geteuid() != 0) {
            // The service is not dumpable: what it has written is for root.

@@ -1,5 +1,6 @@
-// What /proc/<pid>/stat and status tell of another process: its state,
-// the processor time it has spent and its peak memory.
+// What /proc/<pid>/stat, status and io tell of another process: its state,
+// the processor time it has spent, its peak memory and its bytes read and
+// written.
 #pragma once
 
 #include <sys/types.h>
@@ -46,3 +47,15 @@ inline int64_t peak_memory(pid_t pid) {
 
 // True when process `pid` is stopped (by a signal).
 inline bool process_stopped(pid_t pid) { return process_stat_fields(pid).compare(0, 1, "T") == 0; }
+
+// A count of /proc/<pid>/io ("rchar:", "wchar:"...); -1 when unknown (the
+// file is the process's own, or root's, to read).
+inline int64_t process_io_count(pid_t pid, const std::string& key) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string name;
+  int64_t value = 0;
+  while (io >> name >> value) {
+    if (name == key) return value;
+  }
+  return -1;
+}
