@@ -1389,16 +1389,17 @@ TEST(PsRasterService, FolderTricksAndBombs) {
        [&] {
          EXPECT_EQ(run("(" + engine + "/bomb) (w) file /f exch def " + piece + "{ f s writestring } loop\n"),
                    kPlaceholder);
-         EXPECT_NE(home.log().find("a file of the job reached its limit of 1048576 bytes"), std::string::npos);
+         EXPECT_NE(job_log().find("a file of the job reached its limit of 1048576 bytes"), std::string::npos)
+             << job_log();
        }},
       {"files in the engine folder, each within the limit",
        [&] {
-         // Ten files of 512 KiB: the fifth passes 3 MiB in all.
+         // Ten files of 512 KiB: the seventh passes 3 MiB in all.
          EXPECT_EQ(run("/nm (" + engine + "/m0) def " + piece +
                        "0 1 9 { 48 add nm exch nm length 1 sub exch put nm (w) file /f exch def "
                        "8 { f s writestring } repeat f closefile } for " + kBluePage),
                    kPlaceholder);
-         EXPECT_NE(home.log().find("the job wrote more than 3145728 bytes in all"), std::string::npos);
+         EXPECT_NE(job_log().find("the job wrote more than 3145728 bytes in all"), std::string::npos) << job_log();
        }},
       {"temporary files without end",
        [&] {
@@ -1660,24 +1661,35 @@ TEST(PsRasterService, FolderTricksAndBombs) {
        [&] {
          // Killed once it has written 16 of the 64 MiB, the service leaves
          // no part of the file under its name; served again after the
-         // restart, the job delivers it whole.
+         // restart, the job delivers it whole. On a busy machine the whole
+         // delivery may be over before the kill lands: then the job is
+         // served to its end, its file and result are taken away, and the
+         // kill is tried again.
          restart_with(128, 256);
          auto written = [&] { return process_io_count(home.pid(), "wchar:"); };
-         const int64_t before = written();
-         if (before < 0 && geteuid() != 0) {
+         if (written() < 0 && geteuid() != 0) {
            // The service is not dumpable: what it has written is for root.
            skip_part("a kill during delivery", "only root may read the count of what the service wrote");
            restart_with(1, 3);
            return;
          }
-         ASSERT_GE(before, 0);
-         home.submit(large_job, r, 8, 6, 1, "job");
          int64_t at_kill = 0;
-         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-         while (std::chrono::steady_clock::now() < deadline && (at_kill = written() - before) < (16 << 20)) {
+         for (int tries = 3; tries > 0; --tries) {
+           const int64_t before = written();
+           ASSERT_GE(before, 0);
+           home.submit(large_job, r, 8, 6, 1, "job");
+           const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+           while (std::chrono::steady_clock::now() < deadline && (at_kill = written() - before) < (16 << 20)) {
+           }
+           kill(home.pid(), SIGKILL);
+           home.wait_exit();
+           if (at_kill < large || tries == 1) break;
+           unlink((engine + "/large").c_str());
+           ASSERT_TRUE(home.start()) << home.log();
+           EXPECT_TRUE(home.wait_consumed("job"));
+           unlink(r.c_str());
+           unlink((engine + "/large").c_str());
          }
-         kill(home.pid(), SIGKILL);
-         home.wait_exit();
          EXPECT_GE(at_kill, 16 << 20);
          EXPECT_LT(at_kill, large);  // during the delivery
          const int64_t left = size_of(engine + "/large");
