@@ -1399,7 +1399,13 @@ TEST(PsRasterService, FolderTricksAndBombs) {
                        "0 1 9 { 48 add nm exch nm length 1 sub exch put nm (w) file /f exch def "
                        "8 { f s writestring } repeat f closefile } for " + kBluePage),
                    kPlaceholder);
-         EXPECT_NE(job_log().find("the job wrote more than 3145728 bytes in all"), std::string::npos) << job_log();
+         // Stopped for what it wrote in all, or for what its files hold
+         // when the watch looks during a write (the file has grown before
+         // the write is counted).
+         const std::string log = job_log();
+         EXPECT_TRUE(log.find("the job wrote more than 3145728 bytes in all: it is stopped") != std::string::npos ||
+                     log.find(", more than its limit of 3145728 bytes in all: it is stopped") != std::string::npos)
+             << log;
        }},
       {"temporary files without end",
        [&] {
