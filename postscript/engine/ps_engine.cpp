@@ -143,6 +143,15 @@ void say(PsTextCallback to, const std::string& text) {
 }
 void say_error(const std::string& text) { say(g.error, "ps-engine: " + text); }
 
+// The limits on a job's files that the engine was given.
+JobLimits job_limits() {
+  JobLimits limits;
+  limits.file_bytes = g.file_bytes;
+  limits.write_bytes = g.write_bytes;
+  limits.names = g.names;
+  return limits;
+}
+
 // What a line of the job's text counts for beside its bytes, so that empty
 // lines are bounded too: a million of them at the default limit (about a
 // second of the caller's time, where 64 MiB of long lines take a tenth).
@@ -457,10 +466,7 @@ bool deliver_files() {
     return false;
   }
   JobFiles files;
-  JobLimits limits;
-  limits.file_bytes = g.file_bytes;
-  limits.write_bytes = g.write_bytes;
-  limits.names = g.names;
+  const JobLimits limits = job_limits();
   const bool counted = add_job_files(g.job_dir, &files) && add_job_files(g.job_files, &files);
   const std::string passed = counted ? passed_limit(files, 0, limits) : "the job's folder cannot be read";
   std::vector<std::string> names;
@@ -914,11 +920,7 @@ int await_done() {
         // Put into words here, with the limits the worker was given.
         LimitFrame frame;
         if (n != sizeof frame || !read_exact(g.channel, &frame, sizeof frame)) return -1;
-        JobLimits limits;
-        limits.file_bytes = g.file_bytes;
-        limits.write_bytes = g.write_bytes;
-        limits.names = g.names;
-        const std::string why = limit_words({(JobLimit)frame.limit, frame.value}, limits);
+        const std::string why = limit_words({(JobLimit)frame.limit, frame.value}, job_limits());
         if (why.empty()) return -1;
         say_error(why + ": it is stopped\n");
         return kPsEngineFilesRefused;

@@ -49,9 +49,9 @@ void apply_rain_demo(Effect& e, double time) {
 }
 
 // One frame of rain, up to the heights: frames under 3 pixels pass the
-// source through (a refused frame); the sine table on the first frame; the pre-roll when a
-// restart is pending; the frame's spawn. Returns the frame number, or false
-// when the frame ends here.
+// source through (a refused frame); the sine table on the first frame; the
+// pre-roll when a restart is pending; the frame's spawn. Returns the frame
+// number, or false when the frame ends here.
 template <class Effect>
 bool step_rain(Effect& e, int* frame_out) {
   RgbaImage* out = e.output.image;
