@@ -15,38 +15,16 @@
 // as a file given a name, oldest first: one still being written waits for
 // its close, one with another name for that name to go.
 //
-// A job is served only from a folder the service may remove it from (it
-// may write into it, and a sticky one is its own): a job it could not
-// remove would be served again at every look and every start. A folder not
-// served is neither watched nor looked through, nor anything below it; what
-// it costs a look is a look at its entry (owner and mode) in the folder
-// above. When it becomes one the service serves, the change reported in the
-// folder above (its mode or owner changed, or it was made or moved there)
-// brings it in, and what it holds is served.
-//
-// Names waiting (see PendingFile) are at most 65536; past them a
-// name waits for a later look through its folder, 0.5 s later and then
-// after waits that double up to 10 s for as long as names there do not
-// fit. A file that can be taken at once (one name, something written) puts
-// off one that waits to make room, so a look never leaves a job out for
-// names that wait.
-//
-// Clients may change the folder under the service at any moment, so
-// nothing below it is reached by a path: every folder is opened from the
-// watched folder's own descriptor one name at a time, never through a link,
-// and the callback gets the descriptor of the folder that holds the file. A
-// subfolder whose place holds a link by then is skipped, with a log line.
-//
-// A client may also nest folders without end. Nothing is watched whose path
-// would not fit in PATH_MAX, and a file whose path would not fit is refused
-// with a log line; each watched folder keeps only its own name and its
-// parent, and no walk holds anything a level, so what the watch holds grows
-// with the number of folders watched, not with their depth.
-//
 // When the watched folder itself is removed or moved away, the watch says
 // so in the log and waits for a folder to stand at its path again; once
 // that folder passes the check the watch was given (the one the service
 // makes at start), it is watched and what it holds is served.
+//
+// Which folders are served is told in served_folders.h, how the names wait
+// in pending_names.h, and how the folders are reached and walked through in
+// folder_walk.h: parts of the watch beside its event loop
+// (directory_watch.cpp), which share watch_internal.h. This header holds
+// what the service uses: the watch's data, its start and its stop.
 #pragma once
 
 #include <sys/stat.h>
@@ -65,7 +43,8 @@
 namespace psraster {
 
 // A file below the watched folder: `folder` is a descriptor of the folder
-// holding it (reached as above; valid during the call only), `name` its
+// holding it (reached from the watched folder's descriptor one name at a
+// time, never through a link; valid during the call only), `name` its
 // name there, `path` the directory, '/' and its name below it (or that name
 // alone without the prefix flag), for the log.
 typedef int (*WatchCallback)(int folder, const char* name, const char* path);
