@@ -138,6 +138,54 @@ std::mutex g_pid_lock;
 pid_t g_pid = 0;
 bool g_answered = false;  // the worker has answered the job's end
 
+// The worker `pid` has started (a process group of its own, led by it):
+// from now on an interrupt stops it.
+void hold_worker(pid_t pid) {
+  std::lock_guard<std::mutex> lock(g_pid_lock);
+  g_pid = pid;
+  g_answered = false;
+}
+
+// The worker has answered the job's end: from here an interrupt has nothing
+// to stop.
+void note_end_answered() {
+  std::lock_guard<std::mutex> lock(g_pid_lock);
+  g_answered = true;
+}
+
+// Stops the worker's process group when there is a worker and it has not
+// answered the job's end yet: 1; else 0. Any thread may call it.
+int interrupt_worker() {
+  std::lock_guard<std::mutex> lock(g_pid_lock);
+  if (g_pid <= 0 || g_answered) return 0;
+  kill(-g_pid, SIGKILL);
+  return 1;
+}
+
+// Stops the worker's process group and reaps the worker, which the library
+// holds no more afterwards; nothing when it holds none.
+void stop_worker() {
+  pid_t pid;
+  {
+    std::lock_guard<std::mutex> lock(g_pid_lock);
+    pid = g_pid;
+    if (pid > 0) kill(-pid, SIGKILL);
+  }
+  if (pid > 0) {
+    // Wait without reaping, forget the pid, then reap: an interrupt never
+    // signals a pid that may have been given to another process.
+    siginfo_t info;
+    while (waitid(P_PID, (id_t)pid, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    {
+      std::lock_guard<std::mutex> lock(g_pid_lock);
+      g_pid = 0;
+    }
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
 void say(PsTextCallback to, const std::string& text) {
   if (to) to(text.c_str(), (int)text.size());
 }
@@ -835,11 +883,7 @@ bool start_worker(int width, int height, int n, bool banner) {
     remove_job_folder();
     return false;
   }
-  {
-    std::lock_guard<std::mutex> lock(g_pid_lock);
-    g_pid = pid;
-    g_answered = false;
-  }
+  hold_worker(pid);
   g.channel = pair[0];
   g.worker_output = output[0];
   g.worker_line.clear();
@@ -862,25 +906,7 @@ bool end_worker(bool ended_well = false) {
   g.in_job = false;
   close(g.channel);
   g.channel = -1;
-  pid_t pid;
-  {
-    std::lock_guard<std::mutex> lock(g_pid_lock);
-    pid = g_pid;
-    if (pid > 0) kill(-pid, SIGKILL);
-  }
-  if (pid > 0) {
-    // Wait without reaping, forget the pid, then reap: an interrupt never
-    // signals a pid that may have been given to another process.
-    siginfo_t info;
-    while (waitid(P_PID, (id_t)pid, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-    }
-    {
-      std::lock_guard<std::mutex> lock(g_pid_lock);
-      g_pid = 0;
-    }
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
+  stop_worker();
   // What its processes wrote before they ended is the job's.
   take_worker_output(true);
   close_worker_output();
@@ -1082,12 +1108,9 @@ __attribute__((visibility("default"))) int postscript_dll_input(const char* text
 __attribute__((visibility("default"))) int postscript_dll_eof(void) {
   if (!g.started || !g.in_job) return -1;
   const int code = exchange(FRAME_EOF, nullptr, 0);
-  {
-    // The job's end is decided: from here an interrupt has nothing to stop
-    // (the delivery is not the job's time).
-    std::lock_guard<std::mutex> lock(g_pid_lock);
-    g_answered = true;
-  }
+  // The job's end is decided: from here an interrupt has nothing to stop
+  // (the delivery is not the job's time).
+  note_end_answered();
   const bool delivered = end_worker(code == 0);
   // Its text may have passed its limit in what was left in the pipe.
   if (g.output_passed) return kPsEngineOutputRefused;
@@ -1096,10 +1119,7 @@ __attribute__((visibility("default"))) int postscript_dll_eof(void) {
 }
 
 __attribute__((visibility("default"))) int postscript_dll_interrupt(void) {
-  std::lock_guard<std::mutex> lock(g_pid_lock);
-  if (g_pid <= 0 || g_answered) return 0;
-  kill(-g_pid, SIGKILL);
-  return 1;
+  return interrupt_worker();
 }
 
 __attribute__((visibility("default"))) int postscript_dll_restart(void) {
