@@ -486,6 +486,52 @@ TEST(SpinBlur, SpeedZeroReturnsTheInput) {
   EXPECT_TRUE(returns_input(h));
 }
 
+// The polar grid has about 2 pi R / Skippy x R samples, R the distance from
+// the centre to the farthest corner: past 8 times the frame input A passes
+// through, and the line says why. About the middle of a frame one or two
+// pixels across R = 32.00 and 32.02 on a side of 64, 40 x 32 samples (more
+// than 512 and 1024); 3 x 64 holds them (1536). A centre at (3.5, -2) of a
+// 48 x 32 frame lies at (168, -64), sqrt(168^2 + 96^2) = 193.49 from corner
+// (0, 32): 243 x 193 samples, where the middle would need 36 x 28.
+TEST(SpinBlur, APolarGridPastEightTimesTheFrameSaysWhyAndPassesInputAThrough) {
+  const struct {
+    int w, h;
+    double cx, cy;
+    const char* line;  // null: rendered
+  } cases[] = {
+      {1, 64, 0.5, 0.5,
+       "SpinBlur: the 1x64 frame is too long and narrow for the polar image, which would be 40 x 32 samples, more "
+       "than 8 times the frame, even about its middle; input A is passed through."},
+      {64, 1, 0.5, 0.5,
+       "SpinBlur: the 64x1 frame is too long and narrow for the polar image, which would be 40 x 32 samples, more "
+       "than 8 times the frame, even about its middle; input A is passed through."},
+      {2, 64, 0.5, 0.5,
+       "SpinBlur: the 2x64 frame is too long and narrow for the polar image, which would be 40 x 32 samples, more "
+       "than 8 times the frame, even about its middle; input A is passed through."},
+      {3, 64, 0.5, 0.5, nullptr},
+      {48, 32, 3.5, -2,
+       "SpinBlur: the polar image would be 243 x 193 samples, more than 8 times the 48x32 frame: the centre is too "
+       "far out; input A is passed through."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " about (" << c.cx << ", " << c.cy << ")");
+    EffectHarness h(zephrons_descriptor_SpinBlur(), c.w, c.h);
+    fill_pattern(h.input(0));
+    h.set_number("Centre_X", c.cx);
+    h.set_number("Centre_Y", c.cy);
+    WarningLines warnings;
+    ASSERT_EQ(h.render(0), 1);
+    if (c.line) {
+      EXPECT_EQ(warnings.lines, std::vector<std::string>{c.line});
+      EXPECT_EQ(h.node()->refused_frames, 1);
+      EXPECT_TRUE(returns_input(h));
+    } else {
+      EXPECT_TRUE(warnings.lines.empty());
+      EXPECT_EQ(h.node()->refused_frames, 0);
+    }
+  }
+}
+
 TEST(SpinBlur, FlatImageStaysFlatInEveryStyleAlsoWithWidePixels) {
   for (double aspect : {1.0, 2.0})
     for (int style = 0; style < 4; ++style) {

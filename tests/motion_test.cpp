@@ -1,13 +1,13 @@
 // The motion estimator, the splat and fill, MoBlur and SlowMo.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
-
-
 
 #include "effect_harness.h"
 #include "generated_clip.h"
@@ -19,6 +19,30 @@
 
 const PluginDescriptor& zephrons_descriptor_MoBlur();
 const PluginDescriptor& zephrons_descriptor_SlowMo();
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// While g_large_callocs_left is not negative, zeroed blocks of at least
+// g_large_calloc bytes are given that many more times, then fail, as when
+// the system has no more to give (the work planes are such blocks).
+std::atomic<size_t> g_large_calloc{0};
+std::atomic<int> g_large_callocs_left{-1};
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* calloc(size_t n, size_t size) {
+  size_t bytes = 0;
+  const size_t large = g_large_calloc.load(std::memory_order_relaxed);
+  if (large && !__builtin_mul_overflow(n, size, &bytes) && bytes >= large) {
+    int left = g_large_callocs_left.load(std::memory_order_relaxed);
+    while (left >= 0 && !g_large_callocs_left.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left == 0) {
+      g_large_callocs_left.store(0);
+      errno = ENOMEM;
+      return nullptr;
+    }
+  }
+  return __libc_calloc(n, size);
+}
+#endif
 
 namespace {
 
@@ -354,5 +378,39 @@ TEST(MotionEffects, TinyFramesRender) {
       for (int t : {0, 1, 2, 3, 1}) ASSERT_EQ(render_clips(h, {&clip}, t), 1);
     }
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The first frame's fourth work plane cannot be had, and no plane after it:
+// frame 0 says which buffer it lacked, frames 1 and 2 (which try again and
+// now lack buffer 00) say nothing more; every one is input A and counts as
+// refused. Once there is room the next frame renders without a line.
+TEST(MotionEffects, BuffersThatCannotBeHadAreToldOnceWhileTheShortageLasts) {
+  for (const TimeRow& row : motion_rows()) {
+    SCOPED_TRACE(row.label);
+    GeneratedClip clip = moving_square();
+    EffectHarness h(row.descriptor(), kW, kH);
+    for (const auto& s : row.settings) h.set_number(s.first, s.second);
+    std::vector<std::vector<int>> frames, out;
+    for (int t = 0; t < 3; ++t) frames.push_back(frame15(clip, t));
+    WarningLines warnings;
+    g_large_calloc.store((size_t)kW * kH * 4);
+    g_large_callocs_left.store(3);
+    int rendered = 1;
+    for (int t = 0; t < 3 && rendered; ++t) {
+      rendered = render_clips(h, {&clip}, t);
+      out.push_back(output15(h));
+    }
+    g_large_callocs_left.store(-1);
+    g_large_calloc.store(0);
+    ASSERT_EQ(rendered, 1);
+    EXPECT_EQ(out, frames);
+    EXPECT_EQ(warnings.lines, std::vector<std::string>{"Failed to get memory for buffer 03"});
+    EXPECT_EQ(h.node()->refused_frames, 3);
+    ASSERT_EQ(render_clips(h, {&clip}, 3), 1);
+    EXPECT_EQ(warnings.lines.size(), 1u);
+    EXPECT_EQ(h.node()->refused_frames, 3);
+  }
+}
+#endif
 
 }  // namespace
