@@ -327,7 +327,7 @@ void BM_Confine(benchmark::State& state, bool filter) {
   }
   for (auto _ : state) {
     const pid_t child = fork();
-    if (child == 0) _exit(psengine::confine_worker(-1, filter, &why) ? 0 : 1);
+    if (child == 0) _exit(psengine::confine_worker(-1, filter, nullptr, &why) ? 0 : 1);
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       state.SkipWithError("the child was not confined");
