@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -12,25 +10,11 @@
 
 #include "blur/SpinBlur/SpinBlur.h"
 #include "effect_harness.h"
+#include "failing_allocator.h"
 #include "host_pixels.h"
 #include "imagelib/kernel_blur.h"
 #include "imagelib/recursive_gaussian.h"
 #include "warning_lines.h"
-
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-// While not 0, every block of at least this many bytes fails, as when the
-// system has no more to give (operator new asks malloc too).
-std::atomic<size_t> g_fail_from{0};
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* malloc(size_t n) {
-  const size_t from = g_fail_from.load(std::memory_order_relaxed);
-  if (from && n >= from) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  return __libc_malloc(n);
-}
-#endif
 
 const PluginDescriptor& zephrons_descriptor_VGaussian();
 const PluginDescriptor& zephrons_descriptor_Defocus();
@@ -352,7 +336,7 @@ TEST(Clean, EqualsTheUpperMiddleOfEachWindowSorted) {
   }
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#ifdef FAILING_ALLOCATOR
 // A row worker that cannot have its buffers never ends the host: the frame
 // is input A with one line and counts as refused, on one thread or several.
 // Every worker's blocks of `fail_from` bytes or more fail while the frame
