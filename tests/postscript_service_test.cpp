@@ -421,11 +421,6 @@ void remove_folders(const std::string& dir, const std::string& prefix, int count
   if (fd >= 0) close(fd);
 }
 
-// Bad job files that log more than eleven files of 1 MiB hold: empty, each
-// named with 246 control characters (four bytes each in the log, where the
-// name appears three times) and a number, at least 3.5 KB of log a file.
-constexpr int kFloodFiles = 4000;
-
 // Links and other names a client plants in the shared folders, jobs left
 // in the input folder, and jobs that write or print without end. The job's
 // files lie in a folder of its own; a file it names in the engine folder
@@ -1993,36 +1988,104 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          EXPECT_EQ(log.find("\n" + forged), std::string::npos);
          EXPECT_NE(log.find("INFO : Job: named\\n" + forged + "\\x01\n"), std::string::npos);
        }},
-      {"a flood of bad job files",
+      {"a flood of files that are not jobs, and the log",
        [&] {
-         // The log rolls at 1 MiB, ten earlier files kept: whatever a flood
-         // writes, Logs holds at most 11 files of about 1 MiB.
+         // Files that never become jobs (empty, not enciphered with the
+         // key, a header that cannot be parsed or none) are refusals,
+         // summed up as links and fifos are: of each kind five names a
+         // round of 10 s with all their lines, then one line. Each is named
+         // with 246 control characters (four bytes each in the log, where
+         // the name appears at least twice) and a number: one by one they
+         // would log some 3.5 KB each, 70 MB in all, and roll away every
+         // earlier log at a limit of 1 MiB. A job among them keeps every
+         // line it has.
          EXPECT_EQ(home.stop(), 0);
          home.store("PS_RASTER_SERVICE_LOG_LIMIT", "1");
          ASSERT_TRUE(home.start()) << home.log();
-         const std::string name(246, '\x01');
-         for (int i = 0; i < kFloodFiles; ++i) write_file(in + "/" + name + std::to_string(i), "");
-         for (int i = 0; i < kFloodFiles; ++i) ASSERT_TRUE(home.wait_consumed(name + std::to_string(i)));
-         // Stopped, so that no roll is under way while the files are read.
-         EXPECT_EQ(home.stop(), 0);
          const std::string logs = home.home() + "/Logs";
-         int64_t total = 0;
-         std::vector<std::string> files;
+         // The earlier logs as they stand.
+         auto earlier_logs = [&] {
+           std::map<std::string, std::string> out;
+           for (const std::string& f : names_in(logs))
+             if (f != "PsRasterServer.lock" && f != "PsRasterServer.log") out[f] = read_file(logs + "/" + f);
+           return out;
+         };
+         // Each start moves the log aside: ten earlier ones, as many as are
+         // kept.
+         while (earlier_logs().size() < 10) {
+           EXPECT_EQ(home.stop(), 0);
+           ASSERT_TRUE(home.start()) << home.log();
+         }
+         const std::map<std::string, std::string> earlier = earlier_logs();
+         const size_t lines_before = count_of(home.log(), "\n");
+         // The kinds of files, each made once outside and copied in.
+         const std::string garbage = "%!PS-Adobe-3.0\n%%RasterInfo: " + r + " 8 6 1\n" + kBluePage;
+         const std::string kinds_folder = root + "/kinds";
+         std::filesystem::create_directories(kinds_folder);
+         home.write_raw_job("%!PS-Adobe-3.0\n" + std::string(kBluePage), kinds_folder + "/no header");
+         home.submit(kBluePage, r, 4097, 6, 1, "unparsed", kinds_folder);
+         const std::vector<std::string> kinds = {"", garbage, read_file(kinds_folder + "/no header"),
+                                                 read_file(kinds_folder + "/unparsed")};
+         std::filesystem::remove_all(kinds_folder);
+         const int files = 20000;
+         const std::string name(246, '\x01');
+         const auto flood_began = std::chrono::steady_clock::now();
+         for (int i = 0; i < files; ++i) {
+           write_file(in + "/" + name + std::to_string(i), kinds[i % kinds.size()]);
+           if (i == files / 2) home.submit(kBluePage, r, 8, 6, 1, "real");
+         }
+         for (int i = 0; i < files; ++i) ASSERT_TRUE(home.wait_consumed(name + std::to_string(i)));
+         ASSERT_TRUE(home.wait_consumed("real"));
+         EXPECT_EQ(outcome(), kPage);
+         // Stopped, so that every round's last line is written.
+         EXPECT_EQ(home.stop(), 0);
+         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - flood_began).count();
+         const std::string log = home.log();
+         EXPECT_NE(log.find("Tarnwick PsRasterService 2.0"), std::string::npos) << "the log rolled";
+         EXPECT_EQ(changed_paths(earlier, earlier_logs()), std::vector<std::string>{});
+         // A round of 10 s says at most: five refusals of 12 lines (the
+         // watcher's 6, "Job:", the error and its continuation, "Failed
+         // to get parameters", the time and the return), their removals
+         // (2 lines each) and five more (2), five names gone before they
+         // were taken (4), one line for each of these kinds' rest, and the
+         // 3 lines of each wake-up that said one of these 20 names:
+         // 60 + 10 + 10 + 20 + 3 + 60 = 163. Besides: the job among them
+         // (13 lines, its removal's 2 and its wake-up's 3), a look for each
+         // overflow of the change queue (a line and its wake-up's 3; the
+         // 60000 changes at most overflow three queues of 16384) and the
+         // stop's 6: 18 + 12 + 6 = 36 (one by one, some 260000 lines).
+         const size_t rounds = (size_t)(seconds / 10) + 1;
+         const size_t added = count_of(log, "\n") - lines_before;
+         EXPECT_LE(added, 163 * rounds + 36)
+             << seconds << " s\n" << log.substr(log.size() - std::min<size_t>(log.size(), 20000));
+         EXPECT_NE(log.find("more input files were refused (not logged one by one)."), std::string::npos);
+         // The job among them, with its lines.
+         const size_t job = log.find("Job: real\n");
+         ASSERT_NE(job, std::string::npos) << log;
+         EXPECT_NE(log.rfind("filename = \"real\"", job), std::string::npos);
+         EXPECT_NE(log.find("Raster parameters: 8 x 6 Oversampled: 1\n", job), std::string::npos);
+         EXPECT_NE(log.find("Completed. Elapsed time", job), std::string::npos);
+         // Jobs whose text fills the log roll it at its limit: each file
+         // stays within it, ten earlier ones kept.
+         ASSERT_TRUE(home.start()) << home.log();
+         const std::string long_line(250, 'p');
+         for (int i = 0; i < 24; ++i) {
+           EXPECT_EQ(run("1 1 200 { pop (" + long_line + ") = } for " + std::string(kBluePage)), kPage);
+         }
+         EXPECT_EQ(home.stop(), 0);
+         EXPECT_EQ(home.log().find("Tarnwick PsRasterService 2.0"), std::string::npos) << "the log did not roll";
+         EXPECT_NE(read_file(logs + "/PsRasterServer.1.log").find("Tarnwick PsRasterService 2.0"), std::string::npos);
+         std::vector<std::string> names;
          for (const std::string& f : names_in(logs)) {
            if (f == "PsRasterServer.lock") continue;
-           files.push_back(f);
-           const int64_t size = size_of(logs + "/" + f);
-           EXPECT_LE(size, (1 << 20) + (16 << 10)) << f;
-           total += size;
-           // The last start's lines have left with the eleventh roll.
-           EXPECT_EQ(read_file(logs + "/" + f).find("Tarnwick PsRasterService 2.0"), std::string::npos) << f;
+           names.push_back(f);
+           EXPECT_LE(size_of(logs + "/" + f), (1 << 20) + (16 << 10)) << f;
          }
-         std::sort(files.begin(), files.end());
+         std::sort(names.begin(), names.end());
          std::vector<std::string> expected = {"PsRasterServer.log"};
          for (int k = 1; k <= 10; ++k) expected.push_back("PsRasterServer." + std::to_string(k) + ".log");
          std::sort(expected.begin(), expected.end());
-         EXPECT_EQ(files, expected);
-         EXPECT_LE(total, 11 * ((1 << 20) + (16 << 10)));
+         EXPECT_EQ(names, expected);
          unlink((home.home() + "/Settings/Variables/PS_RASTER_SERVICE_LOG_LIMIT").c_str());
          ASSERT_TRUE(home.start()) << home.log();
        }},

@@ -274,19 +274,21 @@ bool read_raster_info(int fd) {
   unsigned char* plain = block();
   const long n = lseek(fd, 0, SEEK_SET) == 0 ? read_job_block(fd, &cipher, plain) : -1;
   if (n < 0) {
-    log_printf(LOG_ERROR, "Failed to read first block of input file: \"%s\".\n", j.job_path.c_str());
+    hold_line(HeldLines::kName, LOG_ERROR, "Failed to read first block of input file: \"%s\".\n",
+              j.job_path.c_str());
     return false;
   }
   if (!memmem(plain, (size_t)n, kRasterInfoTag, sizeof kRasterInfoTag - 1)) {
-    log_printf(LOG_ERROR, "Failed to find %%RasterInfo: comment.\n");
+    hold_line(HeldLines::kName, LOG_ERROR, "Failed to find %%RasterInfo: comment.\n");
     return false;
   }
   RasterInfo info;
   std::string name;
   if (!parse_raster_info(plain, (size_t)n, &info) || !result_path_allowed(info.result_path, &name)) {
-    log_printf(LOG_ERROR, "Failed to parse %%RasterInfo: comment.\n");
+    hold_line(HeldLines::kName, LOG_ERROR, "Failed to parse %%RasterInfo: comment.\n");
     if (info.result_path[0])
-      log_printf_continue("The result must be a .tif file in %s\n", job_context().output_path.c_str());
+      hold_line(HeldLines::kName, LOG_CONTINUE, "The result must be a .tif file in %s\n",
+                job_context().output_path.c_str());
     return false;
   }
   memcpy(j.result_path, info.result_path, sizeof j.result_path);
@@ -365,54 +367,62 @@ int ProcessPostScriptFile(int folder, const char* name, const char* job_path) {
   int open_error = 0;
   const char* refusal = nullptr;
   const int fd = open_job_file(folder, name, &open_error, &refusal);
-  if (fd < 0 && !may_log_repeated(RepeatedLine::kRefused)) {
-    // Refused like many before it in this round: counted, not logged, nor
-    // the watcher's lines about it.
-    remove_job_file(folder, name, job_path);
-    return 0;
-  }
-  // The watcher's lines about the file, held until now (repeated_lines.h).
-  say_held_lines();
-  log_printf(LOG_INFO, "Job: %s\n", file_name_part(job_path));
+  // The job's first lines wait with the watcher's lines about the file
+  // (repeated_lines.h) until its header is read: a file that is no job
+  // (not a job's file, no header that can be read, found or parsed) is a
+  // refusal, counted with the others of its round, and only the first few
+  // of a round are logged, each with all its lines.
+  hold_line(HeldLines::kName, LOG_INFO, "Job: %s\n", file_name_part(job_path));
   if (open_error) {
-    log_printf(LOG_ERROR, "Failed to open input file: \"%s\".\n", job_path);
-    log_printf_continue("%s\n", strerror(open_error));
+    hold_line(HeldLines::kName, LOG_ERROR, "Failed to open input file: \"%s\".\n", job_path);
+    hold_line(HeldLines::kName, LOG_CONTINUE, "%s\n", strerror(open_error));
   } else if (refusal) {
-    log_printf(LOG_ERROR, "Input file \"%s\" refused: %s.\n", job_path, refusal);
+    hold_line(HeldLines::kName, LOG_ERROR, "Input file \"%s\" refused: %s.\n", job_path, refusal);
   }
   if (fd < 0 || !read_raster_info(fd)) {
-    log_printf(LOG_ERROR, "Failed to get parameters from RasterInfo: comment.\n");
-  } else {
-    log_printf(LOG_INFO, "Raster parameters: %d x %d Oversampled: %d\n", j.width, j.height, j.oversampling);
-    j.image = create_image_record(j.width, j.height, 4, SAMPLE_U8, 1);
-    if (!j.image) {
-      write_placeholder();
-      log_printf(LOG_ERROR, "Failed to create image buffer (memory?).\n");
-    } else {
-      // The page starts white.
-      memset(j.image->data, 255, (size_t)image_record_data_size(j.image));
-      if (!feed_postscript_job(fd)) {
-        log_printf(LOG_ERROR, "JaWS rasterizer failure.\n");
-        write_placeholder();
-      } else if (!j.page_seen) {
-        log_printf(LOG_ERROR, "No page arrived: the job gets the placeholder.\n");
-        write_placeholder();
-      } else {
-        const ResultWrite written = write_result(j.image);
-        if (written == ResultWrite::kFailed) log_printf(LOG_ERROR, "Failed to write result image file.\n");
-        if (written != ResultWrite::kWritten) write_placeholder();
-      }
-      destroy_image_record(j.image);
-      j.image = nullptr;
+    if (fd >= 0) close(fd);
+    if (!may_log_repeated(RepeatedLine::kRefused)) {
+      // Counted, not logged, nor the lines held about it.
+      remove_job_file(folder, name, job_path);
+      return 0;
     }
+    log_printf(LOG_ERROR, "Failed to get parameters from RasterInfo: comment.\n");
+    remove_job_file(folder, name, job_path);
+    log_printf(LOG_INFO, "Completed. Elapsed time = %8.3f seconds.\n", seconds_now() - start);
+    log_printf(LOG_DEBUG, "Returning from ProcessPostScriptFile() now.\n");
+    return 0;
   }
-  if (fd >= 0) close(fd);
+  // A job: its lines are all said.
+  say_held_lines();
+  log_printf(LOG_INFO, "Raster parameters: %d x %d Oversampled: %d\n", j.width, j.height, j.oversampling);
+  j.image = create_image_record(j.width, j.height, 4, SAMPLE_U8, 1);
+  if (!j.image) {
+    write_placeholder();
+    log_printf(LOG_ERROR, "Failed to create image buffer (memory?).\n");
+  } else {
+    // The page starts white.
+    memset(j.image->data, 255, (size_t)image_record_data_size(j.image));
+    if (!feed_postscript_job(fd)) {
+      log_printf(LOG_ERROR, "JaWS rasterizer failure.\n");
+      write_placeholder();
+    } else if (!j.page_seen) {
+      log_printf(LOG_ERROR, "No page arrived: the job gets the placeholder.\n");
+      write_placeholder();
+    } else {
+      const ResultWrite written = write_result(j.image);
+      if (written == ResultWrite::kFailed) log_printf(LOG_ERROR, "Failed to write result image file.\n");
+      if (written != ResultWrite::kWritten) write_placeholder();
+    }
+    destroy_image_record(j.image);
+    j.image = nullptr;
+  }
   if (j.lines_left_out > 0) {
     log_printf(LOG_WARN,
                "The job's log lines were cut after %d: %lld more lines, with %lld bytes of the job's output, "
                "were left out.\n",
                kJobLogLines, (long long)j.lines_left_out, (long long)j.text_left_out);
   }
+  close(fd);
   remove_job_file(folder, name, job_path);
   log_printf(LOG_INFO, "Completed. Elapsed time = %8.3f seconds.\n", seconds_now() - start);
   log_printf(LOG_DEBUG, "Returning from ProcessPostScriptFile() now.\n");
