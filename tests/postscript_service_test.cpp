@@ -1755,6 +1755,80 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          unlink(r.c_str());
          rmdir((in + "/moved").c_str());
        }},
+      {"a job renamed while it is served",
+       [&] {
+         // A copying tool writes a job under a name of its own and renames
+         // it whole once written. Here the rename lands while the worker
+         // runs the job, which spins for a moment before its page: the job
+         // is served once, under the name it was taken by, its result
+         // written; the file is removed under the name it has by then (its
+         // client waits while that name is there), with one line, wherever
+         // it went in the tree and however the service learns of it.
+         const std::string sub = in + "/rsub";
+         ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+         // Served there, so watched there.
+         home.submit(kBluePage, r, 8, 6, 1, "probe", sub);
+         ASSERT_TRUE(home.wait_consumed("probe", sub));
+         EXPECT_EQ(outcome(), kPage);
+         const std::string spins = "realtime 700 add { realtime 1 index ge { exit } if } loop pop " +
+                                   std::string(kBluePage);
+         const std::string removed = "is the job served as \"" + in + "/copy.tmp\": removed, not served again.";
+         struct Case {
+           const char* label;
+           std::vector<std::pair<std::string, std::string>> renames;  // in the input folder, in turn
+           bool changes_missed;  // the queue runs over first, so the renames' changes are lost
+           bool turns_up;        // the file is under another name at the job's end
+         };
+         const Case cases[] = {
+             {"in its folder", {{"copy.tmp", "copy"}}, false, true},
+             {"into a subfolder", {{"copy.tmp", "rsub/copy"}}, false, true},
+             {"away and then into a subfolder", {{"copy.tmp", "x"}, {"x", "rsub/copy"}}, false, true},
+             {"while changes are missed", {{"copy.tmp", "copy"}}, true, true},
+             {"away and back", {{"copy.tmp", "copy"}, {"copy", "copy.tmp"}}, false, false},
+         };
+         for (const Case& c : cases) {
+           SCOPED_TRACE(c.label);
+           const size_t from = size_of(home.log_path());
+           home.submit(spins, r, 8, 6, 1, "copy.tmp");
+           wait_for_log(home, "Job: copy.tmp", from);
+           if (c.changes_missed) overflow_queue();
+           for (const auto& step : c.renames)
+             ASSERT_EQ(rename((in + "/" + step.first).c_str(), (in + "/" + step.second).c_str()), 0);
+           // The renames landed while the worker ran.
+           EXPECT_EQ(home.log().find("Completed.", from), std::string::npos) << "the job ended before the renames";
+           const std::string last = c.renames.back().second;
+           EXPECT_TRUE(home.wait_consumed(last));
+           EXPECT_EQ(outcome(), kPage);
+           // Nothing more comes of it: a job served twice would be served
+           // by now, the second time behind the job after it.
+           expect_served(&home, c.label);
+           const std::string log = home.log().substr(from);
+           EXPECT_EQ(count_of(log, "Job: copy"), 1u) << log;
+           EXPECT_EQ(count_of(log, "Raster parameters"), 2u) << log;  // and the job after it
+           EXPECT_EQ(count_of(log, "Failed to delete"), 0u) << log;
+           EXPECT_EQ(count_of(log, removed), c.turns_up ? 1u : 0u) << log;
+           if (c.turns_up) {
+             EXPECT_NE(log.find("Input file \"" + in + "/" + last + "\" " + removed), std::string::npos) << log;
+           }
+           for (const auto& step : c.renames) {
+             EXPECT_FALSE(exists(in + "/" + step.first)) << step.first;
+             EXPECT_FALSE(exists(in + "/" + step.second)) << step.second;
+           }
+         }
+         // Another job put in its place under its name while it is served
+         // is served in its turn, not removed with the first.
+         const size_t from = size_of(home.log_path());
+         home.submit(spins, r, 8, 6, 1, "copy.tmp");
+         wait_for_log(home, "Job: copy.tmp", from);
+         home.submit(kBluePage, home.result("second.tif"), 8, 6, 1, "copy.tmp");
+         EXPECT_EQ(home.log().find("Completed.", from), std::string::npos) << "the job ended before the second came";
+         EXPECT_TRUE(home.wait_consumed("copy.tmp"));
+         EXPECT_EQ(outcome(), kPage);
+         EXPECT_EQ(size_of(home.result("second.tif")), 206 + 8 * 6 * 4);
+         EXPECT_EQ(count_of(home.log().substr(from), "Job: copy.tmp"), 2u);
+         unlink(home.result("second.tif").c_str());
+         ASSERT_EQ(rmdir(sub.c_str()), 0);
+       }},
       {"the input folder removed and made again",
        [&] {
          struct stat st;

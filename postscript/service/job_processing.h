@@ -14,6 +14,14 @@
 // header is read) summed up with the others of a round past a few
 // (repeated_lines.h). Every job runs within the time limit: past it the
 // engine is interrupted.
+//
+// A job is served once. Its file is removed at the end under the name it
+// was taken by only while that name still holds it; a file that has a name
+// elsewhere by then (a copying tool renamed it whole while it was served,
+// within the tree or away and back) is kept open, and wherever a later
+// change or look turns it up it is removed with one line, not served again.
+// Its client waits while its file is there, so the file stays until the
+// result is written.
 #pragma once
 
 #include <sys/types.h>
@@ -116,8 +124,9 @@ ResultWrite write_result(const ImageRecord* record, bool placeholder = false);
 int remove_result_leftovers();
 
 // The job thread's new-file callback: processes the job file `name` of the
-// folder open at `folder` (`job_path` names it in the log) and removes it.
-// The result means nothing.
+// folder open at `folder` (`job_path` names it in the log) and removes it;
+// a file served before under another name is only removed. The result
+// means nothing.
 int ProcessPostScriptFile(int folder, const char* name, const char* job_path);
 
 // Reads the job's RasterInfo line from the open job file; false when there

@@ -49,9 +49,12 @@ const Kind kKinds[] = {
     {LOG_WARN,
      "... and %lld more times an input file was left for a later look, as the list of files waiting is full (not "
      "logged one by one).\n"},
+    {LOG_INFO,
+     "... and %lld more input files whose jobs were served under another name were removed (not logged one by "
+     "one).\n"},
 };
 constexpr int kKindCount = sizeof kKinds / sizeof kKinds[0];
-static_assert(kKindCount == (int)RepeatedLine::kPastPendingBound + 1, "a summary line for every kind");
+static_assert(kKindCount == (int)RepeatedLine::kServedBefore + 1, "a summary line for every kind");
 
 // Lines held of one kind (HeldLines), and what became of those begun last.
 struct Held {

@@ -32,7 +32,8 @@ enum class RepeatedLine {
   kPassedBy,
   kNewFolder,
   kRemoved,
-  kPastPendingBound
+  kPastPendingBound,
+  kServedBefore
 };
 
 constexpr int kLinesARound = 5;
