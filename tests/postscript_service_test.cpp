@@ -2070,8 +2070,8 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          // round of 10 s with all their lines, then one line. Each is named
          // with 246 control characters (four bytes each in the log, where
          // the name appears at least twice) and a number: one by one they
-         // would log some 3.5 KB each, 70 MB in all, and roll away every
-         // earlier log at a limit of 1 MiB. A job among them keeps every
+         // log some 3 KB each, 59 MB in all, and roll away every earlier
+         // log at a limit of 1 MiB. A job among them keeps every
          // line it has.
          EXPECT_EQ(home.stop(), 0);
          home.store("PS_RASTER_SERVICE_LOG_LIMIT", "1");
@@ -2127,7 +2127,7 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          // (13 lines, its removal's 2 and its wake-up's 3), a look for each
          // overflow of the change queue (a line and its wake-up's 3; the
          // 60000 changes at most overflow three queues of 16384) and the
-         // stop's 6: 18 + 12 + 6 = 36 (one by one, some 260000 lines).
+         // stop's 6: 18 + 12 + 6 = 36 (one by one, some 220000 lines).
          const size_t rounds = (size_t)(seconds / 10) + 1;
          const size_t added = count_of(log, "\n") - lines_before;
          EXPECT_LE(added, 163 * rounds + 36)
