@@ -1770,7 +1770,7 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          home.submit(kBluePage, r, 8, 6, 1, "probe", sub);
          ASSERT_TRUE(home.wait_consumed("probe", sub));
          EXPECT_EQ(outcome(), kPage);
-         const std::string spins = "realtime 700 add { realtime 1 index ge { exit } if } loop pop " +
+         const std::string spins = "realtime 1000 add { realtime 1 index ge { exit } if } loop pop " +
                                    std::string(kBluePage);
          const std::string removed = "is the job served as \"" + in + "/copy.tmp\": removed, not served again.";
          struct Case {
