@@ -1147,6 +1147,31 @@ TEST(Images, WriterWritesQueuedFramesInTheBackground) {
   EXPECT_NE(err.find("missing/x.png"), std::string::npos) << err;
 }
 
+// Without a thread of its own the writer writes each image before submit
+// returns, as the host writes a frame past its budget: every frame is
+// there, and a write that fails says so at once.
+TEST(Images, AWriterWithoutAThreadWritesEachImageBeforeSubmitReturns) {
+  TempDir dir;
+  host_limit_thread_starts(0);
+  {
+    ImageWriter writer;
+    std::string err;
+    for (int f = 0; f < 3; ++f) {
+      auto img = image(16, 8, {(unsigned short)(f * 1000 + 7), 0, 0, 65535});
+      const std::string path = dir / ("w" + std::to_string(f) + ".png");
+      ASSERT_TRUE(writer.submit(path, img.get(), 0, &err)) << err;
+      img.reset();  // written already: nothing of it is needed after submit
+      std::unique_ptr<_image_str, void (*)(_image_str*)> back(image_read(path, &err), img_delete);
+      ASSERT_TRUE(back) << "frame " << f << " not written when submit returned: " << err;
+      EXPECT_EQ(pixel(back.get(), 3, 3).r, f * 1000 + 7);
+    }
+    auto img = image(16, 8, {0, 0, 0, 0});
+    EXPECT_FALSE(writer.submit(dir / "missing/x.png", img.get(), 0, &err));
+    EXPECT_NE(err.find("missing/x.png"), std::string::npos) << err;
+  }
+  host_limit_thread_starts(-1);
+}
+
 TEST(Images, TestPictureIsDeterministicAndOpaque) {
   auto a = image(192, 108, {0, 0, 0, 0});
   auto b = image(192, 108, {1, 1, 1, 1});
