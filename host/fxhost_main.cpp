@@ -64,8 +64,9 @@ const char* kUsage =
     "                  t = frame - F and reads its inputs at file number F + t\n"
     "                  (--frames, --key and --press keep frame numbers;\n"
     "                  --frames defaults to F)\n"
-    "  --threads N     processors, also for the software GL (default: CUE_THREADS,\n"
-    "                  else all cores)\n"
+    "  --threads N     processors, also for the software GL and the EXR codec\n"
+    "                  (default: CUE_THREADS, else all cores); where the system\n"
+    "                  gives fewer threads, the work runs on those it gives\n"
     "  --load F        restore the node from a saved file\n"
     "  --save F        save the node after rendering\n"
     "  --overlay OUT   also write the output with the node's handles drawn over it\n"
@@ -79,7 +80,8 @@ const char* kUsage =
     "work or what it can render, whether the host's budget or the plug-in's own\n"
     "check finds it (a frame too small for what it draws among them), is written\n"
     "with input A passed through and the run goes on, one it gives nothing for\n"
-    "ends the run; 2 bad input or stopped.\n";
+    "ends the run; 2 bad input, stopped, or no memory for the host's own work\n"
+    "(files already written are kept).\n";
 
 bool g_progress_shown = false;
 

@@ -69,11 +69,15 @@ std::string library_problem(const char* verb, const std::string& path) {
   return setup_library(&why) ? std::string() : std::string("cannot ") + verb + " " + path + ": " + why;
 }
 
-// First line of an OpenImageIO message.
+// First line of an OpenImageIO message; a block it could not have, in
+// the words of its codecs ("Could not open ... (std::bad_alloc)", "libpng
+// error: insufficient memory"), is said as such.
 std::string one_line(std::string s) {
   size_t nl = s.find('\n');
   if (nl != std::string::npos) s.resize(nl);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\r')) s.pop_back();
+  if (s.find("bad_alloc") != std::string::npos || s.find("insufficient memory") != std::string::npos)
+    return "not enough memory";
   return s.empty() ? "the image library gave no reason" : s;
 }
 
