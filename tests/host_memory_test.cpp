@@ -49,9 +49,9 @@ extern "C" void* malloc(size_t n) {
 
 namespace {
 
+#ifdef FAILING_ALLOCATOR
 using Image = std::unique_ptr<_image_str, void (*)(_image_str*)>;
 
-#ifdef FAILING_ALLOCATOR
 // Large blocks fail for the scope, as above.
 struct FailingBlocks {
   FailingBlocks(size_t from, bool on_test_thread, int failures = -1) {
@@ -62,7 +62,6 @@ struct FailingBlocks {
   }
   ~FailingBlocks() { g_fail_from = 0; }
 };
-#endif
 
 // A 256x128 picture whose every sample tells its place: red = x * 256,
 // green = y * 512, blue = frame * 4000.
@@ -101,8 +100,6 @@ bool exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
 }
-
-#ifdef FAILING_ALLOCATOR
 
 // No room for the writer's copy: each image is written on the calling
 // thread before submit returns, and every frame is kept. (At 8 bits the
