@@ -18,50 +18,13 @@
 #include "fxnode.h"
 #include "image_io.h"
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#define FAILING_ALLOCATOR 1
-
-namespace {
-// Blocks of at least g_fail_from bytes fail (0: none) on the test's thread
-// (g_on_test_thread) or on every other thread; g_failures counts down the
-// blocks still to fail (negative: all of them).
-std::atomic<size_t> g_fail_from{0};
-std::atomic<bool> g_on_test_thread{true};
-std::atomic<int> g_failures{-1};
-pthread_t g_test_thread;
-}  // namespace
-
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* malloc(size_t n) {
-  const size_t from = g_fail_from.load(std::memory_order_relaxed);
-  if (from && n >= from && (pthread_equal(pthread_self(), g_test_thread) != 0) == g_on_test_thread.load()) {
-    int left = g_failures.load();
-    while (left != 0 && !(left < 0 || g_failures.compare_exchange_weak(left, left - 1))) {
-    }
-    if (left != 0) {
-      errno = ENOMEM;
-      return nullptr;
-    }
-  }
-  return __libc_malloc(n);
-}
-#endif
+#include "failing_allocator.h"
 
 namespace {
 
 #ifdef FAILING_ALLOCATOR
 using Image = std::unique_ptr<_image_str, void (*)(_image_str*)>;
 
-// Large blocks fail for the scope, as above.
-struct FailingBlocks {
-  FailingBlocks(size_t from, bool on_test_thread, int failures = -1) {
-    g_test_thread = pthread_self();
-    g_on_test_thread = on_test_thread;
-    g_failures = failures;
-    g_fail_from = from;
-  }
-  ~FailingBlocks() { g_fail_from = 0; }
-};
 
 // A 256x128 picture whose every sample tells its place: red = x * 256,
 // green = y * 512, blue = frame * 4000.
@@ -113,7 +76,7 @@ TEST(WriterShortOfMemory, NoRoomForItsCopyWritesEachFrameBeforeSubmitReturns) {
     const std::string path = dir / ("f" + std::to_string(f) + ".png");
     Image img = picture(f);
     {
-      FailingBlocks fail(kPictureBytes, true, 1);
+      FailingBlocks fail(kPictureBytes, FailOn::kThisThread, 1);
       ASSERT_TRUE(writer.submit(path, img.get(), 8, &err)) << err;
       EXPECT_EQ(g_failures.load(), 0) << "the copy was not asked for";
     }
@@ -131,7 +94,7 @@ TEST(WriterShortOfMemory, AWriteThatFailsOnItsThreadIsTriedAgainOnTheCallingThre
   std::string err;
   {
     ImageWriter writer;
-    FailingBlocks fail(kPictureBytes / 4, false);
+    FailingBlocks fail(kPictureBytes / 4, FailOn::kOtherThreads);
     for (int f = 0; f < 3; ++f) {
       Image img = picture(f);
       ASSERT_TRUE(writer.submit(dir / ("f" + std::to_string(f) + ".png"), img.get(), 0, &err)) << err;
@@ -143,7 +106,7 @@ TEST(WriterShortOfMemory, AWriteThatFailsOnItsThreadIsTriedAgainOnTheCallingThre
   // A write that fails again there is the writer's failure, said once.
   {
     ImageWriter writer;
-    FailingBlocks fail(kPictureBytes / 4, false);
+    FailingBlocks fail(kPictureBytes / 4, FailOn::kOtherThreads);
     Image img = picture(0);
     ASSERT_TRUE(writer.submit(dir / "gone/f.png", img.get(), 0, &err)) << err;
     EXPECT_FALSE(writer.finish(&err));
@@ -159,7 +122,7 @@ TEST(WriterShortOfMemory, ReadsAndWritesThatCannotHaveTheirMemorySaySo) {
   Image img = picture(1);
   ASSERT_TRUE(image_write(dir / "p.png", img.get(), &err)) << err;
   {
-    FailingBlocks fail(kPictureBytes / 4, true);
+    FailingBlocks fail(kPictureBytes / 4, FailOn::kThisThread);
     Image back(image_read(dir / "p.png", &err), img_delete);
     EXPECT_FALSE(back);
     EXPECT_NE(err.find("cannot read " + (dir / "p.png") + ": not enough memory"), std::string::npos) << err;

@@ -20,29 +20,7 @@
 const PluginDescriptor& zephrons_descriptor_MoBlur();
 const PluginDescriptor& zephrons_descriptor_SlowMo();
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-// While g_large_callocs_left is not negative, zeroed blocks of at least
-// g_large_calloc bytes are given that many more times, then fail, as when
-// the system has no more to give (the work planes are such blocks).
-std::atomic<size_t> g_large_calloc{0};
-std::atomic<int> g_large_callocs_left{-1};
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* calloc(size_t n, size_t size) {
-  size_t bytes = 0;
-  const size_t large = g_large_calloc.load(std::memory_order_relaxed);
-  if (large && !__builtin_mul_overflow(n, size, &bytes) && bytes >= large) {
-    int left = g_large_callocs_left.load(std::memory_order_relaxed);
-    while (left >= 0 && !g_large_callocs_left.compare_exchange_weak(left, left - 1)) {
-    }
-    if (left == 0) {
-      g_large_callocs_left.store(0);
-      errno = ENOMEM;
-      return nullptr;
-    }
-  }
-  return __libc_calloc(n, size);
-}
-#endif
+#include "failing_allocator.h"
 
 namespace {
 
@@ -379,7 +357,7 @@ TEST(MotionEffects, TinyFramesRender) {
     }
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#ifdef FAILING_ALLOCATOR
 // The first frame's fourth work plane cannot be had, and no plane after it:
 // frame 0 says which buffer it lacked, frames 1 and 2 (which try again and
 // now lack buffer 00) say nothing more; every one is input A and counts as
@@ -393,15 +371,15 @@ TEST(MotionEffects, BuffersThatCannotBeHadAreToldOnceWhileTheShortageLasts) {
     std::vector<std::vector<int>> frames, out;
     for (int t = 0; t < 3; ++t) frames.push_back(frame15(clip, t));
     WarningLines warnings;
-    g_large_calloc.store((size_t)kW * kH * 4);
-    g_large_callocs_left.store(3);
     int rendered = 1;
-    for (int t = 0; t < 3 && rendered; ++t) {
-      rendered = render_clips(h, {&clip}, t);
-      out.push_back(output15(h));
+    {
+      // Three zeroed planes of the frame are given, then none.
+      FailingBlocks fail((size_t)kW * kH * 4, FailOn::kAnyThread, -1, 3, true);
+      for (int t = 0; t < 3 && rendered; ++t) {
+        rendered = render_clips(h, {&clip}, t);
+        out.push_back(output15(h));
+      }
     }
-    g_large_callocs_left.store(-1);
-    g_large_calloc.store(0);
     ASSERT_EQ(rendered, 1);
     EXPECT_EQ(out, frames);
     EXPECT_EQ(warnings.lines, std::vector<std::string>{"Failed to get memory for buffer 03"});
