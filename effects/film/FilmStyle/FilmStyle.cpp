@@ -281,8 +281,12 @@ void FilmStyle::process_frame() {
   frame_ = saturate_int(time);
   length_ = std::max(saturate_int(input_length), 1);
   video_ = video_system.value;
+  // A frame of the input the host cannot give ends the frame (input A has
+  // passed through).
+  unfetched_ = -1;
   if (find_torn_request) {
     torn_ = find_pulldown_phase();
+    if (unfetched_ >= 0) return;  // the search is made again next frame
     first_torn.set(time, torn_);
     find_torn_request = false;
   } else {
@@ -294,6 +298,7 @@ void FilmStyle::process_frame() {
   for (int k = 0; k < 7; ++k) weights_[k] = (float)weight(k)->value;
 
   apply_shutter_and_video();
+  if (unfetched_ >= 0) return;
 
   grain_seed = saturate_int(-time);
   grain_offset = (int)(uniform.uniform(&grain_seed) * 4095.0f);

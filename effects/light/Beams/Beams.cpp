@@ -19,6 +19,8 @@ inline int clamp15f(double v) { return !(v > 0) ? 0 : v >= 32767.0 ? 32767 : (in
 
 }  // namespace
 
+int Beams::passed_input() const { return display.value == kEdges ? 0 : 1; }
+
 void Beams::process_frame() {
   RgbaImage* out = output.image;
   RgbaImage* a = input[0].image;

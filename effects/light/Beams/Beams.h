@@ -35,6 +35,9 @@ struct BeamsInfo {
 class Beams : public PluginQ7, public BeamsInfo, public OverlayQ7 {
  public:
   void process_frame() override;
+  // A frame it cannot render shows input B, which the beams are cast over
+  // (input A when it shows the edges).
+  int passed_input() const override;
   void prepare_frame() override;
   // The rays' sums (16 bytes a pixel) and the edge image (8), with the
   // edge map's luma image (8) and, softened, the blur's copy of it (8).
