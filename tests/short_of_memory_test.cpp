@@ -30,6 +30,31 @@ const PluginDescriptor& zephrons_descriptor_TVWall();
 const PluginDescriptor& zephrons_descriptor_Burn();
 const PluginDescriptor& zephrons_descriptor_Flock();
 const PluginDescriptor& zephrons_descriptor_FilmStyle();
+const PluginDescriptor& zephrons_descriptor_Defocus();
+const PluginDescriptor& zephrons_descriptor_VGaussian();
+const PluginDescriptor& zephrons_descriptor_Smudge();
+const PluginDescriptor& zephrons_descriptor_Merge();
+const PluginDescriptor& zephrons_descriptor_Grainy();
+const PluginDescriptor& zephrons_descriptor_Movie();
+const PluginDescriptor& zephrons_descriptor_RemGrain2();
+const PluginDescriptor& zephrons_descriptor_Beams();
+const PluginDescriptor& zephrons_descriptor_EdgeGlow();
+const PluginDescriptor& zephrons_descriptor_ZoneGlow();
+const PluginDescriptor& zephrons_descriptor_Neon();
+const PluginDescriptor& zephrons_descriptor_Luna();
+const PluginDescriptor& zephrons_descriptor_Watery();
+const PluginDescriptor& zephrons_descriptor_Numbers();
+const PluginDescriptor& zephrons_descriptor_NightVision();
+const PluginDescriptor& zephrons_descriptor_TV();
+const PluginDescriptor& zephrons_descriptor_TVSnow();
+const PluginDescriptor& zephrons_descriptor_Thermo();
+const PluginDescriptor& zephrons_descriptor_InfraRed();
+const PluginDescriptor& zephrons_descriptor_RainDrops();
+const PluginDescriptor& zephrons_descriptor_Plane();
+const PluginDescriptor& zephrons_descriptor_PixFly();
+const PluginDescriptor& zephrons_descriptor_Texture();
+const PluginDescriptor& zephrons_descriptor_Brush();
+const PluginDescriptor& zephrons_descriptor_SimpleRays();
 
 namespace {
 
@@ -164,6 +189,60 @@ std::vector<Case> cases() {
       {"Flock fetch", zephrons_descriptor_Flock, 320, 180,
        {{"Render Mode: %s", 0}, {"Shape: %s", 6}, {"Texturing Cy", 1}, {"Frames in Cy", 1}}, 0,
        "Flock: frame %d of input B could not be fetched for the textures; the input passes through.", 0, 0},
+      // A blur's line buffers (rows of 4096 samples, 16 at a time, 524,288
+      // bytes and more) do not fit where the images of 4096 x 8 (262,144
+      // bytes) do. The trail starts from input A; Beams, EdgeGlow and
+      // ZoneGlow add nothing to this noise with room.
+      {"Defocus blur", zephrons_descriptor_Defocus, 4096, 8, {}, 400 << 10,
+       "Defocus: not enough memory for the blur; the input is passed through."},
+      {"VGaussian blur", zephrons_descriptor_VGaussian, 4096, 8, {}, 400 << 10,
+       "VGaussian: not enough memory for the blur; the input is passed through."},
+      {"Smudge blur", zephrons_descriptor_Smudge, 4096, 8, {}, 400 << 10,
+       "Smudge: not enough memory for the blur; the input is passed through."},
+      {"Merge trail", zephrons_descriptor_Merge, 4096, 8, {{"Blurring", 10}}, 400 << 10,
+       "Merge: not enough memory for the trail's blur; the input is passed through.", 0, -1, 1, true},
+      {"Grainy defocus", zephrons_descriptor_Grainy, 4096, 8, {{"Defocus", 1}}, 400 << 10,
+       "Grainy: not enough memory for the defocus; the input is passed through."},
+      {"Movie defocus", zephrons_descriptor_Movie, 4096, 8, {{"Defocus", 1}}, 400 << 10,
+       "Movie: not enough memory for the defocus; the input is passed through."},
+      {"RemGrain2 blur", zephrons_descriptor_RemGrain2, 4096, 8, {}, 400 << 10,
+       "RemGrain2: not enough memory for the blur; input A is passed through."},
+      {"Beams edges", zephrons_descriptor_Beams, 4096, 8, {}, 400 << 10,
+       "Beams: not enough memory for the beam images; the input is passed through.", 0, -1, 1, true},
+      {"EdgeGlow blur", zephrons_descriptor_EdgeGlow, 4096, 8, {}, 400 << 10,
+       "EdgeGlow: not enough memory for the blur; the input is passed through.", 0, -1, 1, true},
+      {"ZoneGlow blur", zephrons_descriptor_ZoneGlow, 4096, 8, {}, 400 << 10,
+       "ZoneGlow: not enough memory for the blur; the input is passed through.", 0, -1, 1, true},
+      {"Neon halo", zephrons_descriptor_Neon, 4096, 8, {}, 400 << 10,
+       "Neon: not enough memory for the halo; the input is passed through."},
+      {"Luna glow", zephrons_descriptor_Luna, 4096, 8, {}, 400 << 10,
+       "Luna: not enough memory for the glow; the input is passed through."},
+      {"Watery softening", zephrons_descriptor_Watery, 4096, 8, {{"Soften", 1}}, 400 << 10,
+       "Watery: not enough memory for the softening; the input is passed through."},
+      {"Numbers softening", zephrons_descriptor_Numbers, 4096, 8, {}, 400 << 10,
+       "Numbers: not enough memory for this frame; the input passes through."},
+      {"NightVision defocus", zephrons_descriptor_NightVision, 4096, 8, {{"Do Defocus", 1}}, 400 << 10,
+       "NightVision: not enough memory for the defocus; input A is passed through."},
+      {"TV snow", zephrons_descriptor_TV, 4096, 8, {}, 400 << 10,
+       "TV: not enough memory for the snow; input A is passed through."},
+      {"TVSnow fuzz", zephrons_descriptor_TVSnow, 4096, 8, {{"Fuzzy Snow", 2}}, 400 << 10,
+       "TVSnow: not enough memory for the fuzz; input A is passed through."},
+      {"Thermo softening", zephrons_descriptor_Thermo, 4096, 8, {}, 400 << 10,
+       "Thermo: not enough memory for the softening; input A is passed through."},
+      {"InfraRed softening", zephrons_descriptor_InfraRed, 4096, 8, {}, 400 << 10,
+       "InfraRed: not enough memory for the softening; input A is passed through."},
+      {"RainDrops steam", zephrons_descriptor_RainDrops, 4096, 8, {{"Steamy Glass", 1}}, 400 << 10,
+       "RainDrops: not enough memory for the steam; input A is passed through."},
+      {"Plane grid", zephrons_descriptor_Plane, 320, 180, {{"Top Left_X", 0.2}}, 64 << 10,
+       "Plane: not enough memory for the sampling grid; the input is passed through."},
+      {"PixFly time matte", zephrons_descriptor_PixFly, 320, 180, {}, 64 << 10,
+       "PixFly: not enough memory for the time matte; the input is passed through."},
+      {"Texture colour keys", zephrons_descriptor_Texture, 320, 180, {}, 64 << 10,
+       "Texture: not enough memory for the colour keys; the input is passed through."},
+      {"Brush direction blur", zephrons_descriptor_Brush, 4096, 8, {}, 400 << 10,
+       "Brush: cannot allocate the blur of the direction picture; input A is passed through."},
+      {"SimpleRays blur", zephrons_descriptor_SimpleRays, 4096, 8, {{"Blur", 5}}, 400 << 10,
+       "SimpleRays: not enough memory for the blur; the input is passed through."},
       // The shutter's first weight takes frame t again from the host.
       {"FilmStyle fetch", zephrons_descriptor_FilmStyle, 320, 180, {{"T - 1 %", 50}}, 0,
        "FilmStyle: frame %d of the input could not be fetched; the input is passed through.", 0, -1, 1, false,

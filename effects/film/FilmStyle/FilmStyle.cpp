@@ -318,8 +318,10 @@ void FilmStyle::render_film_stock() {
   update_film_stocks();
   // A sigma of 0.01 or less blurs with the single tap 1: that channel stays
   // as it is.
+  // The blurs return 0 (and the sharpening true) unless memory ran out.
   for (int c = 0; c < 3; ++c)
-    if (pre_blur_[c] > 0.01f) kernel_gaussian_blur_channel(A, pre_blur_[c], 1, nullptr, 2, c, 0);
+    if (pre_blur_[c] > 0.01f && kernel_gaussian_blur_channel(A, pre_blur_[c], 1, nullptr, 2, c, 0) != 0)
+      throw std::bad_alloc();
   const float* sigma = negative->grain_blur;
   if (sigma[0] > 0.01f || sigma[1] > 0.01f || sigma[2] > 0.01f)
     blurred_grain();
@@ -327,7 +329,7 @@ void FilmStyle::render_film_stock() {
     plain_grain();
   else
     stock_grain();
-  if (sharpen_ > 0.01f) unsharp_mask(B, 2, sharpen_, nullptr, 0);
+  if (sharpen_ > 0.01f && !unsharp_mask(B, 2, sharpen_, nullptr, 0)) throw std::bad_alloc();
   if (video_ == filmstyle::kNtsc) retelecine_ntsc(frame_);
   if (result.value >= 2 && result.value <= 4) split_view();
 }

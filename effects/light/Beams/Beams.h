@@ -57,7 +57,7 @@ class Beams : public PluginQ7, public BeamsInfo, public OverlayQ7 {
 
  private:
   // The toned edge map of input A in edges_ (red, green and blue alike);
-  // false when its work image cannot be had.
+  // false when memory runs out for it (its work image, or its blur).
   bool make_edge_map(float softness, float contrast, float brightness);
   void cast_beam_rays();
   void composite_rows(int first, int last);
