@@ -136,6 +136,7 @@ void Merge::process_frame() {
       delete previous;
       delete working;
       previous = working = nullptr;
+      pass_input_through(input[0], out, "Merge: not enough memory for the trail; the input is passed through.");
       return;
     }
     restart_flag = false;
