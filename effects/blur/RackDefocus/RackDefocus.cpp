@@ -188,7 +188,11 @@ void RackDefocus::process_frame() {
     if (b) engine->make_image_kernel(b, cx, cy, inner, outer - inner);
   }
   if (kernel_made_) kernel_key_ = key;
+  // The engine keeps the error of its last call: the first step that
+  // failed is the cause told.
+  int error = same_kernel ? DEFOCUS_OK : engine->get_error();
   engine->set_source(s);
+  if (error == DEFOCUS_OK) error = engine->get_error();
   engine->set_highlight_emphasis((float)bright_emphasis.value);
   if (alpha_flag) engine->set_emphasise_alpha(emphasise_alpha.value);
   // A kernel, source or render that fails leaves the render failing: the
@@ -197,16 +201,17 @@ void RackDefocus::process_frame() {
   const bool rendered = !no_aperture && engine->render(o, alpha_flag ? 15 : 7);
   destroy_image_record(b);
   if (!rendered) {
+    if (error == DEFOCUS_OK) error = engine->get_error();
     char line[160];
     if (no_aperture)
       std::snprintf(line, sizeof line, "RackDefocus: not enough memory for the aperture image; the input is passed "
                                        "through.");
-    else if (engine->get_error() == DEFOCUS_NO_MEMORY)
+    else if (error == DEFOCUS_NO_MEMORY)
       std::snprintf(line, sizeof line, "RackDefocus: not enough memory for the defocus; the input is passed through.");
     else
       std::snprintf(line, sizeof line,
                     "RackDefocus: the defocus cannot be rendered (engine error %d); the input is passed through.",
-                    engine->get_error());
+                    error);
     pass_input_through(input[0], out, line);
     return;
   }
