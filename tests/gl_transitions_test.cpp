@@ -575,6 +575,18 @@ TEST(GLTransitions, AFrameTheGLRunsOutOfMemoryForIsInputAPassedThrough) {
       EXPECT_TRUE(same_frame(h->output(), rendered));
     }
 }
+
+TEST(GLTransitions, ShardsWithoutTheirTableAreInputAPassedThrough) {
+  // The node's table of 10,201 shard records (408 KB) cannot be had when
+  // the node is made; the frame road's images, made then too, are small.
+  g_fail_from.store(400000);
+  auto h = half_way(kAllTen[2], 96, 64);
+  g_fail_from.store(0);
+  WarningLines said;
+  ASSERT_EQ(h->render(0), 1);
+  EXPECT_TRUE(
+      passed_through(*h, said, "ShatterTurnSW: not enough memory for the shard table; input A is passed through."));
+}
 #endif
 
 // ---------------------------------------------------------------- handles
