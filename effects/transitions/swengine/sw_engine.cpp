@@ -58,9 +58,9 @@ size_t samples_of(int width, int height) { return (size_t)width * (size_t)height
 // The GL refuses a material shininess above this.
 constexpr float kMaxShininess = 128.0f;
 
-// The context a frame asks for: 24 depth bits, no stencil, 32 accumulation
-// bits.
-constexpr GLint kDepthBits = 24, kAccumBits = 32;
+// The context a frame asks for: 24 depth bits, no stencil, and no
+// accumulation buffer (the engine sums its samples itself).
+constexpr GLint kDepthBits = 24, kAccumBits = 0;
 
 // Of the GL's own blocks (SWTransitionEngine::gl_has_room): its vertex
 // buffer, and a thread's stack, for at most so many threads.
@@ -256,15 +256,14 @@ void SWTransitionEngine::render_or_pass_through(double time, const ImageInput& a
 }
 
 bool SWTransitionEngine::gl_has_room(int w, int h) const {
-  // Its colour and accumulation buffers (8 bytes a pixel each) and its
-  // depth buffer (4 bytes), rows padded to 64 bytes, made when the context
-  // is bound; its copy of a texture; the two images a clip background
-  // passes through on its way in; its vertex buffer; and a stack for each
-  // of its drawing threads, started with the context. Some of these the GL
-  // does not check: a block it cannot have there ends the process or stops
-  // it for good.
+  // Its colour buffer (8 bytes a pixel) and its depth buffer (4 bytes),
+  // rows padded to 64 bytes, made when the context is bound; its copy of a
+  // texture; the two images a clip background passes through on its way
+  // in; its vertex buffer; and a stack for each of its drawing threads,
+  // started with the context. Some of these the GL does not check: a block
+  // it cannot have there ends the process or stops it for good.
   const double image = (double)samples_of(w, h) * sizeof(unsigned short);
-  double bytes = image * 2.5 + (double)h * 192;
+  double bytes = image * 1.5 + (double)h * 128;
   bytes += (double)texture_width * (double)texture_height * 8;
   if (background_mode == 3) bytes += image * 2;
   bytes += kGLVertexBuffer + (double)std::min(std::max(smp_numprocs(), 1), kMaxGLThreads) * kGLThreadStack;
