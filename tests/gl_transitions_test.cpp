@@ -20,49 +20,7 @@
 #include "transitions/swengine/sw_gl.h"
 #include "warning_lines.h"
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-// While not 0, every block of at least this many bytes fails, as when the
-// system has no more to give: the GL library's blocks as well as ours.
-std::atomic<size_t> g_fail_from{0};
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_memalign(size_t, size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-namespace {
-bool fails(size_t n) {
-  const size_t from = g_fail_from.load(std::memory_order_relaxed);
-  return from && n >= from;
-}
-}  // namespace
-extern "C" void* malloc(size_t n) {
-  if (fails(n)) return errno = ENOMEM, nullptr;
-  return __libc_malloc(n);
-}
-extern "C" void* calloc(size_t count, size_t size) {
-  if (size && count > (size_t)-1 / size) return errno = ENOMEM, nullptr;
-  if (fails(count * size)) return errno = ENOMEM, nullptr;
-  return __libc_calloc(count, size);
-}
-extern "C" void* realloc(void* p, size_t n) {
-  if (fails(n)) return errno = ENOMEM, nullptr;
-  return __libc_realloc(p, n);
-}
-extern "C" int posix_memalign(void** out, size_t alignment, size_t n) {
-  if (fails(n)) return ENOMEM;
-  void* p = __libc_memalign(alignment, n);
-  if (!p) return ENOMEM;
-  *out = p;
-  return 0;
-}
-extern "C" void* aligned_alloc(size_t alignment, size_t n) {
-  if (fails(n)) return errno = ENOMEM, nullptr;
-  return __libc_memalign(alignment, n);
-}
-extern "C" void* memalign(size_t alignment, size_t n) {
-  if (fails(n)) return errno = ENOMEM, nullptr;
-  return __libc_memalign(alignment, n);
-}
-#endif
+#include "failing_allocator.h"
 
 const PluginDescriptor& zephrons_descriptor_PageTurnSW();
 const PluginDescriptor& zephrons_descriptor_FourTurnSW();
@@ -526,7 +484,7 @@ TEST(GLTransitions, AFrameTheGLHasNoContextOrTargetForIsInputAPassedThrough) {
   }
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#ifdef FAILING_ALLOCATOR
 // The engine's own blocks, never failed: only the GL library's fail.
 void* engine_block(size_t bytes) { return __libc_malloc(bytes); }
 
