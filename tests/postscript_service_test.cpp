@@ -168,6 +168,11 @@ TEST(PsRasterService, PagesArriveBottomRowFirst) {
   EXPECT_EQ(read_file(key), made);
   ASSERT_TRUE(home.start()) << home.log();
   EXPECT_EQ(home.log().find("built-in test key"), std::string::npos);
+  // The engine's start runs no client's code: the interpreter's banner is
+  // the engine's own text, and no line before any job carries a job's mark.
+  const std::string started = home.log();
+  EXPECT_NE(started.find("INFO : ps_output():ps-engine: Copyright (C) "), std::string::npos) << started;
+  EXPECT_EQ(started.find("():job: "), std::string::npos) << started;
   // Blue over the page, red over its lower half: the file's first H / 2
   // rows are red, the rest blue, every pixel exact (the box filter of n x n
   // equal samples).

@@ -8,7 +8,9 @@
 // log directly. All of a job's text is marked as the job's
 // (kPsEngineJobMark) and counted against the output limit: past it the job
 // is stopped, so that a job that prints without end costs the caller one
-// limit's worth of reading.
+// limit's worth of reading. The start-up run, which runs no client's code,
+// is the engine's own: its text (the interpreter's banner) is marked as the
+// engine's lines are.
 #include "postscript/engine/channel_reading.h"
 
 #include <poll.h>
@@ -44,9 +46,10 @@ bool count_output(uint64_t n) {
   return false;
 }
 
-// Passes on a piece of the job's text, marked as the job's.
+// Passes on a piece of the job's text, marked as the job's (in the
+// start-up run, as the engine's own).
 void say_job_text(PsTextCallback to, const char* text, size_t n) {
-  if (!g.output_passed) say(to, kPsEngineJobMark + std::string(text, n));
+  if (!g.output_passed) say(to, (g.startup_run ? "ps-engine: " : kPsEngineJobMark) + std::string(text, n));
 }
 
 // What the worker writes to its standard output and error (the code of the

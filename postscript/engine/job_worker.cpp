@@ -275,6 +275,7 @@ bool start_worker(int width, int height, int n, bool banner) {
   g.width = width;
   g.height = height;
   g.bands_allowed = false;
+  g.startup_run = banner;
   g.in_job = true;
   return true;
 }

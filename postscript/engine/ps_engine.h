@@ -43,7 +43,9 @@
 // process writes to its standard output and error, which the engine cuts
 // into lines), each piece beginning with kPsEngineJobMark, the worker's
 // lines with "job: worker: ". The engine's own lines begin "ps-engine: "
-// and never with the mark, so that no job's text reads as the engine's.
+// and never with the mark, so that no job's text reads as the engine's;
+// so does the text of the start-up's own run (the interpreter's banner),
+// which runs no client's code.
 //
 // Pages reach the callbacks as a raster header (width, height, planes 24 for
 // 8-bit RGB, page index from 0) and then bands (first row, end row, band):
