@@ -944,6 +944,103 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          unlink((home.home() + "/Settings/Variables/PS_RASTER_SERVICE_OUTPUT_LIMIT").c_str());
          restart_without_standin();
        }},
+      {"code in the worker that parks the worker's own watch, then writes past the limits",
+       [&] {
+         // Code inside a real worker, once it has confined itself (a
+         // library the stand-in preloads into it): it parks the worker's
+         // write watch in a handler that never returns, then makes names,
+         // writes or sparse files at a steady pace, far past the limits
+         // (100 names, 1 MiB a file, 3 MiB in all) if nothing stops it.
+         // The library's own watch stops it within a few of its looks (a
+         // look every 5 ms; the test allows what the code makes in 100 ms),
+         // well before the code's end or the time limit, and nothing is
+         // delivered.
+         const std::string code = root + "/worker_code";
+         restart_with_standin("  export LD_PRELOAD='" + std::string(ZEPHRONS_BUILD_DIR) +
+                              "/test-worker/code_inside_the_worker.so'\n"
+                              "  export ZEPHRONS_WORKER_CODE=\"$(cat '" + code + "')\"\n");
+         struct Case {
+           const char* mode;
+           std::vector<std::string> lines;  // one of them says why
+           uint64_t most;                   // what the line may say at most: the limit and the overshoot
+         };
+         const Case cases[] = {
+             {"park-names", {"the job made "}, 100 + 100},
+             {"park-written", {"the job wrote more than 3145728 bytes in all", "the job's files hold "},
+              (3 << 20) + (100 << 16)},
+             {"park-sparse", {"the job's files hold "}, (3 << 20) + (50 << 20)},
+         };
+         for (const Case& c : cases) {
+           write_file(code, c.mode);
+           EXPECT_EQ(run(kBluePage), kPlaceholder) << c.mode;
+           const std::string log = job_log();
+           EXPECT_EQ(log.find("nothing stopped"), std::string::npos) << c.mode << "\n" << log;
+           EXPECT_EQ(log.find("could not be parked"), std::string::npos) << c.mode << "\n" << log;
+           EXPECT_EQ(log.find("ran past its time limit"), std::string::npos) << c.mode << "\n" << log;
+           EXPECT_EQ(names_in(engine), std::vector<std::string>{}) << c.mode;
+           size_t at = std::string::npos;
+           std::string line;
+           for (const std::string& l : c.lines) {
+             if (at == std::string::npos && (at = log.find("ps_stderr():ps-engine: " + l)) != std::string::npos) line = l;
+           }
+           if (at == std::string::npos) {
+             ADD_FAILURE() << c.mode << ": no line of the library's\n" << log;
+             continue;
+           }
+           const std::string said = log.substr(at, log.find('\n', at) - at);
+           EXPECT_NE(said.find(": it is stopped"), std::string::npos) << said;
+           if (line.back() == ' ') {
+             // The count the library found, within the limit's overshoot.
+             EXPECT_LE(std::stoull(said.substr(said.find(line) + line.size())), c.most) << said;
+           }
+         }
+         unlink(code.c_str());
+         restart_without_standin();
+       }},
+      {"forged claims of the worker",
+       [&] {
+         // Code inside a real worker (the preloaded library) answers the
+         // job's first piece with claims of stops the library did not see,
+         // or of limits the job has not passed. Each fails the job with one
+         // line that says the worker's claim does not hold, never with the
+         // claim's words nor the service's line for the limit.
+         const std::string code = root + "/worker_code";
+         restart_with_standin("  export LD_PRELOAD='" + std::string(ZEPHRONS_BUILD_DIR) +
+                              "/test-worker/code_inside_the_worker.so'\n"
+                              "  export ZEPHRONS_WORKER_CODE=\"$(cat '" + code + "')\"\n");
+         struct Case {
+           const char* code;
+           const char* line;  // the engine's line, from its start
+         };
+         const Case cases[] = {
+             {"done -1001", "the worker sent a stop for the job's text that does not hold: its text came to 0 bytes"},
+             {"done -1000", "the worker sent a refusal of the job's files that does not hold: its folders hold 0 "
+                            "names and 0 bytes"},
+             {"done -1002", "the worker sent the engine's code -1002, a stop that does not hold"},
+             {"limit 1 3", "the worker sent a stop for the names in the job's folders (3) that does not hold"},
+             {"limit 1 5000", "the worker sent a stop for the names in the job's folders (5000) that does not hold"},
+             {"limit 2 0", "the worker sent a stop for the size of a file of the job (0 bytes) that does not hold"},
+             {"limit 3 0", "the worker sent a stop for what the job wrote that does not hold"},
+             {"limit 4 0", "the worker sent a stop for what the job's files hold (0 bytes) that does not hold"},
+             {"limit 77 0", "the worker sent a stop for a limit it does not name (77) that does not hold"},
+         };
+         for (const Case& c : cases) {
+           write_file(code, c.code);
+           EXPECT_EQ(run(kBluePage), kPlaceholder) << c.code;
+           const std::string log = job_log();
+           EXPECT_EQ(count_of(log, "ps_stderr():ps-engine: "), 1u) << c.code << "\n" << log;
+           EXPECT_NE(log.find("ps_stderr():ps-engine: " + std::string(c.line)), std::string::npos) << c.code << "\n"
+                                                                                                  << log;
+           EXPECT_EQ(count_of(log, "postscript_dll_input(input_PS_data) failed.\n"), 1u) << c.code << "\n" << log;
+           for (const char* false_line : {"more than its limit", "wrote more than", "its processor time",
+                                          "passed PS_RASTER_SERVICE_OUTPUT_LIMIT", "files were refused",
+                                          "ran past its time limit"}) {
+             EXPECT_EQ(log.find(false_line), std::string::npos) << c.code << ": " << false_line << "\n" << log;
+           }
+         }
+         unlink(code.c_str());
+         restart_without_standin();
+       }},
       {"jobs waiting at start",
        [&] {
          // The job in hand when the service is killed, then jobs dropped

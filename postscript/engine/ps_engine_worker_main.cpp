@@ -315,16 +315,7 @@ void on_file_limit(int) { g_file_limit_hit = 1; }
 // What the process has written to files: the kernel's count of bytes
 // written (wchar) holds every write call; the channel's frames go out with
 // sendmsg, which it does not count.
-bool written_bytes(uint64_t* out) {
-  char text[1024];
-  const ssize_t n = pread(g_io_fd, text, sizeof text - 1, 0);
-  if (n <= 0) return false;
-  text[n] = '\0';
-  const char* w = strstr(text, "wchar:");
-  if (!w) return false;
-  *out = strtoull(w + 6, nullptr, 10);
-  return true;
-}
+bool written_bytes(uint64_t* out) { return read_bytes_written(g_io_fd, out); }
 
 // Stops the job when it has passed a limit on its files.
 void check_limits() {
