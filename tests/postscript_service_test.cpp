@@ -27,7 +27,10 @@
 #include "file_bytes.h"
 #include "imagelib/image_record.h"
 #include "nested_folders.h"
+#include "framework/log.h"
 #include "postscript/client/tiff_reader.h"
+#include "postscript/service/engine_binding.h"
+#include "postscript/service/job_processing.h"
 #include "process_stat.h"
 #include "psraster_service.h"
 
@@ -2216,6 +2219,76 @@ TEST(PsRasterService, WritesOnlyIntoTheEngineFolder) {
     if (row.allowed) unlink(row.path.c_str());
   }
   EXPECT_EQ(home.stop(), 0);
+}
+
+// Jobs that use their processor time or their memory, through the
+// service's own pieces in this process (the engine loaded and fed as the
+// service does, here with a processor time of 1 s, 256 MiB and no time
+// limit of the service's). A job that spins, in a piece or in its last
+// bytes (which run at its end), is stopped by the kernel at its processor
+// time, and one that fills its memory in small pieces fails for want of
+// it: the engine's line and the service's failure line say which limit.
+// A job whose one large request is refused below the limit fails as the
+// interpreter says, with no such line.
+TEST(PsRasterService, AJobAtItsProcessorTimeOrMemorySaysWhichLimit) {
+  PsRasterServiceHome home;
+  FILE* captured = tmpfile();
+  ASSERT_NE(captured, nullptr);
+  set_log_service_mode(true);
+  global_log()->out = captured;
+  set_log_level(LOG_DEBUG);
+  psraster::EngineBinding& e = psraster::engine();
+  e.jaws_root = home.jaws_root();
+  e.options.cpu_seconds = 1;
+  e.options.memory_bytes = uint64_t(256) << 20;
+  ASSERT_TRUE(psraster::OpenJaws());
+  ASSERT_NE(load_job_key(&psraster::job_context().key), JOB_KEY_INVALID);
+  psraster::JobState& j = psraster::job_state();
+  j.width = 8;
+  j.height = 6;
+  j.oversampling = 1;
+  j.image = create_image_record(8, 6, 4, SAMPLE_U8, 1);
+  const std::string processor = " failed: the job used its processor time, PS_RASTER_SERVICE_TIME_LIMIT and 1 s more (1 s).\n";
+  const std::string memory = " failed: the job ran out of PS_RASTER_SERVICE_MEMORY_LIMIT, 256 MiB (268435456 bytes).\n";
+  struct Case {
+    const char* program;
+    std::string engine_line;   // from its start; empty: none of the engine's
+    std::string service_line;  // the whole line
+  };
+  const Case cases[] = {
+      {"{} loop\n", "the job used its processor time limit of 1 s: it is stopped\n",
+       "postscript_dll_input(input_PS_data)" + processor},
+      {"{} loop", "the job used its processor time limit of 1 s: it is stopped\n", "postscript_dll_eof()" + processor},
+      {"[ 0 1 1000 { 500000 array } for ] showpage\n",
+       "the job ran out of its memory limit of 268435456 bytes (its address space reached ",
+       "postscript_dll_input(input_PS_data)" + memory},
+      {"100000000 array showpage\n", "", "postscript_dll_input(input_PS_data) failed.\n"},
+  };
+  for (const Case& c : cases) {
+    j.log_lines_left = psraster::kJobLogLines;
+    home.submit(c.program, home.result("r.tif"), 8, 6, 1, "job", home.root());
+    const int fd = open((home.root() + "/job").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fileno(captured), 0), 0);
+    rewind(captured);
+    EXPECT_FALSE(psraster::feed_postscript_job(fd)) << c.program;
+    close(fd);
+    fflush(captured);
+    const std::string log = read_file("/proc/self/fd/" + std::to_string(fileno(captured)));
+    if (c.engine_line.empty()) {
+      EXPECT_EQ(log.find("ps_stderr():ps-engine: "), std::string::npos) << c.program << "\n" << log;
+    } else {
+      EXPECT_NE(log.find("ps_stderr():ps-engine: " + c.engine_line), std::string::npos) << c.program << "\n" << log;
+    }
+    EXPECT_NE(log.find("ERROR: " + c.service_line), std::string::npos) << c.program << "\n" << log;
+  }
+  unlink((home.root() + "/job").c_str());
+  destroy_image_record(j.image);
+  j.image = nullptr;
+  EXPECT_TRUE(psraster::CloseJaws());
+  global_log()->out = nullptr;
+  fclose(captured);
+  set_log_service_mode(false);
 }
 
 TEST(PsRasterService, StopWaitsForTheJobInHand) {

@@ -21,10 +21,15 @@
 // folders and of the worker's bytes written (once the worker has ended),
 // an answer with one of the engine's own codes against the library's own
 // count of the job's text. A claim that does not hold fails the job with a
-// line that says so, never with the claim's words.
+// line that says so, never with the claim's words. A channel that ends
+// before the answer tells, by how the worker ended and the processor time
+// it used, whether its processor time limit stopped it; an answer for
+// want of memory, by the worker's peak address space, whether it ran out of
+// its own memory.
 #include "postscript/engine/channel_reading.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -121,9 +126,24 @@ int wait_for_channel(short events) {
   }
 }
 
+// The channel has ended before the worker answered: the worker is gone
+// (or let go of its end, and is stopped now). How it ended says whether
+// its processor time limit stopped it: the kernel's signal at the limit,
+// or its kill a second later, after it used that much. The job's code.
+int worker_gone() {
+  const WorkerEnd& end = end_worker_process();
+  const bool signalled = end.signal == SIGXCPU || end.signal == SIGKILL;
+  // The kernel looks at the time used a tick at a time: the signal comes
+  // with the limit used, give or take what the two counts round away.
+  if (end.known && signalled && end.cpu_seconds + 0.1 >= (double)g.cpu) {
+    say_error("the job used its processor time limit of " + std::to_string(g.cpu) + " s: it is stopped\n");
+    return kPsEngineProcessorRefused;
+  }
+  return -1;
+}
+
 // Reads exactly n bytes of the channel, waiting as wait_for_channel does:
-// 0; else the job's code (-1 when the channel has ended: the worker is
-// gone).
+// 0; else the job's code (worker_gone() when the channel has ended).
 int read_channel(void* data, size_t n) {
   char* p = static_cast<char*>(data);
   while (n > 0) {
@@ -138,7 +158,7 @@ int read_channel(void* data, size_t n) {
       if (const int code = wait_for_channel(POLLIN)) return code;
       continue;
     }
-    return -1;
+    return worker_gone();
   }
   return 0;
 }
@@ -192,6 +212,23 @@ std::string claimed(const LimitFrame& frame) {
   return "a stop for a limit it does not name (" + number(frame.limit) + ")";
 }
 
+// The interpreter's error for memory it could not have (gserrors.h).
+constexpr int32_t kInterpreterVMerror = -25;
+
+// A job that failed for want of memory ran out of its own when its
+// worker's address space had come within a sixteenth of its limit: a
+// larger request failing below that is the job's own doing, and said by
+// the interpreter alone. kPsEngineMemoryRefused, said; else the answer's
+// code. (The worker, having failed, waits for the library to end it, so
+// that its memory can still be read.)
+int check_memory(int32_t code) {
+  uint64_t peak = 0;
+  if (code != kInterpreterVMerror || !worker_peak_memory(&peak) || peak + g.memory / 16 < g.memory) return code;
+  say_error("the job ran out of its memory limit of " + number(g.memory) + " bytes (its address space reached " +
+            number(peak) + " bytes): it is stopped\n");
+  return kPsEngineMemoryRefused;
+}
+
 // An answer with one of the engine's own codes, which are the library's to
 // give: the worker claims a stop that the library did not make.
 int check_engine_code(int32_t code) {
@@ -241,7 +278,7 @@ int await_done() {
         if (n != sizeof code) return -1;
         if (const int stopped = read_channel(&code, sizeof code)) return stopped;
         if (code > 0) return -1;
-        return code <= kPsEngineFilesRefused ? check_engine_code(code) : code;
+        return code <= kPsEngineFilesRefused ? check_engine_code(code) : check_memory(code);
       }
       case FRAME_OUTPUT:
       case FRAME_ERROR: {

@@ -12,7 +12,9 @@ namespace psengine {
 // answer's code; kPsEngineFilesRefused when the job passed a limit on its
 // files (the library's watch saw it, or the worker reported it and the
 // library's count bears it out), kPsEngineOutputRefused once the job's text
-// has passed its limit; -1 when the worker is gone, broke the protocol or
+// has passed its limit, kPsEngineProcessorRefused when the worker ended at
+// its processor time limit, kPsEngineMemoryRefused when the job ran out of
+// its memory; -1 when the worker is gone otherwise, broke the protocol or
 // claimed a stop that does not hold.
 int await_done();
 

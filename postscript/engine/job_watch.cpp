@@ -36,6 +36,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -182,6 +183,22 @@ bool watch_job(bool now) {
   const PassedLimit passed = limit_passed(files, written, limits);
   if (passed.limit == JobLimit::kNone) return false;
   return stop_job(limit_words(passed, limits));
+}
+
+bool worker_peak_memory(uint64_t* bytes) {
+  if (g_ended || g_held <= 0) return false;
+  // Read by its path while it is held unreaped: the id is still its own.
+  const int fd = open(("/proc/" + std::to_string(g_held) + "/status").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[4096];
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  const char* peak = strstr(text, "\nVmPeak:");
+  if (!peak) return false;  // it has ended: its memory is gone
+  *bytes = strtoull(peak + 8, nullptr, 10) << 10;
+  return true;
 }
 
 const WorkerEnd& end_worker_process() {

@@ -66,6 +66,11 @@ int watch_due_in();
 // within its limits.
 bool watch_job(bool now = false);
 
+// The peak of the worker's address space while it still runs (VmPeak, the
+// high-water mark of what its address space limit counts); false once it
+// has ended, or when it cannot be read.
+bool worker_peak_memory(uint64_t* bytes);
+
 // What the job has left in its folders and written, as the library counts
 // them (the count of bytes written is the last one read: final once the
 // worker has ended), against its limits; false when its folders cannot be

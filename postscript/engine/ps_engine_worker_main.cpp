@@ -512,6 +512,10 @@ int main(int argc, char** argv) {
         reply(0);
       } else {
         reply(code);
+        // The job has failed: held until the library ends it, which may
+        // look at what it used meanwhile (its memory, when it ran out).
+        while (read_exact(g.channel, &head, sizeof head)) {
+        }
         break;
       }
     } else if (head.type == FRAME_EOF && head.length == 0) {
