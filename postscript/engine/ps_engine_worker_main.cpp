@@ -30,8 +30,9 @@
 // kPsEngineFilesRefused. The page is W N x H N device pixels at 72 N dpi,
 // 8-bit RGB, bottom row first; every showpage is brought down to W x H with
 // an N x N box filter and sent in bands.
-// Exit status 0 after the end of the job, 1 when it failed, 2 for a wrong
-// command line.
+// Exit status 0 after the end of the job, 1 when it failed (a piece that
+// fails is answered, and the worker then waits for the library to end it),
+// 2 for a wrong command line.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/prctl.h>
