@@ -27,7 +27,10 @@
 #include "file_bytes.h"
 #include "imagelib/image_record.h"
 #include "nested_folders.h"
+#include "framework/log.h"
 #include "postscript/client/tiff_reader.h"
+#include "postscript/service/engine_binding.h"
+#include "postscript/service/job_processing.h"
 #include "process_stat.h"
 #include "psraster_service.h"
 
@@ -168,6 +171,11 @@ TEST(PsRasterService, PagesArriveBottomRowFirst) {
   EXPECT_EQ(read_file(key), made);
   ASSERT_TRUE(home.start()) << home.log();
   EXPECT_EQ(home.log().find("built-in test key"), std::string::npos);
+  // The engine's start runs no client's code: the interpreter's banner is
+  // the engine's own text, and no line before any job carries a job's mark.
+  const std::string started = home.log();
+  EXPECT_NE(started.find("INFO : ps_output():ps-engine: Copyright (C) "), std::string::npos) << started;
+  EXPECT_EQ(started.find("():job: "), std::string::npos) << started;
   // Blue over the page, red over its lower half: the file's first H / 2
   // rows are red, the rest blue, every pixel exact (the box filter of n x n
   // equal samples).
@@ -932,6 +940,103 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          }
          EXPECT_FALSE(exists(flood));
          unlink((home.home() + "/Settings/Variables/PS_RASTER_SERVICE_OUTPUT_LIMIT").c_str());
+         restart_without_standin();
+       }},
+      {"code in the worker that parks the worker's own watch, then writes past the limits",
+       [&] {
+         // Code inside a real worker, once it has confined itself (a
+         // library the stand-in preloads into it): it parks the worker's
+         // write watch in a handler that never returns, then makes names,
+         // writes or sparse files at a steady pace, far past the limits
+         // (100 names, 1 MiB a file, 3 MiB in all) if nothing stops it.
+         // The library's own watch stops it within a few of its looks (a
+         // look every 5 ms; the test allows what the code makes in 100 ms),
+         // well before the code's end or the time limit, and nothing is
+         // delivered.
+         const std::string code = root + "/worker_code";
+         restart_with_standin("  export LD_PRELOAD='" + std::string(ZEPHRONS_BUILD_DIR) +
+                              "/test-worker/code_inside_the_worker.so'\n"
+                              "  export ZEPHRONS_WORKER_CODE=\"$(cat '" + code + "')\"\n");
+         struct Case {
+           const char* mode;
+           std::vector<std::string> lines;  // one of them says why
+           uint64_t most;                   // what the line may say at most: the limit and the overshoot
+         };
+         const Case cases[] = {
+             {"park-names", {"the job made "}, 100 + 100},
+             {"park-written", {"the job wrote more than 3145728 bytes in all", "the job's files hold "},
+              (3 << 20) + (100 << 16)},
+             {"park-sparse", {"the job's files hold "}, (3 << 20) + (50 << 20)},
+         };
+         for (const Case& c : cases) {
+           write_file(code, c.mode);
+           EXPECT_EQ(run(kBluePage), kPlaceholder) << c.mode;
+           const std::string log = job_log();
+           EXPECT_EQ(log.find("nothing stopped"), std::string::npos) << c.mode << "\n" << log;
+           EXPECT_EQ(log.find("could not be parked"), std::string::npos) << c.mode << "\n" << log;
+           EXPECT_EQ(log.find("ran past its time limit"), std::string::npos) << c.mode << "\n" << log;
+           EXPECT_EQ(names_in(engine), std::vector<std::string>{}) << c.mode;
+           size_t at = std::string::npos;
+           std::string line;
+           for (const std::string& l : c.lines) {
+             if (at == std::string::npos && (at = log.find("ps_stderr():ps-engine: " + l)) != std::string::npos) line = l;
+           }
+           if (at == std::string::npos) {
+             ADD_FAILURE() << c.mode << ": no line of the library's\n" << log;
+             continue;
+           }
+           const std::string said = log.substr(at, log.find('\n', at) - at);
+           EXPECT_NE(said.find(": it is stopped"), std::string::npos) << said;
+           if (line.back() == ' ') {
+             // The count the library found, within the limit's overshoot.
+             EXPECT_LE(std::stoull(said.substr(said.find(line) + line.size())), c.most) << said;
+           }
+         }
+         unlink(code.c_str());
+         restart_without_standin();
+       }},
+      {"forged claims of the worker",
+       [&] {
+         // Code inside a real worker (the preloaded library) answers the
+         // job's first piece with claims of stops the library did not see,
+         // or of limits the job has not passed. Each fails the job with one
+         // line that says the worker's claim does not hold, never with the
+         // claim's words nor the service's line for the limit.
+         const std::string code = root + "/worker_code";
+         restart_with_standin("  export LD_PRELOAD='" + std::string(ZEPHRONS_BUILD_DIR) +
+                              "/test-worker/code_inside_the_worker.so'\n"
+                              "  export ZEPHRONS_WORKER_CODE=\"$(cat '" + code + "')\"\n");
+         struct Case {
+           const char* code;
+           const char* line;  // the engine's line, from its start
+         };
+         const Case cases[] = {
+             {"done -1001", "the worker sent a stop for the job's text that does not hold: its text came to 0 bytes"},
+             {"done -1000", "the worker sent a refusal of the job's files that does not hold: its folders hold 0 "
+                            "names and 0 bytes"},
+             {"done -1002", "the worker sent the engine's code -1002, a stop that does not hold"},
+             {"limit 1 3", "the worker sent a stop for the names in the job's folders (3) that does not hold"},
+             {"limit 1 5000", "the worker sent a stop for the names in the job's folders (5000) that does not hold"},
+             {"limit 2 0", "the worker sent a stop for the size of a file of the job (0 bytes) that does not hold"},
+             {"limit 3 0", "the worker sent a stop for what the job wrote that does not hold"},
+             {"limit 4 0", "the worker sent a stop for what the job's files hold (0 bytes) that does not hold"},
+             {"limit 77 0", "the worker sent a stop for a limit it does not name (77) that does not hold"},
+         };
+         for (const Case& c : cases) {
+           write_file(code, c.code);
+           EXPECT_EQ(run(kBluePage), kPlaceholder) << c.code;
+           const std::string log = job_log();
+           EXPECT_EQ(count_of(log, "ps_stderr():ps-engine: "), 1u) << c.code << "\n" << log;
+           EXPECT_NE(log.find("ps_stderr():ps-engine: " + std::string(c.line)), std::string::npos) << c.code << "\n"
+                                                                                                  << log;
+           EXPECT_EQ(count_of(log, "postscript_dll_input(input_PS_data) failed.\n"), 1u) << c.code << "\n" << log;
+           for (const char* false_line : {"more than its limit", "wrote more than", "its processor time",
+                                          "passed PS_RASTER_SERVICE_OUTPUT_LIMIT", "files were refused",
+                                          "ran past its time limit"}) {
+             EXPECT_EQ(log.find(false_line), std::string::npos) << c.code << ": " << false_line << "\n" << log;
+           }
+         }
+         unlink(code.c_str());
          restart_without_standin();
        }},
       {"jobs waiting at start",
@@ -2251,6 +2356,76 @@ TEST(PsRasterService, WritesOnlyIntoTheEngineFolder) {
     if (row.allowed) unlink(row.path.c_str());
   }
   EXPECT_EQ(home.stop(), 0);
+}
+
+// Jobs that use their processor time or their memory, through the
+// service's own pieces in this process (the engine loaded and fed as the
+// service does, here with a processor time of 1 s, 256 MiB and no time
+// limit of the service's). A job that spins, in a piece or in its last
+// bytes (which run at its end), is stopped by the kernel at its processor
+// time, and one that fills its memory in small pieces fails for want of
+// it: the engine's line and the service's failure line say which limit.
+// A job whose one large request is refused below the limit fails as the
+// interpreter says, with no such line.
+TEST(PsRasterService, AJobAtItsProcessorTimeOrMemorySaysWhichLimit) {
+  PsRasterServiceHome home;
+  FILE* captured = tmpfile();
+  ASSERT_NE(captured, nullptr);
+  set_log_service_mode(true);
+  global_log()->out = captured;
+  set_log_level(LOG_DEBUG);
+  psraster::EngineBinding& e = psraster::engine();
+  e.jaws_root = home.jaws_root();
+  e.options.cpu_seconds = 1;
+  e.options.memory_bytes = uint64_t(256) << 20;
+  ASSERT_TRUE(psraster::OpenJaws());
+  ASSERT_NE(load_job_key(&psraster::job_context().key), JOB_KEY_INVALID);
+  psraster::JobState& j = psraster::job_state();
+  j.width = 8;
+  j.height = 6;
+  j.oversampling = 1;
+  j.image = create_image_record(8, 6, 4, SAMPLE_U8, 1);
+  const std::string processor = " failed: the job used its processor time, PS_RASTER_SERVICE_TIME_LIMIT and 1 s more (1 s).\n";
+  const std::string memory = " failed: the job ran out of PS_RASTER_SERVICE_MEMORY_LIMIT, 256 MiB (268435456 bytes).\n";
+  struct Case {
+    const char* program;
+    std::string engine_line;   // from its start; empty: none of the engine's
+    std::string service_line;  // the whole line
+  };
+  const Case cases[] = {
+      {"{} loop\n", "the job used its processor time limit of 1 s: it is stopped\n",
+       "postscript_dll_input(input_PS_data)" + processor},
+      {"{} loop", "the job used its processor time limit of 1 s: it is stopped\n", "postscript_dll_eof()" + processor},
+      {"[ 0 1 1000 { 500000 array } for ] showpage\n",
+       "the job ran out of its memory limit of 268435456 bytes (its address space reached ",
+       "postscript_dll_input(input_PS_data)" + memory},
+      {"100000000 array showpage\n", "", "postscript_dll_input(input_PS_data) failed.\n"},
+  };
+  for (const Case& c : cases) {
+    j.log_lines_left = psraster::kJobLogLines;
+    home.submit(c.program, home.result("r.tif"), 8, 6, 1, "job", home.root());
+    const int fd = open((home.root() + "/job").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fileno(captured), 0), 0);
+    rewind(captured);
+    EXPECT_FALSE(psraster::feed_postscript_job(fd)) << c.program;
+    close(fd);
+    fflush(captured);
+    const std::string log = read_file("/proc/self/fd/" + std::to_string(fileno(captured)));
+    if (c.engine_line.empty()) {
+      EXPECT_EQ(log.find("ps_stderr():ps-engine: "), std::string::npos) << c.program << "\n" << log;
+    } else {
+      EXPECT_NE(log.find("ps_stderr():ps-engine: " + c.engine_line), std::string::npos) << c.program << "\n" << log;
+    }
+    EXPECT_NE(log.find("ERROR: " + c.service_line), std::string::npos) << c.program << "\n" << log;
+  }
+  unlink((home.root() + "/job").c_str());
+  destroy_image_record(j.image);
+  j.image = nullptr;
+  EXPECT_TRUE(psraster::CloseJaws());
+  global_log()->out = nullptr;
+  fclose(captured);
+  set_log_service_mode(false);
 }
 
 TEST(PsRasterService, StopWaitsForTheJobInHand) {

@@ -8,14 +8,19 @@
 namespace psengine {
 
 // Reads the worker's frames until it answers DONE; text and pages go to the
-// callbacks on the way. The answer's code; kPsEngineFilesRefused when the
-// worker reports a limit on the job's files passed, kPsEngineOutputRefused
-// once the job's text has passed its limit; -1 when the worker is gone or
-// broke the protocol.
+// callbacks on the way, and the job's limits are watched meanwhile. The
+// answer's code; kPsEngineFilesRefused when the job passed a limit on its
+// files (the library's watch saw it, or the worker reported it and the
+// library's count bears it out), kPsEngineOutputRefused once the job's text
+// has passed its limit, kPsEngineProcessorRefused when the worker ended at
+// its processor time limit, kPsEngineMemoryRefused when the job ran out of
+// its memory; -1 when the worker is gone otherwise, broke the protocol or
+// claimed a stop that does not hold.
 int await_done();
 
-// Sends a frame and reads the answer. A worker that has stopped itself (a
-// limit) has left its last frames, why and its code, to be read.
+// Sends a frame and reads the answer, watching the job's limits while the
+// worker takes it in. A worker that has stopped itself (a limit) has left
+// its last frames, why and its code, to be read.
 int exchange(uint32_t type, const void* data, size_t n);
 
 // Takes in what the pipe of the worker's standard output and error holds:

@@ -50,6 +50,7 @@ struct Engine {
 
   // The job in hand.
   bool in_job = false;
+  bool startup_run = false;  // the start-up's own run, not a client's job: its text is the engine's
   int channel = -1;
   int job_base = -1;      // the folder its folder lies in
   std::string job_name;  // its folder's name there

@@ -5,8 +5,9 @@
 // the job's TMPDIR, and "files" in it, when the job may write, is where its
 // files go. When the job has ended well and within its limits, the regular
 // files there are copied into the write folder (PsEngineOptions in
-// ps_engine.h); the folder is then removed with all in it, never through a
-// link.
+// ps_engine.h), once the library's own count of what the job left and its
+// worker wrote (job_watch.h) finds it within its limits; the folder is then
+// removed with all in it, never through a link.
 #include "postscript/engine/job_folder.h"
 
 #include <fcntl.h>
@@ -24,6 +25,7 @@
 #include "postscript/engine/engine_state.h"
 #include "postscript/engine/folder_names.h"
 #include "postscript/engine/job_files.h"
+#include "postscript/engine/job_watch.h"
 #include "postscript/engine/trusted_folders.h"
 
 namespace psengine {
@@ -226,10 +228,11 @@ bool deliver_files() {
               " is not the folder the engine started with\n");
     return false;
   }
+  // The job's files and what its worker wrote, as it ended.
   JobFiles files;
-  const JobLimits limits = job_limits();
-  const bool counted = add_job_files(g.job_dir, &files) && add_job_files(g.job_files, &files);
-  const std::string passed = counted ? passed_limit(files, 0, limits) : "the job's folder cannot be read";
+  uint64_t written = 0;
+  const bool counted = count_job(&files, &written);
+  const std::string passed = counted ? passed_limit(files, written, job_limits()) : "the job's folder cannot be read";
   std::vector<std::string> names;
   if (!passed.empty() || !folder_names(g.job_files, &names)) {
     close(to);

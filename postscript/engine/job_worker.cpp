@@ -25,9 +25,11 @@
 // line at start-up says so. Either way the interpreter never asks the
 // system's font configuration, and the worker's home holds nothing.
 //
-// At the job's end the worker is stopped and reaped (job_watch.h), what it
-// wrote last is read (channel_reading.h), the job's files are delivered
-// when it ended well, and its folder is removed (job_folder.h).
+// While the job runs, the library watches its limits itself (job_watch.h).
+// At the job's end the worker is stopped and reaped, what it wrote last is
+// read (channel_reading.h), the job's files are delivered when it ended
+// well and within its limits as the library counts them, and its folder is
+// removed (job_folder.h).
 #include "postscript/engine/job_worker.h"
 
 #include <fcntl.h>
@@ -266,7 +268,14 @@ bool start_worker(int width, int height, int n, bool banner) {
     remove_job_folder();
     return false;
   }
-  hold_worker(pid);
+  if (!hold_worker(pid, &why)) {
+    say_error("the worker cannot be watched: " + why + "\n");
+    stop_worker();
+    close(pair[0]);
+    close(output[0]);
+    remove_job_folder();
+    return false;
+  }
   g.channel = pair[0];
   g.worker_output = output[0];
   g.worker_line.clear();
@@ -275,6 +284,7 @@ bool start_worker(int width, int height, int n, bool banner) {
   g.width = width;
   g.height = height;
   g.bands_allowed = false;
+  g.startup_run = banner;
   g.in_job = true;
   return true;
 }

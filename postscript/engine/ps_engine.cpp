@@ -18,7 +18,8 @@
 // each of its roles:
 //   job_worker.cpp       a job's worker: its start, with the hand-over of
 //                        its confinement, and its end
-//   job_watch.cpp        the worker's process, held from outside its reach
+//   job_watch.cpp        the worker's process, held from outside its reach:
+//                        the watch of the job's limits, how it ended
 //   channel_reading.cpp  what the worker sends and writes, read until it
 //                        answers; the job's text counted and marked
 //   job_folder.cpp       the job's folder and the delivery of its files
@@ -240,8 +241,7 @@ __attribute__((visibility("default"))) int postscript_dll_startup(const PsEngine
     say_error("the kernel has no system-call filter (" + why + "): the workers' system calls are not filtered\n");
   // A first, empty job shows that the interpreter starts (and its banner).
   if (!start_worker(4, 4, 1, true)) return -1;
-  const bool sent = send_frame(g.channel, FRAME_EOF, nullptr, 0);
-  const int code = sent ? await_done() : -1;
+  const int code = exchange(FRAME_EOF, nullptr, 0);
   end_worker();
   if (code != 0) {
     say_error("the interpreter did not start\n");
@@ -303,6 +303,7 @@ __attribute__((visibility("default"))) int postscript_dll_restart(void) {
 
 __attribute__((visibility("default"))) int postscript_dll_finish(void) {
   end_worker();
+  close_watch();
   g.started = false;
   return 0;
 }

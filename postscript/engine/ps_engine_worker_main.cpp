@@ -32,8 +32,9 @@
 // kPsEngineFilesRefused. The page is W N x H N device pixels at 72 N dpi,
 // 8-bit RGB, bottom row first; every showpage is brought down to W x H with
 // an N x N box filter and sent in bands.
-// Exit status 0 after the end of the job, 1 when it failed, 2 for a wrong
-// command line.
+// Exit status 0 after the end of the job, 1 when it failed (a piece that
+// fails is answered, and the worker then waits for the library to end it),
+// 2 for a wrong command line.
 #include <fcntl.h>
 #include <pthread.h>
 #include <semaphore.h>
@@ -319,16 +320,7 @@ void on_file_limit(int) { g_file_limit_hit = 1; }
 // What the process has written to files: the kernel's count of bytes
 // written (wchar) holds every write call; the channel's frames go out with
 // sendmsg, which it does not count.
-bool written_bytes(uint64_t* out) {
-  char text[1024];
-  const ssize_t n = pread(g_io_fd, text, sizeof text - 1, 0);
-  if (n <= 0) return false;
-  text[n] = '\0';
-  const char* w = strstr(text, "wchar:");
-  if (!w) return false;
-  *out = strtoull(w + 6, nullptr, 10);
-  return true;
-}
+bool written_bytes(uint64_t* out) { return read_bytes_written(g_io_fd, out); }
 
 // Stops the job when it has passed a limit on its files.
 void check_limits() {
@@ -531,6 +523,10 @@ int main(int argc, char** argv) {
         reply(0);
       } else {
         reply(code);
+        // The job has failed: held until the library ends it, which may
+        // look at what it used meanwhile (its memory, when it ran out).
+        while (read_exact(g.channel, &head, sizeof head)) {
+        }
         break;
       }
     } else if (head.type == FRAME_EOF && head.length == 0) {

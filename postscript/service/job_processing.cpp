@@ -23,6 +23,7 @@
 #include "postscript/service/engine_binding.h"
 #include "postscript/service/raster_info.h"
 #include "postscript/service/repeated_lines.h"
+#include "postscript/service/server.h"
 #include "postscript/service/tiff_writer.h"
 
 namespace psraster {
@@ -233,11 +234,26 @@ bool result_within_folder_limit(uint64_t bytes, bool placeholder) {
   return false;
 }
 
-// Why a job whose text passed the output limit was stopped.
-std::string output_refusal() {
-  const uint64_t limit = engine().options.output_bytes;
-  return "the job's text passed " + std::string(kOutputLimitSetting) + ", " + std::to_string(limit >> 20) +
-         " MiB (" + std::to_string((unsigned long long)limit) + " bytes)";
+// Why the engine stopped a job whose text passed the output limit, that
+// used its processor time (the time limit and a second more: a job that
+// spins in more than one thread uses it before the time limit ends it), or
+// that ran out of its memory; "" for another failure.
+std::string engine_refusal(int code) {
+  if (code == kPsEngineOutputRefused) {
+    const uint64_t limit = engine().options.output_bytes;
+    return ": the job's text passed " + std::string(kOutputLimitSetting) + ", " + std::to_string(limit >> 20) +
+           " MiB (" + std::to_string((unsigned long long)limit) + " bytes)";
+  }
+  if (code == kPsEngineProcessorRefused) {
+    return ": the job used its processor time, " + std::string(kTimeLimitSetting) + " and 1 s more (" +
+           std::to_string(engine().options.cpu_seconds) + " s)";
+  }
+  if (code == kPsEngineMemoryRefused) {
+    const uint64_t limit = engine().options.memory_bytes;
+    return ": the job ran out of " + std::string(kMemoryLimitSetting) + ", " + std::to_string(limit >> 20) +
+           " MiB (" + std::to_string((unsigned long long)limit) + " bytes)";
+  }
+  return "";
 }
 
 }  // namespace
@@ -426,10 +442,7 @@ bool feed_postscript_job(int fd) {
         e.restart();
         ok = false;
       } else if (const int code = e.input(reinterpret_cast<const char*>(plain), (int)n); code < 0) {
-        if (code == kPsEngineOutputRefused)
-          log_printf(LOG_ERROR, "postscript_dll_input(input_PS_data) failed: %s.\n", output_refusal().c_str());
-        else
-          log_printf(LOG_ERROR, "postscript_dll_input(input_PS_data) failed.\n");
+        log_printf(LOG_ERROR, "postscript_dll_input(input_PS_data) failed%s.\n", engine_refusal(code).c_str());
         ok = false;
       }
     }
@@ -439,8 +452,8 @@ bool feed_postscript_job(int fd) {
       // has failed, whatever pages it made.
       log_printf(LOG_ERROR, "postscript_dll_eof() failed: the job's files were refused.\n");
       ok = false;
-    } else if (end == kPsEngineOutputRefused) {
-      log_printf(LOG_ERROR, "postscript_dll_eof() failed: %s.\n", output_refusal().c_str());
+    } else if (end == kPsEngineOutputRefused || end == kPsEngineProcessorRefused || end == kPsEngineMemoryRefused) {
+      log_printf(LOG_ERROR, "postscript_dll_eof() failed%s.\n", engine_refusal(end).c_str());
       ok = false;
     } else if (end != 0) {
       log_printf(LOG_ERROR, "postscript_dll_eof() failed.\n");
