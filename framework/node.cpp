@@ -372,7 +372,9 @@ int NodeQ7::process_image(double t, _image_str** inputs, _image_str* output) {
       fetch_all();
       effect->process_frame();
     } catch (const std::bad_alloc&) {
-      const RgbaImage* a = descriptor.input_slot(info, 0)->image;
+      // The input the effect lays itself over (input A unless it says).
+      const int shown = effect->passed_input();
+      const RgbaImage* a = descriptor.input_slot(info, shown >= 0 && shown < slots ? shown : 0)->image;
       if (a && a->width == out->image->width && a->height == out->image->height)
         out->image->copy_with_gains(a, 1, 1, 1, 1);
       msgwarn((std::string(descriptor.effect_name) + ": not enough memory for this frame; the input passes through.")

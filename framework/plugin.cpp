@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -417,6 +418,16 @@ void pass_input_through(const ImageInput& a, RgbaImage* out, WarnOnce& once, con
   refuse_frame(a, once, warning);
 }
 
+bool fetch_frame_or_pass(ImageInput& from, double time, RgbaImage** dest, const ImageInput& a, RgbaImage* out,
+                         const char* effect, const char* clip) {
+  if (from.get_frame_at(time, dest)) return true;
+  char line[200];
+  std::snprintf(line, sizeof line, "%s: frame %.0f of %s could not be fetched; the input is passed through.", effect,
+                time, clip);
+  pass_input_through(a, out, line);
+  return false;
+}
+
 float* PluginQ7::read_float_pairs(ImageInput* input, double t) {
   if (!input || !input->image) return nullptr;
   const int w = input->image->width, h = input->image->height;
@@ -428,7 +439,11 @@ float* PluginQ7::read_float_pairs(ImageInput* input, double t) {
     return nullptr;
   }
   img->fill(0, 0, 0, 0);
-  input->get_frame_at(2 * t, &img);
+  if (!input->get_frame_at(2 * t, &img)) {
+    delete img;
+    delete[] out;
+    return nullptr;
+  }
   float_pairs = out;
   float_pairs_image = img;
   run_rows_fn(h, [&](int first, int last) {

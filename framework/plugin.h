@@ -46,8 +46,15 @@ class PluginQ7 {
   // it itself; "" for the budget's line.
   virtual std::string beyond_reach_line(int width, int height) { return ""; }
 
+  // The input slot a frame this effect cannot render shows (0 input A, 1
+  // input B, ...): the node passes that input through when memory runs out
+  // where the effect does not check for itself. Effects that lay their
+  // effect over another input than A say which.
+  virtual int passed_input() const { return 0; }
+
   // Decodes an input holding two signed 8.8 values per pixel (frame at
-  // 2 x time); the caller deletes[] the result.
+  // 2 x time); the caller deletes[] the result. Null when there is no
+  // memory for it or the frame could not be fetched.
   float* read_float_pairs(ImageInput* input, double time);
 
   double time = 0;
@@ -82,6 +89,15 @@ void refuse_frame(const ImageInput& a, const std::string& warning);
 // line only when it differs from the last one, the count on every frame.
 void pass_input_through(const ImageInput& a, RgbaImage* out, WarnOnce& once, const std::string& warning);
 void refuse_frame(const ImageInput& a, WarnOnce& once, const std::string& warning);
+
+// Fetches `from`'s frame at `time` into *dest (ImageInput::get_frame_at).
+// When the host cannot give it, `out` takes input A's frame (`a`) with
+// "<effect>: frame N of <clip> could not be fetched; the input is passed
+// through." (N the frame asked for, `clip` naming the input as the effect
+// calls it), counted as refused, and false is returned: the frame ends
+// there.
+bool fetch_frame_or_pass(ImageInput& from, double time, RgbaImage** dest, const ImageInput& a, RgbaImage* out,
+                         const char* effect, const char* clip);
 
 // Conversions between host images and internal images. An input of another
 // size is rescaled to the target's size by the cubic filter straight into

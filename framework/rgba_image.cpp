@@ -204,9 +204,9 @@ void RgbaImage::build_gamma_lut(float gamma) {
   }
 }
 
-void RgbaImage::apply_gamma(const RgbaImage* src, float gamma) {
+bool RgbaImage::apply_gamma(const RgbaImage* src, float gamma) {
   build_gamma_lut(gamma);
-  if (!lut) return;
+  if (!lut) return false;
   op_source = src;
   run_rows_fn(height, [&](int first, int last) {
     for (int y = first; y <= last; ++y) {
@@ -221,11 +221,12 @@ void RgbaImage::apply_gamma(const RgbaImage* src, float gamma) {
       }
     }
   });
+  return true;
 }
 
-void RgbaImage::apply_alpha_gamma(const RgbaImage* src, float gamma) {
+bool RgbaImage::apply_alpha_gamma(const RgbaImage* src, float gamma) {
   build_gamma_lut(gamma);
-  if (!lut) return;
+  if (!lut) return false;
   op_source = src;
   run_rows_fn(height, [&](int first, int last) {
     for (int y = first; y <= last; ++y) {
@@ -234,6 +235,7 @@ void RgbaImage::apply_alpha_gamma(const RgbaImage* src, float gamma) {
       for (int x = 0; x < width; ++x) d[x].a = clamp15(lut[s[x].a > 32767 ? 32767 : s[x].a]);
     }
   });
+  return true;
 }
 
 namespace {

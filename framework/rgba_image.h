@@ -47,8 +47,10 @@ class RgbaImage {
 
   // Parallel operations (rows split over all processors).
   void blend_by_matte(const RgbaImage* other, const RgbaImage* matte, bool matte_as_is, bool with_alpha);
-  void apply_gamma(const RgbaImage* src, float gamma);
-  void apply_alpha_gamma(const RgbaImage* src, float gamma);
+  // False, with the image left as it was, when the gamma table cannot be
+  // had.
+  bool apply_gamma(const RgbaImage* src, float gamma);
+  bool apply_alpha_gamma(const RgbaImage* src, float gamma);
   void copy_alpha_from(const RgbaImage* src);
   void copy_rgb_from(const RgbaImage* src);
   void copy_red_from(const RgbaImage* src);

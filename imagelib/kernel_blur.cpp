@@ -170,15 +170,17 @@ bool run_pass(RgbaImage* image, const RgbaImage* source, float radius, int repli
 
 int dispatch(RgbaImage* image, float radius, int replicate, const RgbaImage* source, int direction, int c0, int c1,
              bool one_channel) {
+  bool ran = true;
   switch (direction) {
-    case 0: run_pass(image, source, radius, replicate, false, c0, c1, one_channel); return 0;
-    case 1: run_pass(image, source, radius, replicate, true, c0, c1, one_channel); return 0;
+    case 0: ran = run_pass(image, source, radius, replicate, false, c0, c1, one_channel); break;
+    case 1: ran = run_pass(image, source, radius, replicate, true, c0, c1, one_channel); break;
     case 2:
-      run_pass(image, source, radius, replicate, false, c0, c1, one_channel);
-      run_pass(image, nullptr, radius, replicate, true, c0, c1, one_channel);
-      return 0;
+      ran = run_pass(image, source, radius, replicate, false, c0, c1, one_channel) &&
+            run_pass(image, nullptr, radius, replicate, true, c0, c1, one_channel);
+      break;
     default: return direction - 2;
   }
+  return ran ? 0 : kKernelBlurShortOfMemory;
 }
 
 }  // namespace
@@ -203,13 +205,13 @@ int kernel_gaussian_blur_channel(RgbaImage* image, float radius, int replicate_e
   return dispatch(image, radius, replicate_edges, source, direction, channel, channel, true);
 }
 
-void unsharp_mask(RgbaImage* image, float radius, float amount, const RgbaImage* source, int with_alpha) {
-  if (!image || !image->valid()) return;
+bool unsharp_mask(RgbaImage* image, float radius, float amount, const RgbaImage* source, int with_alpha) {
+  if (!image || !image->valid()) return true;
   int size = 0, total = 0;
   int* w = build_gaussian_kernel_2d(radius, &size, &total);
   if (!w) {
     msgwarn(kKernelAllocMessage);
-    return;
+    return false;
   }
   std::unique_ptr<RgbaImage> copy;
   const RgbaImage* src = source;
@@ -217,7 +219,7 @@ void unsharp_mask(RgbaImage* image, float radius, float amount, const RgbaImage*
     copy.reset(new (std::nothrow) RgbaImage(*image));
     if (!copy || !copy->valid()) {
       std::free(w);
-      return;
+      return false;
     }
     src = copy.get();
   }
@@ -259,4 +261,5 @@ void unsharp_mask(RgbaImage* image, float radius, float amount, const RgbaImage*
     }
   });
   std::free(w);
+  return true;
 }

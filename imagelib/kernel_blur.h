@@ -15,11 +15,19 @@ float* make_gaussian_kernel(float sigma, int* count);
 // size x size weights 0..64, size = 2 max(2, (int)radius) - 1.
 int* build_gaussian_kernel_2d(float radius, int* size, int* sum);
 
-// direction 0 rows, 1 columns, 2 rows then columns.
+// What a blur returns when memory ran out (its taps, which it says with
+// kKernelAllocMessage, or a private copy): the image is not the blur, or
+// only its first direction. Never a direction's value.
+constexpr int kKernelBlurShortOfMemory = -1;
+
+// direction 0 rows, 1 columns, 2 rows then columns. Returns 0,
+// kKernelBlurShortOfMemory, or direction - 2 for another direction
+// (nothing changes then).
 int kernel_gaussian_blur(RgbaImage* image, float radius, int replicate_edges, const RgbaImage* source,
                          int direction, int with_alpha);
 int kernel_gaussian_blur_channel(RgbaImage* image, float radius, int replicate_edges, const RgbaImage* source,
                                  int direction, int channel, int copy_source);
-void unsharp_mask(RgbaImage* image, float radius, float amount, const RgbaImage* source, int with_alpha);
+// False when memory ran out (the image is then left as it was).
+bool unsharp_mask(RgbaImage* image, float radius, float amount, const RgbaImage* source, int with_alpha);
 
 extern const char* const kKernelAllocMessage;

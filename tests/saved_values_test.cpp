@@ -314,15 +314,46 @@ struct Greedy : PluginQ7, GreedyInfo, OverlayQ7 {
 std::vector<ControlSpec> greedy_controls() { return {numeric<&GreedyInfo::level>("Level", 0, 0, 100, 1, 0, 0)}; }
 ZEPHRONS_EFFECT(Greedy, GreedyInfo, "00000000-0000-0000-0000-00000000000a", 1, greedy_controls, nullptr)
 
+struct GreedyOverInfo {
+  ImageInput input[2];
+  ImageOutput output;
+  FloatControlQ7 level;
+};
+// The same for an effect laid over input B, which a frame it cannot render
+// shows.
+struct GreedyOver : PluginQ7, GreedyOverInfo, OverlayQ7 {
+  void process_frame() override {
+    output.image->clear();
+    throw std::bad_alloc();
+  }
+  int passed_input() const override { return 1; }
+};
+std::vector<ControlSpec> greedy_over_controls() {
+  return {numeric<&GreedyOverInfo::level>("Level", 0, 0, 100, 1, 0, 0)};
+}
+ZEPHRONS_EFFECT(GreedyOver, GreedyOverInfo, "00000000-0000-0000-0000-00000000000b", 2, greedy_over_controls, nullptr)
+
 TEST(FailedAllocations, NeverLeaveTheEffect) {
-  WarningLog w;
-  EffectHarness h(zephrons_descriptor_Greedy(), 16, 8);
-  fill_noise(h.input(0), 9);
-  EXPECT_EQ(h.render(), 1);
-  EXPECT_TRUE(same_pixels(h.output(), h.input(0)));
-  ASSERT_EQ(w.lines.size(), 1u);
-  EXPECT_EQ(w.lines[0], "Greedy: not enough memory for this frame; the input passes through.");
-  EXPECT_EQ(h.node()->refused_frames, 1);
+  const struct {
+    const PluginDescriptor& (*effect)();
+    int shown;  // the input the output takes
+    const char* line;
+  } cases[] = {
+      {zephrons_descriptor_Greedy, 0, "Greedy: not enough memory for this frame; the input passes through."},
+      {zephrons_descriptor_GreedyOver, 1, "GreedyOver: not enough memory for this frame; the input passes through."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    WarningLog w;
+    EffectHarness h(c.effect(), 16, 8);
+    fill_noise(h.input(0), 9);
+    fill_noise(h.input(1), 10);
+    EXPECT_EQ(h.render(), 1);
+    EXPECT_TRUE(same_pixels(h.output(), h.input(c.shown)));
+    ASSERT_EQ(w.lines.size(), 1u);
+    EXPECT_EQ(w.lines[0], c.line);
+    EXPECT_EQ(h.node()->refused_frames, 1);
+  }
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ void grain_mix(RgbaImage* dest, const RgbaImage* picture, const RgbaImage* grain
   run_rows_fn(dest->height, [&](int a, int b) { grain_mix_rows(dest, picture, grain, film_type, bias, a, b); });
 }
 
-void film_defocus(RgbaImage* image, float focus, bool with_alpha, float per_pixel) {
-  if (!(focus > 0)) return;
-  recursive_gaussian_blur(image, (float)image->width * focus * per_pixel, nullptr, 2, with_alpha ? 1 : 0);
+bool film_defocus(RgbaImage* image, float focus, bool with_alpha, float per_pixel) {
+  if (!(focus > 0)) return true;
+  return recursive_gaussian_blur(image, (float)image->width * focus * per_pixel, nullptr, 2, with_alpha ? 1 : 0) == 0;
 }

@@ -56,4 +56,6 @@ void grain_mix(RgbaImage* dest, const RgbaImage* picture, const RgbaImage* grain
 // Defocus: the recursive gaussian, both directions, with amount
 // width x focus x per_pixel (Grainy's "Image Focus" and "Grain Focus" are
 // per 1000 pixels, Movie's per 100); nothing when focus is not above 0.
-void film_defocus(RgbaImage* image, float focus, bool with_alpha, float per_pixel = 0.001f);
+// False when memory ran out for the blur (the image is then not the
+// defocus).
+bool film_defocus(RgbaImage* image, float focus, bool with_alpha, float per_pixel = 0.001f);

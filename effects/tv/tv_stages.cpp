@@ -29,7 +29,7 @@ inline uint16_t add15(int a, int b) { return (uint16_t)std::min(a + b, 32767); }
 
 float tv_snow_styling(float draw, double styling_control) { return draw * 0.1f + (float)(styling_control * 0.1); }
 
-void tv_snow(RgbaImage* dest, RgbaImage* snow, const RgbaImage* picture, const float* noise,
+bool tv_snow(RgbaImage* dest, RgbaImage* snow, const RgbaImage* picture, const float* noise,
              const TvSnowSettings& s, bool keep_alpha) {
   const int W = picture->width, H = picture->height;
   snow->fill(0, 0, 0, 0);
@@ -52,10 +52,11 @@ void tv_snow(RgbaImage* dest, RgbaImage* snow, const RgbaImage* picture, const f
       }
     }
   });
-  if (s.blur_always || s.fuzz > 0) {
-    recursive_gaussian_blur(snow, (float)(s.fuzz * s.aspect), nullptr, 1, keep_alpha);
-    recursive_gaussian_blur(snow, (float)(s.fuzz * s.aspect2), nullptr, 0, keep_alpha);
-  }
+  // Each blur returns 0 unless memory ran out on the way.
+  if ((s.blur_always || s.fuzz > 0) &&
+      (recursive_gaussian_blur(snow, (float)(s.fuzz * s.aspect), nullptr, 1, keep_alpha) != 0 ||
+       recursive_gaussian_blur(snow, (float)(s.fuzz * s.aspect2), nullptr, 0, keep_alpha) != 0))
+    return false;
   run_rows_fn(H, [&](int first, int last) {
     for (int y = first; y <= last; ++y) {
       if (check_abort()) return;
@@ -78,6 +79,7 @@ void tv_snow(RgbaImage* dest, RgbaImage* snow, const RgbaImage* picture, const f
       }
     }
   });
+  return true;
 }
 
 // ---------------------------------------------------------------- ghosts
@@ -298,13 +300,13 @@ void tv_white_dot(RgbaImage* D, const RgbaImage* S, float dot, double aspect, do
   });
 }
 
-void tv_white_dot_blur(RgbaImage* D, float dot, float rate, bool keep_alpha) {
-  if (rate > 0 && dot != 0) recursive_gaussian_blur(D, (1.0f - dot) * rate, nullptr, 2, keep_alpha);
+bool tv_white_dot_blur(RgbaImage* D, float dot, float rate, bool keep_alpha) {
+  return !(rate > 0 && dot != 0) || recursive_gaussian_blur(D, (1.0f - dot) * rate, nullptr, 2, keep_alpha) == 0;
 }
 
 // ---------------------------------------------------------------- contrast and colour
 
-void tv_contrast(RgbaImage* D, const RgbaImage* S, float gamma) { D->apply_gamma(S, gamma); }
+bool tv_contrast(RgbaImage* D, const RgbaImage* S, float gamma) { return D->apply_gamma(S, gamma); }
 
 bool tv_colour_is_neutral(double lift, double brightness, double colour, double red, double green, double blue) {
   return lift == 0 && brightness == 100 && colour == 100 && red == 100 && green == 100 && blue == 100;

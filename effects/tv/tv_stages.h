@@ -48,7 +48,8 @@ float tv_snow_styling(float draw, double styling_control);
 // and fuzz x aspect2 (horizontally), then
 // writes picture + snow into `dest` (which may be `snow`, not `picture`).
 // Alpha: the picture's, plus the snow's red (mono) or luma with keep_alpha.
-void tv_snow(RgbaImage* dest, RgbaImage* snow, const RgbaImage* picture, const float* noise,
+// False, with `dest` not written, when memory runs out for the blur.
+bool tv_snow(RgbaImage* dest, RgbaImage* snow, const RgbaImage* picture, const float* noise,
              const TvSnowSettings& s, bool keep_alpha);
 
 // ---------------------------------------------------------------- ghosts
@@ -115,13 +116,14 @@ void tv_scan_lines(RgbaImage* D, const RgbaImage* S, int period, float lift, boo
 void tv_white_dot(RgbaImage* D, const RgbaImage* S, float dot, double aspect, double aspect2, bool mono,
                   bool keep_alpha);
 // TV's blur after the dot: both directions by (1 - dot) x rate, in place,
-// when rate > 0 and dot is not 0.
-void tv_white_dot_blur(RgbaImage* D, float dot, float rate, bool keep_alpha);
+// when rate > 0 and dot is not 0. False when memory ran out for it.
+bool tv_white_dot_blur(RgbaImage* D, float dot, float rate, bool keep_alpha);
 
 // ---------------------------------------------------------------- contrast and colour
 
-// D = S through the gamma table of `gamma` (all four channels).
-void tv_contrast(RgbaImage* D, const RgbaImage* S, float gamma);
+// D = S through the gamma table of `gamma` (all four channels); false, with
+// D as it was, when the table cannot be had.
+bool tv_contrast(RgbaImage* D, const RgbaImage* S, float gamma);
 
 struct TvColourSettings {
   float lift = 0;        // sample units ("Lift" x 327.67)

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+#include "image_io.h"
+
 HostImage::HostImage(int w, int h, int channels) { img = img_create(w, h, channels, 2, 1); }
 HostImage::~HostImage() { img_delete(img); }
 
@@ -18,9 +20,35 @@ void HostImage::fill(unsigned short r, unsigned short g, unsigned short b, unsig
     }
 }
 
+// Input i's image for every frame, rescaled as the node asks where the
+// sizes differ.
+class EffectHarness::Still : public ClipSource {
+ public:
+  Still(EffectHarness* h, int i) : h_(h), i_(i) {}
+  int length() const override { return 1; }
+  bool read_frame(double time, _image_str* img) override { return read_frame_rescaled(time, img, nullptr); }
+  bool read_frame_rescaled(double, _image_str* img, frame_rescaler rescale) override {
+    const _image_str* src = h_->inputs_[i_]->img;
+    if (!img || !img->data || !src || !src->data) return false;
+    if (img->width != src->width || img->height != src->height || img->channels != src->channels)
+      return rescale ? rescale(src, img) : image_resize(src, img);
+    std::memcpy(img->data, src->data, (size_t)src->width * src->height * src->channels * 2);
+    img->flags = src->flags;
+    return true;
+  }
+
+ private:
+  EffectHarness* h_;
+  int i_;
+};
+
 EffectHarness::EffectHarness(const PluginDescriptor& d, int width, int height, int channels) {
   node_.reset(static_cast<NodeQ7*>(create_node(d)));
-  for (int i = 0; i < 4; ++i) inputs_.emplace_back(new HostImage(width, height, channels));
+  for (int i = 0; i < 4; ++i) {
+    inputs_.emplace_back(new HostImage(width, height, channels));
+    stills_.emplace_back(new Still(this, i));
+    node_->host_set_input(i, stills_[i].get());
+  }
   output_.reset(new HostImage(width, height, channels));
   node_->host_set_output(width, height, channels, 1.0);
 }

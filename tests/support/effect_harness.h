@@ -31,6 +31,9 @@ struct HostImage {
 // missing.
 std::unique_ptr<HostImage> load_test_picture(const std::string& name, int max_width = 0);
 
+// Each input is a still to the node, as fxhost's stills are: a frame the
+// effect fetches at another time is the input image as it stands, until a
+// test gives the node a clip of its own (host_set_input).
 class EffectHarness {
  public:
   EffectHarness(const PluginDescriptor& d, int width, int height, int channels = 4);
@@ -54,7 +57,9 @@ class EffectHarness {
 
  private:
   std::unique_ptr<NodeQ7> node_;
+  class Still;
   std::vector<std::unique_ptr<HostImage>> inputs_;
+  std::vector<std::unique_ptr<Still>> stills_;
   bool connected_[4] = {true, true, true, true};
   std::unique_ptr<HostImage> output_;
 };

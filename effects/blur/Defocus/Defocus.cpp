@@ -18,32 +18,31 @@ void Defocus::update_mode_enables(double t) {
 
 void Defocus::prepare_frame() { update_mode_enables(0.0); }
 
-void Defocus::blur_constant() {
+bool Defocus::blur_constant() {
   const RgbaImage* in = input[0].image;
   RgbaImage* out = output.image;
+  // Each blur returns 0 unless memory ran out on the way.
   switch (direction.value) {
     case kUni:
-      recursive_gaussian_blur(work, amount_horizontal, in, 0, alpha_flag);
-      recursive_gaussian_blur(out, amount_vertical, work, 1, alpha_flag);
-      break;
-    case kHorizontal: recursive_gaussian_blur(out, amount_horizontal, in, 0, alpha_flag); break;
-    case kVertical: recursive_gaussian_blur(out, amount_vertical, in, 1, alpha_flag); break;
-    default: break;
+      return recursive_gaussian_blur(work, amount_horizontal, in, 0, alpha_flag) == 0 &&
+             recursive_gaussian_blur(out, amount_vertical, work, 1, alpha_flag) == 0;
+    case kHorizontal: return recursive_gaussian_blur(out, amount_horizontal, in, 0, alpha_flag) == 0;
+    case kVertical: return recursive_gaussian_blur(out, amount_vertical, in, 1, alpha_flag) == 0;
+    default: return true;
   }
 }
 
-void Defocus::blur_exact() {
+bool Defocus::blur_exact() {
   const RgbaImage* in = input[0].image;
   RgbaImage* out = output.image;
   const int dup = dup_edges.value ? 1 : 0;
   switch (direction.value) {
     case kUni:
-      kernel_gaussian_blur(work, amount_horizontal, dup, in, 0, alpha_flag);
-      kernel_gaussian_blur(out, amount_vertical, dup, work, 1, alpha_flag);
-      break;
-    case kHorizontal: kernel_gaussian_blur(out, amount_horizontal, dup, in, 0, alpha_flag); break;
-    case kVertical: kernel_gaussian_blur(out, amount_vertical, dup, in, 1, alpha_flag); break;
-    default: break;
+      return kernel_gaussian_blur(work, amount_horizontal, dup, in, 0, alpha_flag) == 0 &&
+             kernel_gaussian_blur(out, amount_vertical, dup, work, 1, alpha_flag) == 0;
+    case kHorizontal: return kernel_gaussian_blur(out, amount_horizontal, dup, in, 0, alpha_flag) == 0;
+    case kVertical: return kernel_gaussian_blur(out, amount_vertical, dup, in, 1, alpha_flag) == 0;
+    default: return true;
   }
 }
 
@@ -59,10 +58,8 @@ void Defocus::process_frame() {
   work = new_rgba_image(W, out->height);
   if (!work) {
     pass_input_through(input[0], out, "Defocus: not enough memory for the work image.");
-  } else if (mode.value == kExact) {
-    blur_exact();
-  } else {
-    blur_constant();
+  } else if (!(mode.value == kExact ? blur_exact() : blur_constant())) {
+    pass_input_through(input[0], out, "Defocus: not enough memory for the blur; the input is passed through.");
   }
   if (!alpha_flag) out->copy_alpha_from(in);
   delete work;

@@ -20,8 +20,9 @@ class Defocus : public PluginQ7, public DefocusInfo, public OverlayQ7 {
   // Dup Edges only matters for the sampled kernel: grey it while Mode (read
   // at `time`) is Constant.
   void update_mode_enables(double time);
-  void blur_constant();
-  void blur_exact();
+  // The blur into the output; false when memory ran out on the way.
+  bool blur_constant();
+  bool blur_exact();
 
   float amount_horizontal = 0;
   float amount_vertical = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -134,7 +135,10 @@ void RackDefocus::process_frame() {
     engine_ = new (std::nothrow) DefocusEngine(precision);
     kernel_made_ = false;
   }
-  if (!engine_) return;
+  if (!engine_) {
+    pass_input_through(input[0], out, "RackDefocus: not enough memory for the defocus; the input is passed through.");
+    return;
+  }
   DefocusEngine* engine = engine_;
   if (source_record_ && (source_record_->width != a->width || source_record_->height != a->height)) {
     destroy_image_record(source_record_);
@@ -146,7 +150,7 @@ void RackDefocus::process_frame() {
   ImageRecord* s = source_record_;
   ImageRecord* o = output_record_;
   if (!s || !o || !a->pixels) {
-    // Without the 16-bit copies the frame stays as the road prepared it.
+    pass_input_through(input[0], out, "RackDefocus: not enough memory for the defocus; the input is passed through.");
     return;
   }
   fill_record(a, s);
@@ -184,16 +188,34 @@ void RackDefocus::process_frame() {
     if (b) engine->make_image_kernel(b, cx, cy, inner, outer - inner);
   }
   if (kernel_made_) kernel_key_ = key;
+  // The engine keeps the error of its last call: the first step that
+  // failed is the cause told.
+  int error = same_kernel ? DEFOCUS_OK : engine->get_error();
   engine->set_source(s);
+  if (error == DEFOCUS_OK) error = engine->get_error();
   engine->set_highlight_emphasis((float)bright_emphasis.value);
-  if (alpha_flag) {
-    engine->set_emphasise_alpha(emphasise_alpha.value);
-    engine->render(o, 15);
-  } else {
-    engine->render(o, 7);
+  if (alpha_flag) engine->set_emphasise_alpha(emphasise_alpha.value);
+  // A kernel, source or render that fails leaves the render failing: the
+  // frame is not the defocus, and input A passes through with the reason.
+  const bool no_aperture = kind == RACK_IMAGE && !same_kernel && !b;
+  const bool rendered = !no_aperture && engine->render(o, alpha_flag ? 15 : 7);
+  destroy_image_record(b);
+  if (!rendered) {
+    if (error == DEFOCUS_OK) error = engine->get_error();
+    char line[160];
+    if (no_aperture)
+      std::snprintf(line, sizeof line, "RackDefocus: not enough memory for the aperture image; the input is passed "
+                                       "through.");
+    else if (error == DEFOCUS_NO_MEMORY)
+      std::snprintf(line, sizeof line, "RackDefocus: not enough memory for the defocus; the input is passed through.");
+    else
+      std::snprintf(line, sizeof line,
+                    "RackDefocus: the defocus cannot be rendered (engine error %d); the input is passed through.",
+                    error);
+    pass_input_through(input[0], out, line);
+    return;
   }
   image_record_to_image(o, out);
-  destroy_image_record(b);
   if (!alpha_flag) out->copy_alpha_from(a);
 }
 

@@ -5,8 +5,10 @@
 
 namespace {
 
-void sharpen_pass(RgbaImage* out, float radius, float amount, const RgbaImage* source, int with_alpha) {
-  if (!unsharp_mask_vector(out, radius, amount, source, with_alpha)) unsharp_mask(out, radius, amount, source, with_alpha);
+// False when memory ran out for the pass.
+bool sharpen_pass(RgbaImage* out, float radius, float amount, const RgbaImage* source, int with_alpha) {
+  return unsharp_mask_vector(out, radius, amount, source, with_alpha) ||
+         unsharp_mask(out, radius, amount, source, with_alpha);
 }
 
 }  // namespace
@@ -20,8 +22,10 @@ void Sharpen::process_frame() {
   const float amount = (float)(strength.value * 0.1);
   const float r = (float)radius.value;
   RgbaImage* out = output.image;
-  sharpen_pass(out, r, amount, input[0].image, alpha_flag);
-  for (int i = 1; i < iterations.value; ++i) sharpen_pass(out, r, amount, nullptr, alpha_flag);
+  bool sharpened = sharpen_pass(out, r, amount, input[0].image, alpha_flag);
+  for (int i = 1; i < iterations.value && sharpened; ++i) sharpened = sharpen_pass(out, r, amount, nullptr, alpha_flag);
+  if (!sharpened)
+    pass_input_through(input[0], out, "Sharpen: not enough memory for the sharpening; the input is passed through.");
 }
 
 static std::vector<ControlSpec> sharpen_controls() {

@@ -79,8 +79,13 @@ void Smudge::process_frame() {
       work1->rgb_to_hsv(in);
     else
       work1->copy_from(*in);
-    bool stopped = false;
-    for (int k = 0; k < 4 && !stopped; ++k) {
+    bool stopped = false, short_of_memory = false;
+    // Each blur returns 0 unless memory ran out on the way.
+    auto blur = [&](RgbaImage* dest, float amount, const RgbaImage* source, int direction, int k) {
+      if (recursive_gaussian_blur_channel(dest, amount, source, direction, k, 1) != 0) short_of_memory = true;
+      return !short_of_memory;
+    };
+    for (int k = 0; k < 4 && !stopped && !short_of_memory; ++k) {
       if (check_abort()) {
         stopped = true;
         break;
@@ -94,24 +99,24 @@ void Smudge::process_frame() {
       const float horizontal_rv = (float)(r * (long double)aspect_vertical * W * (long double)0.01);
       switch (s.direction->value) {
         case kHorizontal:
-          recursive_gaussian_blur_channel(work2, horizontal_rw, work1, 0, k, 1);
-          work1->copy_from(*work2);
+          if (blur(work2, horizontal_rw, work1, 0, k)) work1->copy_from(*work2);
           break;
         case kVertical:
-          recursive_gaussian_blur_channel(work2, vertical, work1, 1, k, 1);
-          work1->copy_from(*work2);
+          if (blur(work2, vertical, work1, 1, k)) work1->copy_from(*work2);
           break;
         default:
-          recursive_gaussian_blur_channel(work2, vertical, work1, 1, k, 1);
+          if (!blur(work2, vertical, work1, 1, k)) break;
           if (check_abort()) {
             stopped = true;
             break;
           }
-          recursive_gaussian_blur_channel(work1, horizontal_rv, work2, 0, k, 1);
+          blur(work1, horizontal_rv, work2, 0, k);
           break;
       }
     }
-    if (stopped) {
+    if (short_of_memory)
+      pass_input_through(input[0], out, "Smudge: not enough memory for the blur; the input is passed through.");
+    if (stopped || short_of_memory) {
       delete work1;
       delete work2;
       work1 = work2 = nullptr;

@@ -63,22 +63,26 @@ void VGaussian::process_frame() {
     const float rgb_v = blur_amount(aspect_horizontal, rgb_y.value, W);
     const float alpha_h = blur_amount(aspect_vertical, alpha_x.value, W);
     const float alpha_v = blur_amount(aspect_horizontal, alpha_y.value, W);
+    // Each blur returns 0 unless memory ran out on the way.
+    bool blurred = true;
     if (r) {
       const int with_alpha = a && s;
-      recursive_gaussian_blur(work1, rgb_h, in, 0, with_alpha);
-      recursive_gaussian_blur(out, rgb_v, work1, 1, with_alpha);
-      if (a && !s) {
-        recursive_gaussian_blur_channel(work1, alpha_h, in, 0, 3, 1);
-        recursive_gaussian_blur_channel(work2, alpha_v, work1, 1, 3, 1);
+      blurred = recursive_gaussian_blur(work1, rgb_h, in, 0, with_alpha) == 0 &&
+                recursive_gaussian_blur(out, rgb_v, work1, 1, with_alpha) == 0;
+      if (blurred && a && !s) {
+        blurred = recursive_gaussian_blur_channel(work1, alpha_h, in, 0, 3, 1) == 0 &&
+                  recursive_gaussian_blur_channel(work2, alpha_v, work1, 1, 3, 1) == 0;
         out->copy_alpha_from(work2);
       } else if (!a) {
         out->copy_alpha_from(in);
       }
     } else {
-      recursive_gaussian_blur_channel(work1, s ? rgb_h : alpha_h, in, 0, 3, 1);
-      recursive_gaussian_blur_channel(out, s ? rgb_v : alpha_v, work1, 1, 3, 1);
+      blurred = recursive_gaussian_blur_channel(work1, s ? rgb_h : alpha_h, in, 0, 3, 1) == 0 &&
+                recursive_gaussian_blur_channel(out, s ? rgb_v : alpha_v, work1, 1, 3, 1) == 0;
       out->copy_rgb_from(in);
     }
+    if (!blurred)
+      pass_input_through(input[0], out, "VGaussian: not enough memory for the blur; the input is passed through.");
   }
   if (!alpha_flag) out->copy_alpha_from(in);
   delete work1;

@@ -1,7 +1,6 @@
 #include "ColourCopy.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 
 #include "framework/enable_rules.h"
@@ -34,13 +33,7 @@ void ColourCopy::copy_channel_rows(const RgbaImage* from, RgbaImage* to, int c) 
 }
 
 bool ColourCopy::fetch_slipped(int slip, RgbaImage** dest) {
-  const double frame = slip_frame(slip);
-  if (input[0].get_frame_at(frame, dest)) return true;
-  char line[160];
-  std::snprintf(line, sizeof line,
-                "ColourCopy: frame %.0f of input 1 could not be fetched; the input is passed through.", frame);
-  pass_input_through(input[0], output.image, line);
-  return false;
+  return fetch_frame_or_pass(input[0], slip_frame(slip), dest, input[0], output.image, "ColourCopy", "input 1");
 }
 
 bool ColourCopy::assemble_channels(RgbaImage* fetch, RgbaImage* assembled) {

@@ -136,14 +136,18 @@ void Merge::process_frame() {
       delete previous;
       delete working;
       previous = working = nullptr;
+      pass_input_through(input[0], out, "Merge: not enough memory for the trail; the input is passed through.");
       return;
     }
     restart_flag = false;
   } else {
-    if (blur > 0.001f)
-      recursive_gaussian_blur(working, blur, previous, 2, 1);
-    else
-      working->copy_from(*previous);
+    // The blur returns 0 unless memory ran out on the way; the trail then
+    // goes on from the last frame made.
+    if (blur > 0.001f && recursive_gaussian_blur(working, blur, previous, 2, 1) != 0) {
+      pass_input_through(input[0], out, "Merge: not enough memory for the trail's blur; the input is passed through.");
+      return;
+    }
+    if (!(blur > 0.001f)) working->copy_from(*previous);
     run_rows(this, &Merge::merge_rows, H);
     previous->copy_from(*out);
   }

@@ -133,8 +133,8 @@ void MoBlur::process_frame() {
   field = nullptr;
 
   RgbaImage* prev = ws.images[kPrevious];
-  prev->copy_from(*cur);  // what stays when the host has no earlier frame
-  if (time > 0) input[0].get_frame_at(time - 1, &prev);
+  prev->copy_from(*cur);  // frame 0 has no earlier frame
+  if (time > 0 && !fetch_frame_or_pass(input[0], time - 1, &prev, input[0], out, "MoBlur", "the input")) return;
 
   int x0, x1, y0, y1;
   if (bound) {

@@ -128,14 +128,17 @@ void SlowMo::process_frame() {
     const int y0 = saturate_int(cy * H - W * ys / 2), y1 = saturate_int(cy * H + W * ys / 2);
     RgbaImage* fn = ws.images[kFrameN];
     RgbaImage* fn1 = ws.images[kFrameN1];
+    // A frame the host cannot give ends the frame: input A passes through.
+    auto fetch = [&](int clip, int frame, RgbaImage** dest) {
+      return fetch_frame_or_pass(input[clip], frame, dest, input[0], out, "SlowMo",
+                                 clip == 0 ? "input A" : "input C");
+    };
     if (n < length - 1) {
-      input[0].get_frame_at(n, &fn);
-      input[0].get_frame_at(n + 1, &fn1);
+      if (!fetch(0, n, &fn) || !fetch(0, n + 1, &fn1)) return;
       field = estimate_motion(ws, fn, fn1, W, H, 16, 16, 2.5f, 4, x0, x1, y0, y1, 1, outlier);
-      input[2].get_frame_at(n, &fn);
-      input[2].get_frame_at(n + 1, &fn1);
+      if (!fetch(2, n, &fn) || !fetch(2, n + 1, &fn1)) return;
     } else {
-      input[2].get_frame_at(n, &fn);
+      if (!fetch(2, n, &fn)) return;
     }
     if (t > 0.001 && field)
       splat_forward(ws, out, fn, fn1, field, (float)t);

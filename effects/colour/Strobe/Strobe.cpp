@@ -127,17 +127,11 @@ void Strobe::render_frame() {
   buffer->clear();
   const StrobeEntry e = entry(saturate_int(time));
   RgbaImage* dest = buffer.get();
-  const bool fetched = e.clip == 1 ? input[1].get_frame_at(e.back, &dest) : input[0].get_frame_at(e.front, &dest);
-  if (!fetched) {
-    char line[160];
-    std::snprintf(line, sizeof line,
-                  "Strobe: frame %d of the %s clip could not be fetched; the input is passed through.",
-                  e.clip == 1 ? e.back : e.front, e.clip == 1 ? "back" : "front");
-    pass_input_through(input[0], out, line);
-    return;
-  }
-  out->copy_with_gains(dest, 1, 1, 1, 1);
   const bool back = e.clip == 1;
+  if (!fetch_frame_or_pass(input[back ? 1 : 0], back ? e.back : e.front, &dest, input[0], out, "Strobe",
+                           back ? "the back clip" : "the front clip"))
+    return;
+  out->copy_with_gains(dest, 1, 1, 1, 1);
   const double gain = back ? clamp_to_range(back_gain, back_gain.value) : clamp_to_range(front_gain, front_gain.value);
   const double r = back ? clamp_to_range(back_red, back_red.value) : clamp_to_range(front_red, front_red.value);
   const double g = back ? clamp_to_range(back_green, back_green.value) : clamp_to_range(front_green, front_green.value);

@@ -185,7 +185,7 @@ void Burn::controls_at(double t) {
   for (int i = 0; i < kGradeControlCount; ++i) grade.wrapper((FilmGradeControl)i)->fetch();
 }
 
-void Burn::render(double t, const RgbaImage* in, RgbaImage* A) {
+bool Burn::render(double t, const RgbaImage* in, RgbaImage* A) {
   const int f = film_frame_number(t);
   int seed = film_frame_seed(t);
   const FilmStockGrade g = grade_for_frame(grade, &film_type);
@@ -196,18 +196,20 @@ void Burn::render(double t, const RgbaImage* in, RgbaImage* A) {
   if (burn.value && f > starts + duration) {
     A->fill(white ? 32767 : 0, white ? 32767 : 0, white ? 32767 : 0, white ? 32767 : 0);
     if (!alpha_flag) A->copy_alpha_from(in);
-    return;
+    return true;
   }
   RgbaImage* K = work_image(kept, W, H);
   RgbaImage* L = work_image(layer, W, H);
-  if (!burn.value || f < starts - 1 || !K || !L) {
+  // The frame the burn keeps, and every burning frame, need both.
+  if (burn.value && f >= starts - 2 && (!K || !L)) return false;
+  if (!burn.value || f < starts - 1) {
     grade_film(A, in, g);
     if (f == starts - 2 && K && L) {
       K->copy_from(*A);
       L->clear();
     }
     if (!alpha_flag) A->copy_alpha_from(in);
-    return;
+    return true;
   }
   const float p = (float)((double)(f - starts + 2) / (double)duration);
   const double s = (double)W * p * 0.25;
@@ -229,17 +231,17 @@ void Burn::render(double t, const RgbaImage* in, RgbaImage* A) {
     map_y.reset(new (std::nothrow) float[pixels]);
     map_pixels = map_x && map_y ? pixels : 0;
   }
-  if (Z && map_pixels == pixels && H >= 2) {
+  if (H >= 2) {
+    if (!Z || map_pixels != pixels) return false;
     zoom_image(L, Z, alpha_flag);
     set_sampler_fill_colour(0, 0, 0, 0);
     PyramidSampler pyramid;
-    if (pyramid.build(K)) {
-      const int dir = direction.value;
-      float *mx = map_x.get(), *my = map_y.get();
-      run_rows_fn(H, [&](int a, int c) { build_burn_maps_rows(mx, my, Z, L, dir, a, c); });
-      run_rows_fn(H - 1, [&](int a, int c) { warp_burn_rows(A, mx, my, pyramid.pyramid(), a, c); });
-      std::copy(A->row(H - 2), A->row(H - 2) + W, A->row(H - 1));
-    }
+    if (!pyramid.build(K)) return false;
+    const int dir = direction.value;
+    float *mx = map_x.get(), *my = map_y.get();
+    run_rows_fn(H, [&](int a, int c) { build_burn_maps_rows(mx, my, Z, L, dir, a, c); });
+    run_rows_fn(H - 1, [&](int a, int c) { warp_burn_rows(A, mx, my, pyramid.pyramid(), a, c); });
+    std::copy(A->row(H - 2), A->row(H - 2) + W, A->row(H - 1));
   }
   const int type = g.film_type;
   const bool keep = alpha_flag;
@@ -250,6 +252,7 @@ void Burn::render(double t, const RgbaImage* in, RgbaImage* A) {
   }
   K->copy_from(*A);
   if (!alpha_flag) A->copy_alpha_from(in);
+  return true;
 }
 
 void Burn::process_frame() {
@@ -261,25 +264,35 @@ void Burn::process_frame() {
   const int64_t duration = saturate_int(clamp_to_range(burn_duration, burn_duration.value));
   const bool burning = burn.value && f >= starts - 1 && f <= starts + duration;
   const bool same_size = kept && kept->width == out->width && kept->height == out->height;
-  if (burning && !(history && same_size && last_frame == f - 1)) {
-    // The frames from the one the burn keeps up to this one, each from its
-    // own input frame (the current one where the host has none) and its own
-    // controls, rendered into the output.
-    RgbaImage* frame_in = work_image(replay_input, out->width, out->height);
-    if (frame_in) {
-      for (int64_t k = starts - 2; k < f; ++k) {
-        const double tk = (double)k;
-        controls_at(tk);
-        frame_in->copy_from(*in);
-        input[0].get_frame_at(tk, &frame_in);
-        render(tk, frame_in, out);
-      }
-      controls_at(t);
-    }
-  }
-  render(t, in, out);
-  history = true;
+  // A frame the burn cannot make passes input A through, and the next
+  // burning frame is rendered from the start of the burn again.
+  history = history && same_size && last_frame == f - 1;
   last_frame = f;
+  const char* short_of_memory = "Burn: not enough memory for the burn; the input is passed through.";
+  if (burning && !history) {
+    // The frames from the one the burn keeps up to this one, each from its
+    // own input frame and its own controls, rendered into the output.
+    RgbaImage* frame_in = work_image(replay_input, out->width, out->height);
+    if (!frame_in) {
+      controls_at(t);
+      pass_input_through(input[0], out, short_of_memory);
+      return;
+    }
+    for (int64_t k = starts - 2; k < f; ++k) {
+      const double tk = (double)k;
+      controls_at(tk);
+      frame_in->copy_from(*in);
+      const bool fetched = fetch_frame_or_pass(input[0], tk, &frame_in, input[0], out, "Burn", "the input");
+      if (!fetched || !render(tk, frame_in, out)) {
+        controls_at(t);
+        if (fetched) pass_input_through(input[0], out, short_of_memory);
+        return;
+      }
+    }
+    controls_at(t);
+  }
+  history = render(t, in, out);
+  if (!history) pass_input_through(input[0], out, short_of_memory);
 }
 
 namespace {

@@ -49,8 +49,10 @@ class Burn : public PluginQ7, public BurnInfo, public OverlayQ7 {
   void prepare_frame() override;
   void process_frame() override;
 
-  // One frame at time t from `in` into `out` with the wrappers' values.
-  void render(double t, const RgbaImage* in, RgbaImage* out);
+  // One frame at time t from `in` into `out` with the wrappers' values;
+  // false when memory ran out for the kept frame, the burn layer or the
+  // warp (`out` is then not the frame, and the burn cannot go on from it).
+  bool render(double t, const RgbaImage* in, RgbaImage* out);
   // The wrappers at time t.
   void controls_at(double t);
 

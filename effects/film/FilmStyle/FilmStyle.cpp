@@ -281,8 +281,12 @@ void FilmStyle::process_frame() {
   frame_ = saturate_int(time);
   length_ = std::max(saturate_int(input_length), 1);
   video_ = video_system.value;
+  // A frame of the input the host cannot give ends the frame (input A has
+  // passed through).
+  unfetched_ = -1;
   if (find_torn_request) {
     torn_ = find_pulldown_phase();
+    if (unfetched_ >= 0) return;  // the search is made again next frame
     first_torn.set(time, torn_);
     find_torn_request = false;
   } else {
@@ -294,6 +298,7 @@ void FilmStyle::process_frame() {
   for (int k = 0; k < 7; ++k) weights_[k] = (float)weight(k)->value;
 
   apply_shutter_and_video();
+  if (unfetched_ >= 0) return;
 
   grain_seed = saturate_int(-time);
   grain_offset = (int)(uniform.uniform(&grain_seed) * 4095.0f);
@@ -313,8 +318,10 @@ void FilmStyle::render_film_stock() {
   update_film_stocks();
   // A sigma of 0.01 or less blurs with the single tap 1: that channel stays
   // as it is.
+  // The blurs return 0 (and the sharpening true) unless memory ran out.
   for (int c = 0; c < 3; ++c)
-    if (pre_blur_[c] > 0.01f) kernel_gaussian_blur_channel(A, pre_blur_[c], 1, nullptr, 2, c, 0);
+    if (pre_blur_[c] > 0.01f && kernel_gaussian_blur_channel(A, pre_blur_[c], 1, nullptr, 2, c, 0) != 0)
+      throw std::bad_alloc();
   const float* sigma = negative->grain_blur;
   if (sigma[0] > 0.01f || sigma[1] > 0.01f || sigma[2] > 0.01f)
     blurred_grain();
@@ -322,7 +329,7 @@ void FilmStyle::render_film_stock() {
     plain_grain();
   else
     stock_grain();
-  if (sharpen_ > 0.01f) unsharp_mask(B, 2, sharpen_, nullptr, 0);
+  if (sharpen_ > 0.01f && !unsharp_mask(B, 2, sharpen_, nullptr, 0)) throw std::bad_alloc();
   if (video_ == filmstyle::kNtsc) retelecine_ntsc(frame_);
   if (result.value >= 2 && result.value <= 4) split_view();
 }

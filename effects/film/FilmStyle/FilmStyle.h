@@ -146,7 +146,10 @@ class FilmStyle : public PluginQ7, public FilmStyleInfo, public OverlayQ7 {
   const RgbaImage* rebuild_ntsc_frame(int m, long current, const RgbaImage* picture);
   void retelecine_ntsc(int n);
   int find_pulldown_phase();
-  void fetch_frame(int frame, RgbaImage* dest);
+  // Frame `frame` of input A into dest; false when the host cannot give
+  // it: the output is then input A, said and counted, and the frame is
+  // kept in unfetched_.
+  bool fetch_frame(int frame, RgbaImage* dest);
   int clamp_frame(long frame) const;
   void make_planes();
 
@@ -158,6 +161,9 @@ class FilmStyle : public PluginQ7, public FilmStyleInfo, public OverlayQ7 {
   std::unique_ptr<RgbaImage> work_a_, work_b_, fetched_, search_, next_, scratch_, grain_image_;
   RgbaImage* A = nullptr;
   RgbaImage* B = nullptr;
+  // The frame of the input the host could not give this frame (-1: none):
+  // the frame ends, input A passed through.
+  int unfetched_ = -1;
   std::vector<float> planes_[4];  // red, green, blue grain; the convolution's temporary
   float pre_blur_[3] = {0, 0, 0};
   float sharpen_ = 0;

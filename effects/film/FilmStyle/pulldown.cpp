@@ -111,10 +111,11 @@ int FilmStyle::clamp_frame(long frame) const {
   return (int)std::min(std::max(frame, 0L), (long)length_ - 1);
 }
 
-// Frames the host cannot give leave the current frame in their place.
-void FilmStyle::fetch_frame(int frame, RgbaImage* dest) {
-  dest->copy_from(*input[0].image);
-  input[0].get_frame_at((double)frame, &dest);
+bool FilmStyle::fetch_frame(int frame, RgbaImage* dest) {
+  if (fetch_frame_or_pass(input[0], (double)frame, &dest, input[0], output.image, "FilmStyle", "the input"))
+    return true;
+  unfetched_ = frame;
+  return false;
 }
 
 const RgbaImage* FilmStyle::rebuild_ntsc_frame(int m, long current, const RgbaImage* picture) {
@@ -125,7 +126,7 @@ const RgbaImage* FilmStyle::rebuild_ntsc_frame(int m, long current, const RgbaIm
   // One field of this frame and the other of the next make the film frame.
   const int p = field_ == 2 ? 1 : 0;
   copy_field_rows(picture, S, p);
-  fetch_frame(clamp_frame(current + 1), next_.get());
+  if (!fetch_frame(clamp_frame(current + 1), next_.get())) return S;  // the frame ends there
   copy_field_rows(next_.get(), S, 1 - p);
   return S;
 }
@@ -148,6 +149,7 @@ void FilmStyle::apply_shutter_and_video() {
   RgbaImage* S = cleared_work_image(scratch_, W, H);
   cleared_work_image(next_, W, H);
   const RgbaImage* filmed = video_pass(frame_, frame_, A);
+  if (unfetched_ >= 0) return;
   if (filmed != A) A->copy_from(*filmed);
   if (!shutter) return;
   RgbaImage* F = cleared_work_image(fetched_, W, H);
@@ -181,8 +183,10 @@ void FilmStyle::apply_shutter_and_video() {
     const float w = weights_[k];
     if (!(w > 0.009f)) continue;
     const long i = (long)frame_ - k;
-    fetch_frame(clamp_frame(i), F);
-    accumulate(video_pass(clamp_frame(i), i, F), w, false);
+    if (!fetch_frame(clamp_frame(i), F)) return;
+    const RgbaImage* filmed_i = video_pass(clamp_frame(i), i, F);
+    if (unfetched_ >= 0) return;
+    accumulate(filmed_i, w, false);
   }
   const float f = 1.0f / (total + 1.0f);
   run_rows_fn(H, [&](int first, int last) {
@@ -228,7 +232,7 @@ int FilmStyle::find_pulldown_phase() {
   if (!s) throw std::bad_alloc();
   float v[5];
   for (int j = 0; j < 5; ++j) {
-    fetch_frame(clamp_frame(j + 5), s);
+    if (!fetch_frame(clamp_frame(j + 5), s)) return 3;  // not used: the frame ends
     v[j] = field_comb_measure(s);
   }
   const int t = pulldown_from_measures(v);

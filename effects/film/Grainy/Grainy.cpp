@@ -28,13 +28,16 @@ void Grainy::process_frame() {
   const float aR = (float)grain_red.value * 327.67f, aG = (float)grain_green.value * 327.67f,
               aB = (float)grain_blue.value * 327.67f;
   if (tables) fill_grain_tables(tables, aR, aG, aB, gauss, lcg3, &fr.seed);
-  if (defocus.value) film_defocus(out, (float)image_focus.value, true);
+  const char* const no_defocus = "Grainy: not enough memory for the defocus; the input is passed through.";
+  if (defocus.value && !film_defocus(out, (float)image_focus.value, true))
+    return pass_input_through(input[0], out, no_defocus);
   if (grain.value) {
     RgbaImage* G = tables ? work_image(grain_image, out->width, out->height) : nullptr;
     if (G) {
       make_grain_image(G, *tables, offsets, fr.grade.film_type);
       // The grain image's alpha is never read: it is left out of the blur.
-      if (defocus.value) film_defocus(G, (float)grain_focus.value, false);
+      if (defocus.value && !film_defocus(G, (float)grain_focus.value, false))
+        return pass_input_through(input[0], out, no_defocus);
       grain_mix(out, out, G, fr.grade.film_type, luminance_bias.value);
     } else {
       refuse_frame(input[0], "Grainy: not enough memory for the grain; the frame is shown graded, without grain.");

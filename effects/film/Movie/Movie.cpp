@@ -168,11 +168,14 @@ void Movie::process_frame() {
                            "wear.");
     return;
   }
-  if (defocus.value) film_defocus(A, (float)image_focus.value, true, 0.01f);
+  const char* const no_defocus = "Movie: not enough memory for the defocus; the input is passed through.";
+  if (defocus.value && !film_defocus(A, (float)image_focus.value, true, 0.01f))
+    return pass_input_through(input[0], A, no_defocus);
   if (grain.value && tables) {
     make_grain_image(B, *tables, weave_table, type);
     // The grain image's alpha is never read: it is left out of the blur.
-    if (defocus.value) film_defocus(B, (float)grain_focus.value, false, 0.01f);
+    if (defocus.value && !film_defocus(B, (float)grain_focus.value, false, 0.01f))
+      return pass_input_through(input[0], A, no_defocus);
     grain_mix(A, A, B, type, luminance_bias.value);
   } else if (grain.value) {
     refuse_frame(input[0], "Movie: not enough memory for the grain tables; the frame is shown without grain.");

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "framework/enable_rules.h"
 #include "framework/row_split.h"
@@ -133,9 +134,15 @@ void RemGrain2::process_frame() {
     pass_input_through(input[0], out, "RemGrain2: not enough memory for the work images; input A is passed through.");
     return;
   }
+  // The edge map and the blurs may run short of memory too (a blur returns
+  // 0 unless it did): the frame ends there.
+  auto short_of = [&](const char* what) {
+    pass_input_through(input[0], out,
+                       std::string("RemGrain2: not enough memory for ") + what + "; input A is passed through.");
+  };
   run_rows_fn(h, [&](int a, int b) { copy_region_rows(E.get(), in, r, a, b); });
-  edge_map_peak2(D.get(), 2, 2, E.get(), 1);
-  kernel_gaussian_blur(D.get(), 3, 1, nullptr, 2, 1);
+  if (!edge_map_peak2(D.get(), 2, 2, E.get(), 1) || kernel_gaussian_blur(D.get(), 3, 1, nullptr, 2, 1) != 0)
+    return short_of("the edge map");
   if (mix) {
     const bool on[3] = {mix_r.value, mix_g.value, mix_b.value};
     out->fill(0, 0, 0, 0);
@@ -147,13 +154,15 @@ void RemGrain2::process_frame() {
     for (int c = 0; c < 3; ++c) {
       p.on[c] = on[c];
       p.sharp[c] = sharp[c];
-      if (on[c]) recursive_gaussian_blur_channel(C.get(), (float)(blur[c] * 0.25), nullptr, 2, c, 0);
+      if (on[c] && recursive_gaussian_blur_channel(C.get(), (float)(blur[c] * 0.25), nullptr, 2, c, 0) != 0)
+        return short_of("the blur");
     }
     run_rows_fn(h, [&](int a, int b) { mix_region_rows(out, in, C.get(), D.get(), r, p, a, b); });
   } else {
     const int e = exclusive_r.value ? 0 : exclusive_g.value ? 1 : 2;
     run_rows_fn(H, [&](int a, int b) { copy_channel_grey_rows(out, in, e, a, b); });
-    recursive_gaussian_blur_channel(C.get(), (float)(blur[e] * 0.25), E.get(), 2, e, 0);
+    if (recursive_gaussian_blur_channel(C.get(), (float)(blur[e] * 0.25), E.get(), 2, e, 0) != 0)
+      return short_of("the blur");
     const float s = (float)sharp[e];
     run_rows_fn(h, [&](int a, int b) { exclusive_region_rows(out, in, C.get(), D.get(), r, e, s, a, b); });
   }

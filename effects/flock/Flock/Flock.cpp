@@ -67,7 +67,7 @@ bool Flock::make_working_images(int w, int h, bool layers, bool texture) {
   if (!texture) return true;
   texture_frame = new_rgba_image(w, h);
   if (!texture_frame) return false;
-  texture_frame->clear();  // a frame the host cannot give stays transparent
+  texture_frame->clear();
   return true;
 }
 

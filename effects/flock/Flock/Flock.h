@@ -229,6 +229,9 @@ class Flock : public PluginQ7, public FlockInfo, public OverlayQ7, public Restar
   float scale = 1;
   float aspect_x = 1, aspect_y = 1;
   RgbaImage* texture_frame = nullptr;
+  // The cycle frame of input B the host could not give while the boids
+  // were drawn (-1: none): the frame passes input A through.
+  int unfetched_frame = -1;
 
   // The overlay's copy of the flock, taken under the lock at the end of
   // every frame.

@@ -3,6 +3,7 @@
 // input B), then the layers over input A in band order.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -146,7 +147,16 @@ void Flock::render_flock() {
       counter = 0;
       s.band_start[next++] = b;
     }
+  unfetched_frame = -1;
   if (s.pool.live_count > 0) run_band_tasks(n, [this](int band) { render_band(band); });
+  if (unfetched_frame >= 0) {
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "Flock: frame %d of input B could not be fetched for the textures; the input passes through.",
+                  unfetched_frame);
+    pass_input_through(input[0], s.output, line);
+    return;
+  }
   run_rows(this, &Flock::composite_bands, s.height);
 }
 
@@ -165,7 +175,11 @@ void Flock::render_band(int band) {
       // the calling thread. Boids in a row at the same cycle frame fetch it
       // once.
       if (!fetched || b->cycle_frame != fetched_frame) {
-        input[1].get_frame_at((double)b->cycle_frame, &texture_frame);
+        if (!input[1].get_frame_at((double)b->cycle_frame, &texture_frame)) {
+          // Textured boids draw on one band alone: no other band writes it.
+          unfetched_frame = b->cycle_frame;
+          break;
+        }
         fetched = true;
         fetched_frame = b->cycle_frame;
       }

@@ -120,13 +120,13 @@ void PixFly::process_frame() {
   const int W = out->width, H = out->height;
   if (check_abort()) return;
   if (!random_values) {
-    msgwarn("PixFly: not enough memory for the random table.");
+    pass_input_through(input[0], out, "PixFly: not enough memory for the random table; the input is passed through.");
     return;
   }
   if (W != last_width || H != last_height) {
     if (!allocate(W, H)) {
       last_width = last_height = -1;
-      msgwarn("PixFly: not enough memory for the particles.");
+      pass_input_through(input[0], out, "PixFly: not enough memory for the particles; the input is passed through.");
       return;
     }
     last_width = W;
@@ -141,7 +141,7 @@ void PixFly::process_frame() {
   scale = out->scale_720 > 0 ? out->scale_720 : 1.0f;
   time_matte = make_array<float>((size_t)frame_count);
   if (!time_matte) {
-    msgwarn("PixFly: not enough memory for the time matte.");
+    pass_input_through(input[0], out, "PixFly: not enough memory for the time matte; the input is passed through.");
     return;
   }
   fill_parameters();

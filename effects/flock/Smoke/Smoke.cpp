@@ -123,7 +123,7 @@ void Smoke::process_frame() {
   scale = out->scale_720;
   if (first_frame || std::fabs(stretch - last_stretch) > 0.00001f) {
     if (!make_stretched_sprites(stretch)) {
-      msgwarn("Smoke: not enough memory for the puff sprites.");
+      pass_input_through(input[0], out, "Smoke: not enough memory for the puff sprites; the input is passed through.");
       return;
     }
     last_stretch = stretch;
@@ -161,8 +161,13 @@ void Smoke::process_frame() {
   const int step_index = step_of_time(time);
   step_system(emitter_x, emitter_y, trace_emitter(), step_index, use_birth_matte.value);
   if (layer) {
-    if (point_blur.value > 0.01) recursive_gaussian_blur(layer, (float)point_blur.value, nullptr, 2, 1);
-    composite_layer_over(out, layer, in, width, height);
+    // The blur returns 0 unless memory ran out on the way.
+    const bool blurred =
+        !(point_blur.value > 0.01) || recursive_gaussian_blur(layer, (float)point_blur.value, nullptr, 2, 1) == 0;
+    if (blurred)
+      composite_layer_over(out, layer, in, width, height);
+    else
+      pass_input_through(input[0], out, "Smoke: not enough memory for the point blur; the input is passed through.");
     delete layer;
     layer = nullptr;
   }

@@ -19,6 +19,8 @@ inline int clamp15f(double v) { return !(v > 0) ? 0 : v >= 32767.0 ? 32767 : (in
 
 }  // namespace
 
+int Beams::passed_input() const { return display.value == kEdges ? 0 : 1; }
+
 void Beams::process_frame() {
   RgbaImage* out = output.image;
   RgbaImage* a = input[0].image;
@@ -64,7 +66,7 @@ void Beams::process_frame() {
       !make_edge_map((float)W_ * (float)edge_softness.value * 0.001f, (float)edge_contrast.value,
                      (float)edge_brightness.value * 0.01f)) {
     // The input the beams are cast over passes (input A for the edges).
-    pass_input_through(input[display.value == kEdges ? 0 : 1], out,
+    pass_input_through(input[passed_input()], out,
                        "Beams: not enough memory for the beam images; the input is passed through.");
     delete edges_;
     edges_ = nullptr;
@@ -80,13 +82,22 @@ void Beams::process_frame() {
     run_rows_fn(H_, [&](int first, int last) { normalise_ray_sums(sums, edges_, first, last); });
     sums_ = nullptr;
     if (u > 0) {
+      // Each blur returns 0 unless memory ran out on the way.
+      bool blurred = true;
       if (split_blur.value) {
-        recursive_gaussian_blur_channel(edges_, ur, nullptr, 2, 0, 0);
-        recursive_gaussian_blur_channel(edges_, ug, nullptr, 2, 1, 0);
-        recursive_gaussian_blur_channel(edges_, ub, nullptr, 2, 2, 0);
+        blurred = recursive_gaussian_blur_channel(edges_, ur, nullptr, 2, 0, 0) == 0 &&
+                  recursive_gaussian_blur_channel(edges_, ug, nullptr, 2, 1, 0) == 0 &&
+                  recursive_gaussian_blur_channel(edges_, ub, nullptr, 2, 2, 0) == 0;
       } else {
-        recursive_gaussian_blur(edges_, u, nullptr, 2, 0);
+        blurred = recursive_gaussian_blur(edges_, u, nullptr, 2, 0) == 0;
         edges_->copy_alpha_from(a);
+      }
+      if (!blurred) {
+        pass_input_through(input[passed_input()], out,
+                           "Beams: not enough memory for the blur; the input is passed through.");
+        delete edges_;
+        edges_ = nullptr;
+        return;
       }
     }
     if (shown == kBeams) {
@@ -114,7 +125,10 @@ bool Beams::make_edge_map(float softness, float contrast, float brightness) {
       }
     }
   });
-  if (softness > 0) recursive_gaussian_blur_channel(L, softness, nullptr, 2, 0, 0);
+  if (softness > 0 && recursive_gaussian_blur_channel(L, softness, nullptr, 2, 0, 0) != 0) {
+    delete L;
+    return false;
+  }
 
   // Prewitt gradients inside the trimmed region; samples outside count 0.
   const int x0 = T_ > 1 ? T_ : 1, x1 = W_ - 2 < W_ - T_ ? W_ - 2 : W_ - T_;

@@ -35,6 +35,9 @@ struct BeamsInfo {
 class Beams : public PluginQ7, public BeamsInfo, public OverlayQ7 {
  public:
   void process_frame() override;
+  // A frame it cannot render shows input B, which the beams are cast over
+  // (input A when it shows the edges).
+  int passed_input() const override;
   void prepare_frame() override;
   // The rays' sums (16 bytes a pixel) and the edge image (8), with the
   // edge map's luma image (8) and, softened, the blur's copy of it (8).
@@ -54,7 +57,7 @@ class Beams : public PluginQ7, public BeamsInfo, public OverlayQ7 {
 
  private:
   // The toned edge map of input A in edges_ (red, green and blue alike);
-  // false when its work image cannot be had.
+  // false when memory runs out for it (its work image, or its blur).
   bool make_edge_map(float softness, float contrast, float brightness);
   void cast_beam_rays();
   void composite_rows(int first, int last);

@@ -136,7 +136,8 @@ void EdgeGlow::process_frame() {
                             rgb_blur.value * 0.01 * w};
   kit.set_haze(atmosphere_detail.value, atmosphere_density.value, move_x.value, move_y.value, move_z.value,
                atmosphere_seed.value, w);
-  if (!kit.begin_frame(input[0].image, input[1].image, input[2].image, out, w, h, alpha_flag)) return;
+  if (!kit.begin_frame(input[0].image, input[1].image, input[2].image, out, w, h, alpha_flag))
+    return kit.pass_through(input[0], out, "EdgeGlow", "the glow image");
 
   // Edge kernel: 256 p^2 times the Sobel kernel on every frame of at least
   // 2 x 2 pixels. A frame one pixel wide or high has no edges.
@@ -165,11 +166,13 @@ void EdgeGlow::process_frame() {
   const bool have_kernel = kernel_ != nullptr || d <= 0;
   std::free(kernel_);
   kernel_ = nullptr;
-  tone_ = have_kernel ? (int*)std::malloc(sizeof(int) * 32768) : nullptr;
-  if (!tone_) {
+  if (!have_kernel) {
+    // Said above: the frame counts without a second line.
     kit.end_frame();
-    return;
+    return pass_input_through(input[0], out, "");
   }
+  tone_ = (int*)std::malloc(sizeof(int) * 32768);
+  if (!tone_) return kit.pass_through(input[0], out, "EdgeGlow", "the tone curve");
   const float exponent = 1.0f / (c < 0.01f ? 0.01f : c);
   for (int i = 0; i < 32768; ++i) {
     float v = std::pow((float)i / 32767.0f, exponent);
@@ -181,7 +184,8 @@ void EdgeGlow::process_frame() {
   std::free(tone_);
   tone_ = nullptr;
   kit.haze_if_on();
-  kit.finish_glow(display.value, split_blur.value, widths, gain, out->pixel_aspect, out->aspect_y);
+  if (!kit.finish_glow(display.value, split_blur.value, widths, gain, out->pixel_aspect, out->aspect_y))
+    return kit.pass_through(input[0], out, "EdgeGlow", "the blur");
   kit.end_frame();
 }
 

@@ -42,6 +42,8 @@ struct Flare2Info {
 class Flare2 : public PluginQ7, public Flare2Info, public OverlayQ7, public CLRQ7 {
  public:
   void process_frame() override;
+  // A frame it cannot render shows input B, which it lays itself over.
+  int passed_input() const override { return 1; }
   void prepare_frame() override;
   void draw() override;
   void mouse(int action, float x, float y) override;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 #include "framework/enable_rules.h"
 #include "imagelib/recursive_gaussian.h"
@@ -98,24 +99,30 @@ void Neon::process_frame() {
   const double gh = radius.value * 0.01 * w * out->aspect_y, gv = radius.value * 0.01 * w * out->pixel_aspect;
   halo_ = new_rgba_image(w, h);
   RgbaImage* scratch = new_rgba_image(w, h);
-  if (!halo_ || !scratch) {
+  // A frame without memory for the halo shows the background, input B.
+  auto short_of = [&](const char* what) {
     delete halo_;
     delete scratch;
     halo_ = nullptr;
-    return;
-  }
+    pass_input_through(input[passed_input()], out,
+                       std::string("Neon: not enough memory for ") + what + "; the input is passed through.");
+  };
+  if (!halo_ || !scratch) return short_of("the halo images");
   halo_->fill(0, 0, 0, 0);
   scratch->fill(0, 0, 0, 0);
+  // Each blur returns 0 unless memory ran out on the way.
   if (!override_colour.value) {
-    recursive_gaussian_blur(scratch, (float)gh, input[0].image, 0, alpha_flag);
-    recursive_gaussian_blur(halo_, (float)gv, scratch, 1, alpha_flag);
+    if (recursive_gaussian_blur(scratch, (float)gh, input[0].image, 0, alpha_flag) != 0 ||
+        recursive_gaussian_blur(halo_, (float)gv, scratch, 1, alpha_flag) != 0)
+      return short_of("the halo");
     run_rows(this, &Neon::neon_plain, h);
   } else {
     run_rows(this, &Neon::tube_mask, h);
     for (int ch : {0, 3}) {
       if (ch == 3 && !alpha_flag) break;
-      recursive_gaussian_blur_channel(scratch, (float)gh, halo_, 0, ch, 1);
-      recursive_gaussian_blur_channel(halo_, (float)gv, scratch, 1, ch, 1);
+      if (recursive_gaussian_blur_channel(scratch, (float)gh, halo_, 0, ch, 1) != 0 ||
+          recursive_gaussian_blur_channel(halo_, (float)gv, scratch, 1, ch, 1) != 0)
+        return short_of("the halo");
     }
     run_rows(this, &Neon::neon_override, h);
   }

@@ -22,6 +22,8 @@ struct NeonInfo {
 class Neon : public PluginQ7, public NeonInfo, public OverlayQ7 {
  public:
   void process_frame() override;
+  // A frame it cannot render shows input B, the background it lights.
+  int passed_input() const override { return 1; }
   void prepare_frame() override;
   void update_override_enables();
 

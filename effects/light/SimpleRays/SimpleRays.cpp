@@ -87,8 +87,11 @@ void SimpleRays::process_frame() {
   sums_ = &sums;
   cast_rays();
   run_rows_fn(H_, [&](int first, int last) { normalise_ray_sums(sums, rays_, first, last); });
-  if (blur.value > 0) recursive_gaussian_blur(rays_, (float)blur.value, nullptr, 2, 0);
-  run_rows(this, &SimpleRays::composite_rows, H_);
+  // The blur returns 0 unless memory ran out on the way.
+  if (blur.value > 0 && recursive_gaussian_blur(rays_, (float)blur.value, nullptr, 2, 0) != 0)
+    pass_input_through(input[1], out, "SimpleRays: not enough memory for the blur; the input is passed through.");
+  else
+    run_rows(this, &SimpleRays::composite_rows, H_);
   if (!alpha_flag) out->copy_alpha_from(b);
   sums_ = nullptr;
   delete rays_;

@@ -72,6 +72,8 @@ struct SimpleRaysInfo {
 class SimpleRays : public PluginQ7, public SimpleRaysInfo, public OverlayQ7 {
  public:
   void process_frame() override;
+  // A frame it cannot render shows input B, which it lays itself over.
+  int passed_input() const override { return 1; }
   void prepare_frame() override;
   // The rays' sums (16 bytes a pixel) and image (8), and the blur's copy
   // of it (8).

@@ -38,6 +38,8 @@ class Stars : public PluginQ7, public StarsInfo, public OverlayQ7 {
  public:
   Stars();
   void process_frame() override;
+  // A frame it cannot render shows input B, which it lays itself over.
+  int passed_input() const override { return 1; }
   void prepare_frame() override;
   void draw() override;
   void mouse(int action, float x, float y) override;

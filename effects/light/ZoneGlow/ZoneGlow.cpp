@@ -30,9 +30,11 @@ void ZoneGlow::process_frame() {
                             rgb_blur.value * 0.01 * w};
   kit.set_haze(atmosphere_detail.value, atmosphere_density.value, move_x.value, move_y.value, move_z.value,
                atmosphere_seed.value, w);
-  if (!kit.begin_frame(input[0].image, b, input[2].image, output.image, w, h, alpha_flag)) return;
+  if (!kit.begin_frame(input[0].image, b, input[2].image, output.image, w, h, alpha_flag))
+    return kit.pass_through(input[0], output.image, "ZoneGlow", "the glow image");
   kit.zone_and_haze(false);
-  kit.finish_glow(display.value, split_blur.value, widths, glow_brightness.value, b->pixel_aspect, b->aspect_y);
+  if (!kit.finish_glow(display.value, split_blur.value, widths, glow_brightness.value, b->pixel_aspect, b->aspect_y))
+    return kit.pass_through(input[0], output.image, "ZoneGlow", "the blur");
   kit.end_frame();
 }
 

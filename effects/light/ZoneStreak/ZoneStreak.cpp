@@ -85,7 +85,8 @@ void ZoneStreak::tone_rows(int first, int last) {
   }
 }
 
-// The streak stage; false when it cannot run (the output is not written).
+// The streak stage; false when memory runs out for it (the output is not
+// written).
 bool ZoneStreak::streak_stage() {
   const int w = kit.work->width, h = kit.work->height;
   // The streak table has 1000 entries: that many streaks at the most.
@@ -155,12 +156,13 @@ void ZoneStreak::process_frame() {
                streak_colour.b);
   kit.set_haze(atmosphere_detail.value, atmosphere_density.value, move_x.value, move_y.value, move_z.value,
                atmosphere_seed.value, w);
-  if (!kit.begin_frame(input[0].image, input[1].image, input[2].image, out, w, h, alpha_flag)) return;
+  if (!kit.begin_frame(input[0].image, input[1].image, input[2].image, out, w, h, alpha_flag))
+    return kit.pass_through(input[0], out, "ZoneStreak", "the zone image");
   kit.zone_and_haze(true);
   if (display.value == kZone) {
     out->copy_from(*kit.work);
-  } else if (display.value == kResult || display.value == kStreaks) {
-    streak_stage();
+  } else if ((display.value == kResult || display.value == kStreaks) && !streak_stage()) {
+    kit.pass_through(input[0], out, "ZoneStreak", "the streaks");
   }
   for (float*& p : planes_) {
     std::free(p);

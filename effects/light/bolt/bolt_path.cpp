@@ -121,11 +121,12 @@ void darken_to_min_light(const RgbaImage& in, RgbaImage& out, float min_light) {
   });
 }
 
-void blur_bolt_glow(const RgbaImage& layer, RgbaImage& scratch, RgbaImage& glow, float across, float down) {
+bool blur_bolt_glow(const RgbaImage& layer, RgbaImage& scratch, RgbaImage& glow, float across, float down) {
   const double top = 8.0 * (layer.width > layer.height ? layer.width : layer.height);
   auto held = [top](float v) { return (float)(v > top ? top : v); };
-  recursive_gaussian_blur(&scratch, held(across), &layer, 0, 0);
-  recursive_gaussian_blur(&glow, held(down), &scratch, 1, 0);
+  // Each blur returns 0 unless memory ran out on the way.
+  return recursive_gaussian_blur(&scratch, held(across), &layer, 0, 0) == 0 &&
+         recursive_gaussian_blur(&glow, held(down), &scratch, 1, 0) == 0;
 }
 
 void pass_bolt_input(const ImageInput& a, RgbaImage* out, const char* effect) {
@@ -318,10 +319,10 @@ void LightningBolt::render_bolt_frame(const ImageInput& a, RgbaImage* out, bool 
     return;
   }
   BoltLayers layers(p.width, p.height);
-  const bool ok = layers.ok() && stamp_bolt_layer(*layers.L);
+  const bool ok = layers.ok() && stamp_bolt_layer(*layers.L) &&
+                  blur_bolt_glow(*layers.L, *layers.T, *out, p.glow_across, p.glow_down);
   if (ok) {
     RgbaImage* L = layers.L;
-    blur_bolt_glow(*L, *layers.T, *out, p.glow_across, p.glow_down);
     tint_bolt_layer(*L, *out, BoltGlow::Lightning, p.glow_strength, p.glow_colour, p.brightness);
     if (p.wobble > 0) modulate_bolt_layer(*L, p.column_profile, p.row_profile);
     composite_bolt(*in, *L, *out, p.mode, p.min_light, p.illumination, BoltLight::Mean);

@@ -61,8 +61,9 @@ void darken_to_min_light(const RgbaImage& in, RgbaImage& out, float min_light);
 
 // The glow's blurs: scratch = the layer blurred across by `across`, then
 // glow = scratch blurred down by `down` (alpha left alone). Amounts are held
-// to 8 times the frame's larger side.
-void blur_bolt_glow(const RgbaImage& layer, RgbaImage& scratch, RgbaImage& glow, float across, float down);
+// to 8 times the frame's larger side. False when memory ran out on the way
+// (the glow is then not the blur).
+bool blur_bolt_glow(const RgbaImage& layer, RgbaImage& scratch, RgbaImage& glow, float across, float down);
 
 // The bolt layer L and the blur scratch T of a frame, L cleared.
 struct BoltLayers {

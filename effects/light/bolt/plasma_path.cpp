@@ -56,10 +56,11 @@ int polar_bolt_polyline(const PolarBolt& bolt, float* X, float* Y) {
   return n;
 }
 
-void finish_plasma_frame(const PlasmaFinish& f, const RgbaImage* in, BoltLayers& layers, RgbaImage* out,
+bool finish_plasma_frame(const PlasmaFinish& f, const RgbaImage* in, BoltLayers& layers, RgbaImage* out,
                          bool with_alpha) {
-  blur_bolt_glow(*layers.L, *layers.T, *out, f.glow_across, f.glow_down);
+  if (!blur_bolt_glow(*layers.L, *layers.T, *out, f.glow_across, f.glow_down)) return false;
   tint_bolt_layer(*layers.L, *out, BoltGlow::Plasma, f.glow_strength, f.colour, f.brightness);
   composite_bolt(*in, *layers.L, *out, f.mode, f.min_light, f.illumination, f.light);
   if (!with_alpha) out->copy_alpha_from(in);
+  return true;
 }

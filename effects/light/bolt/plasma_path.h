@@ -114,7 +114,8 @@ void fill_plasma_finish(PlasmaFinish& f, const Panel& c, const int colour[3], Bo
   f.illumination = (float)(ranged(c.env_ill_scale) * 0.01);
   f.light = light;
 }
-void finish_plasma_frame(const PlasmaFinish& f, const RgbaImage* in, BoltLayers& layers, RgbaImage* out,
+// False when memory ran out for the glow (the output is then not the frame).
+bool finish_plasma_frame(const PlasmaFinish& f, const RgbaImage* in, BoltLayers& layers, RgbaImage* out,
                          bool with_alpha);
 
 // Stamp tables of a frame record's N radii, lent to the record's `table`
@@ -146,9 +147,8 @@ void run_plasma_frame(Effect& e, const char* name) {
   e.fill_params(finish);
   RgbaImage* out = e.output.image;
   BoltLayers layers(out->width, out->height);
-  if (layers.ok() && e.stamp_bolts(*layers.L))
-    finish_plasma_frame(finish, e.input[0].image, layers, out, e.alpha_flag);
-  else
+  if (!layers.ok() || !e.stamp_bolts(*layers.L) ||
+      !finish_plasma_frame(finish, e.input[0].image, layers, out, e.alpha_flag))
     pass_bolt_input(e.input[0], out, name);
 }
 

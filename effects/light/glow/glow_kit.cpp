@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "framework/row_split.h"
 #include "imagelib/recursive_gaussian.h"
@@ -40,6 +41,12 @@ bool GlowKit::begin_frame(const RgbaImage* input_a, const RgbaImage* input_b, co
 void GlowKit::end_frame() {
   delete work;
   work = nullptr;
+}
+
+void GlowKit::pass_through(const ImageInput& input_a, RgbaImage* output, const char* effect, const char* what) {
+  end_frame();
+  pass_input_through(input_a, output,
+                     std::string(effect) + ": not enough memory for " + what + "; the input is passed through.");
 }
 
 void GlowKit::set_zone(double lvl, double rng, double trim, int width, int m, int r, int g, int bl) {
@@ -150,25 +157,27 @@ void GlowKit::haze_if_on() {
   if (amount > 0) run_rows(this, &GlowKit::atmosphere_haze, work->height);
 }
 
-void GlowKit::finish_glow(int display, bool split, const double widths[4], double g, double fv, double fh) {
+bool GlowKit::finish_glow(int display, bool split, const double widths[4], double g, double fv, double fh) {
   const bool blur = (split && (widths[0] > 0 || widths[1] > 0 || widths[2] > 0)) || widths[3] > 0;
   if (display == 2 || (display == 3 && !blur)) {
     out->copy_from(*work);
   } else if (display == 1 && !blur) {
     out->copy_from(*a);
   } else if (display == 1 || display == 3) {
+    // Each blur returns 0 unless memory ran out on the way.
     if (split) {
       for (int ch = 0; ch < 3; ++ch) {
-        if (check_abort()) return;
-        recursive_gaussian_blur_channel(work, (float)(widths[ch] * fv), nullptr, 1, ch, 1);
-        recursive_gaussian_blur_channel(work, (float)(widths[ch] * fh), nullptr, 0, ch, 1);
+        if (check_abort()) return true;
+        if (recursive_gaussian_blur_channel(work, (float)(widths[ch] * fv), nullptr, 1, ch, 1) != 0 ||
+            recursive_gaussian_blur_channel(work, (float)(widths[ch] * fh), nullptr, 0, ch, 1) != 0)
+          return false;
       }
       if (with_alpha) run_rows(this, &GlowKit::alpha_from_luma, work->height);
-    } else {
-      recursive_gaussian_blur(work, (float)(widths[3] * fv), nullptr, 1, with_alpha);
-      recursive_gaussian_blur(work, (float)(widths[3] * fh), nullptr, 0, with_alpha);
+    } else if (recursive_gaussian_blur(work, (float)(widths[3] * fv), nullptr, 1, with_alpha) != 0 ||
+               recursive_gaussian_blur(work, (float)(widths[3] * fh), nullptr, 0, with_alpha) != 0) {
+      return false;
     }
-    if (check_abort()) return;
+    if (check_abort()) return true;
     gain = (float)g;
     if (gain != 1.0f) run_rows(this, &GlowKit::scale_glow, work->height);
     if (display == 1)
@@ -177,4 +186,5 @@ void GlowKit::finish_glow(int display, bool split, const double widths[4], doubl
       out->copy_from(*work);
   }
   if (!with_alpha) out->copy_alpha_from(a);
+  return true;
 }

@@ -5,6 +5,7 @@
 // for the length of a frame.
 #pragma once
 
+#include "framework/plugin.h"
 #include "framework/random.h"
 #include "framework/rgba_image.h"
 #include "imagelib/gradient_noise.h"
@@ -28,6 +29,10 @@ class GlowKit {
                    int w, int h, bool alpha);
   // Frees the working image.
   void end_frame();
+  // A frame the effect cannot make for want of memory: the working image
+  // is freed and `output` takes input A (`a`), with "<effect>: not enough
+  // memory for <what>; the input is passed through.", counted as refused.
+  void pass_through(const ImageInput& a, RgbaImage* output, const char* effect, const char* what);
 
   // ---- row passes, over inclusive row ranges
   // Input B's pixels whose luminance lies in the zone, painted by the mode;
@@ -44,8 +49,9 @@ class GlowKit {
   void haze_if_on();
   // The finishing chain: display 1 result, 2 the working image, 3 the glow;
   // widths in pixels (red, green, blue, RGB); fv, fh the vertical and
-  // horizontal pixel-aspect factors the blurs are stretched by.
-  void finish_glow(int display, bool split, const double widths[4], double gain, double fv, double fh);
+  // horizontal pixel-aspect factors the blurs are stretched by. False when
+  // memory ran out for a blur (the output is then not written).
+  bool finish_glow(int display, bool split, const double widths[4], double gain, double fv, double fh);
 
   // Images of the frame: the working image, inputs A (background), B
   // (source), C (alternative) and the output.

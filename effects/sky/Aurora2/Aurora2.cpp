@@ -244,9 +244,9 @@ bool Aurora2::run_swirl() {
   // Smoothing beyond the controls' range is taken at its edge.
   const float ax = aspect_y * limited(smooth_x.value, 0, 100) * W * 0.01f;
   const float ay = W * limited(smooth_y.value, 0, 100) * aspect_x * 0.01f;
-  recursive_gaussian_blur(key_buffer, ax, swirl_buffer, 0, 1);
-  recursive_gaussian_blur(swirl_buffer, ay, key_buffer, 1, 1);
-  return true;
+  // Each blur returns 0 unless memory ran out on the way.
+  return recursive_gaussian_blur(key_buffer, ax, swirl_buffer, 0, 1) == 0 &&
+         recursive_gaussian_blur(swirl_buffer, ay, key_buffer, 1, 1) == 0;
 }
 
 bool Aurora2::swirl_pass(float depth) {

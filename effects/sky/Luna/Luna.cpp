@@ -1,7 +1,9 @@
 #include "Luna.h"
 
 #include <cmath>
+#include <memory>
 #include <new>
+#include <string>
 
 #include "imagelib/gradient_noise.h"
 #include "imagelib/recursive_gaussian.h"
@@ -203,61 +205,56 @@ void Luna::process_frame() {
       gains_[1] = (float)(moon_green.value * 0.01);
       gains_[2] = (float)(moon_blue.value * 0.01);
     }
-    if (!moon_pyramid && !build_moon_pyramid()) {
-      msgwarn("Luna: not enough memory for the moon picture.");
-      return;
-    }
+    // A stage without its memory ends the frame: input A passes through.
+    auto short_of = [&](const char* what) {
+      delete work_;
+      work_ = nullptr;
+      pass_input_through(input[0], out,
+                         std::string("Luna: not enough memory for ") + what + "; the input is passed through.");
+    };
+    if (!moon_pyramid && !build_moon_pyramid()) return short_of("the moon picture");
     work_ = new_rgba_image(W_, H_);
-    if (!work_) {
-      msgwarn("Luna: not enough memory for the moon layer.");
-      return;
-    }
+    if (!work_) return short_of("the moon layer");
     run_rows(this, &Luna::place_rows, H_);
     auto phase_pass = [&] {
       if (angle_ == 0) {
         run_rows(this, &Luna::phase_rows, H_);
-        return;
+        return true;
       }
       mask_ = new_rgba_image(W_, H_);
-      if (!mask_) {
-        msgwarn("Luna: not enough memory for the phase mask.");
-        return;
-      }
+      if (!mask_) return false;
       run_rows(this, &Luna::mask_rows, H_);
       run_rows(this, &Luna::mask_apply_rows, H_);
       delete mask_;
       mask_ = nullptr;
+      return true;
     };
-    if (!phase_black.value) phase_pass();
+    if (!phase_black.value && !phase_pass()) return short_of("the phase mask");
     if (bright_ != 1 || lift_ != 0 || sat_ != 1 || gains_[0] != 1 || gains_[1] != 1 || gains_[2] != 1)
       run_rows(this, &Luna::colour_rows, H_);
-    if (phase_black.value) phase_pass();
-    if (smooth.value * 0.01 != 0)
-      recursive_gaussian_blur(work_, blur_amount_bounded(smooth.value * (W_ / 20) * 0.01, W_, H_), nullptr, 2, 0);
+    if (phase_black.value && !phase_pass()) return short_of("the phase mask");
+    // Each blur returns 0 unless memory ran out on the way.
+    if (smooth.value * 0.01 != 0 &&
+        recursive_gaussian_blur(work_, blur_amount_bounded(smooth.value * (W_ / 20) * 0.01, W_, H_), nullptr, 2,
+                                0) != 0)
+      return short_of("the smoothing");
     if (glow_radius > 0 && glow_gain_ > 0 && do_glow.value) {
-      RgbaImage* glow = new_rgba_image(W_, H_);
-      if (glow) {
-        recursive_gaussian_blur(glow, blur_amount_bounded(glow_radius, W_, H_), work_, 2, 1);
-        add_source_ = glow;
-        add_gain_ = glow_gain_;
-        run_rows(this, &Luna::glow_add_rows, H_);
-        add_source_ = nullptr;
-      } else {
-        msgwarn("Luna: not enough memory for the glow.");
-      }
-      delete glow;
+      std::unique_ptr<RgbaImage> glow(new_rgba_image(W_, H_));
+      if (!glow || recursive_gaussian_blur(glow.get(), blur_amount_bounded(glow_radius, W_, H_), work_, 2, 1) != 0)
+        return short_of("the glow");
+      add_source_ = glow.get();
+      add_gain_ = glow_gain_;
+      run_rows(this, &Luna::glow_add_rows, H_);
+      add_source_ = nullptr;
     }
     if (ring_base_ > 0 && ring_gain > 0 && ring_spread_ > 0 && do_ring.value) {
       ring_ = new_rgba_image(W_, H_);
-      if (ring_) {
-        run_rows(this, &Luna::ring_rows, H_);
-        add_source_ = ring_;
-        add_gain_ = ring_gain;
-        run_rows(this, &Luna::glow_add_rows, H_);
-        add_source_ = nullptr;
-      } else {
-        msgwarn("Luna: not enough memory for the ring.");
-      }
+      if (!ring_) return short_of("the ring");
+      run_rows(this, &Luna::ring_rows, H_);
+      add_source_ = ring_;
+      add_gain_ = ring_gain;
+      run_rows(this, &Luna::glow_add_rows, H_);
+      add_source_ = nullptr;
       delete ring_;
       ring_ = nullptr;
     }

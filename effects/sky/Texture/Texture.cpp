@@ -147,9 +147,10 @@ void Texture::process_frame() {
     colours[i][1] = colour(i)->g;
     colours[i][2] = colour(i)->b;
   }
-  // Without its tables the frame is left as it is.
+  // Without its tables the frame cannot be made.
   if (!build_colour_keys(&keys, seq.text, colours) || !build_profile_curve(&keys, (float)profile.value)) {
-    msgwarn("Texture: not enough memory for the colour keys.");
+    pass_input_through(input[0], output.image,
+                       "Texture: not enough memory for the colour keys; the input is passed through.");
     return;
   }
   run_rows_interleaved(this, &Texture::render_texture_rows, frame_height);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -498,7 +499,9 @@ void Watery::refract() {
     run_rows(this, &Watery::sample_rows, H_);
     std::copy(out->row(H_ - 2), out->row(H_ - 2) + W_, out->row(H_ - 1));
   } else {
-    if (!pyramid_ || !height_ || !sample_x_ || !sample_y_) msgwarn("Watery: not enough memory for the refraction.");
+    // The refraction is left out: the frame counts as refused.
+    if (!pyramid_ || !height_ || !sample_x_ || !sample_y_)
+      refuse_frame(input[0], "Watery: not enough memory for the refraction.");
     out->copy_with_gains(input[0].image, 1, 1, 1, 1);
   }
   delete[] height_;
@@ -596,36 +599,32 @@ void Watery::process_frame() {
   } else {
     run_rows(this, &Watery::graphic_rows, H_);
   }
-  if (soften.value && soften_amount.value > 0) {
-    RgbaImage* soft = new_rgba_image(W_, H_);
-    if (soft) {
-      recursive_gaussian_blur(soft, blur_amount_bounded(soften_amount.value, W_, H_), layer_, 2, 0);
-      layer_->copy_with_gains(soft, 1, 1, 1, 1);
-    }
-    delete soft;
-  }
-  if (atmospherics.value) {
-    atmosphere_ = new_rgba_image(W_, H_);
-    if (atmosphere_) {
-      atmosphere_->clear();
-      recursive_gaussian_blur(atmosphere_, blur_amount_bounded(atmosphere_blur.value, W_, H_), layer_, 2, 0);
-    }
-  }
   [&] {
-    if ((!crisp || soften.value) && glints.value && glint_intensity.value > 0 && !glint_layer(layer_)) {
-      msgwarn("Watery: the glint colours cannot be made; the frame stops.");
-      return false;
+    // Each blur returns 0 unless memory ran out on the way.
+    if (soften.value && soften_amount.value > 0) {
+      std::unique_ptr<RgbaImage> soft(new_rgba_image(W_, H_));
+      if (!soft ||
+          recursive_gaussian_blur(soft.get(), blur_amount_bounded(soften_amount.value, W_, H_), layer_, 2, 0) != 0)
+        return pass_input_through(input[0], out, "Watery: not enough memory for the softening; the input is passed "
+                                                 "through.");
+      layer_->copy_with_gains(soft.get(), 1, 1, 1, 1);
     }
+    if (atmospherics.value) {
+      atmosphere_ = new_rgba_image(W_, H_);
+      if (atmosphere_) atmosphere_->clear();
+      if (!atmosphere_ ||
+          recursive_gaussian_blur(atmosphere_, blur_amount_bounded(atmosphere_blur.value, W_, H_), layer_, 2, 0) !=
+              0)
+        return pass_input_through(input[0], out, "Watery: not enough memory for the atmosphere; the input is passed "
+                                                 "through.");
+    }
+    if ((!crisp || soften.value) && glints.value && glint_intensity.value > 0 && !glint_layer(layer_))
+      return pass_input_through(input[0], out, "Watery: the glint colours cannot be made; the input is passed through.");
     if (distort.value && distortion.value > 1)
       refract();
     else
       out->copy_with_gains(a, 1, 1, 1, 1);
-    if (atmospherics.value && !atmosphere_) {
-      msgwarn("Watery: not enough memory for the atmosphere.");
-      return true;
-    }
     run_rows(this, &Watery::composite_rows, H_);
-    return true;
   }();
   delete layer_;
   layer_ = nullptr;

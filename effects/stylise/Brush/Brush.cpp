@@ -347,7 +347,16 @@ void Brush::process_frame() {
         }
       }
     });
-    recursive_gaussian_blur_channel(direction_, (float)s.detailing / s_, out_, 2, 0, 0);
+    // The blur returns 0 unless memory ran out on the way.
+    if (recursive_gaussian_blur_channel(direction_, (float)s.detailing / s_, out_, 2, 0, 0) != 0) {
+      free_mask_tables(s);
+      pass_through("the blur of the direction picture");
+      delete direction_;
+      direction_ = nullptr;
+      std::free(water_);
+      water_ = nullptr;
+      return;
+    }
     out_->copy_with_gains(b_, 1, 1, 1, 1);
 
     int O = (int)((float)s.n / (float)s.max_levels + 0.5f);

@@ -167,13 +167,11 @@ void Facet::process_frame() {
   const int channels = alpha_flag ? 4 : 3;
   std::atomic<bool> short_of_memory{false};
   run_rows_fn(in.height, [&](int first, int last) {
-    if (mode_rows(w, channels, in, out, first, last)) return;
-    // Without its buffers a worker passes its rows.
-    for (int y = first; y <= last; ++y) std::memcpy(out.rows[y], in.rows[y], (size_t)in.width * 8);
-    short_of_memory = true;
+    if (!mode_rows(w, channels, in, out, first, last)) short_of_memory = true;
   });
+  // A worker without its buffers leaves the frame unmade: input A passes.
   if (short_of_memory)
-    refuse_frame(input[0], warning_, "Cannot allocate memory for the Facet buffer");
+    pass_input_through(input[0], &out, warning_, "Cannot allocate memory for the Facet buffer");
   else
     warning_.clear();
   if (!alpha_flag) out.copy_alpha_from(&in);

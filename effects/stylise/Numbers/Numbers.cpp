@@ -163,10 +163,13 @@ void Numbers::process_frame() {
     if (!softened_ || !work) throw std::bad_alloc();
     softened_->clear();
     work->clear();
-    softened_->apply_gamma(a, (float)gamma.value);
+    // The gamma table and the blurs may run short of memory too (a blur
+    // returns 0 unless it did).
     const double amount = W * soften.value * 0.001;
-    recursive_gaussian_blur(work.get(), (float)(amount * out->pixel_aspect), softened_.get(), 1, alpha_flag);
-    recursive_gaussian_blur(softened_.get(), (float)(amount * out->aspect_y), work.get(), 0, alpha_flag);
+    if (!softened_->apply_gamma(a, (float)gamma.value) ||
+        recursive_gaussian_blur(work.get(), (float)(amount * out->pixel_aspect), softened_.get(), 1, alpha_flag) != 0 ||
+        recursive_gaussian_blur(softened_.get(), (float)(amount * out->aspect_y), work.get(), 0, alpha_flag) != 0)
+      throw std::bad_alloc();
     work.reset();
     const int outline = outlines.value;
     if (outline > kNoOutlines) levels_.assign((size_t)W * H, 0);

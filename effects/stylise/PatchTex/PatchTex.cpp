@@ -76,7 +76,8 @@ void PatchTex::normalise_sample() {
       grey->at(j, i) = p;
     }
   const float sigma = (float)sw_ * (float)detail.value;
-  if (sigma > 0) kernel_gaussian_blur(grey.get(), sigma, 1, nullptr, 2, 1);
+  // The blur returns 0 unless memory ran out on the way.
+  if (sigma > 0 && kernel_gaussian_blur(grey.get(), sigma, 1, nullptr, 2, 1) != 0) throw std::bad_alloc();
   for (int i = 0; i < sh_; ++i)
     for (int j = 0; j < sw_; ++j) {
       RgbaPixel& p = search_->at(j, i);

@@ -106,18 +106,27 @@ void RomanTile::process_frame() {
     light_unit_[2] = L.z;
 
     noise_.init_noise_gradients_negated(seed.value, random_);
-    build_edge_maps(t);
-    grid_refused_ = false;
-    if (t.grid_kind == 1)
-      build_quad_tiles(t);
-    else if (t.grid_kind == 2)
-      build_hex_tiles(t);
-    if (!grid_refused_) warning_.clear();
-    split_tiles(t);
-    average_tile_colours(t);
-    draw_tiles(t);
-    free_tiles(t);
-    if (!alpha_flag) out->copy_alpha_from(a);
+    if (!build_edge_maps(t)) {
+      pass_input_through(input[0], out, warning_,
+                         "RomanTile: cannot allocate the edge maps for this frame; input A is passed through.");
+    } else {
+      grid_refused_ = false;
+      // A tile that cannot be had ends the grid: the frame goes on with the
+      // tiles built so far.
+      if (t.grid_kind == 1)
+        build_quad_tiles(t);
+      else if (t.grid_kind == 2)
+        build_hex_tiles(t);
+      if (!grid_refused_) warning_.clear();
+      split_tiles(t);
+      average_tile_colours(t);
+      if (!draw_tiles(t))
+        pass_input_through(input[0], out, warning_,
+                           "RomanTile: cannot allocate the tile canvas for this frame; input A is passed through.");
+      else if (!alpha_flag)
+        out->copy_alpha_from(a);
+      free_tiles(t);
+    }
   }
   delete scratch_;
   scratch_ = nullptr;

@@ -124,12 +124,14 @@ class RomanTile : public PluginQ7, public RomanTileInfo, public OverlayQ7, publi
 
   // Edges (roman_edges.cpp).
   void make_edge_kernels(TileContext& t);
-  void build_edge_maps(TileContext& t);
+  // False when a pass's line buffer cannot be had.
+  bool build_edge_maps(TileContext& t);
   void split_tiles(TileContext& t);
 
   // Paint (roman_paint.cpp).
   void average_tile_colours(TileContext& t);
-  void draw_tiles(TileContext& t);
+  // False when the canvas cannot be had (the output is then not the frame).
+  bool draw_tiles(TileContext& t);
   static void shrink_tile(TilePolygon* tile, float factor);
 
   static void free_tiles(TileContext& t);
@@ -141,7 +143,9 @@ class RomanTile : public PluginQ7, public RomanTileInfo, public OverlayQ7, publi
 
  private:
   void add_tile_attributes(TileContext& t, TilePolygon* tile, int* cursor);
-  void filter_pass(TileContext& t, int direction, int first, int last);
+  // False when its line buffer cannot be had (its lines are left as they
+  // were).
+  bool filter_pass(TileContext& t, int direction, int first, int last);
 
   MinimalStandardRandom random_;
   RandomTable table_;

@@ -1,5 +1,6 @@
 // RomanTile's edge maps (a derivative-of-gaussian filter on input A) and the
 // cutting of tiles along the strongest edge inside them.
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -44,7 +45,7 @@ void RomanTile::make_edge_kernels(TileContext& t) {
 
 // One pass over lines first..last: columns (direction 2, read from input A,
 // written to the output) or rows (direction 1, the output in place).
-void RomanTile::filter_pass(TileContext& t, int direction, int first, int last) {
+bool RomanTile::filter_pass(TileContext& t, int direction, int first, int last) {
   const bool derivative = direction == t.gradient_mode;
   const int* k = derivative ? t.derivative : t.gaussian;
   int norm = 0;
@@ -54,7 +55,7 @@ void RomanTile::filter_pass(TileContext& t, int direction, int first, int last) 
   const RgbaImage* src = columns ? input[0].image : output.image;
   RgbaImage* dst = output.image;
   int* line = (int*)std::malloc(sizeof(int) * 3 * (size_t)n);
-  if (!line) return;
+  if (!line) return false;
   for (int l = first; l <= last; ++l) {
     for (int j = 0; j < n; ++j) {
       const RgbaPixel& p = columns ? src->at(l, j) : src->at(j, l);
@@ -79,9 +80,10 @@ void RomanTile::filter_pass(TileContext& t, int direction, int first, int last) 
     }
   }
   std::free(line);
+  return true;
 }
 
-void RomanTile::build_edge_maps(TileContext& t) {
+bool RomanTile::build_edge_maps(TileContext& t) {
   make_edge_kernels(t);
   RgbaImage* out = output.image;
   auto store = [&](int* map) {
@@ -99,14 +101,20 @@ void RomanTile::build_edge_maps(TileContext& t) {
       }
     });
   };
-  for (int mode = 2; mode >= 1; --mode) {
+  std::atomic<bool> short_of_memory{false};
+  for (int mode = 2; mode >= 1 && !short_of_memory; --mode) {
     t.gradient_mode = mode;
     pass_direction_ = 2;
-    run_rows_fn(t.W, [&](int first, int last) { filter_pass(t, 2, first, last); });
+    run_rows_fn(t.W, [&](int first, int last) {
+      if (!filter_pass(t, 2, first, last)) short_of_memory = true;
+    });
     pass_direction_ = 1;
-    run_rows_fn(t.H, [&](int first, int last) { filter_pass(t, 1, first, last); });
+    run_rows_fn(t.H, [&](int first, int last) {
+      if (!filter_pass(t, 1, first, last)) short_of_memory = true;
+    });
     store(mode == 2 ? t.gy : t.gx);
   }
+  if (short_of_memory) return false;
   run_rows_fn(t.H, [&](int first, int last) {
     for (int y = first; y <= last; ++y)
       for (int x = 0; x < t.W; ++x) {
@@ -115,6 +123,7 @@ void RomanTile::build_edge_maps(TileContext& t) {
         t.magnitude[i] = std::sqrt(gy * gy + gx * gx);
       }
   });
+  return true;
 }
 
 bool split_tile_polygon(const TilePolygon* tile, TilePolygon** first, TilePolygon** second, const float point[2],

@@ -43,9 +43,9 @@ void RomanTile::shrink_tile(TilePolygon* tile, float factor) {
   tile->centre_y = tile->v[second][1];
 }
 
-void RomanTile::draw_tiles(TileContext& t) {
+bool RomanTile::draw_tiles(TileContext& t) {
   PolyCanvas* canvas = create_poly_canvas(scratch_, t.W, t.H, 1);
-  if (!canvas) return;
+  if (!canvas) return false;
   set_poly_colour(canvas, t.grout[0], t.grout[1], t.grout[2], 0);
   clear_poly_canvas(canvas);
   begin_poly_layer(canvas);
@@ -66,6 +66,7 @@ void RomanTile::draw_tiles(TileContext& t) {
   end_poly_layer(canvas);
   output.image->copy_from(*scratch_);
   free_poly_canvas(canvas);
+  return true;
 }
 
 void RomanTile::shade_pixel(PolyCanvas* canvas, PolyPixel* px) {

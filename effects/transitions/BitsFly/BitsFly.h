@@ -202,6 +202,8 @@ class BitsFly : public PluginQ7, public BitsFlyInfo, public OverlayQ7 {
   BitsFly& operator=(const BitsFly&) = delete;
 
   void process_frame() override;
+  // A frame it cannot render shows input B, which it lays itself over.
+  int passed_input() const override { return 1; }
   void prepare_frame() override;
   // The frame's tile layer (8 bytes a pixel) and its texture-position and
   // coverage buffers (3 floats).

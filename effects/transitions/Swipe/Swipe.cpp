@@ -54,8 +54,8 @@ void Swipe::compose_swipe_strip(const RgbaImage* a, const RgbaImage* b, RgbaImag
   }
 }
 
-void Swipe::blur_swipe_strip(const RgbaImage* strip, RgbaImage* blurred, float length) const {
-  recursive_gaussian_blur(blurred, length, strip, horizontal(direction_) ? 0 : 1, alpha_flag ? 1 : 0);
+bool Swipe::blur_swipe_strip(const RgbaImage* strip, RgbaImage* blurred, float length) const {
+  return recursive_gaussian_blur(blurred, length, strip, horizontal(direction_) ? 0 : 1, alpha_flag ? 1 : 0) == 0;
 }
 
 void Swipe::copy_swipe_window(const RgbaImage* strip, float o, RgbaImage* out) const {
@@ -98,11 +98,6 @@ void Swipe::process_frame() {
     return;
   }
   incoming->copy_with_gains(b, 1, 1, 1, 1);
-  if (slip.value != 0) {
-    // The host holds frames before the first and past the last at the ends.
-    RgbaImage* dest = incoming.get();
-    input[1].get_frame_at((double)saturate_int(clamp_to_range(slip, slip.value) + time), &dest);
-  }
   const double move_now = clamp_to_range(move, move.value);
   if (time == 0 || first_frame) {
     previous_move = move_now;
@@ -113,6 +108,13 @@ void Swipe::process_frame() {
   const float o = (float)(direction_ == 1 || direction_ == 3 ? m : 2 - m);
   const float L = blur_length(move_now, previous_move, W);
   previous_move = move_now;
+  if (slip.value != 0) {
+    // The host holds frames before the first and past the last at the ends.
+    RgbaImage* dest = incoming.get();
+    if (!fetch_frame_or_pass(input[1], (double)saturate_int(clamp_to_range(slip, slip.value) + time), &dest,
+                             input[0], out, "Swipe", "input B"))
+      return;
+  }
 
   const bool across = horizontal(direction_);
   std::unique_ptr<RgbaImage> strip(across ? new_rgba_image(3 * W, H) : new_rgba_image(W, 3 * H));
@@ -125,7 +127,10 @@ void Swipe::process_frame() {
   compose_swipe_strip(a, incoming.get(), strip.get());
   if (blurred) {
     blurred->clear();
-    blur_swipe_strip(strip.get(), blurred.get(), L);
+    if (!blur_swipe_strip(strip.get(), blurred.get(), L)) {
+      pass_input_through(input[0], out, "Swipe: not enough memory for the blur; input A is passed through.");
+      return;
+    }
   }
   copy_swipe_window(blurred ? blurred.get() : strip.get(), o, out);
   if (!alpha_flag) out->copy_alpha_from(a);

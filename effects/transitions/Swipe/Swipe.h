@@ -26,8 +26,9 @@ class Swipe : public PluginQ7, public SwipeInfo, public OverlayQ7 {
   // The strip along the motion: A, A mirrored, B mirrored, B (B first for
   // directions 2 and 4), `strip` 3 W x H or W x 3 H.
   void compose_swipe_strip(const RgbaImage* a, const RgbaImage* b, RgbaImage* strip) const;
-  // `blurred` = the strip blurred along the motion by `length`.
-  void blur_swipe_strip(const RgbaImage* strip, RgbaImage* blurred, float length) const;
+  // `blurred` = the strip blurred along the motion by `length`; false when
+  // memory ran out on the way (`blurred` is then not the blur).
+  bool blur_swipe_strip(const RgbaImage* strip, RgbaImage* blurred, float length) const;
   // The frame's window of the strip at offset o (0..2 frames).
   void copy_swipe_window(const RgbaImage* strip, float offset, RgbaImage* out) const;
 

@@ -247,14 +247,21 @@ void CCTV::blur_region(RgbaImage* image, float sigma) {
   const int x0 = region_x0_, y0 = region_y0_, w = region_x1_ - x0, h = region_y1_ - y0;
   if (w < 1 || h < 1) return;
   std::unique_ptr<RgbaImage> part(new_rgba_image(w, h));
-  if (!part) return;
+  if (!part) {
+    short_of_memory_ = true;
+    return;
+  }
   for (int j = 0; j < h; ++j) std::copy(image->row(y0 + j) + x0, image->row(y0 + j) + x0 + w, part->row(j));
-  kernel_gaussian_blur(part.get(), sigma, 1, nullptr, 2, 1);
+  // The blur returns 0 unless memory ran out on the way.
+  if (kernel_gaussian_blur(part.get(), sigma, 1, nullptr, 2, 1) != 0) short_of_memory_ = true;
   for (int j = 0; j < h; ++j) std::copy(part->row(j), part->row(j) + w, image->row(y0 + j) + x0);
 }
 
 void CCTV::snow_region(RgbaImage* S, int rows, float level) {
-  if (!snow_tables_) return;
+  if (!snow_tables_) {
+    short_of_memory_ = true;
+    return;
+  }
   fill_grain_tables(snow_tables_.get(), level * 114.6845f, level * 114.6845f, level * 98.301f, gauss_, lcg3_,
                     &frame_seed_);
   const GrainTables& t = *snow_tables_;
@@ -277,7 +284,8 @@ void CCTV::process_cameras(RgbaImage* P, RgbaImage* S) {
       return;
     }
     snow_region(S, H, (float)c.snow_bright.value);
-    if (blur_of(c.snow_soft) > 0) kernel_gaussian_blur(S, blur_of(c.snow_soft), 1, nullptr, 2, 1);
+    if (blur_of(c.snow_soft) > 0 && kernel_gaussian_blur(S, blur_of(c.snow_soft), 1, nullptr, 2, 1) != 0)
+      short_of_memory_ = true;
   } else {
     S->clear();
     for (int n = 0; n < 4; ++n) {
@@ -335,6 +343,7 @@ void CCTV::process_frame() {
     pass_input_through(input[0], out, "CCTV: not enough memory for the monitor images; input A is passed through.");
     return;
   }
+  short_of_memory_ = false;
 
   const bool four = four_way();
   if (refresh_) {
@@ -400,6 +409,11 @@ void CCTV::process_frame() {
     tv_roll_bar_image(out, out, bar, monitor_mode_ == 2, true);
   }
   draw_captions();
+  if (short_of_memory_) {
+    pass_input_through(input[0], out,
+                       "CCTV: not enough memory for a camera's blur, snow or caption; input A is passed through.");
+    return;
+  }
   const int e = saturate_int(H * border_width.value * 0.005);
   if (e > 0 && four) draw_border(e);
   if (!alpha_flag) out->copy_alpha_from(in1);

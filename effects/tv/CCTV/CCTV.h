@@ -80,8 +80,8 @@ void cctv_format_timecode(char out[12], const char* text, double time, int fps, 
 
 // Area-weighted box resampling of one image into another of any size
 // (R, G and B; the target's alpha is not written); a plain copy when the
-// sizes are equal.
-void cctv_box_resample(const RgbaImage* source, RgbaImage* target);
+// sizes are equal. False when its work image cannot be had.
+bool cctv_box_resample(const RgbaImage* source, RgbaImage* target);
 
 class CCTV : public PluginQ7, public CCTVInfo, public OverlayQ7 {
  public:
@@ -145,6 +145,9 @@ class CCTV : public PluginQ7, public CCTVInfo, public OverlayQ7 {
   std::unique_ptr<RgbaImage> held_, picture_, snow_;
   bool first_frame_ = true;
   bool refresh_ = true;
+  // A blur, the snow or a caption that ran short of memory this frame: the
+  // frame passes input A through.
+  bool short_of_memory_ = false;
   int hold_reference_ = 0;
   int monitor_mode_ = 1;  // 1 colour, 2 black and white
   char captions_[4][kCctvCaptionLength + 1] = {};

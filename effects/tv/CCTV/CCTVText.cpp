@@ -127,15 +127,16 @@ void cctv_format_timecode(char out[12], const char* text, double time, int fps, 
   if (form == 1) std::snprintf(out + n, 12 - n, "%s", h < 12 ? " am" : " pm");
 }
 
-void cctv_box_resample(const RgbaImage* source, RgbaImage* target) {
+bool cctv_box_resample(const RgbaImage* source, RgbaImage* target) {
   if (source->width == target->width && source->height == target->height) {
     target->copy_with_gains(source, 1, 1, 1, 1);
-    return;
+    return true;
   }
   std::unique_ptr<RgbaImage> across(new_rgba_image(target->width, source->height));
-  if (!across) return;
+  if (!across) return false;
   box_resample_x(source, across.get());
   box_resample_y(across.get(), target);
+  return true;
 }
 
 void CCTV::format_timecode(char out[12], const char* camera_text) const {
@@ -148,7 +149,10 @@ void CCTV::draw_bitmap_text(float x, float y, const char* text, float scale_x, f
   RgbaImage* out = output.image;
   const int W = out->width, H = out->height;
   std::unique_ptr<RgbaImage> glyphs(new_rgba_image(10 * L, 13));
-  if (!glyphs) return;
+  if (!glyphs) {
+    short_of_memory_ = true;
+    return;
+  }
   glyphs->fill(0, 0, 0, 0);
   for (int k = 0; k < L; ++k) {
     const unsigned char ch = (unsigned char)text[k];
@@ -161,11 +165,14 @@ void CCTV::draw_bitmap_text(float x, float y, const char* text, float scale_x, f
   const int th = std::max(1, saturate_int(std::trunc(k * scale_y * 13.0f)));
   const int tw = std::max(1, saturate_int(std::trunc((float)(10 * L) * k * scale_x)));
   std::unique_ptr<RgbaImage> target(new_rgba_image(tw, th));
-  if (!target) return;
-  target->fill(0, 0, 0, 0);
-  cctv_box_resample(glyphs.get(), target.get());
+  if (target) target->fill(0, 0, 0, 0);
+  // The blur returns 0 unless memory ran out on the way.
+  if (!target || !cctv_box_resample(glyphs.get(), target.get()) ||
+      kernel_gaussian_blur(target.get(), (float)tv_value(text_scale), 1, nullptr, 2, 1) != 0) {
+    short_of_memory_ = true;
+    return;
+  }
   glyphs.reset();
-  kernel_gaussian_blur(target.get(), (float)tv_value(text_scale), 1, nullptr, 2, 1);
   const float l = (float)(text_blend.value * 0.01);
   const int64_t row0 = (int64_t)whole_or_far(y) + 1, col0 = whole_or_far(x);
   for (int i = 0; i < th; ++i) {

@@ -63,10 +63,12 @@ void InfraRed::process_frame() {
   }
   for (int c = 0; c < 3; ++c) six_point_table(curve(c), kInfraRedTableSize, kInfraRedTableSize, tables[c]);
   const double amount = clamp_to_range(softening, softening.value);
-  if (soften.value && amount > 0)
-    recursive_gaussian_blur(work.get(), (float)amount, a, 2, alpha_flag);
-  else
+  if (!(soften.value && amount > 0)) {
     work->copy_with_gains(a, 1, 1, 1, 1);
+  } else if (recursive_gaussian_blur(work.get(), (float)amount, a, 2, alpha_flag) != 0) {
+    pass_input_through(input[0], out, "InfraRed: not enough memory for the softening; input A is passed through.");
+    return;
+  }
   const RgbaImage* w = work.get();
   run_rows_fn(out->height, [&](int first, int last) {
     for (int y = first; y <= last; ++y) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "framework/enable_rules.h"
 #include "imagelib/recursive_gaussian.h"
@@ -178,6 +179,12 @@ void NightVision::process_frame() {
   const int rD = saturate_int(defocus.value * 0.001 * W);
   const int rS = saturate_int(softness.value * 0.01 * W);
   const int rG = saturate_int(grain_defocus.value * 0.001 * W);
+  // The contrast table and the blurs may run short of memory too (a blur
+  // returns 0 unless it did): the frame ends there.
+  auto short_of = [&](const char* what) {
+    pass_input_through(input[0], out,
+                       std::string("NightVision: not enough memory for ") + what + "; input A is passed through.");
+  };
 
   // Grey, then the contrast curve.
   run_rows_fn(H, [&](int first, int last) {
@@ -190,7 +197,7 @@ void NightVision::process_frame() {
       }
     }
   });
-  out->apply_gamma(grey.get(), (float)(contrast.value * 0.01));
+  if (!out->apply_gamma(grey.get(), (float)(contrast.value * 0.01))) return short_of("the contrast curve");
 
   // Gain and lift.
   {
@@ -202,7 +209,7 @@ void NightVision::process_frame() {
   }
   if (do_defocus.value) {
     grain->copy_with_gains(out, 1, 1, 1, 1);
-    recursive_gaussian_blur(out, (float)rD, grain.get(), 2, alpha_flag);
+    if (recursive_gaussian_blur(out, (float)rD, grain.get(), 2, alpha_flag) != 0) return short_of("the defocus");
   }
   // Tint: the colour's 15-bit values times the float nearest 1 / 32767.
   {
@@ -224,7 +231,8 @@ void NightVision::process_frame() {
         for (int x = 0; x < W; ++x) g[x] = g[x].luma() > T ? o[x] : RgbaPixel{0, 0, 0, 0};
       }
     });
-    recursive_gaussian_blur(bloom.get(), (float)rS, grey.get(), 2, alpha_flag);
+    if (recursive_gaussian_blur(bloom.get(), (float)rS, grey.get(), 2, alpha_flag) != 0)
+      return short_of("the highlights");
     const float h = (float)(highlight_boost.value * 0.01);
     each_pixel(bloom.get(), [h](RgbaPixel& p, int, int) {
       p.r = nv_clamp_float(p.r * h);
@@ -251,10 +259,12 @@ void NightVision::process_frame() {
     s.radius = saturate_int(size / out->scale_720);
     s.luminance_bias = luminance_bias.value;
     night_vision_grain(grain.get(), out, *tables, s);
-    if (do_grain_defocus.value)
-      recursive_gaussian_blur_channel(bloom.get(), (float)rG, grain.get(), 2, 0, 1);
-    else
+    if (do_grain_defocus.value) {
+      if (recursive_gaussian_blur_channel(bloom.get(), (float)rG, grain.get(), 2, 0, 1) != 0)
+        return short_of("the grain defocus");
+    } else {
       bloom->copy_with_gains(grain.get(), 1, 1, 1, 1);
+    }
     const RgbaImage* b = bloom.get();
     each_pixel(out, [b](RgbaPixel& p, int x, int y) {
       const int e = 2 * b->row(y)[x].r - 32766;

@@ -2,6 +2,7 @@
 // images. A stage that is off leaves the picture where it is (the copy it
 // stands for would change nothing), so only the stages that run cost a pass.
 #include <cmath>
+#include <string>
 #include <utility>
 
 #include "TV.h"
@@ -35,6 +36,11 @@ void TV::process_frame() {
   }
   // The stage wrote `other`: it holds the picture now.
   auto ran = [&] { std::swap(cur, other); };
+  // A stage without memory for its tables or blurs ends the frame.
+  auto short_of = [&](const char* stage) {
+    pass_input_through(input[0], out,
+                       std::string("TV: not enough memory for the ") + stage + "; input A is passed through.");
+  };
 
   // 1. Fast forward.
   const bool torn = fast_forward.value;
@@ -63,7 +69,7 @@ void TV::process_frame() {
   }
   // 3. Contrast.
   if (tv_value(contrast) != 100) {
-    tv_contrast(other, cur, (float)(tv_value(contrast) * 0.01));
+    if (!tv_contrast(other, cur, (float)(tv_value(contrast) * 0.01))) return short_of("contrast");
     ran();
   }
   // 4. Colour.
@@ -82,7 +88,8 @@ void TV::process_frame() {
   }
   // 5. Edges.
   if (edges.value) {
-    tv_edges(other, cur, (float)tv_value(edge_width), (float)(tv_value(edge_depth) * 0.003), mono, keep);
+    if (!tv_edges(other, cur, (float)tv_value(edge_width), (float)(tv_value(edge_depth) * 0.003), mono, keep))
+      return short_of("edges");
     ran();
   }
   // 6. Vertical roll.
@@ -136,14 +143,14 @@ void TV::process_frame() {
     s.blur_always = true;
     s.aspect = out->pixel_aspect;
     s.aspect2 = out->aspect_y;
-    tv_snow(other, other, cur, noise, s, keep);
+    if (!tv_snow(other, other, cur, noise, s, keep)) return short_of("snow");
     ran();
   }
   // 13. White dot (size 1 passes the picture).
   const float dot = (float)tv_value(dot_size);
   if (white_dot.value && dot != 1) {
     tv_white_dot(other, cur, dot, out->pixel_aspect, out->aspect_y, mono, keep);
-    tv_white_dot_blur(other, dot, (float)tv_value(blur_rate), keep);
+    if (!tv_white_dot_blur(other, dot, (float)tv_value(blur_rate), keep)) return short_of("white dot");
     ran();
   }
 

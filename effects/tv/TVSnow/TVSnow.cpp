@@ -23,7 +23,10 @@ void TVSnow::process_frame() {
     pass_input_through(input[0], out, "TVSnow: not enough memory for the snow image; input A is passed through.");
     return;
   }
-  tv_snow(out, snow, in, noise, s, alpha_flag);
+  if (!tv_snow(out, snow, in, noise, s, alpha_flag)) {
+    pass_input_through(input[0], out, "TVSnow: not enough memory for the fuzz; input A is passed through.");
+    return;
+  }
   if (!alpha_flag) out->copy_alpha_from(in);
 }
 

@@ -264,19 +264,20 @@ void TVWall::process_frame() {
     const int step[2] = {std::max(0, offset1.value), std::max(0, offset2.value)};
     // Clip c at time t into its screen picture: black before the clip
     // starts, the frame itself when split, else shrunk. A frame the host
-    // cannot give is the clip's frame in hand.
+    // cannot give ends the frame: input A passes through (false).
     auto build = [&](int c, double t) {
       picture[c]->clear();
-      if (t < 0) return;
-      frame[c]->copy_from(*input[c].image);
-      input[c].get_frame_at(t, &frame[c]);
+      if (t < 0) return true;
+      if (!fetch_frame_or_pass(input[c], t, &frame[c], input[0], out, "TVWall", c ? "clip 2" : "clip 1"))
+        return false;
       if (split)
         picture[c]->copy_from(*frame[c]);
       else
         shrink_clip(frame[c], picture[c], wall.L, wall.Hs, nullptr);
+      return true;
     };
     for (int c = 0; c < 2; ++c)
-      if (step[c] == 0) build(c, slip[c] + time);
+      if (step[c] == 0 && !build(c, slip[c] + time)) return;
     // Screens are drawn in their order, each pixel over what the screens
     // before it left; those that share a picture go in one pass over all
     // rows, the pass flushed before a picture it reads is rebuilt.
@@ -311,7 +312,7 @@ void TVWall::process_frame() {
               flush();
               break;
             }
-          build(c, (double)step[c] * shown[c]++ + slip[c] + time);
+          if (!build(c, (double)step[c] * shown[c]++ + slip[c] + time)) return;
         }
         batch.push_back({wall.centre_x(j), wall.centre_y(i), picture[c]});
       }

@@ -108,11 +108,13 @@ void Thermo::process_frame() {
     }
   });
   if (radius > 0 && soften.value) {
-    recursive_gaussian_blur_channel(soft.get(), radius, bright.get(), 2, 0, 1);
-    if (alpha_flag) {
-      recursive_gaussian_blur_channel(bright.get(), radius, soft.get(), 2, 3, 1);
-      soft->copy_from(*bright);
+    // Each blur returns 0 unless memory ran out on the way.
+    if (recursive_gaussian_blur_channel(soft.get(), radius, bright.get(), 2, 0, 1) != 0 ||
+        (alpha_flag && recursive_gaussian_blur_channel(bright.get(), radius, soft.get(), 2, 3, 1) != 0)) {
+      pass_input_through(input[0], out, "Thermo: not enough memory for the softening; input A is passed through.");
+      return;
     }
+    if (alpha_flag) soft->copy_from(*bright);
   } else {
     soft->copy_with_gains(bright.get(), 1, 1, 1, 1);
   }

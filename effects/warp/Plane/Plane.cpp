@@ -193,7 +193,10 @@ void Plane::process_frame() {
   if (blend_amount == 1.0) {
     out->copy_rgb_from(source);
   } else {
-    warp();
+    if (!warp()) {
+      source = nullptr;
+      return;  // input A passed through
+    }
     if (use_matte.value) out->apply_matte(input[1].image, 0, invert_matte.value, 0);
     if (blend_amount > 0) out->mix((float)blend_amount, source);
   }
@@ -201,15 +204,16 @@ void Plane::process_frame() {
   source = nullptr;
 }
 
-void Plane::warp() {
+bool Plane::warp() {
   RgbaImage* out = output.image;
   if (!fit_maps()) {
     out->clear();
     msgwarn(
         "Plane: the four corners do not make a quad that can be mapped; "
         "the frame is black.");
-    return;
+    return true;
   }
+  bool made = true;
   const size_t n = (size_t)(frame_width + 1) * (size_t)(frame_height + 1);
   // Every entry is written by the grid pass.
   grid_x = (float*)std::malloc(n * sizeof(float));
@@ -222,22 +226,21 @@ void Plane::warp() {
     // One pyramid for every worker: it is only read while sampling.
     if (filter_mode == kMipMapMode) pyramid = build_image_pyramid(source, frame_width, frame_height);
     if (filter_mode == kMipMapMode && !pyramid) {
-      out->clear();
-      msgwarn(
-          "Plane: not enough memory for the image pyramid; the frame is "
-          "black.");
+      pass_input_through(input[0], out, "Plane: not enough memory for the image pyramid; the input is passed through.");
+      made = false;
     } else {
       run_rows(this, &Plane::sample_rows, frame_height);
     }
     free_image_pyramid(pyramid);
     pyramid = nullptr;
   } else {
-    out->clear();
-    msgwarn("Plane: not enough memory for the sampling grid; the frame is black.");
+    pass_input_through(input[0], out, "Plane: not enough memory for the sampling grid; the input is passed through.");
+    made = false;
   }
   std::free(grid_x);
   std::free(grid_y);
   grid_x = grid_y = nullptr;
+  return made;
 }
 
 void Plane::map_grid_rows(int first, int last) {

@@ -91,5 +91,7 @@ class Plane : public PluginQ7, public PlaneInfo, public OverlayQ7 {
 
  private:
   bool fit_maps();
-  void warp();
+  // The warp into the output; false when memory ran out for it (input A
+  // has then passed through).
+  bool warp();
 };

@@ -240,8 +240,9 @@ void Turbulo::process_frame() {
     ok = turb_matte != nullptr;
     if (ok) {
       const double soft = limit_control(soften_turb.value, 0, 100);
+      // The blur returns 0 unless memory ran out on the way.
       if (soft > 0)
-        recursive_gaussian_blur_channel(turb_matte, (float)soft, input[3].image, 2, 0, 1);
+        ok = recursive_gaussian_blur_channel(turb_matte, (float)soft, input[3].image, 2, 0, 1) == 0;
       else
         turb_matte->copy_with_gains(input[3].image, 1, 1, 1, 1);
     }

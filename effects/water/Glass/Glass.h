@@ -16,6 +16,8 @@ struct GlassInfo {
 class Glass : public PluginQ7, public GlassInfo, public OverlayQ7 {
  public:
   void process_frame() override;
+  // A frame it cannot render shows input B, which it lays itself over.
+  int passed_input() const override { return 1; }
   void prepare_frame() override;
   // The glass surface's planes and pyramid, laid out as the water's.
   double frame_memory(int width, int height) override { return water_surface_memory(width, height); }

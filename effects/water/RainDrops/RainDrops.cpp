@@ -386,12 +386,15 @@ void RainDrops::process_frame() {
   }
   if (steamy_glass.value) {
     steam_image = new_rgba_image(W, H);
-    if (steam_image) {
-      recursive_gaussian_blur(steam_image, (float)(blurring.value * 0.01 * W), picture, 2, 0);
+    // The blur returns 0 unless memory ran out on the way.
+    if (steam_image && recursive_gaussian_blur(steam_image, (float)(blurring.value * 0.01 * W), picture, 2, 0) == 0) {
       run_rows(this, &RainDrops::steam_mix_rows, H);
       run_rows(this, &RainDrops::steam_wipe_rows, H);
     } else {
-      msgwarn("RainDrops: not enough memory for the steam; the glass is shown clear.");
+      delete steam_image;
+      steam_image = nullptr;
+      pass_input_through(input[0], out, "RainDrops: not enough memory for the steam; input A is passed through.");
+      return;
     }
     delete steam_image;
     steam_image = nullptr;
