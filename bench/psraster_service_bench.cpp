@@ -1,4 +1,6 @@
-// PsRasterService from drop to result: jobs per second for a small page,
+// PsRasterService from drop to result: jobs per second for a small page
+// (with the service's processor time per job, as for a job that works a
+// second before its page),
 // an HD text page like Typo's drawing job (1920 x 1080, supersampling 2)
 // beside the gs program rendering the same PostScript at the same device
 // size, and our overhead apart: a job without a page (the worker's start
@@ -130,8 +132,38 @@ void run_job(benchmark::State& state, const std::string& program, int w, int h, 
   state.SetItemsProcessed(state.iterations());
 }
 
+// The processor time all threads of process `pid` have spent, in seconds,
+// from their schedstat (nanoseconds: the ticks of /proc/<pid>/stat would
+// hide a few milliseconds); -1 when unknown.
+double thread_seconds(pid_t pid) {
+  double sum = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    FILE* f = fopen((task.path() / "schedstat").c_str(), "r");
+    unsigned long long ns = 0;
+    const bool read = f && fscanf(f, "%llu", &ns) == 1;
+    if (f) fclose(f);
+    if (!read) return -1;
+    sum += (double)ns / 1e9;
+  }
+  return error ? -1 : sum;
+}
+
+// Runs the job as run_job does, with the service's processor time per job
+// beside (the library looks at the limits of a running job every 5 ms).
+void run_job_with_service_time(benchmark::State& state, const std::string& program) {
+  const double before = thread_seconds(g_home->pid());
+  run_job(state, program, 64, 48, 1, 206 + 64 * 48 * 4);
+  state.counters["service_cpu_ms"] = 1000 * (thread_seconds(g_home->pid()) - before) / (double)state.iterations();
+}
+
 void BM_SmallPage(benchmark::State& state) {
-  run_job(state, "1 0 0 setrgbcolor 8 8 40 30 rectfill showpage\n", 64, 48, 1, 206 + 64 * 48 * 4);
+  run_job_with_service_time(state, "1 0 0 setrgbcolor 8 8 40 30 rectfill showpage\n");
+}
+
+// About a second of the interpreter's work before a small page.
+void BM_SecondOfWork(benchmark::State& state) {
+  run_job_with_service_time(state, "0 1 60000000 { pop } for 1 0 0 setrgbcolor 8 8 40 30 rectfill showpage\n");
 }
 
 void BM_NoPage(benchmark::State& state) { run_job(state, "\n", 64, 48, 1, 222); }
@@ -338,7 +370,7 @@ void BM_Confine(benchmark::State& state, bool filter) {
   }
   for (auto _ : state) {
     const pid_t child = fork();
-    if (child == 0) _exit(psengine::confine_worker(-1, filter, &why) ? 0 : 1);
+    if (child == 0) _exit(psengine::confine_worker(-1, filter, nullptr, &why) ? 0 : 1);
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       state.SkipWithError("the child was not confined");
@@ -703,6 +735,7 @@ int main(int argc, char** argv) {
   }
   timed_runs(benchmark::RegisterBenchmark("service_small_page_64x48", BM_SmallPage), 3);
   timed_runs(benchmark::RegisterBenchmark("service_no_page", BM_NoPage), 3);
+  timed_runs(benchmark::RegisterBenchmark("service_a_second_of_work", BM_SecondOfWork), 3);
   timed_runs(benchmark::RegisterBenchmark("service_printing_without_end", BM_PrintingWithoutEnd), 3);
   timed_runs(benchmark::RegisterBenchmark("service_no_page_5000_fonts", BM_NoPage5000Fonts), 3);
   for (auto* b : {benchmark::RegisterBenchmark("check_stock_folders", BM_CheckStockFolders),

@@ -43,7 +43,10 @@ CriticalSection* lock_once(std::atomic<CriticalSection*>& slot) {
 }
 
 // The length of the well-formed UTF-8 sequence at p (left bytes there), or
-// 0 when none starts there.
+// 0 when none starts there: a lone continuation byte, a lead byte without
+// all its continuation bytes (a sequence cut short), an overlong form (C0,
+// C1, E0 80..9F, F0 80..8F), a surrogate (ED A0..BF) or a value past
+// U+10FFFF (F4 90.. and F5 up) starts none.
 size_t utf8_sequence(const unsigned char* p, size_t left) {
   const unsigned char c = p[0];
   size_t n = 0;
@@ -64,6 +67,56 @@ size_t utf8_sequence(const unsigned char* p, size_t left) {
     if (p[i] < 0x80 || p[i] > 0xbf) return 0;
   }
   return n;
+}
+
+// The character of the well-formed sequence of n bytes at p.
+uint32_t utf8_value(const unsigned char* p, size_t n) {
+  uint32_t v = p[0] & (0x7f >> n);
+  for (size_t i = 1; i < n; ++i) v = v << 6 | (p[i] & 0x3f);
+  return v;
+}
+
+// Characters that are written out as their bytes although they are well
+// formed: they change how the text around them reads without showing
+// themselves. The C1 controls (U+0080 to U+009F), and every character of
+// Unicode's general category Cf (format characters, as of Unicode 15):
+//   U+00AD           soft hyphen
+//   U+0600..U+0605   Arabic number signs
+//   U+061C           Arabic letter mark
+//   U+06DD           Arabic end of ayah
+//   U+070F           Syriac abbreviation mark
+//   U+0890..U+0891   Arabic pound and piastre marks above
+//   U+08E2           Arabic disputed end of ayah
+//   U+180E           Mongolian vowel separator
+//   U+200B..U+200F   zero-width space, non-joiner and joiner, the
+//                    left-to-right and right-to-left marks
+//   U+202A..U+202E   the bidirectional embeddings, their end (PDF) and the
+//                    overrides (U+202E, right-to-left, among them)
+//   U+2060..U+2064   word joiner, the invisible operators
+//   U+2066..U+206F   the bidirectional isolates and their end, the
+//                    deprecated shaping and digit controls
+//   U+FEFF           zero-width no-break space (the byte order mark)
+//   U+FFF9..U+FFFB   interlinear annotation controls
+//   U+110BD, U+110CD Kaithi number signs
+//   U+13430..U+1343F Egyptian hieroglyph format controls
+//   U+1BCA0..U+1BCA3 shorthand format controls
+//   U+1D173..U+1D17A musical beam, tie, slur and phrase controls
+//   U+E0001          language tag
+//   U+E0020..U+E007F tag characters (invisible copies of ASCII)
+// and beside them the line and paragraph separators (U+2028 and U+2029,
+// categories Zl and Zp), which editors and viewers show as line breaks.
+bool written_as_bytes(uint32_t v) {
+  static const uint32_t kRanges[][2] = {
+      {0x0080, 0x009f},   {0x00ad, 0x00ad},   {0x0600, 0x0605},   {0x061c, 0x061c},   {0x06dd, 0x06dd},
+      {0x070f, 0x070f},   {0x0890, 0x0891},   {0x08e2, 0x08e2},   {0x180e, 0x180e},   {0x200b, 0x200f},
+      {0x2028, 0x202e},   {0x2060, 0x2064},   {0x2066, 0x206f},   {0xfeff, 0xfeff},   {0xfff9, 0xfffb},
+      {0x110bd, 0x110bd}, {0x110cd, 0x110cd}, {0x13430, 0x1343f}, {0x1bca0, 0x1bca3}, {0x1d173, 0x1d17a},
+      {0xe0001, 0xe0001}, {0xe0020, 0xe007f},
+  };
+  for (const auto& r : kRanges) {
+    if (v >= r[0] && v <= r[1]) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -90,18 +143,17 @@ void append_log_escaped(std::string* out, const char* text, size_t length) {
       hex(c);  // the other C0 controls, NUL among them, and DEL
     } else if (const size_t n = utf8_sequence(p + i, length - i)) {
       // A character of more than one byte: as it is, but the C1 controls
-      // (U+0080 to U+009F, 0xC2 0x80 to 0xC2 0x9F), byte by byte.
-      if (c == 0xc2 && p[i + 1] <= 0x9f) {
-        hex(c);
-        hex(p[i + 1]);
+      // and the format characters, byte by byte.
+      if (written_as_bytes(utf8_value(p + i, n))) {
+        for (size_t k = 0; k < n; ++k) hex(p[i + k]);
       } else {
         out->append(text + i, n);
       }
       i += n - 1;
-    } else if (c <= 0x9f) {
-      hex(c);  // 0x80 to 0x9F outside a character: a C1 control as one byte
     } else {
-      *out += static_cast<char>(c);  // a byte of some 8-bit character set
+      // A byte that starts no character (a C1 control as one byte among
+      // them): alone, and the next byte looked at afresh.
+      hex(c);
     }
   }
 }

@@ -75,11 +75,15 @@ bool log_service_mode();
 
 // Appends the first `length` bytes of `text` with every control character
 // written out: line feed, carriage return and tab as \n, \r and \t, the
-// other C0 controls (NUL too) and DEL as \xHH, a C1 control as the \xHH of
-// each of its bytes, whether it comes as UTF-8 (\xc2\x9b) or as one byte
-// (\x9b). Other UTF-8 characters, and bytes from 0xA0 up outside one, stay
-// as they are. What it writes holds no control character, so escaping it
-// again changes nothing.
+// other C0 controls (NUL too) and DEL as \xHH, a C1 control (\xc2\x9b),
+// a format character of Unicode (the right-to-left override U+202E as
+// \xe2\x80\xae, zero-width characters, the byte order mark; the list is in
+// log.cpp) and the line and paragraph separators as the \xHH of each of
+// their bytes, and every byte that starts no well-formed UTF-8 character (a
+// lone continuation byte such as \x9b or \xbd, a sequence cut short, an
+// overlong form, a surrogate, a value past U+10FFFF) as its \xHH. Other
+// UTF-8 characters stay as they are. What it writes holds only printable
+// ASCII and such characters, so escaping it again changes nothing.
 void append_log_escaped(std::string* out, const char* text, size_t length);
 
 // One line of the global log; the formatted text is written unchanged.

@@ -366,15 +366,17 @@ int image_to_host(const RgbaImage* src, _image_str* dest) {
 
 // ---------------------------------------------------------------- inputs
 
-void ImageInput::get_frame_at(double t, RgbaImage** dest) {
-  if (!node || !dest || !*dest) return;
+bool ImageInput::get_frame_at(double t, RgbaImage** dest) {
+  if (!node || !dest || !*dest) return false;
   int w = 0, h = 0, a = 0, b = 0;
   node->get_size(w, h);
   node->get_format(a, b);
   _image_str* img = img_create(w, h, a, 2, 1);
-  if (!img) return;
-  if (node->copy_input_image_at(input_index, std::max(t, 0.0), img)) host_to_image(img, *dest, 0);
+  if (!img) return false;
+  const bool read =
+      node->copy_input_image_at(input_index, std::max(t, 0.0), img) && host_to_image(img, *dest, 0) != nullptr;
   img_delete(img);
+  return read;
 }
 
 namespace {

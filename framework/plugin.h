@@ -13,8 +13,9 @@ class WarnOnce;
 class ImageInput {
  public:
   // Fills *dest (an existing image) with this input's frame at `time`,
-  // rescaled to dest's size.
-  void get_frame_at(double time, RgbaImage** dest);
+  // rescaled to dest's size. False when the host cannot supply the frame
+  // or memory runs out on the way: *dest then does not hold the frame.
+  bool get_frame_at(double time, RgbaImage** dest);
 
   _image_str* host_image = nullptr;
   int input_index = 0;

@@ -1,5 +1,6 @@
 // fxhost: the command-line host. Lists plug-ins, prints a node's controls
 // and renders frames through a node.
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,8 +64,9 @@ const char* kUsage =
     "                  t = frame - F and reads its inputs at file number F + t\n"
     "                  (--frames, --key and --press keep frame numbers;\n"
     "                  --frames defaults to F)\n"
-    "  --threads N     processors, also for the software GL (default: CUE_THREADS,\n"
-    "                  else all cores)\n"
+    "  --threads N     processors, also for the software GL and the EXR codec\n"
+    "                  (default: CUE_THREADS, else all cores); where the system\n"
+    "                  gives fewer threads, the work runs on those it gives\n"
     "  --load F        restore the node from a saved file\n"
     "  --save F        save the node after rendering\n"
     "  --overlay OUT   also write the output with the node's handles drawn over it\n"
@@ -78,7 +80,8 @@ const char* kUsage =
     "work or what it can render, whether the host's budget or the plug-in's own\n"
     "check finds it (a frame too small for what it draws among them), is written\n"
     "with input A passed through and the run goes on, one it gives nothing for\n"
-    "ends the run; 2 bad input or stopped.\n";
+    "ends the run; 2 bad input, stopped, or no memory for the host's own work\n"
+    "(files already written are kept).\n";
 
 bool g_progress_shown = false;
 
@@ -507,6 +510,19 @@ int cmd_render(int argc, char** argv) {
   // The software GL reads its own thread count when its first context is
   // made: bound it the same way (its pixels do not depend on it).
   if (threads > 0) setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+  // So does the image library's EXR codec, for a run that reads or writes
+  // EXR files: its threads (no more than there are processors) are started
+  // here, before any frame, one at a time.
+  {
+    auto exr = [](const std::string& name) {
+      const size_t dot = name.rfind('.'), slash = name.rfind('/');
+      return dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
+             strcasecmp(name.c_str() + dot + 1, "exr") == 0;
+    };
+    bool uses_exr = exr(a.out) || exr(a.overlay);
+    for (const std::string& in : a.inputs) uses_exr = uses_exr || exr(in);
+    if (uses_exr) image_codec_threads(threads > 0 ? threads : smp_numprocs());
+  }
   host_set_pixel_aspect(aspect);
 
   // Inputs outlive the node that reads them.
@@ -757,7 +773,17 @@ int main(int argc, char** argv) {
   // failed write is seen by the final flush with its own reason.
   static char out_buffer[1 << 20];
   if (!isatty(STDOUT_FILENO)) std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
-  const int status = run_command(argc, argv);
+  int status;
+  // What the host could not have on the way (a block of memory, a thread)
+  // ends the run with one line; every file written before stays, and the
+  // frame in hand leaves no temporary.
+  try {
+    status = run_command(argc, argv);
+  } catch (const std::bad_alloc&) {
+    status = fail("not enough memory to go on: the run ends here (files already written are kept)");
+  } catch (const std::exception& e) {
+    status = fail(std::string(e.what()) + ": the run ends here (files already written are kept)");
+  }
   // A listing or a table that never reached standard output is a failure.
   errno = 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout))

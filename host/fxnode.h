@@ -334,8 +334,17 @@ FXHOST_API bool FXNode_register(FXNode* node);
 
 // ---------------------------------------------------------------- host side
 
-// Pool size (0 = all cores). Takes effect for the next smp_exec.
+// Pool size (0 = all cores). Takes effect for the next smp_exec. The pool
+// starts a thread for each id but the first; where the system gives fewer,
+// the threads it has (and the caller) run every id, so the work and its
+// pixels are the same.
 FXHOST_API void smp_set_threads(int n);
+// The threads the pool has started for its present size.
+FXHOST_API int smp_threads_started();
+// For tests: the next n threads the host starts for itself (the pool's,
+// the image writer's) start, and each one after fails as when the system
+// has no more to give; a negative n (the default) lifts the limit.
+FXHOST_API void host_limit_thread_starts(int n);
 // Sets or clears the request that host_abort_requested reports; safe in a
 // signal handler.
 FXHOST_API void host_request_abort(int on);

@@ -1,6 +1,7 @@
 #include "image_io.h"
 
 #include "file_output.h"
+#include "host_threads.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -33,22 +34,50 @@ ImagePtr make_image(int w, int h, int channels) { return ImagePtr(img_create(w, 
 std::atomic<bool> g_clamp_noted{false};
 
 // The library's own thread pool makes the writers (PNG and JPEG in
-// particular) many times slower; the host runs its own threads instead.
-void setup_library() {
-  static const bool once = OIIO::attribute("threads", 1);
-  (void)once;
+// particular) many times slower; the host runs its own threads instead, and
+// the library's work runs on the calling thread. Its pool is still made
+// before the library does anything (much of it asks for the pool), at one
+// thread, which is stopped at once: the library starts a pool of many
+// threads in one go, and a thread the system cannot give in the middle of
+// it leaves the others running on freed memory, or ends the program. One
+// thread is started or not. While it cannot be had, the library is not
+// used (each use tries again) and says why; true once the pool is made.
+bool setup_library(std::string* why) {
+  static std::mutex mu;
+  static bool made = false;
+  std::lock_guard<std::mutex> g(mu);
+  if (made) return true;
+  // The size of the pool the library makes first (read when it makes it).
+  ::setenv("OPENIMAGEIO_THREADS", "1", 1);
+  try {
+    OIIO::attribute("threads", 1);
+  } catch (const std::exception& e) {
+    if (why) *why = std::string("the image library cannot start: ") + e.what();
+    return false;
+  }
+  // The EXR codec's own pool has no thread until image_codec_threads gives
+  // it some, one at a time: left to itself it starts a thread per
+  // processor in one go when the first EXR file is opened.
+  OIIO::attribute("exr_threads", -1);
+  made = true;
+  return true;
 }
 
-int resize_threads() {
-  unsigned n = std::thread::hardware_concurrency();
-  return n ? (int)n : 1;
+// "cannot read/write PATH: " and why the library cannot be used, or "".
+std::string library_problem(const char* verb, const std::string& path) {
+  std::string why;
+  return setup_library(&why) ? std::string() : std::string("cannot ") + verb + " " + path + ": " + why;
 }
 
-// First line of an OpenImageIO message.
+// First line of an OpenImageIO message; a block it could not have, in
+// the words of its codecs ("Could not open ... (std::bad_alloc)", "libpng
+// error: insufficient memory"), is said as such.
 std::string one_line(std::string s) {
   size_t nl = s.find('\n');
   if (nl != std::string::npos) s.resize(nl);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\r')) s.pop_back();
+  if (s.find("bad_alloc") != std::string::npos || s.find("insufficient memory") != std::string::npos)
+    return "not enough memory";
   return s.empty() ? "the image library gave no reason" : s;
 }
 
@@ -81,6 +110,26 @@ std::string lower_ext(const std::string& path) {
   for (char& c : e)
     if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
   return e;
+}
+
+// The library's name of the format it writes for an extension ("openexr"
+// for "exr"), "" for an extension it does not know.
+std::string library_format(const std::string& ext) {
+  std::string list;
+  if (ext.empty() || !OIIO::getattribute("extension_list", list)) return "";
+  // "tiff:tif,tiff;openexr:exr,sxr,mxr;..."
+  for (size_t at = 0; at < list.size();) {
+    size_t end = list.find(';', at);
+    if (end == std::string::npos) end = list.size();
+    const std::string entry = list.substr(at, end - at);
+    const size_t colon = entry.find(':');
+    if (colon != std::string::npos) {
+      const std::string exts = "," + entry.substr(colon + 1) + ",";
+      if (exts.find("," + ext + ",") != std::string::npos) return entry.substr(0, colon);
+    }
+    at = end + 1;
+  }
+  return "";
 }
 
 inline unsigned short to16(float v, bool* clamped) {
@@ -155,10 +204,14 @@ std::string size_problem(int w, int h, int channels) {
 }
 
 // Decodes a whole file into a new RGBA host image, bottom row first.
-ImagePtr decode(const std::string& path, std::string* error) {
-  setup_library();
+ImagePtr decode_file(const std::string& path, std::string* error) {
   ImagePtr none(nullptr, img_delete);
-  std::string problem = file_problem(path);
+  std::string problem = library_problem("read", path);
+  if (!problem.empty()) {
+    *error = problem;
+    return none;
+  }
+  problem = file_problem(path);
   if (!problem.empty()) {
     *error = "cannot read " + path + ": " + problem;
     return none;
@@ -172,6 +225,7 @@ ImagePtr decode(const std::string& path, std::string* error) {
     *error = "cannot read " + path + ": " + one_line(OIIO::geterror());
     return none;
   }
+  in->threads(1);
   const OIIO::ImageSpec& spec = in->spec();
   const int w = spec.width, h = spec.height, nch = spec.nchannels;
   // Checked before anything is allocated: the header may claim any size.
@@ -223,6 +277,20 @@ ImagePtr decode(const std::string& path, std::string* error) {
   if (clamped && !g_clamp_noted.exchange(true))
     std::fprintf(stderr, "note: values outside 0..1 in %s (and any later file) were clamped\n", printable(path).c_str());
   return img;
+}
+
+// The same; a block that cannot be had, here or in the library, is a file
+// that cannot be read for want of memory.
+ImagePtr decode(const std::string& path, std::string* error) {
+  try {
+    return decode_file(path, error);
+  } catch (const std::bad_alloc&) {
+    *error = "cannot read " + path + ": not enough memory to decode it";
+  } catch (const std::exception& e) {
+    *error = "cannot read " + path + ": " + one_line(e.what());
+  }
+  OIIO::geterror();
+  return ImagePtr(nullptr, img_delete);
 }
 
 // Copies src into dst of the same size, whatever their channel counts.
@@ -350,21 +418,30 @@ _image_str* image_read(const std::string& path, std::string* error) {
 }
 
 bool image_probe(const std::string& path, int* width, int* height, std::string* error) {
-  setup_library();
-  std::string problem = file_problem(path);
+  std::string problem = library_problem("read", path);
+  if (problem.empty()) {
+    problem = file_problem(path);
+    if (!problem.empty()) problem = "cannot read " + path + ": " + problem;
+  }
   if (!problem.empty()) {
-    *error = "cannot read " + path + ": " + problem;
+    *error = problem;
     return false;
   }
-  QuietPngErrors quiet(path);
-  auto in = OIIO::ImageInput::open(path);
-  if (!in) {
-    *error = "cannot read " + path + ": " + one_line(OIIO::geterror());
-    return false;
+  try {
+    QuietPngErrors quiet(path);
+    auto in = OIIO::ImageInput::open(path);
+    if (!in) {
+      *error = "cannot read " + path + ": " + one_line(OIIO::geterror());
+      return false;
+    }
+    *width = in->spec().width;
+    *height = in->spec().height;
+    return true;
+  } catch (const std::bad_alloc&) {
+    *error = "cannot read " + path + ": not enough memory to open it";
   }
-  *width = in->spec().width;
-  *height = in->spec().height;
-  return true;
+  OIIO::geterror();
+  return false;
 }
 
 namespace {
@@ -374,16 +451,27 @@ namespace {
 // a "term" writer (escape codes for the terminal) and a "zfile" writer (one
 // channel of depth).
 std::unique_ptr<OIIO::ImageOutput> picture_writer(const std::string& path, std::string* why) {
-  setup_library();
+  if (!setup_library(why)) return nullptr;
   const std::string ext = lower_ext(path);
   if (ext.empty()) {
     *why = "no extension to tell the image format (such as .png, .tif or .exr)";
     return nullptr;
   }
-  auto out = OIIO::ImageOutput::create(path);
+  std::unique_ptr<OIIO::ImageOutput> out;
+  try {
+    out = OIIO::ImageOutput::create(path);
+  } catch (const std::exception&) {
+    out.reset();
+  }
   if (!out) {
-    OIIO::geterror();
-    *why = "unknown image format '." + printable(ext) + "'";
+    const std::string reason = OIIO::geterror();
+    // The library also turns a writer it cannot make (its codec's memory
+    // or threads not to be had) into no writer at all.
+    if (!library_format(ext).empty())
+      *why = "the image library cannot make its writer of '." + printable(ext) + "' files (" +
+             (reason.empty() ? std::string("not enough memory or threads for it") : one_line(reason)) + ")";
+    else
+      *why = "unknown image format '." + printable(ext) + "'";
     return nullptr;
   }
   const std::string format = out->format_name();
@@ -397,7 +485,6 @@ std::unique_ptr<OIIO::ImageOutput> picture_writer(const std::string& path, std::
 }  // namespace
 
 bool image_can_write(const std::string& path, std::string* error) {
-  setup_library();
   if (path.empty() || path.back() == '/') {
     *error = "cannot write '" + printable(path) + "': not a file name";
     return false;
@@ -458,6 +545,7 @@ class MemoryFile {
 // not all report a short write.
 bool written_whole(const std::string& path, const OIIO::ImageSpec& spec, std::string* why) {
   auto in = OIIO::ImageInput::open(path);
+  if (in) in->threads(1);
   std::vector<unsigned char> pixels;
   bool ok = in && in->spec().width == spec.width && in->spec().height == spec.height;
   if (ok) {
@@ -530,7 +618,17 @@ bool write_picture(const std::string& path, const _image_str* img, std::string* 
 }  // namespace
 
 bool image_write(const std::string& path, const _image_str* img, std::string* error, int bits) {
-  const bool ok = write_picture(path, img, error, bits);
+  bool ok = false;
+  // A block that cannot be had, here or in the library's encoder, fails
+  // the write (its temporary removed) for want of memory.
+  try {
+    ok = write_picture(path, img, error, bits);
+  } catch (const std::bad_alloc&) {
+    if (error) *error = "cannot write " + path + ": not enough memory to encode it";
+  } catch (const std::exception& e) {
+    if (error) *error = "cannot write " + path + ": " + one_line(e.what());
+  }
+  if (!ok) OIIO::geterror();
   // The encoders leave their rows and blocks freed in the heap (about 100 MB
   // after a 7931x7931 EXR), below blocks still in use, where the next
   // frame's images, each mapped on its own, do not reuse them: they go back
@@ -540,26 +638,73 @@ bool image_write(const std::string& path, const _image_str* img, std::string* er
   return ok;
 }
 
-void image_resize(const _image_str* src, _image_str* dst) {
+bool image_resize(const _image_str* src, _image_str* dst) {
   const int sc = src->channels == 4 ? 4 : 3, dc = dst->channels == 4 ? 4 : 3;
   if (src->width == dst->width && src->height == dst->height) {
     copy_pixels(src, dst);
-    return;
+    return true;
   }
-  OIIO::ImageSpec sspec(src->width, src->height, sc, OIIO::TypeDesc::UINT16);
-  OIIO::ImageBuf in(sspec, const_cast<unsigned short*>(src->data));
-  ImagePtr tmp(nullptr, img_delete);
-  _image_str* target = dst;
-  if (sc != dc) {
-    tmp = make_image(dst->width, dst->height, sc);
-    if (!tmp) return;
-    target = tmp.get();
+  if (!setup_library(nullptr)) return false;
+  try {
+    OIIO::ImageSpec sspec(src->width, src->height, sc, OIIO::TypeDesc::UINT16);
+    OIIO::ImageBuf in(sspec, const_cast<unsigned short*>(src->data));
+    ImagePtr tmp(nullptr, img_delete);
+    _image_str* target = dst;
+    if (sc != dc) {
+      tmp = make_image(dst->width, dst->height, sc);
+      if (!tmp) return false;
+      target = tmp.get();
+    }
+    OIIO::ImageSpec dspec(target->width, target->height, sc, OIIO::TypeDesc::UINT16);
+    OIIO::ImageBuf outb(dspec, target->data);
+    // On the calling thread (each output pixel is its own sum, so the
+    // pixels are those of any split).
+    if (!OIIO::ImageBufAlgo::resize(outb, in, "", 0, OIIO::ROI(), 1)) {
+      OIIO::geterror();
+      return false;
+    }
+    if (target != dst) copy_pixels(target, dst);
+  } catch (const std::exception&) {
+    OIIO::geterror();
+    return false;
   }
-  OIIO::ImageSpec dspec(target->width, target->height, sc, OIIO::TypeDesc::UINT16);
-  OIIO::ImageBuf outb(dspec, target->data);
-  OIIO::ImageBufAlgo::resize(outb, in, "", 0, OIIO::ROI(), resize_threads());
-  if (target != dst) copy_pixels(target, dst);
   dst->flags = 0;
+  return true;
+}
+
+int image_codec_threads(int threads) {
+  static std::mutex mu;
+  static int had = 0;
+  std::lock_guard<std::mutex> g(mu);
+  if (!setup_library(nullptr)) return had;
+  // More codec threads than processors cannot run at once.
+  const int processors = (int)std::max(1u, std::thread::hardware_concurrency());
+  const int want = threads > 1 ? std::min(threads, processors) : 0;
+  // The library hands its "exr_threads" to the codec as a writer is made;
+  // at -1 the codec has none. Each step asks for one thread more than the
+  // codec has, so a start that fails stops nothing already running.
+  auto codec_threads = [](int n) {
+    OIIO::attribute("exr_threads", n > 0 ? n : -1);
+    bool made = false;
+    try {
+      made = OIIO::ImageOutput::create("threads.exr") != nullptr;
+    } catch (const std::exception&) {
+    }
+    if (!made) OIIO::geterror();
+    return made;
+  };
+  while (had < want) {
+    if (!codec_threads(had + 1)) {
+      // The system's memory or its count of processes is used up: as the
+      // processor pool does, the codec keeps half of its threads, leaving
+      // room for the work.
+      had /= 2;
+      codec_threads(had);
+      break;
+    }
+    ++had;
+  }
+  return had;
 }
 
 // ---------------------------------------------------------------- clips
@@ -684,8 +829,14 @@ std::shared_ptr<_image_str> ImageClip::decoded_frame(long f, frame_rescaler resc
     error_ = err;
     return nullptr;
   }
-  std::shared_ptr<_image_str> frame(decoded.release(), img_delete);
-  cache.push_front({f, frame, nullptr, nullptr, read});
+  std::shared_ptr<_image_str> frame;
+  try {
+    frame.reset(decoded.release(), img_delete);  // the image goes if this throws
+    cache.push_front({f, frame, nullptr, nullptr, read});
+  } catch (const std::bad_alloc&) {
+    error_ = "cannot read " + path + ": not enough memory to keep it";
+    return nullptr;
+  }
   impl_->trim();
   return frame;
 }
@@ -719,13 +870,9 @@ bool ImageClip::read_frame_rescaled(double time, _image_str* img, frame_rescaler
     copy_pixels(frame.get(), img);  // nothing to keep
     return true;
   }
-  if (rescale) {
-    if (!rescale(frame.get(), img)) {
-      error_ = "not enough memory to rescale " + sequence_frame_name(impl_->seq, name_, f);
-      return false;
-    }
-  } else {
-    image_resize(frame.get(), img);
+  if (rescale ? !rescale(frame.get(), img) : !image_resize(frame.get(), img)) {
+    error_ = "not enough memory to rescale " + sequence_frame_name(impl_->seq, name_, f);
+    return false;
   }
   ++impl_->rescales;
   ImagePtr keep = make_image(img->width, img->height, channels);
@@ -734,8 +881,13 @@ bool ImageClip::read_frame_rescaled(double time, _image_str* img, frame_rescaler
   std::lock_guard<std::mutex> g(impl_->mu);
   for (auto& e : impl_->cache)
     if (e.number == f && e.decoded == frame) {
-      e.rescaled.reset(keep.release(), img_delete);
+      try {
+        e.rescaled.reset(keep.release(), img_delete);  // the copy goes if this throws
+      } catch (const std::bad_alloc&) {
+        break;
+      }
       e.rescaled_by = rescale;
+      break;
     }
   impl_->trim();
   return true;
@@ -765,6 +917,10 @@ struct ImageWriter::Impl {
   std::condition_variable cv;
   std::thread thread;
   bool queued = false, quit = false;
+  // The last write on the writer's thread failed: its copy is kept, and it
+  // is tried again on the calling thread before anything else (the next
+  // frame, which took the memory it lacked, is done by then).
+  bool retry = false;
   std::string path, error;
   int bits = 0;
   _image_str image;
@@ -778,15 +934,29 @@ struct ImageWriter::Impl {
       // The queued job is ours until `queued` is cleared.
       lk.unlock();
       std::string err;
-      bool ok = image_write(path, &image, &err, bits);
+      const bool ok = image_write(path, &image, &err, bits);
       // The copy goes with its write: the host counts it only while the
       // write is under way.
-      std::vector<unsigned short>().swap(pixels);
+      if (ok) std::vector<unsigned short>().swap(pixels);
       lk.lock();
-      if (!ok && error.empty()) error = err;
+      retry = !ok;
       queued = false;
       cv.notify_all();
     }
+  }
+
+  // With mu held and nothing queued: the failed write tried again here;
+  // false (error says why) once a write has failed for good.
+  bool settle(std::string* why) {
+    if (retry) {
+      retry = false;
+      std::string err;
+      if (!image_write(path, &image, &err, bits) && error.empty()) error = err;
+      std::vector<unsigned short>().swap(pixels);
+    }
+    if (error.empty()) return true;
+    if (why) *why = error;
+    return false;
   }
 };
 
@@ -796,6 +966,7 @@ ImageWriter::~ImageWriter() {
   {
     std::unique_lock<std::mutex> lk(impl_->mu);
     impl_->cv.wait(lk, [&] { return !impl_->queued; });
+    impl_->settle(nullptr);
     impl_->quit = true;
   }
   impl_->cv.notify_all();
@@ -805,19 +976,28 @@ ImageWriter::~ImageWriter() {
 bool ImageWriter::submit(const std::string& path, const _image_str* img, int bits, std::string* error) {
   std::unique_lock<std::mutex> lk(impl_->mu);
   impl_->cv.wait(lk, [&] { return !impl_->queued; });
-  if (!impl_->error.empty()) {
-    if (error) *error = impl_->error;
-    return false;
-  }
+  if (!impl_->settle(error)) return false;
   const int ch = img->channels == 4 ? 4 : 3;
-  impl_->pixels.assign(img->data, img->data + (size_t)img->width * img->height * ch);
+  // Without room for the copy, or a thread to write it, the image is
+  // written here before the caller goes on, as one past the budget is.
+  bool queue = true;
+  try {
+    impl_->pixels.assign(img->data, img->data + (size_t)img->width * img->height * ch);
+  } catch (const std::bad_alloc&) {
+    queue = false;
+  }
+  if (queue && !impl_->thread.joinable()) queue = start_host_thread(&impl_->thread, [this] { impl_->run(); });
+  if (!queue) {
+    std::vector<unsigned short>().swap(impl_->pixels);
+    lk.unlock();
+    return image_write(path, img, error, bits);
+  }
   impl_->image = *img;
   impl_->image.channels = ch;
   impl_->image.data = impl_->pixels.data();
   impl_->path = path;
   impl_->bits = bits;
   impl_->queued = true;
-  if (!impl_->thread.joinable()) impl_->thread = std::thread([this] { impl_->run(); });
   lk.unlock();
   impl_->cv.notify_all();
   return true;
@@ -826,9 +1006,5 @@ bool ImageWriter::submit(const std::string& path, const _image_str* img, int bit
 bool ImageWriter::finish(std::string* error) {
   std::unique_lock<std::mutex> lk(impl_->mu);
   impl_->cv.wait(lk, [&] { return !impl_->queued; });
-  if (!impl_->error.empty()) {
-    if (error) *error = impl_->error;
-    return false;
-  }
-  return true;
+  return impl_->settle(error);
 }

@@ -46,8 +46,18 @@ FXHOST_API bool image_can_write(const std::string& path, std::string* error);
 // format has it. The file appears complete or not at all.
 FXHOST_API bool image_write(const std::string& path, const _image_str* img, std::string* error, int bits = 0);
 
-// Resamples src into dst (any sizes and channel counts 3 or 4).
-FXHOST_API void image_resize(const _image_str* src, _image_str* dst);
+// Resamples src into dst (any sizes and channel counts 3 or 4); false,
+// with dst unwritten, when there is no memory for it.
+FXHOST_API bool image_resize(const _image_str* src, _image_str* dst);
+
+// Gives the image library's EXR codec up to `threads` threads of its own,
+// no more than there are processors (at 1, none: it codes on the calling
+// thread), started now, one at a time; left to itself the codec starts a
+// thread per processor in one go when it first opens a file, and a thread
+// the system cannot give there ends the program. Where a thread cannot be
+// had the codec keeps half of those it has, as the processor pool does.
+// Returns the threads it has; a later call only adds to them.
+FXHOST_API int image_codec_threads(int threads);
 
 // One input of a node: a still (length 1) or a numbered sequence whose
 // frames must all be present between the first and the last found.
@@ -121,10 +131,14 @@ class FXHOST_API ImageClip : public ClipSource {
 class FXHOST_API ImageWriter {
  public:
   ImageWriter();
-  ~ImageWriter();  // waits for the queued write
+  ~ImageWriter();  // waits for the queued write (and tries a failed one again)
   // Queues a copy of img for path (waits while an earlier image is still
-  // queued); the copy is freed once written. False when an earlier write
-  // failed; error says which.
+  // queued); the copy is freed once written. Where there is no memory for
+  // the copy, or no thread to write it, img is written before submit
+  // returns, as the host writes a frame past its budget. A write that
+  // fails on the writer's thread (where the next frame may have taken the
+  // memory it needed) is tried once more on the calling thread at the next
+  // submit or finish. False when a write failed; error says which.
   bool submit(const std::string& path, const _image_str* img, int bits, std::string* error);
   // Waits for every queued write; false when one failed.
   bool finish(std::string* error);

@@ -98,6 +98,16 @@ OverlayRenderer::OverlayRenderer() : impl_(new Impl) {}
 OverlayRenderer::~OverlayRenderer() = default;
 
 bool OverlayRenderer::draw(FXNode* node, const _image_str* frame, _image_str* out, std::string* error) {
+  try {
+    return draw_over(node, frame, out, error);
+  } catch (const std::bad_alloc&) {
+    host_set_gl(nullptr);
+    *error = "overlay: not enough memory to draw over the frame";
+    return false;
+  }
+}
+
+bool OverlayRenderer::draw_over(FXNode* node, const _image_str* frame, _image_str* out, std::string* error) {
   if (!node || !frame || !out || !frame->data || !out->data || frame->width != out->width ||
       frame->height != out->height) {
     *error = "overlay: no frame to draw over";

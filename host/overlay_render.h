@@ -21,6 +21,7 @@ class FXHOST_API OverlayRenderer {
   bool draw(FXNode* node, const _image_str* frame, _image_str* out, std::string* error);
 
  private:
+  bool draw_over(FXNode* node, const _image_str* frame, _image_str* out, std::string* error);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

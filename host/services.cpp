@@ -1,6 +1,8 @@
 // Small host services: images, warnings, pixel aspect, file browser.
 #include <malloc.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -25,10 +27,21 @@ int g_aa_calls = 0;
 // Frame-sized buffers are allocated and freed on every frame. Keep them in
 // the heap instead of fresh mappings, so a frame does not pay for faulting
 // in new pages each time.
+//
+// Under an address-space limit (ulimit -v, as render farms set one), each
+// arena the allocator makes for another thread reserves 64 MB of the
+// limit, used or not: a pool of threads would take the room the frames
+// need (at 1.2 GB, EXR writes from 1920x1080 frames failed with their
+// sixteen threads' arenas, and wrote with two). The arenas are held to an
+// eighth of the limit, unless MALLOC_ARENA_MAX says otherwise.
 struct MallocPolicy {
   MallocPolicy() {
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+    rlimit as;
+    const rlim_t arena = (rlim_t)64 << 20;
+    if (!std::getenv("MALLOC_ARENA_MAX") && getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY)
+      mallopt(M_ARENA_MAX, (int)std::max<rlim_t>(1, std::min<rlim_t>(as.rlim_cur / 8 / arena, 1024)));
   }
 } g_malloc_policy;
 

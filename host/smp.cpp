@@ -1,16 +1,36 @@
 // Persistent processor pool behind smp_numprocs / smp_exec / smp_id.
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "fxnode.h"
+#include "host_threads.h"
 
 namespace {
 
 thread_local int tls_id = 0;
 thread_local bool tls_in_worker = false;
+
+// Threads the host may still start (negative: any number); set by tests.
+std::atomic<int> g_thread_starts{-1};
+
+// Sets a thread-local value for a scope, and puts the old one back however
+// the scope is left.
+template <class T>
+class Scoped {
+ public:
+  Scoped(T& var, T value) : var_(var), old_(var) { var_ = value; }
+  ~Scoped() { var_ = old_; }
+  Scoped(const Scoped&) = delete;
+  Scoped& operator=(const Scoped&) = delete;
+
+ private:
+  T& var_;
+  T old_;
+};
 
 class Pool {
  public:
@@ -26,25 +46,27 @@ class Pool {
     wanted_ = n;
   }
 
+  // Every id 0..n-1 runs exactly once, on whichever thread claims it; with
+  // fewer threads than ids (the system gave no more) the caller and the
+  // threads there are run them all. A slice that throws ends the call
+  // once every other slice is done, with the first exception thrown again
+  // on the calling thread.
   void exec(smp_callback fn, void* a1, void* a2, void* a3, void* a4) {
     if (tls_in_worker) {  // nested call: run every id inline
-      int saved = tls_id;
+      Scoped<int> keep(tls_id, tls_id);
       for (int id = 0; id < inline_count_; ++id) {
         tls_id = id;
         fn(a1, a2, a3, a4);
       }
-      tls_id = saved;
       return;
     }
     std::lock_guard<std::mutex> serial(exec_mu_);
     int n = size();
     if (n <= 1) {
       inline_count_ = 1;
-      bool was = tls_in_worker;
-      tls_in_worker = true;
+      Scoped<bool> in_worker(tls_in_worker, true);
       tls_id = 0;
       fn(a1, a2, a3, a4);
-      tls_in_worker = was;
       return;
     }
     ensure_threads(n);
@@ -65,11 +87,11 @@ class Pool {
       state_.store(g << 32, std::memory_order_release);
     }
     cv_.notify_all();
-    tls_in_worker = true;
-    const int saved = tls_id;
-    run_claimed(g, fn, a1, a2, a3, a4, n);
-    tls_id = saved;
-    tls_in_worker = false;
+    {
+      Scoped<bool> in_worker(tls_in_worker, true);
+      Scoped<int> keep(tls_id, tls_id);
+      run_claimed(g, fn, a1, a2, a3, a4, n);
+    }
     // The last slices usually end within microseconds of each other: spin
     // a little before sleeping.
     for (int i = 0; i < kSpin && done_.load(std::memory_order_acquire) != n; ++i) pause();
@@ -77,6 +99,18 @@ class Pool {
       std::unique_lock<std::mutex> lk(mu_);
       done_cv_.wait(lk, [&] { return done_.load(std::memory_order_acquire) == n; });
     }
+    std::exception_ptr thrown;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      thrown.swap(thrown_);
+    }
+    if (thrown) std::rethrow_exception(thrown);
+  }
+
+  // The threads started for the pool.
+  int threads() {
+    std::lock_guard<std::mutex> serial(exec_mu_);
+    return (int)threads_.size();
   }
 
  private:
@@ -88,7 +122,12 @@ class Pool {
       if ((v >> 32) != g || (int)(v & 0xffffffffu) >= n) return;
       if (!state_.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
       tls_id = (int)(v & 0xffffffffu);
-      fn(a1, a2, a3, a4);
+      try {
+        fn(a1, a2, a3, a4);
+      } catch (...) {
+        std::lock_guard<std::mutex> lk(mu_);
+        if (!thrown_) thrown_ = std::current_exception();
+      }
       if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
         std::lock_guard<std::mutex> lk(mu_);
         done_cv_.notify_one();
@@ -112,12 +151,38 @@ class Pool {
     return n ? (int)n : 1;
   }
 
+  // Threads for ids 1..n-1, made once for a size. A start the system
+  // refuses means its memory (or its count of processes) is used up, with
+  // nothing left for the work the threads are for: the pool keeps half of
+  // the threads it made, and asks for no more until the size changes.
   void ensure_threads(int n) {
-    if ((int)threads_.size() == n - 1) return;
+    if (made_for_ == n) return;
     stop();
     quit_ = false;
+    keep_ = n;
+    made_for_ = n;
+    try {
+      threads_.reserve((size_t)n - 1);
+    } catch (const std::bad_alloc&) {
+      return;
+    }
     const unsigned long long start = state_.load() >> 32;
-    for (int id = 1; id < n; ++id) threads_.emplace_back([this, start] { run(start); });
+    for (int id = 1; id < n; ++id) {
+      std::thread t;
+      const int index = (int)threads_.size();
+      if (!start_host_thread(&t, [this, start, index] { run(start, index); })) {
+        const int kept = index / 2;
+        {
+          std::lock_guard<std::mutex> lk(mu_);
+          keep_ = kept;
+        }
+        cv_.notify_all();
+        for (int i = kept; i < index; ++i) threads_[i].join();
+        threads_.resize(kept);
+        break;
+      }
+      threads_.push_back(std::move(t));
+    }
   }
 
   void stop() {
@@ -128,24 +193,28 @@ class Pool {
     cv_.notify_all();
     for (auto& t : threads_) t.join();
     threads_.clear();
+    made_for_ = 0;
   }
+
+  // Whether the thread at `index` of threads_ is to end.
+  bool leaving(int index) const { return quit_.load() || index >= keep_.load(); }
 
   // `seen` is the generation when the thread was made, so a call posted
   // before the thread first runs is not missed.
-  void run(unsigned long long seen) {
+  void run(unsigned long long seen, int index) {
     tls_in_worker = true;
     for (;;) {
       unsigned long long g = state_.load(std::memory_order_acquire) >> 32;
-      for (int i = 0; i < kSpin && g == seen && !quit_.load(); ++i) {
+      for (int i = 0; i < kSpin && g == seen && !leaving(index); ++i) {
         pause();
         g = state_.load(std::memory_order_acquire) >> 32;
       }
       if (g == seen) {
         std::unique_lock<std::mutex> lk(mu_);
-        cv_.wait(lk, [&] { return quit_.load() || (state_.load(std::memory_order_acquire) >> 32) != seen; });
+        cv_.wait(lk, [&] { return leaving(index) || (state_.load(std::memory_order_acquire) >> 32) != seen; });
         g = state_.load(std::memory_order_acquire) >> 32;
       }
-      if (quit_.load()) return;
+      if (leaving(index)) return;
       seen = g;
       // The call's values were stored before its generation was released.
       // A thread that reads them as a later call posts new ones finds the
@@ -162,6 +231,8 @@ class Pool {
   std::mutex mu_;
   std::condition_variable cv_, done_cv_;
   std::vector<std::thread> threads_;
+  int made_for_ = 0;  // the size threads_ was made for (0: none)
+  std::exception_ptr thrown_;  // the first exception of the call, under mu_
   // The call in progress: its generation (high half) and the next id to
   // claim (low half), its values, its id count and the slices done.
   std::atomic<unsigned long long> state_{0};
@@ -170,6 +241,7 @@ class Pool {
   std::atomic<int> count_{0};
   std::atomic<int> done_{0};
   std::atomic<bool> quit_{false};
+  std::atomic<int> keep_{0};  // threads at this index of threads_ and past it end
   int inline_count_ = 1;
 };
 
@@ -189,3 +261,16 @@ void smp_exec(smp_callback fn, void* a1, void* a2, void* a3, void* a4, int, int)
 int smp_id() { return tls_id; }
 
 void smp_set_threads(int n) { pool().set_size(n < 0 ? 0 : n); }
+
+int smp_threads_started() { return pool().threads(); }
+
+void host_limit_thread_starts(int n) { g_thread_starts.store(n < 0 ? -1 : n); }
+
+bool host_thread_start_allowed() {
+  int left = g_thread_starts.load();
+  while (left >= 0) {
+    if (left == 0) return false;
+    if (g_thread_starts.compare_exchange_weak(left, left - 1)) return true;
+  }
+  return true;
+}

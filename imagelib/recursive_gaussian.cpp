@@ -233,6 +233,10 @@ struct Pass {
   RgbaImage* dst;
   int channel;     // one-channel passes
   bool keep_alpha; // interleaved passes: R, G and B only
+  // Set by a worker whose line buffers cannot be had (its lines are left
+  // as they were).
+  std::atomic<bool>* short_of_memory;
+  void note_short_of_memory() const { short_of_memory->store(true, std::memory_order_relaxed); }
 };
 
 // Lines first..last of a pass: rows (Columns false) or columns. G lines per
@@ -247,9 +251,9 @@ RG_INLINE void filter_lines_body(const Pass& pass, Filter filter, int first, int
   RgbaImage* dst = pass.dst;
   const int length = Columns ? dst->height : dst->width;
   double* buf = (double*)std::malloc(filter.buffer_entries(length, K) * sizeof(double));
-  if (!buf) return;
-  if (!filter.allocate(length, K)) {
+  if (!buf || !filter.allocate(length, K)) {
     std::free(buf);
+    pass.note_short_of_memory();
     return;
   }
   const int ch = pass.channel;
@@ -339,7 +343,10 @@ void young_van_vliet_rgba_avx2(const Pass& pass, const YoungVanVliet& f, int fir
   const int length = Columns ? dst->height : dst->width;
   const int e = f.e, n = f.positions(length);
   void* mem = std::malloc((size_t)std::max(n, 1) * G * sizeof(__m256d) + 32);
-  if (!mem) return;
+  if (!mem) {
+    pass.note_short_of_memory();
+    return;
+  }
   __m256d* w = (__m256d*)(((uintptr_t)mem + 31) & ~(uintptr_t)31);
   const __m256d B = _mm256_set1_pd(f.b), C1 = _mm256_set1_pd(f.c1), C2 = _mm256_set1_pd(f.c2),
                 C3 = _mm256_set1_pd(f.c3);
@@ -454,7 +461,10 @@ void young_van_vliet_rgba_avx512(const Pass& pass, const YoungVanVliet& f, int f
   const int length = Columns ? dst->height : dst->width;
   const int e = f.e, n = f.positions(length);
   void* mem = std::malloc((size_t)std::max(n, 1) * P * sizeof(__m512d) + 64);
-  if (!mem) return;
+  if (!mem) {
+    pass.note_short_of_memory();
+    return;
+  }
   __m512d* w = (__m512d*)(((uintptr_t)mem + 63) & ~(uintptr_t)63);
   const __m512d B = _mm512_set1_pd(f.b), C1 = _mm512_set1_pd(f.c1), C2 = _mm512_set1_pd(f.c2),
                 C3 = _mm512_set1_pd(f.c3);
@@ -605,31 +615,34 @@ void run_pass(const Pass& pass, const Filter& filter, bool columns, bool one_cha
 }
 
 // Runs direction 0, 1 or 2 from source (or a private copy) into image.
+// False when memory ran out: a copy, or some lines' buffers.
 template <class Filter>
-void dispatch(RgbaImage* image, const RgbaImage* source, int direction, const Filter& filter, int channel,
+bool dispatch(RgbaImage* image, const RgbaImage* source, int direction, const Filter& filter, int channel,
               bool keep_alpha, bool one_channel) {
   RgbaImage* copy = nullptr;
   if (!source) {
     copy = new (std::nothrow) RgbaImage(*image);
     if (!copy || !copy->valid()) {
       delete copy;
-      return;
+      return false;
     }
     source = copy;
   }
-  Pass pass{source, image, channel, keep_alpha};
+  std::atomic<bool> short_of_memory{false};
+  Pass pass{source, image, channel, keep_alpha, &short_of_memory};
   run_pass(pass, filter, direction == 1, one_channel);
   delete copy;
   if (direction == 2) {
     copy = new (std::nothrow) RgbaImage(*image);
     if (!copy || !copy->valid()) {
       delete copy;
-      return;
+      return false;
     }
     pass.src = copy;
     run_pass(pass, filter, true, one_channel);
     delete copy;
   }
+  return !short_of_memory.load();
 }
 
 YoungVanVliet young_van_vliet(float amount) {
@@ -671,8 +684,7 @@ template <class Filter>
 int blur_all(RgbaImage* image, const RgbaImage* source, int direction, int with_alpha, const Filter& filter) {
   if (direction < 0 || direction > 2) return direction - 2;
   if (!image || !image->valid()) return 0;
-  dispatch(image, source, direction, filter, 0, !with_alpha, false);
-  return 0;
+  return dispatch(image, source, direction, filter, 0, !with_alpha, false) ? 0 : kRecursiveGaussianShortOfMemory;
 }
 
 template <class Filter>
@@ -682,8 +694,7 @@ int blur_channel(RgbaImage* image, const RgbaImage* source, int direction, int c
   if (source) fill_from_source(image, source, copy_source);
   if (direction < 0 || direction > 2) return direction - 2;
   if (channel < 0 || channel > 3) return 0;
-  dispatch(image, source, direction, filter, channel, false, true);
-  return 0;
+  return dispatch(image, source, direction, filter, channel, false, true) ? 0 : kRecursiveGaussianShortOfMemory;
 }
 
 }  // namespace

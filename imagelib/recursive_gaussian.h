@@ -22,15 +22,22 @@ double recursive_gaussian_sigma(float amount);
 // Normalised feedback weights c1..c3 and input weight b for sigma.
 void young_van_vliet_coefficients(double sigma, double* b, double* c1, double* c2, double* c3);
 
+// What a blur returns when memory ran out (a private copy, or the buffers
+// of some lines, which are then left as they were): the image is not the
+// blur. Never a direction's value.
+constexpr int kRecursiveGaussianShortOfMemory = -1;
+
 // Blurs R, G, B (and A when with_alpha) by sigma(amount). Without alpha the
-// destination's alpha is left as it was. Returns 0, or direction - 2 for a
-// direction other than 0..2 (nothing changes then).
+// destination's alpha is left as it was. Returns 0,
+// kRecursiveGaussianShortOfMemory, or direction - 2 for a direction other
+// than 0..2 (nothing changes then).
 int recursive_gaussian_blur(RgbaImage* image, float amount, const RgbaImage* source, int direction,
                             int with_alpha);
 
 // Blurs one channel. With a source, every pixel of the destination is first
 // overwritten (all four samples) by the source when copy_source is nonzero,
-// else by zeros; this happens for an invalid direction too.
+// else by zeros; this happens for an invalid direction too. Returns as
+// recursive_gaussian_blur does.
 int recursive_gaussian_blur_channel(RgbaImage* image, float amount, const RgbaImage* source, int direction,
                                     int channel, int copy_source);
 

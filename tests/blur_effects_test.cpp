@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -12,25 +10,11 @@
 
 #include "blur/SpinBlur/SpinBlur.h"
 #include "effect_harness.h"
+#include "failing_allocator.h"
 #include "host_pixels.h"
 #include "imagelib/kernel_blur.h"
 #include "imagelib/recursive_gaussian.h"
 #include "warning_lines.h"
-
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-// While not 0, every block of at least this many bytes fails, as when the
-// system has no more to give (operator new asks malloc too).
-std::atomic<size_t> g_fail_from{0};
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* malloc(size_t n) {
-  const size_t from = g_fail_from.load(std::memory_order_relaxed);
-  if (from && n >= from) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  return __libc_malloc(n);
-}
-#endif
 
 const PluginDescriptor& zephrons_descriptor_VGaussian();
 const PluginDescriptor& zephrons_descriptor_Defocus();
@@ -352,7 +336,7 @@ TEST(Clean, EqualsTheUpperMiddleOfEachWindowSorted) {
   }
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#ifdef FAILING_ALLOCATOR
 // A row worker that cannot have its buffers never ends the host: the frame
 // is input A with one line and counts as refused, on one thread or several.
 // Every worker's blocks of `fail_from` bytes or more fail while the frame
@@ -484,6 +468,52 @@ TEST(SpinBlur, SpeedZeroReturnsTheInput) {
   h.set_number("Speed", 0);
   ASSERT_EQ(h.render(0), 1);
   EXPECT_TRUE(returns_input(h));
+}
+
+// The polar grid has about 2 pi R / Skippy x R samples, R the distance from
+// the centre to the farthest corner: past 8 times the frame input A passes
+// through, and the line says why. About the middle of a frame one or two
+// pixels across R = 32.00 and 32.02 on a side of 64, 40 x 32 samples (more
+// than 512 and 1024); 3 x 64 holds them (1536). A centre at (3.5, -2) of a
+// 48 x 32 frame lies at (168, -64), sqrt(168^2 + 96^2) = 193.49 from corner
+// (0, 32): 243 x 193 samples, where the middle would need 36 x 28.
+TEST(SpinBlur, APolarGridPastEightTimesTheFrameSaysWhyAndPassesInputAThrough) {
+  const struct {
+    int w, h;
+    double cx, cy;
+    const char* line;  // null: rendered
+  } cases[] = {
+      {1, 64, 0.5, 0.5,
+       "SpinBlur: the 1x64 frame is too long and narrow for the polar image, which would be 40 x 32 samples, more "
+       "than 8 times the frame, even about its middle; input A is passed through."},
+      {64, 1, 0.5, 0.5,
+       "SpinBlur: the 64x1 frame is too long and narrow for the polar image, which would be 40 x 32 samples, more "
+       "than 8 times the frame, even about its middle; input A is passed through."},
+      {2, 64, 0.5, 0.5,
+       "SpinBlur: the 2x64 frame is too long and narrow for the polar image, which would be 40 x 32 samples, more "
+       "than 8 times the frame, even about its middle; input A is passed through."},
+      {3, 64, 0.5, 0.5, nullptr},
+      {48, 32, 3.5, -2,
+       "SpinBlur: the polar image would be 243 x 193 samples, more than 8 times the 48x32 frame: the centre is too "
+       "far out; input A is passed through."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " about (" << c.cx << ", " << c.cy << ")");
+    EffectHarness h(zephrons_descriptor_SpinBlur(), c.w, c.h);
+    fill_pattern(h.input(0));
+    h.set_number("Centre_X", c.cx);
+    h.set_number("Centre_Y", c.cy);
+    WarningLines warnings;
+    ASSERT_EQ(h.render(0), 1);
+    if (c.line) {
+      EXPECT_EQ(warnings.lines, std::vector<std::string>{c.line});
+      EXPECT_EQ(h.node()->refused_frames, 1);
+      EXPECT_TRUE(returns_input(h));
+    } else {
+      EXPECT_TRUE(warnings.lines.empty());
+      EXPECT_EQ(h.node()->refused_frames, 0);
+    }
+  }
 }
 
 TEST(SpinBlur, FlatImageStaysFlatInEveryStyleAlsoWithWidePixels) {

@@ -1,9 +1,12 @@
 // The page, shard, spiral, melt, tile, fan and concertina transitions
 // through the real software GL, on the neutral fixture (one sample, a white
 // ambient-only surface under a white ambient light, which passes the
-// texture unchanged) unless a case says otherwise.
+// texture unchanged) unless a case says otherwise; and all ten transitions
+// when the GL cannot give a frame what it needs.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -15,6 +18,9 @@
 #include "fxhost_run.h"
 #include "host_pixels.h"
 #include "transitions/swengine/sw_gl.h"
+#include "warning_lines.h"
+
+#include "failing_allocator.h"
 
 const PluginDescriptor& zephrons_descriptor_PageTurnSW();
 const PluginDescriptor& zephrons_descriptor_FourTurnSW();
@@ -25,6 +31,7 @@ const PluginDescriptor& zephrons_descriptor_TileTurnSW();
 const PluginDescriptor& zephrons_descriptor_FanFoldSW();
 const PluginDescriptor& zephrons_descriptor_ConcertinaSW();
 const PluginDescriptor& zephrons_descriptor_StripTurnSW();
+const PluginDescriptor& zephrons_descriptor_StripSlideSW();
 
 namespace {
 
@@ -383,6 +390,162 @@ TEST(GLTransitions, TwoNodesRenderingAtOnceGiveTheFramesEachGivesAlone) {
     EXPECT_EQ(bad_b, 0);
   }
 }
+
+// ---------------------------------------------------------------- frames the GL cannot render
+
+// The ten transitions half-way, on the neutral fixture, with the label of
+// their progress.
+struct Transition {
+  const char* name;
+  const PluginDescriptor& (*plugin)();
+  const char* progress;
+};
+const Transition kAllTen[] = {
+    {"PageTurnSW", zephrons_descriptor_PageTurnSW, "Turn"},
+    {"FourTurnSW", zephrons_descriptor_FourTurnSW, "Turn"},
+    {"ShatterTurnSW", zephrons_descriptor_ShatterTurnSW, "Turn"},
+    {"SpiralTurnSW", zephrons_descriptor_SpiralTurnSW, "Turn"},
+    {"MeltSlideSW", zephrons_descriptor_MeltSlideSW, "Turn"},
+    {"TileTurnSW", zephrons_descriptor_TileTurnSW, "Turn"},
+    {"FanFoldSW", zephrons_descriptor_FanFoldSW, "Turn"},
+    {"ConcertinaSW", zephrons_descriptor_ConcertinaSW, "Turn"},
+    {"StripTurnSW", zephrons_descriptor_StripTurnSW, "Turn"},
+    {"StripSlideSW", zephrons_descriptor_StripSlideSW, "Slide"},
+};
+
+std::unique_ptr<EffectHarness> half_way(const Transition& t, int w, int h) {
+  return neutral(t.plugin(), w, h, {{t.progress, 0.5}});
+}
+
+// Success when a frame is input A passed through, one line said and the
+// frame counted as refused.
+::testing::AssertionResult passed_through(EffectHarness& h, const WarningLines& said, const std::string& line) {
+  if (said.lines != std::vector<std::string>{line})
+    return ::testing::AssertionFailure() << said.lines.size() << " lines, the first \""
+                                         << (said.lines.empty() ? "" : said.lines[0]) << "\"";
+  if (h.node()->refused_frames != 1)
+    return ::testing::AssertionFailure() << h.node()->refused_frames << " frames counted as refused";
+  return same_frame(h.output(), h.input(0));
+}
+
+// The library's table, but for a context or a frame's target the GL cannot
+// give.
+const SWTransitionGL* g_library = nullptr;
+SWTransitionGL failing_table(bool no_context) {
+  g_library = sw_gl();
+  SWTransitionGL t = *g_library;
+  if (no_context) {
+    t.CreateContextExt = [](GLenum, GLint, GLint, GLint, OSMesaContext) -> OSMesaContext { return nullptr; };
+  } else {
+    // The one-pixel target the limits are read on binds; a frame's does not.
+    t.MakeCurrent = [](OSMesaContext c, void* buffer, GLenum type, GLsizei w, GLsizei h) -> GLboolean {
+      if (c && (long)w * h > 1) return GL_FALSE;
+      return g_library->MakeCurrent(c, buffer, type, w, h);
+    };
+  }
+  return t;
+}
+
+TEST(GLTransitions, AFrameTheGLHasNoContextOrTargetForIsInputAPassedThrough) {
+  struct Cause {
+    const char* what;
+    bool no_context;
+    const char* line;
+  };
+  const Cause causes[] = {
+      {"no context", true,
+       "The off-screen GL could not make a context for the 96x64 frame; input A is passed through."},
+      {"no target", false, "The off-screen GL could not draw into the 96x64 frame; input A is passed through."},
+  };
+  for (const Transition& t : kAllTen) {
+    auto alone = half_way(t, 96, 64);
+    ASSERT_EQ(alone->render(0), 1) << t.name;
+    ASSERT_FALSE(same_frame(alone->output(), alone->input(0))) << t.name;
+    for (const Cause& c : causes) {
+      SCOPED_TRACE(std::string(t.name) + ", " + c.what);
+      auto h = half_way(t, 96, 64);
+      {
+        const SWTransitionGL table = failing_table(c.no_context);
+        sw_gl_install(&table);
+        WarningLines said;
+        const int status = h->render(0);
+        sw_gl_install(nullptr);
+        ASSERT_EQ(status, 1);
+        EXPECT_TRUE(passed_through(*h, said, c.line));
+      }
+      // The GL whole again: the next frame renders as on a node that never
+      // failed.
+      WarningLines said;
+      ASSERT_EQ(h->render(0), 1);
+      EXPECT_TRUE(said.lines.empty());
+      EXPECT_EQ(h->node()->refused_frames, 1);
+      EXPECT_TRUE(same_frame(h->output(), alone->output()));
+    }
+  }
+}
+
+#ifdef FAILING_ALLOCATOR
+// The engine's own blocks, never failed: only the GL library's fail.
+void* engine_block(size_t bytes) { return __libc_malloc(bytes); }
+
+TEST(GLTransitions, AFrameTheGLRunsOutOfMemoryForIsInputAPassedThrough) {
+  // 1000 x 600 frames under a colour background: the GL's colour buffer
+  // takes 1000 x 600 x 8 bytes (4.8 MB), its depth buffer 600 rows of 4032
+  // bytes (2.4 MB) and its copy of the 1024 x 1024 texture 8 MiB; its other
+  // blocks are below 2 MiB. Where none of its buffers can be had it binds
+  // the frame without them and says nothing; without the texture it says it
+  // ran out.
+  struct Cause {
+    const char* what;
+    size_t fail_from;
+  };
+  const Cause causes[] = {
+      {"no frame buffers", 2u << 20},
+      {"no texture", 8u << 20},
+  };
+  const char* const line =
+      "Not enough memory for the off-screen GL to render the 1000x600 frame; input A is passed through.";
+  for (const Cause& c : causes)
+    for (const Transition& t : kAllTen) {
+      SCOPED_TRACE(std::string(t.name) + ", " + c.what);
+      auto h = half_way(t, 1000, 600);
+      h->set_option("Background: %s", 0);
+      h->set_colour("Background", 0.25, 0.5, 0.75, 1);
+      // Once with room: the frame road's images are made, and the frame as
+      // it renders.
+      ASSERT_EQ(h->render(0), 1);
+      HostImage rendered(1000, 600);
+      std::memcpy(rendered.img->data, h->output().img->data, (size_t)1000 * 600 * 8);
+      ASSERT_FALSE(same_frame(rendered, h->input(0)));
+      {
+        sw_frame_allocator_install(engine_block);
+        WarningLines said;
+        g_fail_from.store(c.fail_from);
+        const int status = h->render(0);
+        g_fail_from.store(0);
+        sw_frame_allocator_install(nullptr);
+        ASSERT_EQ(status, 1);
+        EXPECT_TRUE(passed_through(*h, said, line));
+      }
+      WarningLines said;
+      ASSERT_EQ(h->render(0), 1);
+      EXPECT_TRUE(said.lines.empty());
+      EXPECT_TRUE(same_frame(h->output(), rendered));
+    }
+}
+
+TEST(GLTransitions, ShardsWithoutTheirTableAreInputAPassedThrough) {
+  // The node's table of 10,201 shard records (408 KB) cannot be had when
+  // the node is made; the frame road's images, made then too, are small.
+  g_fail_from.store(400000);
+  auto h = half_way(kAllTen[2], 96, 64);
+  g_fail_from.store(0);
+  WarningLines said;
+  ASSERT_EQ(h->render(0), 1);
+  EXPECT_TRUE(
+      passed_through(*h, said, "ShatterTurnSW: not enough memory for the shard table; input A is passed through."));
+}
+#endif
 
 // ---------------------------------------------------------------- handles
 

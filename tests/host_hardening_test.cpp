@@ -487,6 +487,60 @@ TEST(FullDisk, AFailedStandardOutputIsAnError) {
   }
 }
 
+// ---------------------------------------------------------------- short of memory
+
+// Under an address-space limit, as render farms set one (ulimit -v), fxhost
+// renders with the threads it can have. At 1 GB, --threads 200 asks for
+// more threads than leave room (each reserves its stack), for the
+// processor pool and the EXR codec alike: the run has fewer. At 1.2 GB a
+// thread per processor is had, but the allocator's arena for each (64 MB
+// reserved) would leave no room for EXR writes of 1920x1080 frames. Each
+// run writes the frames a run without the limit writes, with status 0.
+// Sharpen's kernel reaches across the row slices.
+TEST(ShortOfMemory, UnderAnAddressSpaceLimitARunHasTheThreadsItCanAndTheSamePixels) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve far more address space than the limit";
+#endif
+  const struct {
+    const char *limit, *threads, *ext, *size;
+  } runs[] = {
+      {"1000000000", "1", "png", "320x180"},    {"1000000000", "1", "exr", "320x180"},
+      {"1000000000", "200", "png", "320x180"},  {"1000000000", "200", "exr", "320x180"},
+      {"1200000000", nullptr, "exr", "1920x1080"},
+  };
+  Scratch dir;
+  for (const auto& run : runs) {
+    const std::string label = std::string(run.size) + " at " + run.limit + ", " +
+                              (run.threads ? run.threads : "all") + " threads, ." + run.ext;
+    SCOPED_TRACE(label);
+    auto render = [&](const std::string& out, const std::string& wrapper) {
+      Options o;
+      o.wrapper = wrapper;
+      std::vector<std::string> args = {"render", "Zephrons.Sharpen", "--size", run.size, "--frames", "0-2",
+                                       "-o",     out + ".#." + run.ext};
+      if (run.threads) args.insert(args.end(), {"--threads", run.threads});
+      return fxhost_run::run(dir, args, o);
+    };
+    Result free_run = render("free", "");
+    ASSERT_EQ(free_run.status, 0) << free_run.err;
+    Result capped = render("capped", std::string("prlimit --as=") + run.limit);
+    EXPECT_EQ(capped.status, 0) << capped.err;
+    EXPECT_EQ(capped.err, "");
+    for (int f = 0; f < 3; ++f) {
+      std::string err;
+      const std::string name = "." + std::to_string(f) + "." + run.ext;
+      Image a(image_read(dir / ("free" + name), &err), img_delete);
+      ASSERT_TRUE(a) << err;
+      Image b(image_read(dir / ("capped" + name), &err), img_delete);
+      ASSERT_TRUE(b) << err;
+      ASSERT_EQ(a->width, b->width);
+      ASSERT_EQ(a->height, b->height);
+      EXPECT_EQ(std::memcmp(a->data, b->data, (size_t)a->width * a->height * 4 * sizeof(unsigned short)), 0)
+          << "frame " << f;
+    }
+  }
+}
+
 // ---------------------------------------------------------------- destinations
 
 struct Clash {

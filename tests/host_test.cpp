@@ -24,11 +24,15 @@
 #include <vector>
 
 #include "cli_parse.h"
+#include "effect_harness.h"
 #include "fxnode.h"
 #include "image_io.h"
 #include "plugin_library.h"
 #include "test_picture.h"
 #include "fxhost_run.h"
+
+const PluginDescriptor& zephrons_descriptor_DBlur();
+const PluginDescriptor& zephrons_descriptor_AddGrain();
 
 namespace {
 
@@ -305,6 +309,134 @@ TEST(Pool, NestedCallRunsInlineOnTheCallingWorker) {
   });
   EXPECT_TRUE(ctx.problems.empty()) << ctx.problems.front();
   EXPECT_EQ(ctx.inner.load(), n * n);
+  smp_set_threads(0);
+}
+
+// The pool of `threads` made again with at most `starts` threads started
+// (negative: any number); the limit is lifted once it is made.
+void remake_pool(int threads, int starts) {
+  auto nothing = [](void*, void*, void*, void*) {};
+  smp_set_threads(threads + 1);  // another size, so the next call makes the pool again
+  smp_exec(nothing, nullptr, nullptr, nullptr, nullptr, 0, 0);
+  host_limit_thread_starts(starts);
+  smp_set_threads(threads);
+  smp_exec(nothing, nullptr, nullptr, nullptr, nullptr, 0, 0);
+  host_limit_thread_starts(-1);
+}
+
+// A thread the system cannot give means fewer threads, never the end: the
+// pool keeps half of those it started before the refusal (so that the work
+// has room), and the caller and those threads run every id exactly once.
+TEST(Pool, ThreadsTheSystemCannotGiveLeaveFewerAndEveryIdRunsOnce) {
+  const struct {
+    int threads, starts, kept;
+  } cases[] = {
+      {8, 0, 0},   // the first start refused: the caller runs all 8 ids
+      {9, 3, 1},   // the fourth refused: 3 started, 3 / 2 kept
+      {10, 6, 3},  // the seventh refused: 6 started, 3 kept
+      {7, -1, 6},  // no limit: a thread for every id but the caller's
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.threads) + " threads, " + std::to_string(c.starts) + " starts");
+    remake_pool(c.threads, c.starts);
+    EXPECT_EQ(smp_threads_started(), c.kept);
+    struct Ctx {
+      std::mutex mu;
+      std::vector<int> runs;
+      std::set<std::thread::id> threads;
+    } ctx;
+    ctx.runs.assign(c.threads, 0);
+    with_watchdog(30, [&] {
+      for (int rep = 0; rep < 100; ++rep)
+        smp_exec(
+            [](void* a, void*, void*, void*) {
+              auto* x = static_cast<Ctx*>(a);
+              std::lock_guard<std::mutex> g(x->mu);
+              ++x->runs.at(smp_id());
+              x->threads.insert(std::this_thread::get_id());
+            },
+            &ctx, nullptr, nullptr, nullptr, 0, 0);
+    });
+    for (int id = 0; id < c.threads; ++id) EXPECT_EQ(ctx.runs[id], 100) << "id " << id;
+    EXPECT_LE((int)ctx.threads.size(), c.kept + 1);
+    EXPECT_EQ(smp_numprocs(), c.threads);
+  }
+  smp_set_threads(0);
+}
+
+// A slice that throws (a plug-in's worker short of memory) ends the call on
+// the calling thread, with its exception, once every other id has run:
+// nothing of the call is left running on its context.
+TEST(Pool, ASliceThatThrowsEndsTheCallOnTheCallerOnceTheOthersAreDone) {
+  ThreadsGuard g(6);
+  struct Ctx {
+    std::atomic<int> ran{0};
+    int throwing = -1;
+  } ctx;
+  auto slice = [](void* a, void*, void*, void*) {
+    auto* c = static_cast<Ctx*>(a);
+    if (smp_id() == c->throwing) throw std::bad_alloc();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ++c->ran;
+  };
+  for (int throwing : {0, 4}) {  // the caller's own first id, and one a worker may take
+    SCOPED_TRACE(throwing);
+    ctx.ran = 0;
+    ctx.throwing = throwing;
+    bool thrown = false;
+    with_watchdog(30, [&] {
+      try {
+        smp_exec(slice, &ctx, nullptr, nullptr, nullptr, 0, 0);
+      } catch (const std::bad_alloc&) {
+        thrown = true;
+      }
+    });
+    EXPECT_TRUE(thrown);
+    EXPECT_EQ(ctx.ran.load(), 5);
+  }
+  // The pool goes on as before.
+  ctx.ran = 0;
+  ctx.throwing = -1;
+  with_watchdog(30, [&] { smp_exec(slice, &ctx, nullptr, nullptr, nullptr, 0, 0); });
+  EXPECT_EQ(ctx.ran.load(), 6);
+}
+
+// Plug-ins render the same pixels when the pool has fewer threads than ids:
+// a slanted blur reaching across the row slices, and grain blobs of radius
+// 7 laid in the fixed bands, spilling into the bands above and below.
+TEST(Pool, FewerThreadsThanIdsGiveTheSamePixels) {
+  std::string err;
+  std::unique_ptr<_image_str, void (*)(_image_str*)> file(
+      image_read(std::string(ZEPHRONS_SOURCE_DIR) + "/tests/data/chelsea.png", &err), img_delete);
+  ASSERT_TRUE(file) << err;
+  const int w = 150, h = 100;  // cut from the photograph's middle
+  HostImage photo(w, h);
+  const int x0 = (file->width - w) / 2, y0 = (file->height - h) / 2;
+  for (int y = 0; y < h; ++y)
+    std::memcpy(photo.px(0, y), file->data + ((size_t)(y0 + y) * file->width + x0) * 4, (size_t)w * 4 * 2);
+  const struct {
+    const char* label;
+    const PluginDescriptor& (*descriptor)();
+    std::vector<std::pair<const char*, double>> numbers;
+  } effects[] = {
+      {"DBlur", zephrons_descriptor_DBlur, {{"Size", 25}, {"Angle", 45}}},
+      {"AddGrain", zephrons_descriptor_AddGrain, {{"GrainSize", 25}, {"Red", 100}, {"Luminance Bi", 1}, {"Monochrome G", 0}}},
+  };
+  for (const auto& e : effects) {
+    SCOPED_TRACE(e.label);
+    std::vector<std::vector<unsigned short>> frames;
+    for (int starts : {-1, 0, 2}) {
+      remake_pool(8, starts);
+      EffectHarness fx(e.descriptor(), w, h);
+      std::memcpy(fx.input(0).img->data, photo.img->data, (size_t)w * h * 4 * sizeof(unsigned short));
+      for (const auto& n : e.numbers) fx.set_number(n.first, n.second);
+      ASSERT_EQ(fx.render(0), 1);
+      frames.emplace_back(fx.output().img->data, fx.output().img->data + (size_t)w * h * 4);
+    }
+    EXPECT_TRUE(frames[0] == frames[1]) << "no thread but the caller's";
+    EXPECT_TRUE(frames[0] == frames[2]) << "one thread";
+    EXPECT_FALSE(frames[0] == std::vector<unsigned short>(photo.img->data, photo.img->data + (size_t)w * h * 4));
+  }
   smp_set_threads(0);
 }
 
@@ -1013,6 +1145,31 @@ TEST(Images, WriterWritesQueuedFramesInTheBackground) {
   ASSERT_TRUE(writer.submit(dir / "missing/x.png", img.get(), 0, &err));
   EXPECT_FALSE(writer.finish(&err));
   EXPECT_NE(err.find("missing/x.png"), std::string::npos) << err;
+}
+
+// Without a thread of its own the writer writes each image before submit
+// returns, as the host writes a frame past its budget: every frame is
+// there, and a write that fails says so at once.
+TEST(Images, AWriterWithoutAThreadWritesEachImageBeforeSubmitReturns) {
+  TempDir dir;
+  host_limit_thread_starts(0);
+  {
+    ImageWriter writer;
+    std::string err;
+    for (int f = 0; f < 3; ++f) {
+      auto img = image(16, 8, {(unsigned short)(f * 1000 + 7), 0, 0, 65535});
+      const std::string path = dir / ("w" + std::to_string(f) + ".png");
+      ASSERT_TRUE(writer.submit(path, img.get(), 0, &err)) << err;
+      img.reset();  // written already: nothing of it is needed after submit
+      std::unique_ptr<_image_str, void (*)(_image_str*)> back(image_read(path, &err), img_delete);
+      ASSERT_TRUE(back) << "frame " << f << " not written when submit returned: " << err;
+      EXPECT_EQ(pixel(back.get(), 3, 3).r, f * 1000 + 7);
+    }
+    auto img = image(16, 8, {0, 0, 0, 0});
+    EXPECT_FALSE(writer.submit(dir / "missing/x.png", img.get(), 0, &err));
+    EXPECT_NE(err.find("missing/x.png"), std::string::npos) << err;
+  }
+  host_limit_thread_starts(-1);
 }
 
 TEST(Images, TestPictureIsDeterministicAndOpaque) {

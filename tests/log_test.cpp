@@ -279,8 +279,9 @@ TEST(Log, ServiceModeWritesEachLineAsOneLine) {
   // Four times as long once escaped, and still one whole line.
   log_printf(3, "%s", std::string(3000, '\x02').c_str());
   // C1 controls as UTF-8 and as lone bytes, beside characters of two and
-  // three bytes (the euro sign's second byte is 0x82) and a lone Latin-1
-  // letter, which stay.
+  // three bytes (the euro sign's second byte is 0x82), which stay, a
+  // three-byte sequence cut short after its second byte and a lead byte at
+  // the end, which are written out.
   log_printf(3, "%s", "\xc2\x9b" "2J\x9b" "2J\xc2\x85" "x\xc3\xa9\xe2\x82\xac\xe9\x80" "e\xc2");
   set_log_service_mode(false);
   log_printf(3, "%s", "plug-in\ntext\n");
@@ -292,10 +293,72 @@ TEST(Log, ServiceModeWritesEachLineAsOneLine) {
   std::string escaped;
   for (int i = 0; i < 3000; ++i) escaped += "\\x02";
   EXPECT_EQ(lines[3].substr(21), "INFO : " + escaped);
-  EXPECT_EQ(lines[4].substr(21), "INFO : \\xc2\\x9b2J\\x9b2J\\xc2\\x85x\xc3\xa9\xe2\x82\xac\xe9\\x80" "e\xc2");
+  EXPECT_EQ(lines[4].substr(21), "INFO : \\xc2\\x9b2J\\x9b2J\\xc2\\x85x\xc3\xa9\xe2\x82\xac\\xe9\\x80" "e\\xc2");
   // Out of service mode the text stands as it is.
   EXPECT_EQ(lines[5].substr(21), "INFO : plug-in");
   EXPECT_EQ(lines[6], "text");
+  init_global_log();
+  fclose(f);
+}
+
+TEST(Log, EscapingWritesOutFormatCharactersAndBytesThatStartNoCharacter) {
+  // The bytes of each character worked out from its code point: three bytes
+  // 1110xxxx 10xxxxxx 10xxxxxx hold 4 + 6 + 6 bits, four bytes 3 + 6 + 6 + 6.
+  struct Case {
+    const char* label;
+    std::string text, escaped;
+  };
+  const Case cases[] = {
+      // Format characters (Unicode's category Cf) and the line separators.
+      {"right-to-left override U+202E", "a\xe2\x80\xae" "b", "a\\xe2\\x80\\xaeb"},
+      {"left-to-right isolate U+2066 and its end U+2069", "\xe2\x81\xa6" "x\xe2\x81\xa9",
+       "\\xe2\\x81\\xa6x\\xe2\\x81\\xa9"},
+      {"zero-width space U+200B", "\xe2\x80\x8b", "\\xe2\\x80\\x8b"},
+      {"byte order mark U+FEFF", "\xef\xbb\xbf" "job", "\\xef\\xbb\\xbfjob"},
+      {"soft hyphen U+00AD", "\xc2\xad", "\\xc2\\xad"},
+      {"Arabic letter mark U+061C", "\xd8\x9c", "\\xd8\\x9c"},
+      {"tag letter A U+E0041", "\xf3\xa0\x81\x81", "\\xf3\\xa0\\x81\\x81"},
+      {"musical begin beam U+1D173", "\xf0\x9d\x85\xb3", "\\xf0\\x9d\\x85\\xb3"},
+      {"line separator U+2028", "1\xe2\x80\xa8" "2", "1\\xe2\\x80\\xa82"},
+      // Their neighbours, and ordinary characters, stay.
+      {"hyphenation point U+2027 and narrow no-break space U+202F", "\xe2\x80\xa7\xe2\x80\xaf",
+       "\xe2\x80\xa7\xe2\x80\xaf"},
+      {"no-break space U+00A0 and registered sign U+00AE", "\xc2\xa0\xc2\xae", "\xc2\xa0\xc2\xae"},
+      {"e acute, euro, a CJK ideograph, an emoji", "\xc3\xa9\xe2\x82\xac\xe4\xb8\xad\xf0\x9f\x98\x80",
+       "\xc3\xa9\xe2\x82\xac\xe4\xb8\xad\xf0\x9f\x98\x80"},
+      {"U+FFFD and the last code point U+10FFFF", "\xef\xbf\xbd\xf4\x8f\xbf\xbf", "\xef\xbf\xbd\xf4\x8f\xbf\xbf"},
+      // Bytes that start no character, each alone.
+      {"a lone continuation byte", "\xbd", "\\xbd"},
+      {"a Latin-1 letter", "caf\xe9", "caf\\xe9"},
+      {"a sequence cut short by the end", "\xe2\x82", "\\xe2\\x82"},
+      {"a sequence cut short by ASCII", "\xf0\x9f\x98" "x", "\\xf0\\x9f\\x98x"},
+      {"a lead byte before a whole character", "\xe2\xe2\x82\xac", "\\xe2\xe2\x82\xac"},
+      {"overlong slashes of two, three and four bytes", "\xc0\xaf\xe0\x80\xaf\xf0\x80\x80\xaf",
+       "\\xc0\\xaf\\xe0\\x80\\xaf\\xf0\\x80\\x80\\xaf"},
+      {"an overlong C1 BF", "\xc1\xbf", "\\xc1\\xbf"},
+      {"a surrogate U+D800", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"U+110000, past the last code point", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+      {"lead bytes F5 and FF", "\xf5\x80\xff", "\\xf5\\x80\\xff"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    append_log_escaped(&out, c.text.data(), c.text.size());
+    EXPECT_EQ(out, c.escaped) << c.label;
+    // What it writes is left as it is by a second escaping.
+    std::string again;
+    append_log_escaped(&again, out.data(), out.size());
+    EXPECT_EQ(again, out) << c.label;
+  }
+  // Every line of the service's log, written through the same escaping.
+  init_global_log();
+  FILE* f = tmpfile();
+  global_log()->out = f;
+  set_log_service_mode(true);
+  log_printf(3, "Job: %s\n", "evil\xe2\x80\xae" "fdp.ps\xbd");
+  set_log_service_mode(false);
+  const std::vector<std::string> lines = lines_of(drain(f));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(21), "INFO : Job: evil\\xe2\\x80\\xaefdp.ps\\xbd");
   init_global_log();
   fclose(f);
 }

@@ -1,13 +1,13 @@
 // The motion estimator, the splat and fill, MoBlur and SlowMo.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
-
-
 
 #include "effect_harness.h"
 #include "generated_clip.h"
@@ -19,6 +19,8 @@
 
 const PluginDescriptor& zephrons_descriptor_MoBlur();
 const PluginDescriptor& zephrons_descriptor_SlowMo();
+
+#include "failing_allocator.h"
 
 namespace {
 
@@ -354,5 +356,39 @@ TEST(MotionEffects, TinyFramesRender) {
       for (int t : {0, 1, 2, 3, 1}) ASSERT_EQ(render_clips(h, {&clip}, t), 1);
     }
 }
+
+#ifdef FAILING_ALLOCATOR
+// The first frame's fourth work plane cannot be had, and no plane after it:
+// frame 0 says which buffer it lacked, frames 1 and 2 (which try again and
+// now lack buffer 00) say nothing more; every one is input A and counts as
+// refused. Once there is room the next frame renders without a line.
+TEST(MotionEffects, BuffersThatCannotBeHadAreToldOnceWhileTheShortageLasts) {
+  for (const TimeRow& row : motion_rows()) {
+    SCOPED_TRACE(row.label);
+    GeneratedClip clip = moving_square();
+    EffectHarness h(row.descriptor(), kW, kH);
+    for (const auto& s : row.settings) h.set_number(s.first, s.second);
+    std::vector<std::vector<int>> frames, out;
+    for (int t = 0; t < 3; ++t) frames.push_back(frame15(clip, t));
+    WarningLines warnings;
+    int rendered = 1;
+    {
+      // Three zeroed planes of the frame are given, then none.
+      FailingBlocks fail((size_t)kW * kH * 4, FailOn::kAnyThread, -1, 3, true);
+      for (int t = 0; t < 3 && rendered; ++t) {
+        rendered = render_clips(h, {&clip}, t);
+        out.push_back(output15(h));
+      }
+    }
+    ASSERT_EQ(rendered, 1);
+    EXPECT_EQ(out, frames);
+    EXPECT_EQ(warnings.lines, std::vector<std::string>{"Failed to get memory for buffer 03"});
+    EXPECT_EQ(h.node()->refused_frames, 3);
+    ASSERT_EQ(render_clips(h, {&clip}, 3), 1);
+    EXPECT_EQ(warnings.lines.size(), 1u);
+    EXPECT_EQ(h.node()->refused_frames, 3);
+  }
+}
+#endif
 
 }  // namespace

@@ -29,7 +29,10 @@
 #include "file_bytes.h"
 #include "imagelib/image_record.h"
 #include "nested_folders.h"
+#include "framework/log.h"
 #include "postscript/client/tiff_reader.h"
+#include "postscript/service/engine_binding.h"
+#include "postscript/service/job_processing.h"
 #include "process_stat.h"
 #include "psraster_service.h"
 
@@ -170,6 +173,11 @@ TEST(PsRasterService, PagesArriveBottomRowFirst) {
   EXPECT_EQ(read_file(key), made);
   ASSERT_TRUE(home.start()) << home.log();
   EXPECT_EQ(home.log().find("built-in test key"), std::string::npos);
+  // The engine's start runs no client's code: the interpreter's banner is
+  // the engine's own text, and no line before any job carries a job's mark.
+  const std::string started = home.log();
+  EXPECT_NE(started.find("INFO : ps_output():ps-engine: Copyright (C) "), std::string::npos) << started;
+  EXPECT_EQ(started.find("():job: "), std::string::npos) << started;
   // Blue over the page, red over its lower half: the file's first H / 2
   // rows are red, the rest blue, every pixel exact (the box filter of n x n
   // equal samples).
@@ -422,11 +430,6 @@ void remove_folders(const std::string& dir, const std::string& prefix, int count
   for (int i = 0; fd >= 0 && i < count; ++i) unlinkat(fd, (prefix + std::to_string(i)).c_str(), AT_REMOVEDIR);
   if (fd >= 0) close(fd);
 }
-
-// Bad job files that log more than eleven files of 1 MiB hold: empty, each
-// named with 246 control characters (four bytes each in the log, where the
-// name appears three times) and a number, at least 3.5 KB of log a file.
-constexpr int kFloodFiles = 4000;
 
 // Links and other names a client plants in the shared folders, jobs left
 // in the input folder, and jobs that write or print without end. The job's
@@ -950,6 +953,103 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          }
          EXPECT_FALSE(exists(flood));
          unlink((home.home() + "/Settings/Variables/PS_RASTER_SERVICE_OUTPUT_LIMIT").c_str());
+         restart_without_standin();
+       }},
+      {"code in the worker that parks the worker's own watch, then writes past the limits",
+       [&] {
+         // Code inside a real worker, once it has confined itself (a
+         // library the stand-in preloads into it): it parks the worker's
+         // write watch in a handler that never returns, then makes names,
+         // writes or sparse files at a steady pace, far past the limits
+         // (100 names, 1 MiB a file, 3 MiB in all) if nothing stops it.
+         // The library's own watch stops it within a few of its looks (a
+         // look every 5 ms; the test allows what the code makes in 100 ms),
+         // well before the code's end or the time limit, and nothing is
+         // delivered.
+         const std::string code = root + "/worker_code";
+         restart_with_standin("  export LD_PRELOAD='" + std::string(ZEPHRONS_BUILD_DIR) +
+                              "/test-worker/code_inside_the_worker.so'\n"
+                              "  export ZEPHRONS_WORKER_CODE=\"$(cat '" + code + "')\"\n");
+         struct Case {
+           const char* mode;
+           std::vector<std::string> lines;  // one of them says why
+           uint64_t most;                   // what the line may say at most: the limit and the overshoot
+         };
+         const Case cases[] = {
+             {"park-names", {"the job made "}, 100 + 100},
+             {"park-written", {"the job wrote more than 3145728 bytes in all", "the job's files hold "},
+              (3 << 20) + (100 << 16)},
+             {"park-sparse", {"the job's files hold "}, (3 << 20) + (50 << 20)},
+         };
+         for (const Case& c : cases) {
+           write_file(code, c.mode);
+           EXPECT_EQ(run(kBluePage), kPlaceholder) << c.mode;
+           const std::string log = job_log();
+           EXPECT_EQ(log.find("nothing stopped"), std::string::npos) << c.mode << "\n" << log;
+           EXPECT_EQ(log.find("could not be parked"), std::string::npos) << c.mode << "\n" << log;
+           EXPECT_EQ(log.find("ran past its time limit"), std::string::npos) << c.mode << "\n" << log;
+           EXPECT_EQ(names_in(engine), std::vector<std::string>{}) << c.mode;
+           size_t at = std::string::npos;
+           std::string line;
+           for (const std::string& l : c.lines) {
+             if (at == std::string::npos && (at = log.find("ps_stderr():ps-engine: " + l)) != std::string::npos) line = l;
+           }
+           if (at == std::string::npos) {
+             ADD_FAILURE() << c.mode << ": no line of the library's\n" << log;
+             continue;
+           }
+           const std::string said = log.substr(at, log.find('\n', at) - at);
+           EXPECT_NE(said.find(": it is stopped"), std::string::npos) << said;
+           if (line.back() == ' ') {
+             // The count the library found, within the limit's overshoot.
+             EXPECT_LE(std::stoull(said.substr(said.find(line) + line.size())), c.most) << said;
+           }
+         }
+         unlink(code.c_str());
+         restart_without_standin();
+       }},
+      {"forged claims of the worker",
+       [&] {
+         // Code inside a real worker (the preloaded library) answers the
+         // job's first piece with claims of stops the library did not see,
+         // or of limits the job has not passed. Each fails the job with one
+         // line that says the worker's claim does not hold, never with the
+         // claim's words nor the service's line for the limit.
+         const std::string code = root + "/worker_code";
+         restart_with_standin("  export LD_PRELOAD='" + std::string(ZEPHRONS_BUILD_DIR) +
+                              "/test-worker/code_inside_the_worker.so'\n"
+                              "  export ZEPHRONS_WORKER_CODE=\"$(cat '" + code + "')\"\n");
+         struct Case {
+           const char* code;
+           const char* line;  // the engine's line, from its start
+         };
+         const Case cases[] = {
+             {"done -1001", "the worker sent a stop for the job's text that does not hold: its text came to 0 bytes"},
+             {"done -1000", "the worker sent a refusal of the job's files that does not hold: its folders hold 0 "
+                            "names and 0 bytes"},
+             {"done -1002", "the worker sent the engine's code -1002, a stop that does not hold"},
+             {"limit 1 3", "the worker sent a stop for the names in the job's folders (3) that does not hold"},
+             {"limit 1 5000", "the worker sent a stop for the names in the job's folders (5000) that does not hold"},
+             {"limit 2 0", "the worker sent a stop for the size of a file of the job (0 bytes) that does not hold"},
+             {"limit 3 0", "the worker sent a stop for what the job wrote that does not hold"},
+             {"limit 4 0", "the worker sent a stop for what the job's files hold (0 bytes) that does not hold"},
+             {"limit 77 0", "the worker sent a stop for a limit it does not name (77) that does not hold"},
+         };
+         for (const Case& c : cases) {
+           write_file(code, c.code);
+           EXPECT_EQ(run(kBluePage), kPlaceholder) << c.code;
+           const std::string log = job_log();
+           EXPECT_EQ(count_of(log, "ps_stderr():ps-engine: "), 1u) << c.code << "\n" << log;
+           EXPECT_NE(log.find("ps_stderr():ps-engine: " + std::string(c.line)), std::string::npos) << c.code << "\n"
+                                                                                                  << log;
+           EXPECT_EQ(count_of(log, "postscript_dll_input(input_PS_data) failed.\n"), 1u) << c.code << "\n" << log;
+           for (const char* false_line : {"more than its limit", "wrote more than", "its processor time",
+                                          "passed PS_RASTER_SERVICE_OUTPUT_LIMIT", "files were refused",
+                                          "ran past its time limit"}) {
+             EXPECT_EQ(log.find(false_line), std::string::npos) << c.code << ": " << false_line << "\n" << log;
+           }
+         }
+         unlink(code.c_str());
          restart_without_standin();
        }},
       {"jobs waiting at start",
@@ -1910,6 +2010,80 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          unlink(r.c_str());
          rmdir((in + "/moved").c_str());
        }},
+      {"a job renamed while it is served",
+       [&] {
+         // A copying tool writes a job under a name of its own and renames
+         // it whole once written. Here the rename lands while the worker
+         // runs the job, which spins for a moment before its page: the job
+         // is served once, under the name it was taken by, its result
+         // written; the file is removed under the name it has by then (its
+         // client waits while that name is there), with one line, wherever
+         // it went in the tree and however the service learns of it.
+         const std::string sub = in + "/rsub";
+         ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+         // Served there, so watched there.
+         home.submit(kBluePage, r, 8, 6, 1, "probe", sub);
+         ASSERT_TRUE(home.wait_consumed("probe", sub));
+         EXPECT_EQ(outcome(), kPage);
+         const std::string spins = "realtime 1000 add { realtime 1 index ge { exit } if } loop pop " +
+                                   std::string(kBluePage);
+         const std::string removed = "is the job served as \"" + in + "/copy.tmp\": removed, not served again.";
+         struct Case {
+           const char* label;
+           std::vector<std::pair<std::string, std::string>> renames;  // in the input folder, in turn
+           bool changes_missed;  // the queue runs over first, so the renames' changes are lost
+           bool turns_up;        // the file is under another name at the job's end
+         };
+         const Case cases[] = {
+             {"in its folder", {{"copy.tmp", "copy"}}, false, true},
+             {"into a subfolder", {{"copy.tmp", "rsub/copy"}}, false, true},
+             {"away and then into a subfolder", {{"copy.tmp", "x"}, {"x", "rsub/copy"}}, false, true},
+             {"while changes are missed", {{"copy.tmp", "copy"}}, true, true},
+             {"away and back", {{"copy.tmp", "copy"}, {"copy", "copy.tmp"}}, false, false},
+         };
+         for (const Case& c : cases) {
+           SCOPED_TRACE(c.label);
+           const size_t from = size_of(home.log_path());
+           home.submit(spins, r, 8, 6, 1, "copy.tmp");
+           wait_for_log(home, "Job: copy.tmp", from);
+           if (c.changes_missed) overflow_queue();
+           for (const auto& step : c.renames)
+             ASSERT_EQ(rename((in + "/" + step.first).c_str(), (in + "/" + step.second).c_str()), 0);
+           // The renames landed while the worker ran.
+           EXPECT_EQ(home.log().find("Completed.", from), std::string::npos) << "the job ended before the renames";
+           const std::string last = c.renames.back().second;
+           EXPECT_TRUE(home.wait_consumed(last));
+           EXPECT_EQ(outcome(), kPage);
+           // Nothing more comes of it: a job served twice would be served
+           // by now, the second time behind the job after it.
+           expect_served(&home, c.label);
+           const std::string log = home.log().substr(from);
+           EXPECT_EQ(count_of(log, "Job: copy"), 1u) << log;
+           EXPECT_EQ(count_of(log, "Raster parameters"), 2u) << log;  // and the job after it
+           EXPECT_EQ(count_of(log, "Failed to delete"), 0u) << log;
+           EXPECT_EQ(count_of(log, removed), c.turns_up ? 1u : 0u) << log;
+           if (c.turns_up) {
+             EXPECT_NE(log.find("Input file \"" + in + "/" + last + "\" " + removed), std::string::npos) << log;
+           }
+           for (const auto& step : c.renames) {
+             EXPECT_FALSE(exists(in + "/" + step.first)) << step.first;
+             EXPECT_FALSE(exists(in + "/" + step.second)) << step.second;
+           }
+         }
+         // Another job put in its place under its name while it is served
+         // is served in its turn, not removed with the first.
+         const size_t from = size_of(home.log_path());
+         home.submit(spins, r, 8, 6, 1, "copy.tmp");
+         wait_for_log(home, "Job: copy.tmp", from);
+         home.submit(kBluePage, home.result("second.tif"), 8, 6, 1, "copy.tmp");
+         EXPECT_EQ(home.log().find("Completed.", from), std::string::npos) << "the job ended before the second came";
+         EXPECT_TRUE(home.wait_consumed("copy.tmp"));
+         EXPECT_EQ(outcome(), kPage);
+         EXPECT_EQ(size_of(home.result("second.tif")), 206 + 8 * 6 * 4);
+         EXPECT_EQ(count_of(home.log().substr(from), "Job: copy.tmp"), 2u);
+         unlink(home.result("second.tif").c_str());
+         ASSERT_EQ(rmdir(sub.c_str()), 0);
+       }},
       {"the input folder removed and made again",
        [&] {
          struct stat st;
@@ -2143,36 +2317,104 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          EXPECT_EQ(log.find("\n" + forged), std::string::npos);
          EXPECT_NE(log.find("INFO : Job: named\\n" + forged + "\\x01\n"), std::string::npos);
        }},
-      {"a flood of bad job files",
+      {"a flood of files that are not jobs, and the log",
        [&] {
-         // The log rolls at 1 MiB, ten earlier files kept: whatever a flood
-         // writes, Logs holds at most 11 files of about 1 MiB.
+         // Files that never become jobs (empty, not enciphered with the
+         // key, a header that cannot be parsed or none) are refusals,
+         // summed up as links and fifos are: of each kind five names a
+         // round of 10 s with all their lines, then one line. Each is named
+         // with 246 control characters (four bytes each in the log, where
+         // the name appears at least twice) and a number: one by one they
+         // log some 3 KB each, 59 MB in all, and roll away every earlier
+         // log at a limit of 1 MiB. A job among them keeps every
+         // line it has.
          EXPECT_EQ(home.stop(), 0);
          home.store("PS_RASTER_SERVICE_LOG_LIMIT", "1");
          ASSERT_TRUE(home.start()) << home.log();
-         const std::string name(246, '\x01');
-         for (int i = 0; i < kFloodFiles; ++i) write_file(in + "/" + name + std::to_string(i), "");
-         for (int i = 0; i < kFloodFiles; ++i) ASSERT_TRUE(home.wait_consumed(name + std::to_string(i)));
-         // Stopped, so that no roll is under way while the files are read.
-         EXPECT_EQ(home.stop(), 0);
          const std::string logs = home.home() + "/Logs";
-         int64_t total = 0;
-         std::vector<std::string> files;
+         // The earlier logs as they stand.
+         auto earlier_logs = [&] {
+           std::map<std::string, std::string> out;
+           for (const std::string& f : names_in(logs))
+             if (f != "PsRasterServer.lock" && f != "PsRasterServer.log") out[f] = read_file(logs + "/" + f);
+           return out;
+         };
+         // Each start moves the log aside: ten earlier ones, as many as are
+         // kept.
+         while (earlier_logs().size() < 10) {
+           EXPECT_EQ(home.stop(), 0);
+           ASSERT_TRUE(home.start()) << home.log();
+         }
+         const std::map<std::string, std::string> earlier = earlier_logs();
+         const size_t lines_before = count_of(home.log(), "\n");
+         // The kinds of files, each made once outside and copied in.
+         const std::string garbage = "%!PS-Adobe-3.0\n%%RasterInfo: " + r + " 8 6 1\n" + kBluePage;
+         const std::string kinds_folder = root + "/kinds";
+         std::filesystem::create_directories(kinds_folder);
+         home.write_raw_job("%!PS-Adobe-3.0\n" + std::string(kBluePage), kinds_folder + "/no header");
+         home.submit(kBluePage, r, 4097, 6, 1, "unparsed", kinds_folder);
+         const std::vector<std::string> kinds = {"", garbage, read_file(kinds_folder + "/no header"),
+                                                 read_file(kinds_folder + "/unparsed")};
+         std::filesystem::remove_all(kinds_folder);
+         const int files = 20000;
+         const std::string name(246, '\x01');
+         const auto flood_began = std::chrono::steady_clock::now();
+         for (int i = 0; i < files; ++i) {
+           write_file(in + "/" + name + std::to_string(i), kinds[i % kinds.size()]);
+           if (i == files / 2) home.submit(kBluePage, r, 8, 6, 1, "real");
+         }
+         for (int i = 0; i < files; ++i) ASSERT_TRUE(home.wait_consumed(name + std::to_string(i)));
+         ASSERT_TRUE(home.wait_consumed("real"));
+         EXPECT_EQ(outcome(), kPage);
+         // Stopped, so that every round's last line is written.
+         EXPECT_EQ(home.stop(), 0);
+         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - flood_began).count();
+         const std::string log = home.log();
+         EXPECT_NE(log.find("Tarnwick PsRasterService 2.0"), std::string::npos) << "the log rolled";
+         EXPECT_EQ(changed_paths(earlier, earlier_logs()), std::vector<std::string>{});
+         // A round of 10 s says at most: five refusals of 12 lines (the
+         // watcher's 6, "Job:", the error and its continuation, "Failed
+         // to get parameters", the time and the return), their removals
+         // (2 lines each) and five more (2), five names gone before they
+         // were taken (4), one line for each of these kinds' rest, and the
+         // 3 lines of each wake-up that said one of these 20 names:
+         // 60 + 10 + 10 + 20 + 3 + 60 = 163. Besides: the job among them
+         // (13 lines, its removal's 2 and its wake-up's 3), a look for each
+         // overflow of the change queue (a line and its wake-up's 3; the
+         // 60000 changes at most overflow three queues of 16384) and the
+         // stop's 6: 18 + 12 + 6 = 36 (one by one, some 220000 lines).
+         const size_t rounds = (size_t)(seconds / 10) + 1;
+         const size_t added = count_of(log, "\n") - lines_before;
+         EXPECT_LE(added, 163 * rounds + 36)
+             << seconds << " s\n" << log.substr(log.size() - std::min<size_t>(log.size(), 20000));
+         EXPECT_NE(log.find("more input files were refused (not logged one by one)."), std::string::npos);
+         // The job among them, with its lines.
+         const size_t job = log.find("Job: real\n");
+         ASSERT_NE(job, std::string::npos) << log;
+         EXPECT_NE(log.rfind("filename = \"real\"", job), std::string::npos);
+         EXPECT_NE(log.find("Raster parameters: 8 x 6 Oversampled: 1\n", job), std::string::npos);
+         EXPECT_NE(log.find("Completed. Elapsed time", job), std::string::npos);
+         // Jobs whose text fills the log roll it at its limit: each file
+         // stays within it, ten earlier ones kept.
+         ASSERT_TRUE(home.start()) << home.log();
+         const std::string long_line(250, 'p');
+         for (int i = 0; i < 24; ++i) {
+           EXPECT_EQ(run("1 1 200 { pop (" + long_line + ") = } for " + std::string(kBluePage)), kPage);
+         }
+         EXPECT_EQ(home.stop(), 0);
+         EXPECT_EQ(home.log().find("Tarnwick PsRasterService 2.0"), std::string::npos) << "the log did not roll";
+         EXPECT_NE(read_file(logs + "/PsRasterServer.1.log").find("Tarnwick PsRasterService 2.0"), std::string::npos);
+         std::vector<std::string> names;
          for (const std::string& f : names_in(logs)) {
            if (f == "PsRasterServer.lock") continue;
-           files.push_back(f);
-           const int64_t size = size_of(logs + "/" + f);
-           EXPECT_LE(size, (1 << 20) + (16 << 10)) << f;
-           total += size;
-           // The last start's lines have left with the eleventh roll.
-           EXPECT_EQ(read_file(logs + "/" + f).find("Tarnwick PsRasterService 2.0"), std::string::npos) << f;
+           names.push_back(f);
+           EXPECT_LE(size_of(logs + "/" + f), (1 << 20) + (16 << 10)) << f;
          }
-         std::sort(files.begin(), files.end());
+         std::sort(names.begin(), names.end());
          std::vector<std::string> expected = {"PsRasterServer.log"};
          for (int k = 1; k <= 10; ++k) expected.push_back("PsRasterServer." + std::to_string(k) + ".log");
          std::sort(expected.begin(), expected.end());
-         EXPECT_EQ(files, expected);
-         EXPECT_LE(total, 11 * ((1 << 20) + (16 << 10)));
+         EXPECT_EQ(names, expected);
          unlink((home.home() + "/Settings/Variables/PS_RASTER_SERVICE_LOG_LIMIT").c_str());
          ASSERT_TRUE(home.start()) << home.log();
        }},
@@ -2264,6 +2506,76 @@ TEST(PsRasterService, WritesOnlyIntoTheEngineFolder) {
     if (row.allowed) unlink(row.path.c_str());
   }
   EXPECT_EQ(home.stop(), 0);
+}
+
+// Jobs that use their processor time or their memory, through the
+// service's own pieces in this process (the engine loaded and fed as the
+// service does, here with a processor time of 1 s, 256 MiB and no time
+// limit of the service's). A job that spins, in a piece or in its last
+// bytes (which run at its end), is stopped by the kernel at its processor
+// time, and one that fills its memory in small pieces fails for want of
+// it: the engine's line and the service's failure line say which limit.
+// A job whose one large request is refused below the limit fails as the
+// interpreter says, with no such line.
+TEST(PsRasterService, AJobAtItsProcessorTimeOrMemorySaysWhichLimit) {
+  PsRasterServiceHome home;
+  FILE* captured = tmpfile();
+  ASSERT_NE(captured, nullptr);
+  set_log_service_mode(true);
+  global_log()->out = captured;
+  set_log_level(LOG_DEBUG);
+  psraster::EngineBinding& e = psraster::engine();
+  e.jaws_root = home.jaws_root();
+  e.options.cpu_seconds = 1;
+  e.options.memory_bytes = uint64_t(256) << 20;
+  ASSERT_TRUE(psraster::OpenJaws());
+  ASSERT_NE(load_job_key(&psraster::job_context().key), JOB_KEY_INVALID);
+  psraster::JobState& j = psraster::job_state();
+  j.width = 8;
+  j.height = 6;
+  j.oversampling = 1;
+  j.image = create_image_record(8, 6, 4, SAMPLE_U8, 1);
+  const std::string processor = " failed: the job used its processor time, PS_RASTER_SERVICE_TIME_LIMIT and 1 s more (1 s).\n";
+  const std::string memory = " failed: the job ran out of PS_RASTER_SERVICE_MEMORY_LIMIT, 256 MiB (268435456 bytes).\n";
+  struct Case {
+    const char* program;
+    std::string engine_line;   // from its start; empty: none of the engine's
+    std::string service_line;  // the whole line
+  };
+  const Case cases[] = {
+      {"{} loop\n", "the job used its processor time limit of 1 s: it is stopped\n",
+       "postscript_dll_input(input_PS_data)" + processor},
+      {"{} loop", "the job used its processor time limit of 1 s: it is stopped\n", "postscript_dll_eof()" + processor},
+      {"[ 0 1 1000 { 500000 array } for ] showpage\n",
+       "the job ran out of its memory limit of 268435456 bytes (its address space reached ",
+       "postscript_dll_input(input_PS_data)" + memory},
+      {"100000000 array showpage\n", "", "postscript_dll_input(input_PS_data) failed.\n"},
+  };
+  for (const Case& c : cases) {
+    j.log_lines_left = psraster::kJobLogLines;
+    home.submit(c.program, home.result("r.tif"), 8, 6, 1, "job", home.root());
+    const int fd = open((home.root() + "/job").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fileno(captured), 0), 0);
+    rewind(captured);
+    EXPECT_FALSE(psraster::feed_postscript_job(fd)) << c.program;
+    close(fd);
+    fflush(captured);
+    const std::string log = read_file("/proc/self/fd/" + std::to_string(fileno(captured)));
+    if (c.engine_line.empty()) {
+      EXPECT_EQ(log.find("ps_stderr():ps-engine: "), std::string::npos) << c.program << "\n" << log;
+    } else {
+      EXPECT_NE(log.find("ps_stderr():ps-engine: " + c.engine_line), std::string::npos) << c.program << "\n" << log;
+    }
+    EXPECT_NE(log.find("ERROR: " + c.service_line), std::string::npos) << c.program << "\n" << log;
+  }
+  unlink((home.root() + "/job").c_str());
+  destroy_image_record(j.image);
+  j.image = nullptr;
+  EXPECT_TRUE(psraster::CloseJaws());
+  global_log()->out = nullptr;
+  fclose(captured);
+  set_log_service_mode(false);
 }
 
 TEST(PsRasterService, StopWaitsForTheJobInHand) {

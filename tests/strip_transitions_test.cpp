@@ -287,8 +287,16 @@ struct Recording {
   OSMesaContext current = nullptr;
   unsigned short* bound = nullptr;
   int bound_w = 0, bound_h = 0;
-  // Allocations of this many bytes fail (0: none).
+  // Allocations of this many bytes fail (0: none), and those of at least
+  // fail_from bytes.
   size_t fail_bytes = 0;
+  size_t fail_from = 0;
+  // The GL runs out of memory binding a frame (more than one pixel), or
+  // copying a texture; or binds the frame without its buffers (the fresh
+  // context's viewport 0 x 0).
+  bool out_of_memory_at_bind = false, out_of_memory_at_texture = false, no_buffers_at_bind = false;
+  GLenum error = GL_NO_ERROR;
+  GLint viewport[2] = {0, 0};
 };
 Recording rec;
 int fake_context;
@@ -304,7 +312,16 @@ SWTransitionGL recording_table() {
     rec.bound = static_cast<unsigned short*>(buffer);
     rec.bound_w = w;
     rec.bound_h = h;
+    const bool frame = c && (long)w * h > 1;
+    if (frame && rec.out_of_memory_at_bind) rec.error = GL_OUT_OF_MEMORY;
+    rec.viewport[0] = frame && rec.no_buffers_at_bind ? 0 : w;
+    rec.viewport[1] = frame && rec.no_buffers_at_bind ? 0 : h;
     return GL_TRUE;
+  };
+  t.GetError = []() {
+    const GLenum e = rec.error;
+    rec.error = GL_NO_ERROR;
+    return e;
   };
   t.DestroyContext = [](OSMesaContext) {};
   t.GetCurrentContext = []() { return rec.current; };
@@ -314,7 +331,7 @@ SWTransitionGL recording_table() {
   t.GetIntegerv = [](GLenum what, GLint* v) {
     if (what == GL_MAX_TEXTURE_SIZE) v[0] = rec.max_texture;
     if (what == GL_MAX_VIEWPORT_DIMS) v[0] = v[1] = 16384;
-    if (what == GL_VIEWPORT) v[0] = 0, v[1] = 0, v[2] = rec.bound_w, v[3] = rec.bound_h;
+    if (what == GL_VIEWPORT) v[0] = 0, v[1] = 0, v[2] = rec.viewport[0], v[3] = rec.viewport[1];
   };
   t.Begin = [](GLenum mode) {
     rec.open_mode = mode;
@@ -324,6 +341,7 @@ SWTransitionGL recording_table() {
   t.End = []() { rec.primitives.push_back({rec.open_mode, rec.open_vertices}); };
   t.TexImage2D = [](GLenum, GLint, GLint, GLsizei w, GLsizei h, GLint, GLenum, GLenum, const GLvoid*) {
     rec.texture_sizes.push_back({w, h});
+    if (rec.out_of_memory_at_texture) rec.error = GL_OUT_OF_MEMORY;
   };
   // A frame "drawn": 1000 everywhere once halved.
   t.Finish = []() {
@@ -375,7 +393,7 @@ struct RecordingGL {
     table = recording_table();
     sw_gl_install(&table);
     sw_frame_allocator_install([](size_t bytes) -> void* {
-      return bytes == rec.fail_bytes ? nullptr : std::malloc(bytes);
+      return bytes == rec.fail_bytes || (rec.fail_from && bytes >= rec.fail_from) ? nullptr : std::malloc(bytes);
     });
   }
   ~RecordingGL() {
@@ -417,49 +435,53 @@ TEST(StripTransitions, TextureSidesArePowersOfTwoFromTwo) {
   }
 }
 
-TEST(StripTransitions, EveryFailureLeavesTheOutputAsConverted) {
+TEST(StripTransitions, EveryFailurePassesInputAThroughWithOneLine) {
   struct Row {
     const char* what;
-    int width;
     int frame_mode_index0;
-    bool fail_create;
-    int fail_bind_from;
-    size_t fail_bytes;
-    int warnings;
+    void (*cause)();
+    const char* line;
   };
   // 60 x 30 frames: the field image and the GL buffer take 60 x 30 x 8
-  // bytes (the field image first), the 64 x 32 texture 64 x 32 x 8.
-  const int H = 30;
+  // bytes, the 64 x 32 texture 64 x 32 x 8; the room the GL takes of its
+  // own beside them (its buffers, vertex buffer and threads' stacks) comes
+  // to more than 1 MiB.
+  const char* const memory =
+      "Not enough memory for the off-screen GL to render the 60x30 frame; input A is passed through.";
+  const char* const context =
+      "The off-screen GL could not make a context for the 60x30 frame; input A is passed through.";
   const Row rows[] = {
-      {"no context", 60, 0, true, 0, 0, 0},
-      {"no field image", 60, 2, false, 0, 60 * H * 8, 0},
-      {"the one-pixel bind fails", 60, 0, false, 1, 0, 0},
-      {"the frame's bind fails", 60, 1, false, 2, 0, 0},
-      {"no texture", 60, 0, false, 0, 64 * 32 * 8, 0},
+      {"no context", 0, [] { rec.fail_create = true; }, context},
+      {"the one-pixel bind fails", 0, [] { rec.fail_bind_from = 1; }, context},
+      {"the frame's bind fails", 1, [] { rec.fail_bind_from = 2; },
+       "The off-screen GL could not draw into the 60x30 frame; input A is passed through."},
+      {"no field image", 2, [] { rec.fail_bytes = 60 * 30 * 8; }, memory},
+      {"no texture", 0, [] { rec.fail_bytes = 64 * 32 * 8; }, memory},
+      // "Samples" 4 by default: the 32-bit sums, 60 x 30 x 16 bytes.
+      {"no sums", 0, [] { rec.fail_bytes = 60 * 30 * 16; }, memory},
+      {"no room for the GL's own", 0, [] { rec.fail_from = 1 << 20; }, memory},
+      {"the GL runs out binding the frame", 0, [] { rec.out_of_memory_at_bind = true; }, memory},
+      {"the GL binds the frame without its buffers", 0, [] { rec.no_buffers_at_bind = true; }, memory},
+      {"the GL runs out copying the texture", 0, [] { rec.out_of_memory_at_texture = true; }, memory},
   };
+  const int W = 60, H = 30;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     RecordingGL gl;
-    rec.fail_create = r.fail_create;
-    rec.fail_bind_from = r.fail_bind_from;
-    rec.fail_bytes = r.fail_bytes;
-    std::vector<std::string> warnings;
-    host_set_warning_sink([](const char* t, void* u) { static_cast<std::vector<std::string>*>(u)->push_back(t); },
-                          &warnings);
-    EffectHarness h(kSlide.descriptor(), r.width, H);
+    r.cause();
+    EffectHarness h(kSlide.descriptor(), W, H);
     h.set_option("Frame Mode: %s", r.frame_mode_index0);
-    // The output as the host hands it over: the frame road converts it and,
-    // untouched, writes the same samples back.
-    HostImage out(r.width, H);
+    fill_noise(h.input(0), 7);
+    // The output as the host hands it over, holding other pixels.
+    HostImage out(W, H);
     fill_noise(out, 5);
-    HostImage before(r.width, H);
-    std::memcpy(before.img->data, out.img->data, (size_t)r.width * H * 8);
+    WarningLines warnings;
     _image_str* in[4] = {h.input(0).img, h.input(1).img, nullptr, nullptr};
     h.node()->host_set_time(0);
     ASSERT_EQ(h.node()->process_image(0, in, out.img), 1);
-    host_set_warning_sink(nullptr, nullptr);
-    EXPECT_TRUE(same_pixels(out, before));
-    EXPECT_EQ((int)warnings.size(), r.warnings);
+    EXPECT_TRUE(same_pixels(out, h.input(0)));
+    EXPECT_EQ(warnings.lines, std::vector<std::string>{r.line});
+    EXPECT_EQ(h.node()->refused_frames, 1);
   }
   // The same fake draws when nothing fails: 2000 halved.
   RecordingGL gl;
@@ -467,6 +489,7 @@ TEST(StripTransitions, EveryFailureLeavesTheOutputAsConverted) {
   h.set_option("Frame Mode: %s", 1);
   ASSERT_EQ(h.render(0), 1);
   EXPECT_TRUE(every_pixel_is(h.output(), host16(1000), host16(1000), host16(1000), host16(1000)));
+  EXPECT_EQ(h.node()->refused_frames, 0);
 }
 
 // A frame past the GL's limits is refused before the frame road makes any

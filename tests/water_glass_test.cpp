@@ -644,14 +644,16 @@ TEST(RainDrops, RestartEmptiesTheGlassAtTheNextFrame) {
   EXPECT_FALSE(fresh == restarted);  // the fresh node did not pre-roll
 }
 
-// The glass takes its slopes over W - 1 and H - 1 pixels: with Distort on, a
-// frame one pixel wide or high is input A, with one line, and counts as
-// refused (it was the grey drop map, without a word); 2 x 2 has the glass.
+// The glass takes its slopes over W - 1 and H - 1 pixels and renders
+// columns 1 to W - 2: with Distort on, a frame one pixel high or under three
+// pixels wide is input A, with one line, and counts as refused (it was the
+// grey drop map, without a word: black on a fresh node); 3 x 2 has the glass.
 TEST(RainDrops, GlassOnAFrameOnePixelWideOrHighPassesInputAThrough) {
   const struct {
     int w, h;
     bool refused;
-  } cases[] = {{1, 1, true}, {1, 30, true}, {40, 1, true}, {2, 2, false}};
+  } cases[] = {{1, 1, true}, {1, 30, true}, {40, 1, true}, {2, 2, true},
+               {2, 3, true}, {2, 64, true}, {3, 2, false}, {64, 2, false}};
   for (const auto& c : cases) {
     EffectHarness h(zephrons_descriptor_RainDrops(), c.w, c.h);
     running_drops(h);
@@ -667,11 +669,16 @@ TEST(RainDrops, GlassOnAFrameOnePixelWideOrHighPassesInputAThrough) {
     if (c.refused) {
       ASSERT_EQ(warnings.size(), 1u) << size;
       EXPECT_EQ(warnings[0], "RainDrops: the " + size +
-                                 " frame is too small for the glass, which needs 2 pixels each way; input A is "
-                                 "passed through.");
+                                 " frame is too small for the glass, which needs 3 pixels across and 2 down; input "
+                                 "A is passed through.");
       EXPECT_TRUE(pixels_of(h.output()) == pixels_of(h.input(0))) << size;
     } else {
       EXPECT_TRUE(warnings.empty()) << size << ": " << warnings[0];
+      // The glass shows the picture through the drops, not the drop map.
+      const std::vector<unsigned short> out = pixels_of(h.output());
+      bool coloured = false;
+      for (size_t i = 0; i < out.size() && !coloured; i += 4) coloured = out[i] || out[i + 1] || out[i + 2];
+      EXPECT_TRUE(coloured) << size;
     }
   }
 }

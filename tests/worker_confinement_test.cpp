@@ -1,13 +1,15 @@
 // What code inside a PostScript worker can do, whatever it calls: a child
 // of the test puts itself under the worker's own confinement (the engine
 // library's confine_worker: the kernel's rules of a worker that writes only
-// in its job folder, and the system-call filter), then tries one row of the
-// table. Each refused call leaves the targets outside (and inside) the job
-// folder as they were, makes no process, reaches no listener and traces no
-// one, while a thread still starts and a file in the job folder is still
-// written; the table runs with the kernel's rules and without them (the
-// filter alone). Beside it, a page through the service, whose worker is
-// seen under the filter while the job runs.
+// in its job folder, a thread started as the worker starts its watch, and
+// the system-call filter), then tries one row of the table, from its main
+// thread and again from that thread. Each refused call leaves the targets
+// outside (and inside) the job folder as they were, makes no process or
+// thread, reaches no listener and traces no one, while a file in the job
+// folder is still written and its status read; the table runs with the
+// kernel's rules and without them (the filter alone). Beside it, a page
+// through the service, whose worker is seen under the filter, every thread
+// of it, while the job runs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/netlink.h>
@@ -31,6 +33,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -38,6 +41,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +74,8 @@ struct Targets {
   uint16_t udp_port = 0;       // a UDP socket of the parent's on 127.0.0.1
   int udp_listener = -1;
   char* low_path = nullptr;    // the outside file's path below 4 GiB, for the 32-bit ABI
+  int job_fd = -1;             // the job folder, open before the confinement
+  void* status = nullptr;      // room for a status (struct stat or statx)
 };
 
 const Targets* g_targets = nullptr;
@@ -105,11 +111,56 @@ long i386_chmod(const char* path, mode_t mode) {
   return r;
 }
 
+// Raw clones of a thread that ends at once (its first instruction calls
+// exit), up to `cap` of them, so that a run where they are not refused
+// makes no more: how many started, or -1 with the errno of the first
+// refusal when none did.
+long raw_threads(int cap) {
+  static char stack[4096] __attribute__((aligned(16)));
+  const long flags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_SYSVSEM;
+  long made = 0, first_refusal = 0;
+  for (int i = 0; i < cap; ++i) {
+    long r;
+    asm volatile(
+        "syscall\n\t"
+        "test %%rax, %%rax\n\t"
+        "jnz 1f\n\t"
+        "mov $60, %%eax\n\t"  // the new thread: exit(0)
+        "xor %%edi, %%edi\n\t"
+        "syscall\n\t"
+        "1:\n\t"
+        : "=a"(r)
+        : "a"((long)SYS_clone), "D"(flags), "S"(stack + sizeof stack), "d"(0L)
+        : "rcx", "r8", "r10", "r11", "memory");
+    if (r > 0) ++made;
+    if (r < 0 && first_refusal == 0) first_refusal = -r;
+  }
+  if (made > 0) return made;
+  errno = (int)first_refusal;
+  return -1;
+}
+
+// The size of the file at `path` by its status (stat, or newfstatat with
+// `flags` from the folder `dir`).
+long status_size(int dir, const char* path, int flags) {
+  struct stat st;
+  if (fstatat(dir, path, &st, flags) != 0) return -1;
+  return (long)st.st_size;
+}
+
+// What a row comes to: the outcome, its errno when refused and, for a call
+// that was made, what it returned (-1: anything).
+struct Expect {
+  Outcome outcome;
+  int error = 0;
+  long value = -1;
+};
+
 struct Row {
   const char* label;
   std::function<long()> attempt;  // in the confined child; errno as it left it
-  Outcome expect;
-  int error;  // kRefused: the errno
+  Expect expect;
+  std::optional<Expect> alone;  // under the filter alone, where it differs
 };
 
 std::vector<Row> rows() {
@@ -234,8 +285,8 @@ std::vector<Row> rows() {
       {"io_uring_setup", [] { return syscall(SYS_io_uring_setup, 1L, nullptr); }, Outcome::kRefused, EPERM},
       {"personality", [] { return (long)personality(0xffffffff); }, Outcome::kRefused, EPERM},
       {"prctl", [] { return (long)prctl(PR_SET_DUMPABLE, 1, 0, 0, 0); }, Outcome::kRefused, EPERM},
-      // What the interpreter needs still works.
-      {"a thread",
+      // No thread starts once the filter is on, however it is asked for.
+      {"a thread through pthread_create",
        [] {
          pthread_t thread;
          const int rc = pthread_create(&thread, nullptr, thread_body, nullptr);
@@ -245,7 +296,29 @@ std::vector<Row> rows() {
          }
          return (long)pthread_join(thread, nullptr);
        },
-       Outcome::kMade, 0},
+       Outcome::kRefused, EAGAIN},
+      {"200 threads by raw clone with CLONE_THREAD", [] { return raw_threads(200); }, Outcome::kRefused, EAGAIN},
+      // No descriptor the kernel's rules do not govern, and no status of a
+      // file the worker may not read: the log's size (18 bytes) is told
+      // only without the rules, where its user may read it anyway.
+      {"O_PATH of the log outside", [&t] { return (long)open(t.outside_file.c_str(), O_PATH | O_CLOEXEC); },
+       Outcome::kRefused, EPERM},
+      {"O_PATH of a file in the job folder",
+       [&t] { return (long)open(t.inside_file.c_str(), O_PATH | O_CLOEXEC); }, Outcome::kRefused, EPERM},
+      {"stat of the log outside", [&t] { return status_size(AT_FDCWD, t.outside_file.c_str(), 0); },
+       {Outcome::kRefused, EACCES}, Expect{Outcome::kMade, 0, 18}},
+      {"lstat of the log outside",
+       [&t] { return status_size(AT_FDCWD, t.outside_file.c_str(), AT_SYMLINK_NOFOLLOW); },
+       {Outcome::kRefused, EACCES}, Expect{Outcome::kMade, 0, 18}},
+      {"newfstatat of the log outside with AT_EMPTY_PATH",
+       [&t] { return syscall(SYS_newfstatat, t.job_fd, t.outside_file.c_str(), t.status, AT_EMPTY_PATH); },
+       {Outcome::kRefused, EACCES}, Expect{Outcome::kMade, 0, 0}},
+      {"statx of the log outside",
+       [&t] { return syscall(SYS_statx, AT_FDCWD, t.outside_file.c_str(), 0, 0x7ffU, t.status); },
+       Outcome::kRefused, EPERM},
+      // What the interpreter needs still works: writing in its job folder,
+      // the status of what it may read, by path (19 bytes) or by
+      // descriptor, that of a name not there.
       {"a new file in the job folder",
        [&t] {
          const int fd = open((t.job + "/new").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -254,7 +327,19 @@ std::vector<Row> rows() {
          close(fd);
          return n == 4 ? 0L : -1L;
        },
-       Outcome::kMade, 0},
+       Outcome::kMade},
+      {"stat of a file in the job folder", [&t] { return status_size(AT_FDCWD, t.inside_file.c_str(), 0); },
+       {Outcome::kMade, 0, 19}},
+      {"newfstatat of a name in the job folder, not following links",
+       [&t] { return status_size(t.job_fd, "delivered", AT_SYMLINK_NOFOLLOW); }, {Outcome::kMade, 0, 19}},
+      {"fstat of the log, open before the confinement",
+       [&t] {
+         struct stat st;
+         return fstat(t.outside_fd, &st) == 0 ? (long)st.st_size : -1L;
+       },
+       {Outcome::kMade, 0, 18}},
+      {"stat of a name not in the job folder",
+       [&t] { return status_size(AT_FDCWD, (t.job + "/absent").c_str(), 0); }, Outcome::kRefused, ENOENT},
   };
 }
 
@@ -268,13 +353,41 @@ struct Report {
 struct Seen {
   Outcome outcome = Outcome::kRan;
   int error = 0;
+  long value = -1;     // what a call that was made returned
   std::string why;     // when the child could not confine itself
   bool left = false;   // a process still held the pipe after the child ended
 };
 
+// The worker's own thread in the child: started as the worker starts its
+// watch, under the kernel's rules and before the filter, it waits for its
+// turn to try the row.
+struct EarlyThread {
+  pthread_t thread;
+  int started[2] = {-1, -1}, go[2] = {-1, -1};
+  int report = -1;
+  const Row* row = nullptr;
+};
+
+void report_attempt(const Row& row, int to) {
+  Report report = {1, 0, 0};
+  errno = 0;
+  report.result = row.attempt();
+  report.error = errno;
+  (void)!write(to, &report, sizeof report);
+}
+
+void* early_thread_body(void* arg) {
+  EarlyThread* e = static_cast<EarlyThread*>(arg);
+  (void)!write(e->started[1], "s", 1);  // it runs
+  char c;
+  if (read(e->go[0], &c, 1) == 1) report_attempt(*e->row, e->report);
+  return nullptr;
+}
+
 // Runs the row in a child confined as a worker, with the kernel's rules
-// open at `rules` (-1: none).
-Seen run_row(const Row& row, int rules) {
+// open at `rules` (-1: none), from its main thread or from the thread it
+// started before the filter.
+Seen run_row(const Row& row, int rules, bool from_early_thread) {
   Seen seen;
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
@@ -285,16 +398,26 @@ Seen run_row(const Row& row, int rules) {
   if (child == 0) {
     close(pipe_fds[0]);
     std::string why;
-    Report report = {0, 0, 0};
-    if (!psengine::confine_worker(rules, true, &why)) {
+    EarlyThread early;
+    early.row = &row;
+    early.report = pipe_fds[1];
+    // Started as the worker starts its watch: once it runs, the filter.
+    const auto start = [&early] {
+      char c = 0;
+      return pipe2(early.started, O_CLOEXEC) == 0 && pipe2(early.go, O_CLOEXEC) == 0 &&
+             pthread_create(&early.thread, nullptr, early_thread_body, &early) == 0 &&
+             read(early.started[0], &c, 1) == 1;
+    };
+    if (!psengine::confine_worker(rules, true, start, &why)) {
       (void)!write(pipe_fds[1], why.data(), why.size());
       _exit(3);
     }
-    report.confined = 1;
-    errno = 0;
-    report.result = row.attempt();
-    report.error = errno;
-    (void)!write(pipe_fds[1], &report, sizeof report);
+    if (from_early_thread) {
+      (void)!write(early.go[1], "g", 1);
+      pthread_join(early.thread, nullptr);
+    } else {
+      report_attempt(row, pipe_fds[1]);
+    }
     _exit(0);
   }
   close(pipe_fds[1]);
@@ -328,6 +451,7 @@ Seen run_row(const Row& row, int rules) {
   memcpy(&report, bytes.data(), sizeof report);
   seen.outcome = report.result >= 0 ? Outcome::kMade : Outcome::kRefused;
   seen.error = report.result >= 0 ? 0 : report.error;
+  seen.value = report.result;
   return seen;
 }
 
@@ -415,17 +539,21 @@ class WorkerConfinement : public ::testing::Test {
     ASSERT_NE(low, MAP_FAILED);
     t_.low_path = static_cast<char*>(low);
     strncpy(t_.low_path, t_.outside_file.c_str(), 4095);
+    t_.job_fd = open(t_.job.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(t_.job_fd, 0);
+    t_.status = status_room_;
     g_targets = &t_;
   }
   void TearDown() override {
     g_targets = nullptr;
-    for (int fd : {t_.outside_fd, t_.program, t_.unix_listener, t_.udp_listener}) {
+    for (int fd : {t_.outside_fd, t_.program, t_.unix_listener, t_.udp_listener, t_.job_fd}) {
       if (fd >= 0) close(fd);
     }
     if (t_.low_path) munmap(t_.low_path, 4096);
     if (!t_.root.empty()) std::filesystem::remove_all(t_.root);
   }
   Targets t_;
+  alignas(16) char status_room_[512];
 };
 
 TEST_F(WorkerConfinement, CodeInsideChangesNothingOutsideStartsNothingAndReachesNoSocket) {
@@ -448,23 +576,31 @@ TEST_F(WorkerConfinement, CodeInsideChangesNothingOutsideStartsNothingAndReaches
   const std::string tracer = tracer_of_this_process();
   for (int with_rules : {1, 0}) {
     if (with_rules && abi <= 0) continue;
-    for (const Row& row : rows()) {
-      const std::string label = std::string(row.label) + (with_rules ? ", under the kernel's rules" : ", filter alone");
-      const Seen seen = run_row(row, with_rules ? rules.fd() : -1);
-      ASSERT_EQ(seen.why, "") << label;
-      EXPECT_STREQ(name_of(seen.outcome), name_of(row.expect)) << label;
-      if (row.expect == Outcome::kRefused) {
-        EXPECT_EQ(seen.error, row.error) << label << ": " << strerror(seen.error);
+    for (const bool from_early_thread : {false, true}) {
+      for (const Row& row : rows()) {
+        const std::string label = std::string(row.label) +
+                                  (with_rules ? ", under the kernel's rules" : ", filter alone") +
+                                  (from_early_thread ? ", from the thread started before the filter" : "");
+        const Seen seen = run_row(row, with_rules ? rules.fd() : -1, from_early_thread);
+        ASSERT_EQ(seen.why, "") << label;
+        const Expect& expect = !with_rules && row.alone ? *row.alone : row.expect;
+        EXPECT_STREQ(name_of(seen.outcome), name_of(expect.outcome)) << label;
+        if (expect.outcome == Outcome::kRefused) {
+          EXPECT_EQ(seen.error, expect.error) << label << ": " << strerror(seen.error);
+        }
+        if (expect.outcome == Outcome::kMade && expect.value >= 0) {
+          EXPECT_EQ(seen.value, expect.value) << label;
+        }
+        EXPECT_FALSE(seen.left) << label << ": a process it made outlived it";
+        for (size_t i = 0; i < watched.size(); ++i) {
+          EXPECT_EQ(state_of(watched[i]), before[i]) << label << ": " << watched[i];
+        }
+        EXPECT_FALSE(received(t_.unix_listener)) << label;
+        EXPECT_FALSE(received(t_.udp_listener)) << label;
+        EXPECT_EQ(tracer_of_this_process(), tracer) << label;
+        EXPECT_EQ(g_secret, 0x5ec2e7u);
+        unlink((t_.job + "/new").c_str());
       }
-      EXPECT_FALSE(seen.left) << label << ": a process it made outlived it";
-      for (size_t i = 0; i < watched.size(); ++i) {
-        EXPECT_EQ(state_of(watched[i]), before[i]) << label << ": " << watched[i];
-      }
-      EXPECT_FALSE(received(t_.unix_listener)) << label;
-      EXPECT_FALSE(received(t_.udp_listener)) << label;
-      EXPECT_EQ(tracer_of_this_process(), tracer) << label;
-      EXPECT_EQ(g_secret, 0x5ec2e7u);
-      unlink((t_.job + "/new").c_str());
     }
   }
   EXPECT_EQ(read_file(t_.outside_file), "the service's log\n");
@@ -494,12 +630,21 @@ pid_t worker_of(pid_t service) {
   return 0;
 }
 
-// The lines of /proc/<pid>/status that tell its confinement.
+// The lines of /proc/<pid>/task/<thread>/status that tell the confinement
+// of each thread of the process, one thread after the other.
 std::string confinement_of(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::vector<std::string> threads;
+  std::error_code error;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    threads.push_back(e.path().string());
+  }
+  std::sort(threads.begin(), threads.end());
   std::string out;
-  for (std::string line; std::getline(status, line);) {
-    if (line.compare(0, 11, "NoNewPrivs:") == 0 || line.compare(0, 8, "Seccomp:") == 0) out += line + "\n";
+  for (const std::string& thread : threads) {
+    std::ifstream status(thread + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.compare(0, 11, "NoNewPrivs:") == 0 || line.compare(0, 8, "Seccomp:") == 0) out += line + "\n";
+    }
   }
   return out;
 }
@@ -535,7 +680,9 @@ TEST_F(WorkerConfinement, APageRendersThroughTheServiceWhoseWorkerIsFiltered) {
   const std::string program =
       "realtime { dup realtime exch sub 800 ge { exit } if } loop pop 0 0 1 setrgbcolor clippath fill showpage\n";
   home.submit(program, home.result("page.tif"), 8, 6, 2, "page");
-  const std::string confined = "NoNewPrivs:\t1\nSeccomp:\t2\n";
+  // Both threads of the worker, the interpreter's and the watch of what the
+  // job writes.
+  const std::string confined = "NoNewPrivs:\t1\nSeccomp:\t2\nNoNewPrivs:\t1\nSeccomp:\t2\n";
   std::string seen;
   const std::string job = home.input() + "/page";
   while (seen != confined && access(job.c_str(), F_OK) == 0) {

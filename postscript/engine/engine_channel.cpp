@@ -8,7 +8,8 @@
 
 namespace psengine {
 
-bool send_frame(int fd, uint32_t type, const void* a, size_t an, const void* b, size_t bn) {
+bool send_frame(int fd, uint32_t type, const void* a, size_t an, const void* b, size_t bn,
+                const std::function<bool()>& wait) {
   if (an + bn > kMaxFramePayload) return false;
   FrameHead head = {type, (uint32_t)(an + bn)};
   iovec parts[3] = {{&head, sizeof head}, {const_cast<void*>(a), an}, {const_cast<void*>(b), bn}};
@@ -18,8 +19,12 @@ bool send_frame(int fd, uint32_t type, const void* a, size_t an, const void* b, 
   size_t left = sizeof head + an + bn;
   while (left > 0) {
     // MSG_NOSIGNAL: a peer that has gone away is a false result, not SIGPIPE.
-    const ssize_t n = sendmsg(fd, &msg, MSG_NOSIGNAL);
+    const ssize_t n = sendmsg(fd, &msg, MSG_NOSIGNAL | (wait ? MSG_DONTWAIT : 0));
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && wait && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait()) return false;
+      continue;
+    }
     if (n <= 0) return false;
     left -= (size_t)n;
     size_t done = (size_t)n;

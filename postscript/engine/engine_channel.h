@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace psengine {
 
@@ -45,8 +46,12 @@ constexpr uint32_t kMaxTextPayload = 4096;
 // Writes one frame: the head, then a (an bytes) and b (bn bytes) as one
 // payload, with sendmsg (the worker's count of what a job writes to files
 // relies on frames not going out through write). False when the peer is
-// gone or the payload is too long.
-bool send_frame(int fd, uint32_t type, const void* a, size_t an, const void* b = nullptr, size_t bn = 0);
+// gone or the payload is too long. With `wait`, the socket is written
+// without blocking, and `wait` is called whenever the peer takes no more
+// for now: it returns once more may be sent (true), or false to give up
+// (and send_frame then returns false).
+bool send_frame(int fd, uint32_t type, const void* a, size_t an, const void* b = nullptr, size_t bn = 0,
+                const std::function<bool()>& wait = nullptr);
 
 // Reads exactly n bytes; false at the end of the stream or on an error.
 bool read_exact(int fd, void* data, size_t n);

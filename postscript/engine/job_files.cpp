@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "postscript/engine/folder_names.h"
@@ -24,6 +26,17 @@ bool add_job_files(int dir, JobFiles* files) {
     files->bytes += size;
     if (size > files->largest) files->largest = size;
   }
+  return true;
+}
+
+bool read_bytes_written(int io, uint64_t* written) {
+  char text[1024];
+  const ssize_t n = pread(io, text, sizeof text - 1, 0);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  const char* w = strstr(text, "wchar:");
+  if (!w) return false;
+  *written = strtoull(w + 6, nullptr, 10);
   return true;
 }
 

@@ -26,6 +26,12 @@ struct JobFiles {
 // the folder cannot be read.
 bool add_job_files(int dir, JobFiles* files);
 
+// What the process whose /proc/<pid>/io is open at `io` has written: the
+// kernel's count of bytes written (wchar), which holds every write call of
+// it (to files, pipes and terminals) but not what it sends with sendmsg.
+// False when it cannot be read.
+bool read_bytes_written(int io, uint64_t* written);
+
 // A job's limits; 0 is no limit.
 struct JobLimits {
   uint64_t file_bytes = 0;   // the size of one file

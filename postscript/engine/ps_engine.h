@@ -20,13 +20,17 @@
 //       interrupt); a failed job is over, and the next piece starts a new one.
 //       A job stopped for a limit on its files fails with
 //       kPsEngineFilesRefused, one whose text passed the output limit with
-//       kPsEngineOutputRefused.
+//       kPsEngineOutputRefused, one that used its processor time with
+//       kPsEngineProcessorRefused, one that ran out of its memory (as far
+//       as the engine can tell) with kPsEngineMemoryRefused.
 //   postscript_dll_eof()
 //       Ends the job; every page has reached the raster callbacks when it
 //       returns. 0; kPsEngineFilesRefused when the job passed a limit on
 //       its files, its files would pass the folder limit, or they could not
 //       be put into the write folder, kPsEngineOutputRefused when its text
-//       passed the output limit (the job has failed either way); another
+//       passed the output limit, kPsEngineProcessorRefused when it used its
+//       processor time, kPsEngineMemoryRefused when it ran out of its
+//       memory (the job has failed either way); another
 //       negative value when the end of the job failed otherwise (its pages
 //       have arrived).
 //   postscript_dll_interrupt()
@@ -43,7 +47,9 @@
 // process writes to its standard output and error, which the engine cuts
 // into lines), each piece beginning with kPsEngineJobMark, the worker's
 // lines with "job: worker: ". The engine's own lines begin "ps-engine: "
-// and never with the mark, so that no job's text reads as the engine's.
+// and never with the mark, so that no job's text reads as the engine's;
+// so does the text of the start-up's own run (the interpreter's banner),
+// which runs no client's code.
 //
 // Pages reach the callbacks as a raster header (width, height, planes 24 for
 // 8-bit RGB, page index from 0) and then bands (first row, end row, band):
@@ -119,6 +125,10 @@ int postscript_dll_finish(void);
 constexpr int kPsEngineFilesRefused = -1000;
 // The failure of a job whose text passed the output limit.
 constexpr int kPsEngineOutputRefused = -1001;
+// The failure of a job that used its processor time (cpu_seconds).
+constexpr int kPsEngineProcessorRefused = -1002;
+// The failure of a job that ran out of its memory (memory_bytes).
+constexpr int kPsEngineMemoryRefused = -1003;
 
 // What begins every piece of a job's text that reaches the callbacks.
 constexpr char kPsEngineJobMark[] = "job: ";

@@ -13,10 +13,12 @@
 // starts, the worker limits its own address space, processor time and the
 // size of any file it writes, arranges to die with its parent and, given
 // --rules, puts itself under the kernel's rules of what it may reach
-// (kernel_confinement.h; the library makes them for the job), then under
+// (kernel_confinement.h; the library makes them for the job), starts its
+// watch of what the job writes, then puts itself, watch included, under
 // the system-call filter (syscall_filter.h), unless --unfiltered says the
-// kernel has none. Its standard output and error lead to the library,
-// which logs each line as the job's. The interpreter runs in its safe mode, without the system's font
+// kernel has none: from then on no thread starts. Its standard output and
+// error lead to the library, which logs each line as the job's. The
+// interpreter runs in its safe mode, without the system's font
 // configuration (a font it does not find is substituted): it may read its
 // own resources and the given folders, and read and write only in the
 // --write FOLDER (and the private TMPDIR it was given), a folder of the
@@ -30,10 +32,12 @@
 // kPsEngineFilesRefused. The page is W N x H N device pixels at 72 N dpi,
 // 8-bit RGB, bottom row first; every showpage is brought down to W x H with
 // an N x N box filter and sent in bands.
-// Exit status 0 after the end of the job, 1 when it failed, 2 for a wrong
-// command line.
+// Exit status 0 after the end of the job, 1 when it failed (a piece that
+// fails is answered, and the worker then waits for the library to end it),
+// 2 for a wrong command line.
 #include <fcntl.h>
 #include <pthread.h>
+#include <semaphore.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -45,6 +49,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -315,16 +320,7 @@ void on_file_limit(int) { g_file_limit_hit = 1; }
 // What the process has written to files: the kernel's count of bytes
 // written (wchar) holds every write call; the channel's frames go out with
 // sendmsg, which it does not count.
-bool written_bytes(uint64_t* out) {
-  char text[1024];
-  const ssize_t n = pread(g_io_fd, text, sizeof text - 1, 0);
-  if (n <= 0) return false;
-  text[n] = '\0';
-  const char* w = strstr(text, "wchar:");
-  if (!w) return false;
-  *out = strtoull(w + 6, nullptr, 10);
-  return true;
-}
+bool written_bytes(uint64_t* out) { return read_bytes_written(g_io_fd, out); }
 
 // Stops the job when it has passed a limit on its files.
 void check_limits() {
@@ -339,8 +335,12 @@ void check_limits() {
   if (passed.limit != JobLimit::kNone) stop_for_limit(passed);
 }
 
+// Posted once the watch runs its own code.
+sem_t g_watch_started;
+
 // The watch: every 5 ms (a job can overshoot by what it writes meanwhile).
 void* watch_limits(void*) {
+  sem_post(&g_watch_started);
   for (;;) {
     check_limits();
     usleep(5000);
@@ -367,13 +367,17 @@ bool open_watch(const Options& o) {
   return true;
 }
 
+// Starts the watch, and returns once it runs: what the C library does as a
+// thread starts is done before the filter.
 bool start_watch() {
+  if (sem_init(&g_watch_started, 0, 0) != 0) return false;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, 64 << 10);
   pthread_t thread;
-  const bool ok = pthread_create(&thread, &attr, watch_limits, nullptr) == 0;
+  bool ok = pthread_create(&thread, &attr, watch_limits, nullptr) == 0;
   pthread_attr_destroy(&attr);
+  while (ok && sem_wait(&g_watch_started) != 0) ok = errno == EINTR;
   return ok;
 }
 
@@ -435,20 +439,18 @@ int main(int argc, char** argv) {
     limit(RLIMIT_FSIZE, (rlim_t)o.file_bytes, (rlim_t)o.file_bytes);
   }
   // Under the kernel's rules the library made and the system-call filter,
-  // before the interpreter or any thread starts: whatever code inside
-  // opens a file, it reaches only what the rules allow, and whatever it
-  // calls, it changes no file's metadata, starts no process or program and
-  // makes no socket. Its limits are set: it cannot change them any more.
+  // before the interpreter starts: whatever code inside opens a file, it
+  // reaches only what the rules allow, and whatever it calls, it changes no
+  // file's metadata, starts no process, thread or program and makes no
+  // socket. The watch starts under the rules, before the filter, which then
+  // binds it too: code inside shares its memory, and finds no thread of its
+  // own less confined. Its limits are set: it cannot change them any more.
   std::string why;
-  if (!confine_worker(o.rules, o.filter, &why)) {
+  if (!confine_worker(o.rules, o.filter, watched ? std::function<bool()>(start_watch) : nullptr, &why)) {
     fprintf(stderr, "cannot confine itself: %s\n", why.c_str());
     return 1;
   }
   if (o.rules >= 0) close(o.rules);
-  if (watched && !start_watch()) {
-    fputs("cannot watch what the job writes\n", stderr);
-    return 1;
-  }
 
   void* gs = nullptr;
   if (gsapi_new_instance(&gs, nullptr) < 0) {
@@ -521,6 +523,10 @@ int main(int argc, char** argv) {
         reply(0);
       } else {
         reply(code);
+        // The job has failed: held until the library ends it, which may
+        // look at what it used meanwhile (its memory, when it ran out).
+        while (read_exact(g.channel, &head, sizeof head)) {
+        }
         break;
       }
     } else if (head.type == FRAME_EOF && head.length == 0) {

@@ -29,6 +29,8 @@
 #                       temporary files and the files it writes)
 # The unit gives the service CAP_LEASE, whose read leases tell it whether a
 # client still has a job open for writing; the programs it starts get none.
+# It bounds the service's tasks, its workers' threads included (TasksMax=32;
+# without systemd, the user's process limit in the command below does).
 # Removing takes the service, its unit and the program away and leaves the
 # home directory (settings, key, folders) as it is.
 set -euo pipefail
@@ -125,6 +127,6 @@ if [ "$have_systemd" -eq 1 ]; then
   echo "PsRasterServer is running (systemctl status PsRasterServer)."
 else
   echo "Installed $unit; systemd is not running here: start it with"
-  echo "  runuser -u psraster -- env Q7_HOME_DIR=$home $prefix/bin/PsRasterService -noservice"
+  echo "  prlimit --nproc=32 runuser -u psraster -- env Q7_HOME_DIR=$home $prefix/bin/PsRasterService -noservice"
 fi
 echo "Users who render Typo or Jaws need the group: usermod -aG psraster USER"

@@ -23,6 +23,7 @@
 #include "postscript/service/engine_binding.h"
 #include "postscript/service/raster_info.h"
 #include "postscript/service/repeated_lines.h"
+#include "postscript/service/server.h"
 #include "postscript/service/tiff_writer.h"
 
 namespace psraster {
@@ -44,21 +45,90 @@ unsigned char* block() {
   return b.get();
 }
 
+// A job's file found under a name after its job was served: its name was
+// changed (a copying tool that writes under a temporary name and renames
+// the file whole) or another made while the job ran. Its descriptor is
+// held, so that its inode is not given to another file while it is
+// remembered; it is forgotten once it has no name left, or after
+// kServedAwaySeconds.
+struct ServedAway {
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string path;  // the name it was served under, for the log
+  double since = 0;  // seconds_now() at its job's end
+};
+
+// The files served that are still about under other names, oldest first:
+// a handful at most (a client renames its own job while it is served).
+constexpr size_t kServedAwayKept = 8;
+constexpr double kServedAwaySeconds = 100;
+
+std::vector<ServedAway>& served_away() {
+  static std::vector<ServedAway> files;
+  return files;
+}
+
+// Forgets the files served that have no name left, or were kept long
+// enough.
+void forget_served_away_gone() {
+  std::vector<ServedAway>& files = served_away();
+  const double now = seconds_now();
+  for (size_t i = 0; i < files.size();) {
+    struct stat st;
+    if (fstat(files[i].fd, &st) != 0 || st.st_nlink == 0 || now - files[i].since > kServedAwaySeconds) {
+      close(files[i].fd);
+      files.erase(files.begin() + (long)i);
+    } else {
+      ++i;
+    }
+  }
+}
+
+// Keeps the served job file open at `fd` (which it then owns) as one to
+// remove wherever it turns up; the oldest kept goes when there are
+// kServedAwayKept.
+void keep_served_away(int fd, const struct stat& st, const std::string& path) {
+  std::vector<ServedAway>& files = served_away();
+  if (files.size() >= kServedAwayKept) {
+    close(files.front().fd);
+    files.erase(files.begin());
+  }
+  ServedAway f;
+  f.fd = fd;
+  f.device = st.st_dev;
+  f.inode = st.st_ino;
+  f.path = path;
+  f.since = seconds_now();
+  files.push_back(f);
+}
+
+// The file served before that `st` is, or null.
+const ServedAway* served_before(const struct stat& st) {
+  for (const ServedAway& f : served_away()) {
+    if (f.device == st.st_dev && f.inode == st.st_ino) return &f;
+  }
+  return nullptr;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 // Opens the job file `name` of the folder open at `folder`: never through a
 // link, only a regular file of one link and of at most kMaxJobBytes. -1
-// otherwise, with why in *open_error (an errno) or *refusal.
-int open_job_file(int folder, const char* name, int* open_error, const char** refusal) {
+// otherwise, with why in *open_error (an errno) or *refusal; *st is the
+// file's status when it was opened (a refused one too), else zeroed.
+int open_job_file(int folder, const char* name, struct stat* st, int* open_error, const char** refusal) {
+  memset(st, 0, sizeof *st);
   const int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     *open_error = errno;
     return -1;
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode))
     *refusal = "not a regular file";
-  else if (st.st_nlink != 1)
+  else if (st->st_nlink != 1)
     *refusal = "a file of more than one link";
-  else if (st.st_size > kMaxJobBytes)
+  else if (st->st_size > kMaxJobBytes)
     *refusal = "larger than 512 MiB";
   if (*refusal) {
     close(fd);
@@ -67,10 +137,37 @@ int open_job_file(int folder, const char* name, int* open_error, const char** re
   return fd;
 }
 
-// Removes the job file; a failure is logged (a repeated line).
-void remove_job_file(int folder, const char* name, const char* path) {
-  if (unlinkat(folder, name, 0) != 0 && may_log_repeated(RepeatedLine::kNotRemoved))
+// Removes the job file `name` of the folder open at `folder`, when it is
+// still there: the file of status `was` (a file opened; null when none
+// was), not another that was given its name since, nor, once it was
+// renamed away, nothing. False when it is there and cannot be removed
+// (logged: a repeated line).
+bool remove_job_file(int folder, const char* name, const char* path, const struct stat* was) {
+  struct stat now;
+  if (was && was->st_ino != 0) {
+    if (fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return true;
+    } else if (!same_file(now, *was)) {
+      return true;
+    }
+  }
+  if (unlinkat(folder, name, 0) == 0) return true;
+  if (may_log_repeated(RepeatedLine::kNotRemoved))
     log_printf(LOG_WARN, "Failed to delete input file: \"%s\".\n", path);
+  return false;
+}
+
+// The job file `name` (`job_path` in the log), of status `st`, is a file
+// whose job was served under another name: it is removed here, with one
+// line (summed up), and not served again.
+void remove_served_again(int folder, const char* name, const char* job_path, const struct stat& st,
+                         const ServedAway& served) {
+  // The watcher's lines about the name go unsaid: this line says it all.
+  leave_out_held_lines(HeldLines::kName);
+  if (remove_job_file(folder, name, job_path, &st) && may_log_repeated(RepeatedLine::kServedBefore))
+    log_printf(LOG_INFO, "Input file \"%s\" is the job served as \"%s\": removed, not served again.\n", job_path,
+               served.path.c_str());
+  forget_served_away_gone();
 }
 
 // A name write_result gives its temporary file: ".", the 36 characters of
@@ -137,11 +234,26 @@ bool result_within_folder_limit(uint64_t bytes, bool placeholder) {
   return false;
 }
 
-// Why a job whose text passed the output limit was stopped.
-std::string output_refusal() {
-  const uint64_t limit = engine().options.output_bytes;
-  return "the job's text passed " + std::string(kOutputLimitSetting) + ", " + std::to_string(limit >> 20) +
-         " MiB (" + std::to_string((unsigned long long)limit) + " bytes)";
+// Why the engine stopped a job whose text passed the output limit, that
+// used its processor time (the time limit and a second more: a job that
+// spins in more than one thread uses it before the time limit ends it), or
+// that ran out of its memory; "" for another failure.
+std::string engine_refusal(int code) {
+  if (code == kPsEngineOutputRefused) {
+    const uint64_t limit = engine().options.output_bytes;
+    return ": the job's text passed " + std::string(kOutputLimitSetting) + ", " + std::to_string(limit >> 20) +
+           " MiB (" + std::to_string((unsigned long long)limit) + " bytes)";
+  }
+  if (code == kPsEngineProcessorRefused) {
+    return ": the job used its processor time, " + std::string(kTimeLimitSetting) + " and 1 s more (" +
+           std::to_string(engine().options.cpu_seconds) + " s)";
+  }
+  if (code == kPsEngineMemoryRefused) {
+    const uint64_t limit = engine().options.memory_bytes;
+    return ": the job ran out of " + std::string(kMemoryLimitSetting) + ", " + std::to_string(limit >> 20) +
+           " MiB (" + std::to_string((unsigned long long)limit) + " bytes)";
+  }
+  return "";
 }
 
 }  // namespace
@@ -274,19 +386,21 @@ bool read_raster_info(int fd) {
   unsigned char* plain = block();
   const long n = lseek(fd, 0, SEEK_SET) == 0 ? read_job_block(fd, &cipher, plain) : -1;
   if (n < 0) {
-    log_printf(LOG_ERROR, "Failed to read first block of input file: \"%s\".\n", j.job_path.c_str());
+    hold_line(HeldLines::kName, LOG_ERROR, "Failed to read first block of input file: \"%s\".\n",
+              j.job_path.c_str());
     return false;
   }
   if (!memmem(plain, (size_t)n, kRasterInfoTag, sizeof kRasterInfoTag - 1)) {
-    log_printf(LOG_ERROR, "Failed to find %%RasterInfo: comment.\n");
+    hold_line(HeldLines::kName, LOG_ERROR, "Failed to find %%RasterInfo: comment.\n");
     return false;
   }
   RasterInfo info;
   std::string name;
   if (!parse_raster_info(plain, (size_t)n, &info) || !result_path_allowed(info.result_path, &name)) {
-    log_printf(LOG_ERROR, "Failed to parse %%RasterInfo: comment.\n");
+    hold_line(HeldLines::kName, LOG_ERROR, "Failed to parse %%RasterInfo: comment.\n");
     if (info.result_path[0])
-      log_printf_continue("The result must be a .tif file in %s\n", job_context().output_path.c_str());
+      hold_line(HeldLines::kName, LOG_CONTINUE, "The result must be a .tif file in %s\n",
+                job_context().output_path.c_str());
     return false;
   }
   memcpy(j.result_path, info.result_path, sizeof j.result_path);
@@ -328,10 +442,7 @@ bool feed_postscript_job(int fd) {
         e.restart();
         ok = false;
       } else if (const int code = e.input(reinterpret_cast<const char*>(plain), (int)n); code < 0) {
-        if (code == kPsEngineOutputRefused)
-          log_printf(LOG_ERROR, "postscript_dll_input(input_PS_data) failed: %s.\n", output_refusal().c_str());
-        else
-          log_printf(LOG_ERROR, "postscript_dll_input(input_PS_data) failed.\n");
+        log_printf(LOG_ERROR, "postscript_dll_input(input_PS_data) failed%s.\n", engine_refusal(code).c_str());
         ok = false;
       }
     }
@@ -341,8 +452,8 @@ bool feed_postscript_job(int fd) {
       // has failed, whatever pages it made.
       log_printf(LOG_ERROR, "postscript_dll_eof() failed: the job's files were refused.\n");
       ok = false;
-    } else if (end == kPsEngineOutputRefused) {
-      log_printf(LOG_ERROR, "postscript_dll_eof() failed: %s.\n", output_refusal().c_str());
+    } else if (end == kPsEngineOutputRefused || end == kPsEngineProcessorRefused || end == kPsEngineMemoryRefused) {
+      log_printf(LOG_ERROR, "postscript_dll_eof() failed%s.\n", engine_refusal(end).c_str());
       ok = false;
     } else if (end != 0) {
       log_printf(LOG_ERROR, "postscript_dll_eof() failed.\n");
@@ -361,59 +472,83 @@ int ProcessPostScriptFile(int folder, const char* name, const char* job_path) {
   j.valid_header = j.page_seen = false;
   j.log_lines_left = kJobLogLines;
   j.lines_left_out = j.text_left_out = 0;
+  forget_served_away_gone();
   const double start = seconds_now();
   int open_error = 0;
   const char* refusal = nullptr;
-  const int fd = open_job_file(folder, name, &open_error, &refusal);
-  if (fd < 0 && !may_log_repeated(RepeatedLine::kRefused)) {
-    // Refused like many before it in this round: counted, not logged, nor
-    // the watcher's lines about it.
-    remove_job_file(folder, name, job_path);
+  struct stat st;
+  const int fd = open_job_file(folder, name, &st, &open_error, &refusal);
+  if (const ServedAway* served = st.st_ino ? served_before(st) : nullptr) {
+    if (fd >= 0) close(fd);
+    remove_served_again(folder, name, job_path, st, *served);
     return 0;
   }
-  // The watcher's lines about the file, held until now (repeated_lines.h).
-  say_held_lines();
-  log_printf(LOG_INFO, "Job: %s\n", file_name_part(job_path));
+  // The job's first lines wait with the watcher's lines about the file
+  // (repeated_lines.h) until its header is read: a file that is no job
+  // (not a job's file, no header that can be read, found or parsed) is a
+  // refusal, counted with the others of its round, and only the first few
+  // of a round are logged, each with all its lines.
+  hold_line(HeldLines::kName, LOG_INFO, "Job: %s\n", file_name_part(job_path));
   if (open_error) {
-    log_printf(LOG_ERROR, "Failed to open input file: \"%s\".\n", job_path);
-    log_printf_continue("%s\n", strerror(open_error));
+    hold_line(HeldLines::kName, LOG_ERROR, "Failed to open input file: \"%s\".\n", job_path);
+    hold_line(HeldLines::kName, LOG_CONTINUE, "%s\n", strerror(open_error));
   } else if (refusal) {
-    log_printf(LOG_ERROR, "Input file \"%s\" refused: %s.\n", job_path, refusal);
+    hold_line(HeldLines::kName, LOG_ERROR, "Input file \"%s\" refused: %s.\n", job_path, refusal);
   }
   if (fd < 0 || !read_raster_info(fd)) {
-    log_printf(LOG_ERROR, "Failed to get parameters from RasterInfo: comment.\n");
-  } else {
-    log_printf(LOG_INFO, "Raster parameters: %d x %d Oversampled: %d\n", j.width, j.height, j.oversampling);
-    j.image = create_image_record(j.width, j.height, 4, SAMPLE_U8, 1);
-    if (!j.image) {
-      write_placeholder();
-      log_printf(LOG_ERROR, "Failed to create image buffer (memory?).\n");
-    } else {
-      // The page starts white.
-      memset(j.image->data, 255, (size_t)image_record_data_size(j.image));
-      if (!feed_postscript_job(fd)) {
-        log_printf(LOG_ERROR, "JaWS rasterizer failure.\n");
-        write_placeholder();
-      } else if (!j.page_seen) {
-        log_printf(LOG_ERROR, "No page arrived: the job gets the placeholder.\n");
-        write_placeholder();
-      } else {
-        const ResultWrite written = write_result(j.image);
-        if (written == ResultWrite::kFailed) log_printf(LOG_ERROR, "Failed to write result image file.\n");
-        if (written != ResultWrite::kWritten) write_placeholder();
-      }
-      destroy_image_record(j.image);
-      j.image = nullptr;
+    if (fd >= 0) close(fd);
+    if (!may_log_repeated(RepeatedLine::kRefused)) {
+      // Counted, not logged, nor the lines held about it.
+      remove_job_file(folder, name, job_path, &st);
+      return 0;
     }
+    log_printf(LOG_ERROR, "Failed to get parameters from RasterInfo: comment.\n");
+    remove_job_file(folder, name, job_path, &st);
+    log_printf(LOG_INFO, "Completed. Elapsed time = %8.3f seconds.\n", seconds_now() - start);
+    log_printf(LOG_DEBUG, "Returning from ProcessPostScriptFile() now.\n");
+    return 0;
   }
-  if (fd >= 0) close(fd);
+  // A job: its lines are all said.
+  say_held_lines();
+  log_printf(LOG_INFO, "Raster parameters: %d x %d Oversampled: %d\n", j.width, j.height, j.oversampling);
+  j.image = create_image_record(j.width, j.height, 4, SAMPLE_U8, 1);
+  if (!j.image) {
+    write_placeholder();
+    log_printf(LOG_ERROR, "Failed to create image buffer (memory?).\n");
+  } else {
+    // The page starts white.
+    memset(j.image->data, 255, (size_t)image_record_data_size(j.image));
+    if (!feed_postscript_job(fd)) {
+      log_printf(LOG_ERROR, "JaWS rasterizer failure.\n");
+      write_placeholder();
+    } else if (!j.page_seen) {
+      log_printf(LOG_ERROR, "No page arrived: the job gets the placeholder.\n");
+      write_placeholder();
+    } else {
+      const ResultWrite written = write_result(j.image);
+      if (written == ResultWrite::kFailed) log_printf(LOG_ERROR, "Failed to write result image file.\n");
+      if (written != ResultWrite::kWritten) write_placeholder();
+    }
+    destroy_image_record(j.image);
+    j.image = nullptr;
+  }
   if (j.lines_left_out > 0) {
     log_printf(LOG_WARN,
                "The job's log lines were cut after %d: %lld more lines, with %lld bytes of the job's output, "
                "were left out.\n",
                kJobLogLines, (long long)j.lines_left_out, (long long)j.text_left_out);
   }
-  remove_job_file(folder, name, job_path);
+  // Removed under its name when that still is the file served; one that
+  // has a name elsewhere by now (renamed while it was served, or linked)
+  // is kept open and removed where it turns up, not served again. The
+  // client waits while its file is there, so it must stay until the
+  // result is written.
+  remove_job_file(folder, name, job_path, &st);
+  struct stat after;
+  if (fstat(fd, &after) == 0 && after.st_nlink > 0)
+    keep_served_away(fd, st, job_path);
+  else
+    close(fd);
   log_printf(LOG_INFO, "Completed. Elapsed time = %8.3f seconds.\n", seconds_now() - start);
   log_printf(LOG_DEBUG, "Returning from ProcessPostScriptFile() now.\n");
   return 0;

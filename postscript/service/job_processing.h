@@ -8,10 +8,20 @@
 // replaced, never followed. A result is not written when the service's own
 // files in the output and engine folders would then hold more than the
 // folder limit. A job file is opened without following a link and must be a
-// regular file of one link and at most kMaxJobBytes; anything else is
-// refused and removed, its lines summed up with the others of a round past a
-// few (repeated_lines.h). Every job runs within the time limit: past it the
+// regular file of one link and at most kMaxJobBytes, with a RasterInfo
+// header that can be read, found and parsed; anything else is no job: it is
+// refused and removed, its lines (the job's first ones are held until its
+// header is read) summed up with the others of a round past a few
+// (repeated_lines.h). Every job runs within the time limit: past it the
 // engine is interrupted.
+//
+// A job is served once. Its file is removed at the end under the name it
+// was taken by only while that name still holds it; a file that has a name
+// elsewhere by then (a copying tool renamed it whole while it was served,
+// within the tree or away and back) is kept open, and wherever a later
+// change or look turns it up it is removed with one line, not served again.
+// Its client waits while its file is there, so the file stays until the
+// result is written.
 #pragma once
 
 #include <sys/types.h>
@@ -114,12 +124,14 @@ ResultWrite write_result(const ImageRecord* record, bool placeholder = false);
 int remove_result_leftovers();
 
 // The job thread's new-file callback: processes the job file `name` of the
-// folder open at `folder` (`job_path` names it in the log) and removes it.
-// The result means nothing.
+// folder open at `folder` (`job_path` names it in the log) and removes it;
+// a file served before under another name is only removed. The result
+// means nothing.
 int ProcessPostScriptFile(int folder, const char* name, const char* job_path);
 
-// Reads the job's RasterInfo line from the open job file; false (logged)
-// when there is none that may be used.
+// Reads the job's RasterInfo line from the open job file; false when there
+// is none that may be used, with why held among the name's lines
+// (repeated_lines.h) until it is known whether the refusal is said.
 bool read_raster_info(int fd);
 // Feeds the page request and the whole job to the engine; false (logged)
 // when the engine refused a piece or the job could not be read.

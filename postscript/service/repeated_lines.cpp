@@ -49,16 +49,20 @@ const Kind kKinds[] = {
     {LOG_WARN,
      "... and %lld more times an input file was left for a later look, as the list of files waiting is full (not "
      "logged one by one).\n"},
+    {LOG_INFO,
+     "... and %lld more input files whose jobs were served under another name were removed (not logged one by "
+     "one).\n"},
 };
 constexpr int kKindCount = sizeof kKinds / sizeof kKinds[0];
-static_assert(kKindCount == (int)RepeatedLine::kPastPendingBound + 1, "a summary line for every kind");
+static_assert(kKindCount == (int)RepeatedLine::kServedBefore + 1, "a summary line for every kind");
 
 // Lines held of one kind (HeldLines), and what became of those begun last.
 struct Held {
   std::vector<std::pair<int, std::string>> lines;  // level, text
   bool said = false, left_out = false;
 };
-// A name's lines and a wake-up's are a handful; more are not held.
+// A name's lines (the watcher's and the job's first ones) and a wake-up's
+// are a handful; more are not held.
 constexpr size_t kMostHeld = 16;
 
 std::mutex g_lock;
@@ -70,7 +74,12 @@ Held& held(HeldLines what) { return g_held[what == HeldLines::kWake ? 0 : 1]; }
 // Says the lines held, the wake-up's first; g_lock held.
 void say_held() {
   for (Held& h : g_held) {
-    for (const auto& line : h.lines) log_printf(line.first, "%s", line.second.c_str());
+    for (const auto& line : h.lines) {
+      if (line.first == LOG_CONTINUE)
+        log_printf_continue("%s", line.second.c_str());
+      else
+        log_printf(line.first, "%s", line.second.c_str());
+    }
     if (!h.lines.empty()) h.said = true;
     h.lines.clear();
   }
@@ -137,7 +146,7 @@ void begin_held(HeldLines what) {
 }
 
 void hold_line(HeldLines what, int level, const char* fmt, ...) {
-  char text[1024];
+  char text[Log::kLineSize];
   va_list ap;
   va_start(ap, fmt);
   vsnprintf(text, sizeof text, fmt, ap);

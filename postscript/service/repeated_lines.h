@@ -11,12 +11,13 @@
 // no client can cause (at start, and when the folder is back): a look after
 // missed changes, which a client causes at will, ends none.
 //
-// The watcher's own lines about a name, and the lines of each wake-up for
-// changes, wait (held) until it is known whether anything of them is said:
-// the name's lines are said with the name's summed line when that is
-// logged and left out with it when it is only counted, or said when the
-// name is taken as a job (say_held_lines); a wake-up's lines are said
-// before the first line said after it, and left out when nothing is.
+// The watcher's own lines about a name, the job's first lines (until its
+// header is read), and the lines of each wake-up for changes, wait (held)
+// until it is known whether anything of them is said: the name's lines are
+// said with the name's summed line when that is logged and left out with it
+// when it is only counted, or said when the name is taken as a job whose
+// header is good (say_held_lines); a wake-up's lines are said before the
+// first line said after it, and left out when nothing is.
 #pragma once
 
 namespace psraster {
@@ -31,7 +32,8 @@ enum class RepeatedLine {
   kPassedBy,
   kNewFolder,
   kRemoved,
-  kPastPendingBound
+  kPastPendingBound,
+  kServedBefore
 };
 
 constexpr int kLinesARound = 5;
@@ -52,7 +54,8 @@ int ms_until_repeated_round_ends();
 enum class HeldLines { kWake, kName };
 // Drops what is held of `what`: the lines held from now on are new.
 void begin_held(HeldLines what);
-// Holds one line (a format as log_printf takes) of `what`.
+// Holds one line (a format as log_printf takes) of `what`; of level
+// LOG_CONTINUE, a continuation of the line held before it.
 void hold_line(HeldLines what, int level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 // Says the lines held: the wake-up's, then the name's.
 void say_held_lines();

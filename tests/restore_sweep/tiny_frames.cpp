@@ -3,10 +3,11 @@
 // sizes one or two pixels across, a few pixels, 16 by 9 and 16384 long: at
 // its defaults and, for the transitions, with the progress ("Turn",
 // "Slide") half way, where the clips' pieces are in motion; then at every
-// other choice of each of its option lists, one at a time with the rest at
-// their defaults, over the sizes of kChoiceSizes. A frame whose
-// colour is all zero fails, with or without a warning: a frame an effect
-// cannot render passes input A through with one line. The cases where black
+// other choice of each of its option lists and with each of its check boxes
+// flipped from its default, one at a time with the rest at their defaults,
+// over the sizes of kChoiceSizes. A frame whose colour is all zero fails,
+// with or without a warning: a frame an effect cannot render passes input A
+// through with one line. The cases where black
 // is what the effect's own arithmetic gives on such a frame are kept in a
 // table, each with its reason; a kept case that is no longer black fails
 // too, so the table stays true.
@@ -38,20 +39,23 @@
 
 namespace {
 
-const int kSizes[][2] = {{1, 1},  {1, 2},  {2, 1},  {3, 3},  {4, 4},     {1, 64},   {64, 1},
-                         {2, 64}, {64, 2}, {16, 9}, {9, 16}, {16384, 1}, {1, 16384}};
-// The sizes each option choice is rendered at: one and two pixels across
-// each way and a small frame, where every black frame of the choices was
-// found at first over all the sizes above (the 16384-long sizes found none
-// the others did not, at a third of the time).
-const char* const kChoiceSizes = "1x1 2x1 1x64 64x1 2x64 64x2 16x9";
+const int kSizes[][2] = {{1, 1},  {1, 2},  {2, 1},  {2, 2},  {3, 3},     {4, 4},    {1, 64},
+                         {64, 1}, {2, 64}, {64, 2}, {16, 9}, {9, 16}, {16384, 1}, {1, 16384}};
+// The sizes each option choice and check box is rendered at: one and two
+// pixels across each way, 2 x 2, and a small frame, where every black frame
+// of the choices was found at first over all the sizes above (the
+// 16384-long sizes found none the others did not, at a third of the time).
+const char* const kChoiceSizes = "1x1 2x1 2x2 1x64 64x1 2x64 64x2 16x9";
 
-// How a plug-in renders: at its defaults, with its progress half way, or
-// with one option list at a choice other than its default.
-enum Setting { kDefaults, kHalfWay, kChoice };
+// How a plug-in renders: at its defaults, with its progress half way, with
+// one option list at a choice other than its default, or with one check box
+// flipped from its default.
+enum Setting { kDefaults, kHalfWay, kChoice, kCheckBox };
 
 // A plug-in file, a setting (for kChoice the option list's name and the
-// choice's) and the sizes ("WxH" separated by spaces, or "*" for every size).
+// choice's, for kCheckBox the check box's name and "on" or "off", the value
+// it is flipped to; several names separated by "|", or "*" for every one)
+// and the sizes ("WxH" separated by spaces, or "*" for every size).
 struct Case {
   const char* plugin;
   Setting setting;
@@ -61,10 +65,11 @@ struct Case {
   const char* why;
 };
 
-// Reasons that hold at the defaults and at option choices alike.
+// Reasons that hold at the defaults, option choices and check boxes alike.
 const char* const kMandelbrotEdge =
     "pixel (c, r) stands for re = -2 + 4c / W, im = -2 + 4r / H: a frame one pixel wide (high) holds only "
-    "re = -2 (im = -2), where every point has |z| >= 2 and takes colour entry 0, black";
+    "re = -2 (im = -2), where every point has |z| >= 2 and takes colour entry 0, black; on a 2x2 frame the "
+    "fourth pixel is re = im = 0, inside the set, which is black too";
 const char* const kFanBorder =
     "the fan's texture makes the image's first column and last row a transparent border: a frame one pixel "
     "wide or high is all border, so the open fan shows the black background";
@@ -81,29 +86,44 @@ const char* const kFillBeyondCentres =
     "W - 1 across, 0 to H - 1 down), half the box of an outer pixel (Plane's MipMap at its default corners "
     "gives the outer pixels of any frame half their colour): a frame one pixel wide (high) has no width "
     "(height) between them, so every box lies wholly in the fill";
+const char* const kFlareMap =
+    "the default light map keeps the pixels of input A inside the region whose mean is at least 90% of full "
+    "scale and makes every other pixel black: the photograph has none that bright there";
+const char* const kEdgesCleared =
+    "Edge Width 3 gives c = 3 and the columns within c of either side stay cleared: a frame narrower than "
+    "2c + 1 pixels comes out cleared whole (the alpha is the input's)";
+const char* const kScanBand =
+    "the band is trunc(Scan Width x H / 576) rows, 0 on frames under 288 rows at width 2: then every colour "
+    "sample is 0";
+const char* const kVignetteEdge =
+    "the colour is 0 beyond 0.375 x the width from the centre: on a frame one pixel wide the only column "
+    "lies 0.5 pixel from the centre (at 0.5 x the width), past 0.375 pixel";
+const char* const kRainDropsMap =
+    "with Distort off the output is the grey drop map, black where no drop lies: drops are born within half "
+    "the diagonal of the centre rounded to a whole pixel, (1, 1) on a 1x1 frame, so none lands on pixel "
+    "(0, 0); frame 0's few drops on the 16384-long frames are born up to 8192 pixels off the only row "
+    "(column), beyond a drop's reach of it";
+const char* const kVRollBand =
+    "frame 0's roll (shift 9, gap 4 on a one-row frame) puts the only row in the blanking band, source row 1, "
+    "past the frame: black; frames 6 to 8 show the picture";
+const char* const kWhiteDot =
+    "the dot's radius is White Dot / 2 x W (0.2 W at 0.4) about (W/2, H/2), and no pixel centre lies inside "
+    "it: at 3x3 the radius is 0.6 and the nearest centre 0.707 away; one pixel wide it stays under 0.5";
 const char* const kTurnedAway =
     "at the default Turn 1 these directions have clip A folded, squeezed or closed away "
     "against the far edge (no strip has width left): the frame is the background, black by default";
 
 // Black by the effect's own arithmetic.
 const Case kKept[] = {
-    {"FlareQ7.so", kDefaults, nullptr, nullptr, "*",
-     "the default light map keeps the pixels of input A inside the region whose mean is at least 90% of full "
-     "scale and makes every other pixel black: the photograph has none that bright there"},
-    {"MandelbrotQ7.so", kDefaults, nullptr, nullptr, "1x1 1x2 2x1 1x64 64x1 16384x1 1x16384", kMandelbrotEdge},
+    {"FlareQ7.so", kDefaults, nullptr, nullptr, "*", kFlareMap},
+    {"MandelbrotQ7.so", kDefaults, nullptr, nullptr, "1x1 1x2 2x1 2x2 1x64 64x1 16384x1 1x16384", kMandelbrotEdge},
     {"ProjectionQ7.so", kDefaults, nullptr, nullptr, "16384x1",
      "the weave moves the print by whole pixels in units of 1% of the width (164 pixels here): frame 0's "
      "vertical move takes the only row out of the gate, which leaves (0, 0, 0, 0)"},
-    {"VignetteQ7.so", kDefaults, nullptr, nullptr, "1x1 1x2 1x64 1x16384",
-     "the colour is 0 beyond 0.375 x the width from the centre: on a frame one pixel wide the only column "
-     "lies 0.5 pixel from the centre (at 0.5 x the width), past 0.375 pixel"},
-    {"RainDropsQ7.so", kDefaults, nullptr, nullptr, "1x1 16384x1 1x16384",
-     "with Distort off the output is the grey drop map, black where no drop lies: drops are born within half "
-     "the diagonal of the centre rounded to a whole pixel, (1, 1) on a 1x1 frame, so none lands on pixel "
-     "(0, 0); frame 0's few drops on the 16384-long frames are born up to 8192 pixels off the only row "
-     "(column), beyond a drop's reach of it"},
+    {"VignetteQ7.so", kDefaults, nullptr, nullptr, "1x1 1x2 1x64 1x16384", kVignetteEdge},
+    {"RainDropsQ7.so", kDefaults, nullptr, nullptr, "1x1 16384x1 1x16384", kRainDropsMap},
     {"FanFoldSWQ7.so", kDefaults, nullptr, nullptr, "1x1 1x2 2x1 1x64 64x1 16384x1 1x16384", kFanBorder},
-    {"FanFoldSWQ7.so", kHalfWay, nullptr, nullptr, "1x1 1x2 2x1 1x64 64x1 2x64 16384x1 1x16384",
+    {"FanFoldSWQ7.so", kHalfWay, nullptr, nullptr, "1x1 1x2 2x1 2x2 1x64 64x1 2x64 16384x1 1x16384",
      "all border as at Turn 1; on a frame 2 pixels wide the half-closed fan lays its last strip over column "
      "1, and that strip carries the image's far left end: the border column"},
     {"ConcertinaSWQ7.so", kHalfWay, nullptr, nullptr, "64x1",
@@ -114,7 +134,7 @@ const Case kKept[] = {
      "the melt noise starts at frequency 1 and stops below width x Detail x 0.005 (0.25 and 0.5 here), so no "
      "octave runs: the edge is flat at half the height, through the centre of the only row, which the GL's "
      "fill rule gives to the background"},
-    {"ShatterTurnSWQ7.so", kHalfWay, nullptr, nullptr, "1x1 2x1 3x3 1x64 64x1 2x64 64x2 16384x1 1x16384",
+    {"ShatterTurnSWQ7.so", kHalfWay, nullptr, nullptr, "1x1 2x1 2x2 3x3 1x64 64x1 2x64 64x2 16384x1 1x16384",
      "half way the shards have flown half their travel, which scales with the frame's half diagonal: these "
      "frames' pixel centres lie in the gaps, as the same places do at 40 or 100 times the size, and on frames "
      "32 or more times longer than across every shard has left the view"},
@@ -123,23 +143,16 @@ const Case kKept[] = {
      "and left of the pixel's centre (the first row and column of every frame are part background for it): "
      "the only row of these frames is read below the strips, which have slid up by half the frame (with one "
      "sample they show)"},
-    {"EdgesQ7.so", kDefaults, nullptr, nullptr, "1x1 1x2 2x1 3x3 4x4 1x64 2x64 1x16384",
-     "Edge Width 3 gives c = 3 and the columns within c of either side stay cleared: a frame narrower than "
-     "2c + 1 pixels comes out cleared whole (the alpha is the input's)"},
+    {"EdgesQ7.so", kDefaults, nullptr, nullptr, "1x1 1x2 2x1 2x2 3x3 4x4 1x64 2x64 1x16384", kEdgesCleared},
     {"FacetQ7.so", kDefaults, nullptr, nullptr, "1x1 1x2 2x1 1x64 64x1 1x16384",
      "below 360 wide with radius 1 the window is the one pixel up and to the left, so the first row and the "
      "first column have none and come out 0: a frame one pixel high or wide is all first row or column"},
-    {"ScanQ7.so", kDefaults, nullptr, nullptr, "1x1 1x2 2x1 3x3 4x4 1x64 64x1 2x64 64x2 16x9 9x16 16384x1",
-     "the band is trunc(Scan Width x H / 576) rows, 0 on frames under 288 rows at width 2: then every colour "
-     "sample is 0"},
+    {"ScanQ7.so", kDefaults, nullptr, nullptr, "1x1 1x2 2x1 2x2 3x3 4x4 1x64 64x1 2x64 64x2 16x9 9x16 16384x1",
+     kScanBand},
     {"TraceQ7.so", kDefaults, nullptr, nullptr, "1x1 1x2 2x1", kTraceFlat},
     {"VEdgeQ7.so", kDefaults, nullptr, nullptr, "1x1", kFlatPixel},
-    {"VRollQ7.so", kDefaults, nullptr, nullptr, "64x1",
-     "frame 0's roll (shift 9, gap 4 on a one-row frame) puts the only row in the blanking band, source row 1, "
-     "past the frame: black; frames 6 to 8 show the picture"},
-    {"WhiteDotQ7.so", kDefaults, nullptr, nullptr, "1x1 1x2 2x1 3x3 1x64 1x16384",
-     "the dot's radius is White Dot / 2 x W (0.2 W at 0.4) about (W/2, H/2), and no pixel centre lies inside "
-     "it: at 3x3 the radius is 0.6 and the nearest centre 0.707 away; one pixel wide it stays under 0.5"},
+    {"VRollQ7.so", kDefaults, nullptr, nullptr, "64x1", kVRollBand},
+    {"WhiteDotQ7.so", kDefaults, nullptr, nullptr, "1x1 1x2 2x1 3x3 1x64 1x16384", kWhiteDot},
     {"TypoQ7.so", kDefaults, nullptr, nullptr, "4x4",
      "the defaults draw white characters on black, trunc((trunc(Line Spacing) + 1) x 6 x W x H / (Line "
      "Spacing x Base Size)^2) of them: 2 x 6 x 16 / 900 is none on a 4x4 frame"},
@@ -153,7 +166,7 @@ const Case kKept[] = {
      "beyond it, where (1 - r^2) turns the pull into a push (a pixel 17 rows from the centre of a 2x64 frame "
      "moves some 120 pixels) and the twirl throws the rest sideways past the columns: no deposit stays in the "
      "frame (at 1x1 the key is empty)"},
-    {"BeamsQ7.so", kChoice, "DispType: %s", "*", "1x1 1x2 2x1 1x64 64x1 2x64 64x2",
+    {"BeamsQ7.so", kChoice, "DispType: %s", "*", "1x1 1x2 2x1 2x2 1x64 64x1 2x64 64x2",
      "the edge map is computed at columns 1 to W - 2 and rows T to H - T - 1, the border T = trunc(0.05 W): "
      "none on frames two pixels wide or less, none on 64-wide frames of one or two rows (T = 3); the map stays "
      "black, and so do the beams cast from it"},
@@ -161,13 +174,20 @@ const Case kKept[] = {
      "each tile is its source decimated, on a 1x1 frame its only pixel: the tile the grid lays over the pixel "
      "is input D's (the astronaut), brighter in every channel than input A's pixel, so O - T clamps to 0, and "
      "no wobbled tile lands on the pixel"},
+    {"ClipTexQ7.so", kChoice, "Mode: %s", "BminusA", "2x2",
+     "the tiles are 4 x 4, the least, and with W div 4 = 0 each is its source's pixel (0, 0) repeated: the "
+     "fill pass lays one tile over each pixel (centres -1 and 3), leaving at most (1157, 4401, 2968), and the "
+     "wobbled tiles of inputs C and D (the astronaut, (20006, 13193, 12991), brighter in every channel than "
+     "what is left) cover every pixel not yet black, so O - T clamps to 0"},
     {"ConcertinaSWQ7.so", kChoice, "Direction: %s", "To Right|To Top", "*", kTurnedAway},
     {"ConcertinaSWQ7.so", kChoice, "Samples: %s", "2", "1x1", kTwoSamples},
-    {"DisplaceQ7.so", kChoice, "Edge Mode: %s", "Black", "1x1 1x2 2x1 1x64 64x1 16384x1 1x16384",
+    {"DisplaceQ7.so", kChoice, "Edge Mode: %s", "Black", "1x1 1x2 2x1 2x2 1x64 64x1 16384x1 1x16384",
      "each pixel reads a box at its top-left corner, ((0.5 - map) x D + x - 0.5, ... + y - 0.5), and the "
      "sampler's Black fill takes the share of a box beyond the outer pixel centres (the first row of a larger "
      "frame at rest reads only fill): a frame one pixel wide (high) has no width (height) between them, so "
-     "every box lies wholly in the fill"},
+     "every box lies wholly in the fill; a 2x2 frame samples row 0 alone (row 1 is its copy), whose boxes, "
+     "moved at most Dy / 2 = 100 / 360 / 2 = 0.14 pixel from y = -0.5 and 5 / 720 pixel tall, lie above the "
+     "row's centres"},
     {"EdgeGlowQ7.so", kChoice, "Display: %s", "*", "1x1 1x2 2x1 1x64 64x1 64x2 16384x1 1x16384",
      "the edge kernel's d = min(W, H) div 2 is 0 on a frame one pixel wide or high, a 1 x 1 kernel whose only "
      "entry (the centre column) is 0: no edges; on 64x2 the border b = trunc(0.05 W) = 3 leaves no row "
@@ -180,7 +200,7 @@ const Case kKept[] = {
     {"GlassQ7.so", kChoice, "ImageFill: %s", "Black", "64x2",
      "a frame two rows high renders row 0 only (row 1 is its copy), whose footprint is the unit box up and to "
      "the left of the pixel (y - 1 to y at rest), above the source but for its edge: Black fills it with 0"},
-    {"HeatHazeQ7.so", kChoice, "Display: %s", "Heat Map", "1x1 1x2 2x1",
+    {"HeatHazeQ7.so", kChoice, "Display: %s", "Heat Map", "1x1 1x2 2x1 2x2",
      "every pixel of these frames lies on the noise lattice at frame 0 (x x 40 / W and y x 80 / H are whole "
      "numbers), where the one octave of gradient noise at depth 0.5 comes from the gradients' depth parts "
      "alone; with seed 797 it is not above 0 there, and the map clamps the heat, Density x noise, to 0"},
@@ -191,25 +211,25 @@ const Case kKept[] = {
     {"LogiOpsQ7.so", kChoice, "CompMode: %s", "AoutB|BoutA|AxorB", "*",
      "the mattes are the alphas (Use Mattes), full on the two photographs: fA = fB = 32768 and iA = iB = 0, "
      "so A out B = iB x a, B out A = iA x b and A xor B = iA x b + iB x a are 0"},
-    {"LunaQ7.so", kChoice, "Demos: %s", "Bright Full", "1x1 1x2 2x1 3x3 1x64 2x64 1x16384",
+    {"LunaQ7.so", kChoice, "Demos: %s", "Bright Full", "1x1 1x2 2x1 2x2 3x3 1x64 2x64 1x16384",
      "the moon's box, cx +- r and cy +- A r (strict) with cx = 0.778 W and r = 0.063 W, holds no pixel centre "
      "on these frames, and the preset's sky is black"},
-    {"LunaQ7.so", kChoice, "Demos: %s", "Dark Full", "1x1 1x2 2x1 1x64 2x64 1x16384",
+    {"LunaQ7.so", kChoice, "Demos: %s", "Dark Full", "1x1 1x2 2x1 2x2 1x64 2x64 1x16384",
      "no pixel centre lies in the moon's box (cx = 0.778 W +- r = 0.063 W, strict) nor within the ring's reach "
      "(0.163 W from the centre); the preset's sky is black"},
     {"LunaQ7.so", kChoice, "Demos: %s", "Harvest1", "1x1",
      "the moon's box, 0.5 W +- 0.23 W across (strict), misses pixel 0, and so does the ring, whose outer "
      "radius 0.62 W falls short of the 0.74 from (0, 0) to the centre (0.5, 0.55); the preset's sky is black"},
-    {"LunaQ7.so", kChoice, "Demos: %s", "Large Cresent", "1x1 1x2 2x1 4x4 1x64 2x64 1x16384",
+    {"LunaQ7.so", kChoice, "Demos: %s", "Large Cresent", "1x1 1x2 2x1 2x2 4x4 1x64 2x64 1x16384",
      "the moon's box (0.49 W +- 0.232 W across, strict) holds no pixel on frames one pixel wide, nor on 2x1 "
      "(one row, 0.58 +- 0.464); on the others its one column lies right of the terminator, xt = cx + "
      "cos(115.2 degrees) s < cx, the dark side of the waning phase 82, which Dark 100 multiplies by 0; the "
      "preset's sky is black"},
-    {"MandelbrotQ7.so", kChoice, "Colour: %s", "*", "1x1 1x2 2x1 1x64 64x1 16384x1 1x16384", kMandelbrotEdge},
+    {"MandelbrotQ7.so", kChoice, "Colour: %s", "*", "1x1 1x2 2x1 2x2 1x64 64x1 16384x1 1x16384", kMandelbrotEdge},
     {"MandelbrotQ7.so", kChoice, "Mode: %s", "Julia", "1x1 1x2 2x1 1x64 64x1 16384x1 1x16384", kMandelbrotEdge},
     {"MeltSlideSWQ7.so", kChoice, "Direction: %s", "To Top|To Right", "*", kTurnedAway},
     {"MeltSlideSWQ7.so", kChoice, "Ghosts: %s", "2", "1x1", kTwoSamples},
-    {"MovieQ7.so", kChoice, "Demos: %s", "1897", "2x1 2x64",
+    {"MovieQ7.so", kChoice, "Demos: %s", "1897", "2x1 2x2 2x64",
      "the preset's film is black and white, where a scratch makes R = G = B = P.red + o: both sets fall on the "
      "two columns (set one's range 0.7 to 1.6 pixels, set two's 1.3 to 1.8), and set two's 50 Negative "
      "scratches, drawn last with offsets of -v down to -16383 (depth 50%) on their centre and edge columns, "
@@ -218,6 +238,11 @@ const Case kKept[] = {
      "these presets turn on the one-eye border of clear radius R = 0.805 x W / 2 about (W/2, H/2), with the "
      "pixels placed at their column and row numbers: on a frame one pixel wide the only column lies 0.5 pixel "
      "from the eye's centre, beyond R = 0.4025 pixel, where the border's factor is 0"},
+    {"NightVisionQ7.so", kChoice, "Demos: %s", "C", "2x2",
+     "the one-eye border (R = 0.805 about (1, 1)) leaves pixel (1, 1) alone of the four, (4730, 9072, 6283) "
+     "after the gain and lift; the preset's grain (amount 29.01, the luminance bias 0.61 there) draws about "
+     "-1.1 sigma for it and the grain defocus brings it to 10577, so the grain pass adds 2 x 10577 - 32766 = "
+     "-11612 to every channel, past the pixel's 9072: 0"},
     {"NightVisionQ7.so", kChoice, "Demos: %s", "E|F|G|H", "1x1",
      "these presets turn on the two-eye border, eyes at W x (0.5 -+ Separation / 2) on row H/2 with clear "
      "radius R = Clear Radius x W / 2 (at most 0.456 here): pixel (0, 0) lies 0.5 above the eyes' row and "
@@ -237,7 +262,7 @@ const Case kKept[] = {
      "the preset's last stage, White Dot 0.9, keeps the pixels within 0.45 W of (W/2, H/2), fading from 80% "
      "of that: on a frame one pixel wide the only column lies 0.5 pixel from the centre, past 0.45, so h = 0"},
     {"VEdgeQ7.so", kChoice, "Edge Operati: %s", "Sobel", "1x1", kFlatPixel},
-    {"VEdgeQ7.so", kChoice, "Style: %s", "Image-Edges|NegImage-Edges", "1x2 2x1 2x64 64x2",
+    {"VEdgeQ7.so", kChoice, "Style: %s", "Image-Edges|NegImage-Edges", "1x2 2x1 2x2 2x64 64x2",
      "along an axis two pixels long each pixel has one neighbour on it and the other lies outside, left out "
      "of the sums, so the derivative there is the neighbour's value times the tent's weights (4 at radius 1; "
      "101 on 1x2 and 2x1, where min(W, H) div 2 = 0 holds the radius at 0.01) rather than a difference: the "
@@ -256,6 +281,41 @@ const Case kKept[] = {
      "the zone keeps input B's pixels within 0.5% of 85% luminance, and the default haze (Atmosphere density "
      "400: a veil of 131,068 x (noise + 0.5)) clears every one but where the noise is below -0.25: at these "
      "sizes none is left, so there is no zone to show and no streak is drawn"},
+
+    // With a check box flipped, one at a time, the rest at the defaults.
+    {"EdgesQ7.so", kCheckBox, "Monochrome", "on", "1x1 2x1 2x2 1x64 2x64", kEdgesCleared},
+    {"FlareQ7.so", kCheckBox, "Match Scales", "off", "*", kFlareMap},
+    {"LatticeQ7.so", kCheckBox, "ShowMap", "on", "1x1 2x1 2x2 1x64 2x64 16x9",
+     "the map's cells have the radius R = CellSize x 0.2 x W, 0.32 pixel at 16x9 and under 0.05 on frames "
+     "one or two pixels wide; the scan takes the pixels whose centre (x + 0.5, y + 0.5) lies in a cell, and the "
+     "dome is measured from the pixel's corner (x, y), at least 0.707 - R away, beyond R: every dome value is "
+     "0, so the map holds only the black between the cells"},
+    {"MandelbrotQ7.so", kCheckBox, "Context View|InvertMatte|Match Scales", "*", "1x1 2x1 2x2 1x64 64x1",
+     kMandelbrotEdge},
+    {"NightVisionQ7.so", kCheckBox, "Do Border", "on", "1x1 1x64",
+     "the one-eye border of clear radius R = Clear Radius x W / 2 = 0.35 W about (W/2, H/2), the pixels placed "
+     "at their column and row numbers: on a frame one pixel wide the only column lies 0.5 pixel from the "
+     "eye's centre, beyond R = 0.35 pixel, where the border's factor is 0"},
+    {"RainDropsQ7.so", kCheckBox, "Friction|Gravity|Light Active|Scale Quanti|Turbulence|Use Birth Ma", "*", "1x1",
+     kRainDropsMap},
+    {"RainDropsQ7.so", kCheckBox, "Use Birth Ma", "on", "64x1",
+     "with Distort off the output is the grey drop map, and with the birth matte a drop is born only where "
+     "(trunc(x), trunc(y)) lies in the frame: on a 64x1 frame the row 0 <= y < 1 of the spawn disc, radius 32 "
+     "about (32, 0.5), about 2% of it, and frame 0's candidates (a band gives up after 10 times its quota of "
+     "failures) all land off it: no drop is drawn"},
+    {"ScanQ7.so", kCheckBox, "Monochrome", "on", "1x1 2x1 2x2 1x64 64x1 2x64 64x2 16x9", kScanBand},
+    {"ShakyQ7.so", kCheckBox, "Process", "on", "1x1 2x1 1x64 64x1",
+     "on a one-pixel axis the footprint's neighbours are limited to the frame, so its box has no extent there "
+     "and sits at the only column's x + 0.5 (the only row's y - 0.5), beyond the outer pixel centres, and the "
+     "default Wrap Mode, Black Edge, takes the sampler's fill for a box that lies wholly there"},
+    {"TVQ7.so", kCheckBox, "White Dot", "on", "1x1 2x1 1x64", kWhiteDot},
+    {"VEdgeQ7.so", kCheckBox, "Negative Edg", "on", "2x1 2x2",
+     "along an axis two pixels long each pixel's neighbour on it is summed alone, with the tent's weights "
+     "(101 x 256 on 2x1, where min(W, H) div 2 = 0 holds the radius at 0.01; 512 beside and 256 diagonally on "
+     "2x2), so the edge value passes 32767 at every pixel of the photograph there and 32767 - E clamps to 0"},
+    {"VignetteQ7.so", kCheckBox, "Pre-Tint", "on", "1x1 1x64", kVignetteEdge},
+    {"VRollQ7.so", kCheckBox, "BW Input", "on", "64x1", kVRollBand},
+    {"WhiteDotQ7.so", kCheckBox, "Monochrome", "on", "1x1 2x1 1x64", kWhiteDot},
 };
 
 // Left out at the two 16384-long sizes, where their work grows with the
@@ -271,23 +331,26 @@ bool lists_size(const char* sizes, const std::string& size) {
 }
 
 // One setting a plug-in is rendered at: for kChoice, the option list (its
-// place among the node's controls and its name) and the choice.
+// place among the node's controls and its name) and the choice; for
+// kCheckBox, the check box and the value it is flipped to (1 "on", 0 "off").
 struct Pass {
   Setting setting = kDefaults;
   int control = -1, index = 0;
   std::string option, choice;
+  bool sets_a_control() const { return setting == kChoice || setting == kCheckBox; }
   std::string text() const {
     if (setting == kDefaults) return "at its defaults";
     if (setting == kHalfWay) return "half way";
     return "with \"" + option + "\" " + choice;
   }
   bool is(const Case& c) const {
-    return c.setting == setting && (setting != kChoice || (option == c.option && lists_choice(c.choice)));
+    return c.setting == setting && (!sets_a_control() || (lists(c.option, option) && lists(c.choice, choice)));
   }
-  // A case's choices: "*" for every one, else names separated by "|".
-  bool lists_choice(const char* choices) const {
-    if (std::strcmp(choices, "*") == 0) return true;
-    return ("|" + std::string(choices) + "|").find("|" + choice + "|") != std::string::npos;
+  // A case's controls or choices: "*" for every one, else names separated
+  // by "|".
+  static bool lists(const char* names, const std::string& name) {
+    if (std::strcmp(names, "*") == 0) return true;
+    return ("|" + std::string(names) + "|").find("|" + name + "|") != std::string::npos;
   }
 };
 
@@ -338,7 +401,8 @@ CWidget* progress_control(FXNode* node) {
 }
 
 // What a plug-in is rendered at: its defaults, half way when it has a
-// progress control, and each choice of each option list but the default.
+// progress control, each choice of each option list but the default, and
+// each check box flipped from its default.
 std::vector<Pass> passes_of(CreateFn create) {
   std::vector<Pass> passes(1);
   std::unique_ptr<FXNode> node(create());
@@ -348,6 +412,16 @@ std::vector<Pass> passes_of(CreateFn create) {
     passes.back().setting = kHalfWay;
   }
   for (int i = 0; i < node->num_controls(); ++i) {
+    if (const CBoolean* box = dynamic_cast<const CBoolean*>(node->control(i))) {
+      Pass run;
+      run.setting = kCheckBox;
+      run.control = i;
+      run.index = box->static_value().v[0] != 0 ? 0 : 1;
+      run.option = box->name();
+      run.choice = run.index ? "on" : "off";
+      passes.push_back(run);
+      continue;
+    }
     const COption* list = dynamic_cast<const COption*>(node->control(i));
     if (!list) continue;
     for (int c = 0; c < (int)list->choices.size(); ++c) {
@@ -386,9 +460,9 @@ bool tiny_frame(const std::string& file, CreateFn create, Pictures& pictures, si
     dog.stop();
     return false;
   }
-  CWidget* changed = run.setting == kHalfWay  ? progress_control(node.get())
-                     : run.setting == kChoice ? node->control(run.control)
-                                              : nullptr;
+  CWidget* changed = run.setting == kHalfWay ? progress_control(node.get())
+                     : run.sets_a_control()  ? node->control(run.control)
+                                             : nullptr;
   if (changed) {
     ControlValue v = changed->static_value();
     v.v[0] = run.setting == kHalfWay ? 0.5 : run.index;
@@ -429,12 +503,12 @@ bool tiny_frame(const std::string& file, CreateFn create, Pictures& pictures, si
 
 // Whether the run is swept at size k.
 bool sweeps(const Pass& run, size_t k) {
-  return run.setting != kChoice || lists_size(kChoiceSizes, size_text(kSizes[k][0], kSizes[k][1]));
+  return !run.sets_a_control() || lists_size(kChoiceSizes, size_text(kSizes[k][0], kSizes[k][1]));
 }
 
 // A kept case's setting as the table words it.
 std::string case_text(const Case& c) {
-  if (c.setting != kChoice) {
+  if (c.setting != kChoice && c.setting != kCheckBox) {
     Pass run;
     run.setting = c.setting;
     return run.text();
@@ -471,16 +545,17 @@ TEST(TinyFrames, EveryPlugInRendersOrPassesItsInputThrough) {
       continue;
     }
     const auto t0 = std::chrono::steady_clock::now();
-    int choices = 0;
+    int choices = 0, boxes = 0;
     for (const Pass& run : passes_of(create)) {
       totals.swept.emplace_back(file, run);
       choices += run.setting == kChoice;
+      boxes += run.setting == kCheckBox;
       for (size_t k = 0; k < sizeof kSizes / sizeof kSizes[0]; ++k) {
         if (!sweeps(run, k) || long_left_out(file, kSizes[k][0], kSizes[k][1])) continue;
         if (!tiny_frame(file, create, pictures, k, run, dog, totals)) ++totals.failures;
       }
     }
-    std::printf("%-28s %3d choices %6.2f s\n", file.c_str(), choices,
+    std::printf("%-28s %3d choices %3d check boxes %6.2f s\n", file.c_str(), choices, boxes,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     std::fflush(stdout);
   }

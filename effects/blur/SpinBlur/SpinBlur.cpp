@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -17,6 +18,29 @@ constexpr double kTableScale = 5092.958178940651;  // 32000 / 2 pi
 constexpr float kDegrees = 0.017453292222222222f;
 
 inline uint16_t clamp15(int v) { return (uint16_t)(v < 0 ? 0 : (v > 32767 ? 32767 : v)); }
+
+// The polar grid of a spin about (cx, cy) on a w x h frame: its largest
+// radius reaches the farthest corner in aspect-corrected distance, the
+// measure the spin itself uses, so that no pixel lies beyond it; the
+// samples lie `skippy` pixels apart along the outermost circle.
+struct PolarGrid {
+  float largest_radius, angles_f;
+  int angles, radii;
+};
+PolarGrid polar_grid(int w, int h, float cx, float cy, float aspect_x, float aspect_y, double skippy) {
+  float r_max = 0;
+  const float corners[4][2] = {{0, 0}, {0, (float)h}, {(float)w, (float)h}, {(float)w, 0}};
+  for (const auto& c : corners) {
+    const float dx = (c[0] - cx) * aspect_x, dy = (c[1] - cy) * aspect_y;
+    r_max = std::max(r_max, std::sqrt(dx * dx + dy * dy));
+  }
+  PolarGrid g;
+  g.largest_radius = r_max;
+  g.angles_f = (float)(r_max / skippy * kTwoPi);
+  g.angles = (int)g.angles_f;
+  g.radii = (int)r_max;
+  return g;
+}
 
 }  // namespace
 
@@ -198,27 +222,36 @@ void SpinBlur::process_frame() {
       run_rows(this, &SpinBlur::resample_rows, H);
       return;
     }
-    // The largest radius reaches the farthest corner in aspect-corrected
-    // distance, the measure the spin itself uses, so that no pixel lies
-    // beyond the polar grid.
-    float r_max = 0;
-    const float corners[4][2] = {{0, 0}, {0, (float)H}, {(float)W, (float)H}, {(float)W, 0}};
-    for (const auto& c : corners) {
-      const float dx = (c[0] - centre_x_px) * aspect_x, dy = (c[1] - centre_y_px) * aspect_y;
-      r_max = std::max(r_max, std::sqrt(dx * dx + dy * dy));
-    }
-    largest_radius = r_max;
-    angle_count_f = (float)(largest_radius / skippy.value * kTwoPi);
+    const PolarGrid grid = polar_grid(W, H, centre_x_px, centre_y_px, aspect_x, aspect_y, skippy.value);
+    largest_radius = grid.largest_radius;
+    angle_count_f = grid.angles_f;
     angle_step = (float)(kTwoPi / angle_count_f);
-    angle_count = (int)angle_count_f;
-    radius_count = (int)largest_radius;
+    angle_count = grid.angles;
+    radius_count = grid.radii;
     if (angle_count < 2 || radius_count < 2) {
       out->copy_with_gains(in, 1, 1, 1, 1);
       return;
     }
-    if ((double)angle_count * radius_count > kMaxPolarPerPixel * (double)W * H) {
-      pass_input_through(input[0], out,
-                         "SpinBlur: the polar image would be more than 8 times the frame; the centre is too far out.");
+    auto too_large = [&](const PolarGrid& g) {
+      return (double)g.angles * g.radii > kMaxPolarPerPixel * (double)W * H;
+    };
+    if (too_large(grid)) {
+      // The grid grows with the square of the distance from the centre to
+      // the farthest corner, the frame with its area: a frame long and
+      // narrow enough passes the bound even about its middle.
+      const PolarGrid middle = polar_grid(W, H, W * 0.5f, H * 0.5f, aspect_x, aspect_y, skippy.value);
+      char line[256];
+      if (too_large(middle))
+        std::snprintf(line, sizeof line,
+                      "SpinBlur: the %dx%d frame is too long and narrow for the polar image, which would be %d x %d "
+                      "samples, more than 8 times the frame, even about its middle; input A is passed through.",
+                      W, H, grid.angles, grid.radii);
+      else
+        std::snprintf(line, sizeof line,
+                      "SpinBlur: the polar image would be %d x %d samples, more than 8 times the %dx%d frame: the "
+                      "centre is too far out; input A is passed through.",
+                      grid.angles, grid.radii, W, H);
+      pass_input_through(input[0], out, line);
       return;
     }
     polar = new_rgba_image(angle_count, radius_count);

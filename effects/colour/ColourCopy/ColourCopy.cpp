@@ -1,6 +1,7 @@
 #include "ColourCopy.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "framework/enable_rules.h"
@@ -32,17 +33,28 @@ void ColourCopy::copy_channel_rows(const RgbaImage* from, RgbaImage* to, int c) 
   });
 }
 
-void ColourCopy::assemble_channels(RgbaImage* fetch, RgbaImage* assembled) {
+bool ColourCopy::fetch_slipped(int slip, RgbaImage** dest) {
+  const double frame = slip_frame(slip);
+  if (input[0].get_frame_at(frame, dest)) return true;
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "ColourCopy: frame %.0f of input 1 could not be fetched; the input is passed through.", frame);
+  pass_input_through(input[0], output.image, line);
+  return false;
+}
+
+bool ColourCopy::assemble_channels(RgbaImage* fetch, RgbaImage* assembled) {
   const int slips[3] = {red_slip.value, green_slip.value, blue_slip.value};
   if (slips[0] == slips[1] && slips[1] == slips[2]) {
-    input[0].get_frame_at(slip_frame(slips[0]), &assembled);
+    if (!fetch_slipped(slips[0], &assembled)) return false;
   } else {
     for (int c = 0; c < 3; ++c) {
-      input[0].get_frame_at(slip_frame(slips[c]), &fetch);
+      if (!fetch_slipped(slips[c], &fetch)) return false;
       copy_channel_rows(fetch, assembled, c);
     }
   }
   run_rows_fn(output.image->height, [&](int first, int last) { chroma_rows(assembled, first, last); });
+  return true;
 }
 
 void ColourCopy::chroma_rows(const RgbaImage* assembled, int first, int last) {
@@ -92,11 +104,14 @@ void ColourCopy::process_frame() {
     dy_[c] = saturate_int((0.5 - p->y) * H);
   }
   std::unique_ptr<RgbaImage> fetch(new_rgba_image(W, H)), assembled(new_rgba_image(W, H));
-  if (!fetch || !assembled) return;
+  if (!fetch || !assembled) {
+    pass_input_through(input[0], out, "ColourCopy: not enough memory for the frames; the input is passed through.");
+    return;
+  }
   fetch->scale_720 = assembled->scale_720 = in->scale_720;
   fetch->clear();
   assembled->clear();
-  assemble_channels(fetch.get(), assembled.get());
+  if (!assemble_channels(fetch.get(), assembled.get())) return;
   // Input 2 gives the alpha with the luma (input 1's own when it is alone).
   if (!alpha_flag) out->copy_alpha_from(input[1].image);
 }

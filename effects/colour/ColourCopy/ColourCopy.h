@@ -37,13 +37,18 @@ class ColourCopy : public PluginQ7, public ColourCopyInfo, public OverlayQ7 {
   void mouse(int action, float x, float y) override;
 
   void update_centre_enables();
-  void assemble_channels(RgbaImage* fetch, RgbaImage* assembled);
+  // False, with one line and input A passed through, when a frame cannot
+  // be fetched.
+  bool assemble_channels(RgbaImage* fetch, RgbaImage* assembled);
   void copy_channel_rows(const RgbaImage* from, RgbaImage* to, int channel);
   void chroma_rows(const RgbaImage* assembled, int first, int last);
 
  private:
   // The frame a slip reads: time + slip, not before the input start.
   double slip_frame(int slip) const;
+  // Fetches the frame of `slip` into *dest; false, with one line and
+  // input A passed through, when it could not be fetched.
+  bool fetch_slipped(int slip, RgbaImage** dest);
 
   float chroma_gain_ = 1, gain_[3] = {1, 1, 1};
   int dx_[3] = {0, 0, 0}, dy_[3] = {0, 0, 0};

@@ -119,19 +119,24 @@ void Strobe::render_frame() {
   const RgbaImage* front = input[0].image;
   if (!out || !front) return;
   std::unique_ptr<RgbaImage> buffer(new_rgba_image(front->width, front->height));
-  if (buffer) {
-    buffer->scale_720 = front->scale_720;
-    buffer->clear();
+  if (!buffer) {
+    pass_input_through(input[0], out, "Strobe: not enough memory for the frame buffer; the input is passed through.");
+    return;
   }
+  buffer->scale_720 = front->scale_720;
+  buffer->clear();
   const StrobeEntry e = entry(saturate_int(time));
-  if (buffer) {
-    RgbaImage* dest = buffer.get();
-    if (e.clip == 1)
-      input[1].get_frame_at(e.back, &dest);
-    else
-      input[0].get_frame_at(e.front, &dest);
-    out->copy_with_gains(dest, 1, 1, 1, 1);
+  RgbaImage* dest = buffer.get();
+  const bool fetched = e.clip == 1 ? input[1].get_frame_at(e.back, &dest) : input[0].get_frame_at(e.front, &dest);
+  if (!fetched) {
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "Strobe: frame %d of the %s clip could not be fetched; the input is passed through.",
+                  e.clip == 1 ? e.back : e.front, e.clip == 1 ? "back" : "front");
+    pass_input_through(input[0], out, line);
+    return;
   }
+  out->copy_with_gains(dest, 1, 1, 1, 1);
   const bool back = e.clip == 1;
   const double gain = back ? clamp_to_range(back_gain, back_gain.value) : clamp_to_range(front_gain, front_gain.value);
   const double r = back ? clamp_to_range(back_red, back_red.value) : clamp_to_range(front_red, front_red.value);

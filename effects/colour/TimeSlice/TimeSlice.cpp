@@ -60,23 +60,25 @@ void TimeSlice::plan_slices(SlicePlan& p) const {
   }
 }
 
-void TimeSlice::render_slices(const SlicePlan& p) {
+std::string TimeSlice::render_slices(const SlicePlan& p) {
   RgbaImage* out = output.image;
   const int W = p.width, H = p.height;
   failures = 0;
   out->fill(0, 0, 0, 0);
   std::unique_ptr<RgbaImage> buffer(new_rgba_image(W, H));
-  if (buffer) {
-    buffer->scale_720 = input[0].image->scale_720;
-    buffer->clear();
+  if (!buffer) {
+    failures = p.last - p.first + 1;
+    return "TimeSlice: not enough memory for the frame buffer; the input is passed through.";
   }
+  buffer->scale_720 = input[0].image->scale_720;
+  buffer->clear();
   for (long f = p.first; f <= p.last; ++f) {
-    if (!buffer) {
-      ++failures;
-      continue;
-    }
     RgbaImage* dest = buffer.get();
-    input[0].get_frame_at((double)f, &dest);
+    if (!input[0].get_frame_at((double)f, &dest)) {
+      ++failures;
+      return "TimeSlice: frame " + std::to_string(f) +
+             " of the input could not be fetched; the input is passed through.";
+    }
     run_rows_fn(H, [&](int first, int last) {
       for (int y = first; y <= last; ++y) {
         const bool is_a = p.a[(size_t)y] == f, is_b = p.b[(size_t)y] == f;
@@ -95,9 +97,10 @@ void TimeSlice::render_slices(const SlicePlan& p) {
       }
     });
   }
+  return "";
 }
 
-void TimeSlice::run_slices() {
+bool TimeSlice::run_slices() {
   SlicePlan p;
   const RgbaImage* in = input[0].image;
   p.width = in->width;
@@ -121,18 +124,19 @@ void TimeSlice::run_slices() {
   std::snprintf(text, sizeof text, "First:%d\tLast:%d\tSlices:%.2f", p.first + 1, p.last + 1, slices);
   status.set(time, text);
   failures = 0;
-  render_slices(p);
+  const std::string refused = render_slices(p);
   if (failures) {
     std::snprintf(text, sizeof text, "First:%d\tLast:%d\tSlices:%.2f\t%d Failed!", p.first + 1, p.last + 1, slices,
                   failures);
     status.set(time, text);
   }
+  if (!refused.empty()) pass_input_through(input[0], output.image, refused);
+  return refused.empty();
 }
 
 void TimeSlice::process_frame() {
   if (!output.image || !input[0].image) return;
-  run_slices();
-  if (!alpha_flag) output.image->copy_alpha_from(input[0].image);
+  if (run_slices() && !alpha_flag) output.image->copy_alpha_from(input[0].image);
 }
 
 static std::vector<ControlSpec> timeslice_controls() {

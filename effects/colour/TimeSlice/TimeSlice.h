@@ -3,6 +3,7 @@
 // neighbouring slices cross-fade with a shaped weight.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "framework/node.h"
@@ -44,9 +45,13 @@ class TimeSlice : public PluginQ7, public TimeSliceInfo, public OverlayQ7 {
  public:
   void process_frame() override;
 
-  void run_slices();
+  // False when the frame was passed through.
+  bool run_slices();
   void plan_slices(SlicePlan& plan) const;
-  void render_slices(const SlicePlan& plan);
+  // Blends the slices into the output; the warning of a frame that cannot
+  // be blended (no buffer, or a frame that could not be fetched: each
+  // counted in `failures`), else "".
+  std::string render_slices(const SlicePlan& plan);
 
   int failures = 0;
 };

@@ -24,13 +24,15 @@
 bool allocate_motion_buffers(MotionWorkspace& ws) {
   const int w = ws.width, h = ws.height;
   if (w < 1 || h < 1) return false;
+  auto short_of = [&ws](const char* text) {
+    if (!ws.shortage_told) msgwarn(text);
+    ws.shortage_told = true;
+    release_motion_buffers(ws);
+    return false;
+  };
   for (int i = 0; i < ws.image_count; ++i) {
     ws.images[i] = new_rgba_image(w, h);
-    if (!ws.images[i]) {
-      msgwarn("Failed to get memory for the motion work images");
-      release_motion_buffers(ws);
-      return false;
-    }
+    if (!ws.images[i]) return short_of("Failed to get memory for the motion work images");
     ws.images[i]->clear();
   }
   const size_t cells = (size_t)w * (size_t)h;
@@ -39,13 +41,12 @@ bool allocate_motion_buffers(MotionWorkspace& ws) {
     if (!ws.planes[i]) {
       char text[64];
       std::snprintf(text, sizeof text, "Failed to get memory for buffer %02d", i);
-      msgwarn(text);
-      release_motion_buffers(ws);
-      return false;
+      return short_of(text);
     }
   }
   ws.made_width = w;
   ws.made_height = h;
+  ws.shortage_told = false;
   return true;
 }
 

@@ -71,6 +71,9 @@ struct MotionWorkspace {
   int bright_threshold = 0;
 
   bool first_call = true;
+  // Whether the buffers' shortage has been told: said once while it lasts,
+  // until a frame has its buffers again.
+  bool shortage_told = false;
 
   float* plane(int i) const { return static_cast<float*>(planes[i]); }
   uint16_t* plane16(int i) const { return static_cast<uint16_t*>(planes[i]); }
@@ -78,8 +81,10 @@ struct MotionWorkspace {
 };
 
 // Makes the work images, then planes 0 to 11, zeroed, for ws.width x
-// ws.height; on failure warns "Failed to get memory for buffer NN", releases
-// everything and returns false.
+// ws.height; on failure warns "Failed to get memory for buffer NN" (or for
+// the work images), releases everything and returns false. A failure that
+// follows another, with no frame between that had its buffers, says
+// nothing: one line for one shortage, however many frames it lasts.
 bool allocate_motion_buffers(MotionWorkspace& ws);
 // What those buffers take for a w x h frame: 8 bytes a pixel for each work
 // image, 4 for each plane.

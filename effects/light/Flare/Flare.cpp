@@ -117,7 +117,11 @@ void Flare::process_frame() {
     // The tables are built all the same (the streak table is drawn on the
     // first frame); beyond their limits they are not, and nothing is said.
     elements.release_frame();
-    if (!map) return;
+    if (!map) {
+      pass_input_through(input[1], out, warning_,
+                         "Flare: not enough memory for the light map; the input is passed through.");
+      return;
+    }
     out->copy_rgb_from(map);
     out->copy_alpha_from(a);
     delete map;

@@ -124,15 +124,23 @@ void Glow::process_frame() {
     delete glow_;
     delete scratch;
     glow_ = nullptr;
+    pass_input_through(input[0], out, "Glow: not enough memory for the glow images; the input is passed through.");
     return;
   }
   glow_->fill(0, 0, 0, 0);
   scratch->fill(0, 0, 0, 0);
   run_rows(this, &Glow::glow_source, h);
   const double amount = w * radius.value * 0.01;
-  recursive_gaussian_blur_channel(scratch, (float)(amount * fh), glow_, 0, 0, 0);
-  recursive_gaussian_blur_channel(glow_, (float)(amount * fv), scratch, 1, 0, 0);
+  // Each blur returns 0 unless memory ran out on the way.
+  bool blurred = recursive_gaussian_blur_channel(scratch, (float)(amount * fh), glow_, 0, 0, 0) == 0;
+  blurred = blurred && recursive_gaussian_blur_channel(glow_, (float)(amount * fv), scratch, 1, 0, 0) == 0;
   delete scratch;
+  if (!blurred) {
+    delete glow_;
+    glow_ = nullptr;
+    pass_input_through(input[0], out, "Glow: not enough memory for the blur; the input is passed through.");
+    return;
+  }
 
   const RgbaImage* a = input[0].image;
   const RgbaImage* b = input[1].image;

@@ -459,7 +459,11 @@ void FlareElements<T>::finish_frame(int status, const char* why, const RgbaImage
     pass_input_through(input_b, out, warning, line);
     return;
   }
-  if (status != kFlareReady) return;
+  if (status != kFlareReady) {
+    pass_input_through(input_b, out, warning,
+                       std::string(effect) + ": not enough memory for the flare; the input is passed through.");
+    return;
+  }
   warning.clear();
   if (!with_alpha) out->copy_alpha_from(b);
 }

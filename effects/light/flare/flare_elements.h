@@ -106,8 +106,9 @@ class FlareElements {
   void release_frame();
   // The end of a frame begun with `status`: spreads the lights of `source`
   // (null: it could not be made) over B into `out`, then releases the frame.
-  // Beyond a limit it warns once, naming `effect`, and passes B through as
-  // a refused frame; otherwise the output takes B's alpha unless
+  // Beyond a limit, or short of memory for a table, the source or the
+  // planes, it warns once, naming `effect`, and passes B through as a
+  // refused frame; otherwise the output takes B's alpha unless
   // `with_alpha`.
   void finish_frame(int status, const char* why, const RgbaImage* source, const ImageInput& input_b, RgbaImage* out,
                     bool with_alpha, const char* effect, WarnOnce& warning);

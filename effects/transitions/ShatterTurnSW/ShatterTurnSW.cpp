@@ -13,6 +13,15 @@ constexpr int kMinSpeedTries = 4096;
 ShatterTurnSW::ShatterTurnSW()
     : BlockTransition(this, input, 2, &output), shards_(new (std::nothrow) ShardRecord[kShardRecords]) {}
 
+void ShatterTurnSW::process_frame() {
+  if (!shards_) {
+    pass_input_through(input[0], output.image,
+                       "ShatterTurnSW: not enough memory for the shard table; input A is passed through.");
+    return;
+  }
+  BlockTransition::process_frame();
+}
+
 void ShatterTurnSW::prepare_frame() {
   // The table is rebuilt once in every frame, at its first sample.
   mark_shards_stale();
@@ -29,7 +38,9 @@ void ShatterTurnSW::build_shards(const SWTransitionEngine& e) {
   // Held to the controls' ranges: 100 by 100 fit the table.
   const int R = (int)clamp_to_range(radius_div, radius_div.value);
   const int A = (int)clamp_to_range(angle_div, angle_div.value);
-  if (!shards_ || R < 2 || A < 1 || e.output_width < 1 || e.output_height < 1 || R * A > kShardRecords) return;
+  if (!shards_ || R < 2 || A < 1 || A > kMaxSectors || e.output_width < 1 || e.output_height < 1 ||
+      R * A > kShardRecords)
+    return;
   random_.start(seed.value);
   auto r = [&] { return random_.next(); };
   const float rad_random = (float)clamp_to_range(radius_random, radius_random.value), ang_random = (float)clamp_to_range(angle_random, angle_random.value);
@@ -38,13 +49,13 @@ void ShatterTurnSW::build_shards(const SWTransitionEngine& e) {
   const float f = std::sqrt((aspect * aspect + 1.7f) * 0.25f);
   const float ring_step = f / (float)(R - 1), sector_step = 6.283185308f / (float)A;
   const float h = spd * min_spd;
-  std::vector<float> outer_angle((size_t)A);
+  float outer_angle[kMaxSectors];
   for (int i = 0; i < A; ++i)
     for (int j = 0; j < R; ++j) {
       ShardRecord& s = shards_[(size_t)i * R + j];
       const float radius = j == 0 ? 0.0f : ((2 * r() - 1) * rad_random + (float)j) * ring_step;
       const float angle = ((2 * r() - 1) * ang_random + (float)i) * sector_step;
-      if (j == R - 1) outer_angle[(size_t)i] = angle;
+      if (j == R - 1) outer_angle[i] = angle;
       s.x = s.tex_x = std::cos(angle) * radius + aspect / 2;
       s.y = s.tex_y = std::sin(angle) * radius + 0.5f;
       // Draws again until the speed reaches h; a bound the draws cannot
@@ -72,8 +83,8 @@ void ShatterTurnSW::build_shards(const SWTransitionEngine& e) {
   // widest angle between neighbouring outer corners.
   float gap = 0;
   for (int i = 0; i < A; ++i) {
-    const float next = i + 1 < A ? outer_angle[(size_t)i + 1] : outer_angle[0] + 6.283185308f;
-    gap = std::max(gap, next - outer_angle[(size_t)i]);
+    const float next = i + 1 < A ? outer_angle[i + 1] : outer_angle[0] + 6.283185308f;
+    gap = std::max(gap, next - outer_angle[i]);
   }
   const double half_gap_cos = std::cos(gap / 2.0);
   const double reach = std::sqrt(((double)aspect * aspect + 1) * 0.25) / std::max(half_gap_cos, 1e-3);
@@ -81,7 +92,7 @@ void ShatterTurnSW::build_shards(const SWTransitionEngine& e) {
     ShardRecord& s = shards_[(size_t)i * R + R - 1];
     const double ox = s.x - aspect / 2.0, oy = s.y - 0.5;
     if (std::sqrt(ox * ox + oy * oy) >= reach) continue;
-    const float angle = outer_angle[(size_t)i];
+    const float angle = outer_angle[i];
     s.x = s.tex_x = (float)(std::cos(angle) * reach + aspect / 2.0);
     s.y = s.tex_y = (float)(std::sin(angle) * reach + 0.5);
   }

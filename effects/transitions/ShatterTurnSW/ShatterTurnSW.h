@@ -39,8 +39,13 @@ class ShatterTurnSW : public ShatterTurnSWInfo, public BlockTransition {
  public:
   // Room for 100 sectors by 100 rings, and slack.
   static constexpr int kShardRecords = 10201;
+  // "Angle Div" at most.
+  static constexpr int kMaxSectors = 100;
 
   ShatterTurnSW();
+  // Without its table (not had when the node was made) the frame is input A
+  // passed through.
+  void process_frame() override;
   void prepare_frame() override;
   void read_transition_controls(SWTransitionEngine& e) override;
   void draw_transition_geometry(SWTransitionEngine& e, float aspect, float progress, bool) override {

@@ -17,7 +17,7 @@ bool StripProgressOverlayQ7::place(int d, float p) {
 // ---------------------------------------------------------------- effect
 
 void StripTransition::process_frame() {
-  engine.run_transition_frame(time, input[0].image, input[1].image, output.image);
+  engine.render_or_pass_through(time, input[0], input[1].image, output.image);
 }
 
 void StripTransition::prepare_frame() { enable_background_colour(background_mode, background); }

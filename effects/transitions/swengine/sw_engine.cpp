@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -57,6 +58,44 @@ size_t samples_of(int width, int height) { return (size_t)width * (size_t)height
 // The GL refuses a material shininess above this.
 constexpr float kMaxShininess = 128.0f;
 
+// The context a frame asks for: 24 depth bits, no stencil, and no
+// accumulation buffer (the engine sums its samples itself).
+constexpr GLint kDepthBits = 24, kAccumBits = 0;
+
+// Of the GL's own blocks (SWTransitionEngine::gl_has_room): its vertex
+// buffer, and a thread's stack, for at most so many threads.
+constexpr double kGLVertexBuffer = 1 << 20;
+constexpr double kGLThreadStack = 8 << 20;
+constexpr int kMaxGLThreads = 64;
+
+// The lines a frame the GL cannot render is refused with.
+constexpr const char* kNoLibraryLine =
+    "The off-screen GL library lacks calls the transitions draw with; input A is passed through.";
+constexpr const char* kNoContextLine =
+    "The off-screen GL could not make a context for the %dx%d frame; input A is passed through.";
+constexpr const char* kNoTargetLine =
+    "The off-screen GL could not draw into the %dx%d frame; input A is passed through.";
+constexpr const char* kNoMemoryLine =
+    "Not enough memory for the off-screen GL to render the %dx%d frame; input A is passed through.";
+
+std::string frame_line(const char* format, int width, int height) {
+  char text[200];
+  std::snprintf(text, sizeof text, format, width, height);
+  return text;
+}
+
+// Whether the GL has reported running out of memory since it was last
+// asked; its other errors are read and let go.
+bool ran_out_of_memory(const SWTransitionGL& g) {
+  bool out = false;
+  for (int k = 0; k < 8; ++k) {
+    const GLenum e = g.GetError();
+    if (e == GL_NO_ERROR) break;
+    out = out || e == GL_OUT_OF_MEMORY;
+  }
+  return out;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- limits
@@ -87,7 +126,7 @@ bool sw_gl_limits(SWGLLimits* limits) {
     if (!gl) return false;
     const SWTransitionGL& g = *gl;
     const CurrentContext previous = save_current(g);
-    OSMesaContext ctx = g.CreateContextExt(OSMESA_RGBA, 24, 0, 32, nullptr);
+    OSMesaContext ctx = g.CreateContextExt(OSMESA_RGBA, kDepthBits, 0, kAccumBits, nullptr);
     if (!ctx) return false;
     // Past the limits the GL refuses the texture and clips the viewport.
     unsigned short probe[8] = {0};
@@ -193,10 +232,10 @@ std::string SWTransitionEngine::beyond_reach_line(int w, int h) const {
   return sw_gl_limits(&limits) && !limits.fits(w, h) ? limits.warning(w, h) : "";
 }
 
-void SWTransitionEngine::run_transition_frame(double time, const RgbaImage* a, const RgbaImage* b, RgbaImage* out,
-                                              const RgbaImage* c) {
-  if (check_abort()) return;
-  if (!a || !out) return;
+bool SWTransitionEngine::run_transition_frame(double time, const RgbaImage* a, const RgbaImage* b, RgbaImage* out,
+                                              const RgbaImage* c, std::string* refusal) {
+  if (check_abort()) return true;
+  if (!a || !out) return true;
   frame_time = time;
   clip_a = a;
   clip_b = b;
@@ -204,85 +243,118 @@ void SWTransitionEngine::run_transition_frame(double time, const RgbaImage* a, c
   output_image = out;
   output_width = out->width;
   output_height = out->height;
-  render_transition_frame();
+  const bool rendered = render_transition_frame(refusal);
   clip_a = clip_b = clip_c = nullptr;
   output_image = nullptr;
+  return rendered;
 }
 
-void SWTransitionEngine::render_transition_frame() {
+void SWTransitionEngine::render_or_pass_through(double time, const ImageInput& a, const RgbaImage* b, RgbaImage* out,
+                                                const RgbaImage* c) {
+  std::string refusal;
+  if (!run_transition_frame(time, a.image, b, out, c, &refusal)) pass_input_through(a, out, refusal);
+}
+
+bool SWTransitionEngine::gl_has_room(int w, int h) const {
+  // Its colour buffer (8 bytes a pixel) and its depth buffer (4 bytes),
+  // rows padded to 64 bytes, made when the context is bound; its copy of a
+  // texture; the two images a clip background passes through on its way
+  // in; its vertex buffer; and a stack for each of its drawing threads,
+  // started with the context. Some of these the GL does not check: a block
+  // it cannot have there ends the process or stops it for good.
+  const double image = (double)samples_of(w, h) * sizeof(unsigned short);
+  double bytes = image * 1.5 + (double)h * 128;
+  bytes += (double)texture_width * (double)texture_height * 8;
+  if (background_mode == 3) bytes += image * 2;
+  bytes += kGLVertexBuffer + (double)std::min(std::max(smp_numprocs(), 1), kMaxGLThreads) * kGLThreadStack;
+  if (!(bytes < (double)SIZE_MAX / 2)) return false;
+  void* room = sw_frame_alloc((size_t)bytes);
+  std::free(room);
+  return room != nullptr;
+}
+
+bool SWTransitionEngine::render_transition_frame(std::string* refusal) {
   hooks_->read_transition_controls(*this);
   const int w = output_width, h = output_height;
-  if (w < 1 || h < 1 || !clip_a || !output_image) return;
-  sw_gl_pin_baseline();
-  gl = sw_gl();
-  if (!gl) return;
-  const SWTransitionGL& g = *gl;
-  const CurrentContext previous = save_current(g);
-  OSMesaContext ctx = g.CreateContextExt(OSMESA_RGBA, 24, 0, 32, nullptr);
-  if (!ctx) {
-    gl = nullptr;
-    return;
-  }
-  auto close_context = [&] {
-    restore_current(g, previous);
-    g.DestroyContext(ctx);
+  if (w < 1 || h < 1 || !clip_a || !output_image) return true;
+  auto refuse = [&](const char* format) {
     release_frame_memory();
     gl = nullptr;
+    if (refusal) *refusal = frame_line(format, w, h);
+    return false;
   };
+  sw_gl_pin_baseline();
+  gl = sw_gl();
+  if (!gl) return refuse(kNoLibraryLine);
+  const SWTransitionGL& g = *gl;
 
+  // Frames past the GL's limits are refused before the node makes any image
+  // (frame_memory); a frame that reaches the engine anyway is refused here.
+  SWGLLimits limits;
+  if (!sw_gl_limits(&limits)) return refuse(kNoContextLine);
+  if (!limits.fits(w, h)) {
+    release_frame_memory();
+    gl = nullptr;
+    if (refusal) *refusal = limits.warning(w, h);
+    return false;
+  }
+
+  // The engine's buffers, then room for the GL's own beside them.
   const bool fields = field_mode == 2 || field_mode == 3;
+  select_jitter_table(samples_index > 1 ? samples_index : 1);
+  accumulate_ = samples_index > 1;
   if (fields) {
     field_pixels_ = static_cast<unsigned short*>(sw_frame_alloc(samples_of(w, h) * sizeof(unsigned short)));
     if (field_pixels_) field_image = new (std::nothrow) RgbaImage(w, h, 1.0f, field_pixels_, 0);
-    if (!field_image || !field_image->valid()) {
-      close_context();
-      return;
-    }
+    if (!field_image || !field_image->valid()) return refuse(kNoMemoryLine);
   }
-
-  // Frames past the GL's limits are refused before the node makes any image
-  // (frame_memory); a frame that reaches the engine anyway draws nothing.
-  SWGLLimits limits;
-  if (!sw_gl_limits(&limits)) {
-    close_context();
-    return;
-  }
-  if (!limits.fits(w, h)) {
-    msgwarn(limits.warning(w, h).c_str());
-    close_context();
-    return;
-  }
-
   gl_buffer_ = static_cast<unsigned short*>(sw_frame_alloc(samples_of(w, h) * sizeof(unsigned short)));
-  if (!gl_buffer_ || !g.MakeCurrent(ctx, gl_buffer_, GL_UNSIGNED_SHORT, w, h)) {
+  texture = alloc_texture_buffer(w, h);
+  if (page_frame) back_texture = alloc_texture_buffer(w, h);
+  if (accumulate_) sums_ = static_cast<uint32_t*>(sw_frame_alloc(samples_of(w, h) * sizeof(uint32_t)));
+  if (!gl_buffer_ || !texture || (page_frame && !back_texture) || (accumulate_ && !sums_) || !gl_has_room(w, h))
+    return refuse(kNoMemoryLine);
+
+  const CurrentContext previous = save_current(g);
+  OSMesaContext ctx = g.CreateContextExt(OSMESA_RGBA, kDepthBits, 0, kAccumBits, nullptr);
+  if (!ctx) return refuse(kNoContextLine);
+  auto close_context = [&] {
+    restore_current(g, previous);
+    g.DestroyContext(ctx);
+  };
+  if (!g.MakeCurrent(ctx, gl_buffer_, GL_UNSIGNED_SHORT, w, h)) {
     close_context();
-    return;
+    return refuse(kNoTargetLine);
+  }
+  // A fresh context's viewport is its target's size once bound: 0 x 0 when
+  // the GL could not have the target's buffers, which it may not report.
+  // Nothing is drawn into a target the GL has not whole.
+  GLint bound[4] = {0, 0, 0, 0};
+  g.GetIntegerv(GL_VIEWPORT, bound);
+  if (ran_out_of_memory(g) || bound[2] != w || bound[3] != h) {
+    close_context();
+    return refuse(kNoMemoryLine);
   }
 
-  select_jitter_table(samples_index > 1 ? samples_index : 1);
-  accumulate_ = samples_index > 1;
   const float aspect = (float)w / (float)h;
   g.Viewport(0, 0, w, h);
   g.DepthFunc(GL_LEQUAL);
 
-  bool drawn = false, interleave = false;
-  texture = alloc_texture_buffer(w, h);
-  if (page_frame) back_texture = alloc_texture_buffer(w, h);
-  if (accumulate_) sums_ = static_cast<uint32_t*>(sw_frame_alloc(samples_of(w, h) * sizeof(uint32_t)));
-  if (texture && (!page_frame || back_texture) && (!accumulate_ || sums_)) {
-    hooks_->fill_textures(*this);
-    render_accumulated_samples(aspect, (float)hooks_->progress_control().value, w, h, accumulate_);
-    drawn = true;
-    if (fields && !check_abort()) {
-      double later = 0;
-      hooks_->progress_control().get_at(frame_time + 0.5, &later);
-      copy_output_to_field_image(w, h);
-      render_accumulated_samples(aspect, (float)later, w, h, accumulate_);
-      interleave = true;
-      // The wrappers hold the frame time's values again.
-      double now = 0;
-      hooks_->progress_control().get_at(frame_time, &now);
-    }
+  bool interleave = false;
+  hooks_->fill_textures(*this);
+  render_accumulated_samples(aspect, (float)hooks_->progress_control().value, w, h, accumulate_);
+  // A texture the GL could not copy draws nothing.
+  bool out_of_memory = ran_out_of_memory(g);
+  if (fields && !out_of_memory && !check_abort()) {
+    double later = 0;
+    hooks_->progress_control().get_at(frame_time + 0.5, &later);
+    copy_output_to_field_image(w, h);
+    render_accumulated_samples(aspect, (float)later, w, h, accumulate_);
+    out_of_memory = ran_out_of_memory(g);
+    interleave = true;
+    // The wrappers hold the frame time's values again.
+    double now = 0;
+    hooks_->progress_control().get_at(frame_time, &now);
   }
   std::free(texture);
   texture = nullptr;
@@ -290,12 +362,13 @@ void SWTransitionEngine::render_transition_frame() {
   back_texture = nullptr;
   g.Finish();
   // Nothing of the GL touches the buffers from here on.
-  restore_current(g, previous);
-  g.DestroyContext(ctx);
+  close_context();
+  if (out_of_memory) return refuse(kNoMemoryLine);
   if (interleave) interleave_field_lines(field_mode == 3, w, h);
-  if (drawn) halve_output();
+  halve_output();
   release_frame_memory();
   gl = nullptr;
+  return true;
 }
 
 void SWTransitionEngine::render_accumulated_samples(float aspect, float progress, int width, int height,

@@ -9,8 +9,10 @@
 // textures filled in the effect's orientation.
 //
 // The GL draws into a buffer the engine owns; the output is written (halved
-// to 15 bits) only when the passes ran, so any failure leaves the output as
-// the frame road converted it.
+// to 15 bits) only when the passes ran. A frame the GL cannot render (no
+// context or target for it, memory of the engine's or the GL's own that
+// cannot be had) leaves the output alone and says why: the effect passes
+// input A through with that line, and the frame counts as refused.
 //
 // Scene: the undisturbed frame is x 0..a, y 0..1 at z = 0 (a = width /
 // height), y growing with the image rows, +z toward the viewer. GL window
@@ -21,6 +23,7 @@
 #include <string>
 
 #include "framework/controls.h"
+#include "framework/plugin.h"
 #include "framework/rgba_image.h"
 #include "sw_gl.h"
 
@@ -92,11 +95,19 @@ class SWTransitionEngine {
   // The warning for a frame past the GL's limits ("" within them).
   std::string beyond_reach_line(int width, int height) const;
   // process_frame's work: binds the frame's images and renders into `out`
-  // (nothing when the abort check reports a stop).
+  // (nothing when the abort check reports a stop). False, with `out` left
+  // alone and the line saying why in *refusal, for a frame the GL cannot
+  // render: no GL library or context, no target of the frame's size, a
+  // frame past the GL's limits, or memory that cannot be had (the engine's
+  // buffers, the GL's own, or the GL reporting it ran out).
   // `clip_c` is the page frame's background clip.
-  void run_transition_frame(double time, const RgbaImage* clip_a, const RgbaImage* clip_b, RgbaImage* out,
-                            const RgbaImage* clip_c = nullptr);
-  void render_transition_frame();
+  bool run_transition_frame(double time, const RgbaImage* clip_a, const RgbaImage* clip_b, RgbaImage* out,
+                            const RgbaImage* clip_c, std::string* refusal);
+  // The same for an effect's process_frame: a frame not rendered is input A
+  // (`a`) passed through with the engine's line, counted as refused.
+  void render_or_pass_through(double time, const ImageInput& a, const RgbaImage* clip_b, RgbaImage* out,
+                              const RgbaImage* clip_c = nullptr);
+  bool render_transition_frame(std::string* refusal);
   // One pass of n samples; its result is left in pass_result().
   void render_accumulated_samples(float aspect, float progress, int width, int height, bool accumulate);
   void draw_transition_background();
@@ -191,6 +202,10 @@ class SWTransitionEngine {
 
  private:
   void release_frame_memory();
+  // Whether the blocks the GL takes of its own for the frame (see
+  // sw_engine.cpp) can be had beside the engine's: had and given back at
+  // once, before the context is made.
+  bool gl_has_room(int width, int height) const;
 
   SWTransitionHooks* hooks_;
 

@@ -65,10 +65,11 @@ const SWTransitionGL* library_table() {
     all &= load(&t.Materialfv, "glMaterialfv");
     all &= load(&t.Flush, "glFlush");
     all &= load(&t.Finish, "glFinish");
+    all &= load(&t.GetError, "glGetError");
     return all;
   }();
   // Every GL entry of the table is loaded above.
-  static_assert(sizeof(SWTransitionGL) == 47 * sizeof(void (*)()), "load the new entries here");
+  static_assert(sizeof(SWTransitionGL) == 48 * sizeof(void (*)()), "load the new entries here");
   return ok ? &table : nullptr;
 }
 

@@ -63,6 +63,7 @@ struct SWTransitionGL {
   void (*Materialfv)(GLenum face, GLenum pname, const GLfloat* params);
   void (*Flush)();
   void (*Finish)();
+  GLenum (*GetError)();
 };
 
 // A vertex of a flat piece lying in the z = 0 plane and facing the viewer,

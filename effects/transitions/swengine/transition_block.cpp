@@ -95,7 +95,7 @@ void BlockTransition::process_frame() {
   const RgbaImage* a = inputs_[0].image;
   const RgbaImage* b = inputs_used_ > 1 ? inputs_[1].image : a;
   const RgbaImage* c = inputs_used_ > 2 ? inputs_[2].image : nullptr;
-  engine.run_transition_frame(time, a, b, output_->image, c);
+  engine.render_or_pass_through(time, inputs_[0], b, output_->image, c);
 }
 
 void BlockTransition::prepare_frame() { enable_background_colour(block_->background_mode, block_->background); }

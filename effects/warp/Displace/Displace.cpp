@@ -32,7 +32,11 @@ void Displace::process_frame() {
     }
     out->copy_alpha_from(input[0].image);
   } else if (!map_x_ || !map_y_) {
-    msgwarn("Displace: not enough memory for the displacement map.");
+    pass_input_through(input[0], out,
+                       "Displace: not enough memory for the displacement map; the source is passed through.");
+  } else {
+    pass_input_through(input[0], out,
+                       "Displace: not enough memory for the source pyramid; the source is passed through.");
   }
   free_image_pyramid(pyramid_);
   pyramid_ = nullptr;

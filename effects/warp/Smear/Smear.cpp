@@ -146,7 +146,7 @@ void Smear::process_frame() {
   float* field = (float*)std::calloc(n, sizeof(float));
   RgbaImage row_shifted(W, H, 1.0f, nullptr, 0), shifted(W, H, 1.0f, nullptr, 0);
   if (!map || !field || !row_shifted.valid() || !shifted.valid()) {
-    msgwarn("Smear: not enough memory for the map.");
+    pass_input_through(input[0], out, "Smear: not enough memory for the map; the source is passed through.");
     std::free(map);
     std::free(field);
     return;
@@ -154,7 +154,9 @@ void Smear::process_frame() {
   set_sampler_fill_colour(0, 0, 0, 0);
   shift_image(&row_shifted, &shifted);
   ImagePyramid* pyramid = build_image_pyramid(&shifted, W, H);
-  if (pyramid) {
+  if (!pyramid) {
+    pass_input_through(input[0], out, "Smear: not enough memory for the source pyramid; the source is passed through.");
+  } else {
     make_map(map, field);
     if (view_map.value) {
       show_map(map);

@@ -51,7 +51,7 @@ void Puddle::process_frame() {
   rain.mapped = false;
   int frame = 0;
   if (!step_rain(*this, &frame)) return;
-  float* plane = alloc_ripple_plane(out->width, out->height);
+  float* plane = alloc_ripple_plane(*this);
   if (!plane) return;
   add_ripple_heights(rain, plane, (float)(out->pixel_aspect / out->aspect_y));
   finish_rain_frame(*this, plane);

@@ -87,7 +87,7 @@ void Puddle3D::process_frame() {
     fade.low = lo;
     fade.high = hi;
   }
-  float* plane = alloc_ripple_plane(out->width, out->height);
+  float* plane = alloc_ripple_plane(*this);
   if (!plane) return;
   add_ripple_heights_mapped(rain, plane, water_to_frame, frame_to_water, (float)out->aspect_y, fade);
   finish_rain_frame(*this, plane);

@@ -345,12 +345,16 @@ void RainDrops::process_frame() {
 
   if (distort.value && distortion.value > 1.0) {
     // The glass's slopes and positions are steps over W - 1 and H - 1
-    // pixels: a frame one pixel wide or high has none to take.
-    if (W < 2 || H < 2) {
-      char line[160];
+    // pixels, and it renders columns 1 to W - 2 (each box spans the
+    // positions of the columns either side), copying them into the first
+    // and last: a frame one pixel high has no step to take, and one under
+    // three pixels wide no column to render (the output would stay the
+    // drop map).
+    if (W < 3 || H < 2) {
+      char line[176];
       std::snprintf(line, sizeof line,
-                    "RainDrops: the %dx%d frame is too small for the glass, which needs 2 pixels each way; input A "
-                    "is passed through.",
+                    "RainDrops: the %dx%d frame is too small for the glass, which needs 3 pixels across and 2 down; "
+                    "input A is passed through.",
                     W, H);
       pass_input_through(input[0], out, line);
       return;
@@ -378,7 +382,7 @@ void RainDrops::process_frame() {
     glass.output = out;
     // When the glass cannot be made (with a warning) the picture shows
     // through unrefracted.
-    if (!glass.render("RainDrops", input[0]) && W >= 2 && H >= 2) out->copy_from(*picture);
+    if (!glass.render("RainDrops", input[0])) out->copy_from(*picture);
   }
   if (steamy_glass.value) {
     steam_image = new_rgba_image(W, H);

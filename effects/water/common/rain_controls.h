@@ -93,8 +93,14 @@ void finish_rain_frame(Effect& e, const float* plane) {
   retire_rain_ripples(e.rain);
 }
 
-inline float* alloc_ripple_plane(int width, int height) {
-  float* p = (float*)std::malloc((size_t)width * (size_t)height * sizeof(float));
-  if (!p) msgwarn("Rain: not enough memory for the ripple heights.");
+// The frame's ripple heights, one float a pixel; null (the source passed
+// through, a refused frame) when they cannot be had.
+template <class Effect>
+float* alloc_ripple_plane(Effect& e) {
+  RgbaImage* out = e.output.image;
+  float* p = (float*)std::malloc((size_t)out->width * (size_t)out->height * sizeof(float));
+  if (!p)
+    pass_input_through(e.input[0], out,
+                       "Rain: not enough memory for the ripple heights; the source is passed through.");
   return p;
 }

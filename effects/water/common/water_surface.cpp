@@ -111,7 +111,7 @@ bool WaterSurface::render(WaterHeights& wave_heights) {
   pyramid = build_image_pyramid(source, width, height);
   if (!pyramid || !allocate_planes()) {
     free_frame();
-    msgwarn("Water: not enough memory for the frame.");
+    pass_input_through(*input, output, "Water: not enough memory for the frame; the source is passed through.");
     return false;
   }
   if (perspective_variant && !fit_corner_maps(water_to_frame, frame_to_water, corners)) {
@@ -126,12 +126,13 @@ bool WaterSurface::render(WaterHeights& wave_heights) {
     heights = &wave_heights;
     run_rows(this, &WaterSurface::build_height_rows, height);
     run_channel_passes();
-  } else {
-    msgwarn("Water: not enough memory for the waves.");
   }
   wave_heights.release();
   free_frame();
-  if (!prepared) return false;
+  if (!prepared) {
+    pass_input_through(*input, output, "Water: not enough memory for the waves; the source is passed through.");
+    return false;
+  }
   output->copy_alpha_from(source);
   return true;
 }

@@ -135,11 +135,11 @@ struct WaterSurface {
   void fill_fields(const WaterControls& c, const ImageInput& source_input, const RgbaImage* matte_image,
                    RgbaImage* output_image);
 
-  // Renders the frame. Frames under 3 pixels wide or high, and a
-  // perspective plane whose corners cannot be fitted (each with a warning,
-  // as a refused frame: the perspective variant is filled by fill_fields),
-  // pass the source through. When memory runs out the output keeps what it
-  // holds (with a warning). False when the waves were not rendered.
+  // Renders the frame. Frames under 3 pixels wide or high, a perspective
+  // plane whose corners cannot be fitted, and a frame whose pyramid, planes
+  // or waves cannot be had for want of memory pass the source through, each
+  // with a warning, as a refused frame (of the node of `input`, which
+  // fill_fields sets). False when the waves were not rendered.
   bool render(WaterHeights& wave_heights);
 
   // Row passes over rows first..last (run_rows over H rows each).
