@@ -363,10 +363,12 @@ void handle_event(DirectoryWatch* w, const inotify_event* ev) {
       note_folder_change(w, wd, name);
     return;
   }
-  if (ev->mask & (IN_CLOSE_WRITE | IN_MOVED_TO | IN_MODIFY | IN_DELETE | IN_MOVED_FROM)) {
-    // Written through this name, closed, or no longer there: no longer
-    // pending. (A file written through its name is taken at its close.)
+  if (ev->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) {
+    // Closed, or moved here: taken now, no longer pending.
     forget_pending(w, wd, name);
+  } else if (ev->mask & (IN_MODIFY | IN_DELETE | IN_MOVED_FROM)) {
+    // Written through this name, or no longer there (pending_names.h).
+    pending_changed(w, wd, name);
   }
   if (ev->mask & IN_CLOSE_WRITE) {
     added(w, wd, name, "IN_CLOSE_WRITE");
@@ -388,7 +390,7 @@ void handle_event(DirectoryWatch* w, const inotify_event* ev) {
     const bool there = dir >= 0 && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (there && S_ISREG(st.st_mode)) {
       const Clock::time_point now = Clock::now();
-      if (wd != w->root_wd || w->root_served) note_pending(w, wd, name, st, now, now + kSettle);
+      if (wd != w->root_wd || w->root_served) note_pending(w, wd, name, st, now, now + kSettle, false);
     } else if (there && !S_ISDIR(st.st_mode)) {
       added(w, wd, name, "IN_CREATE");
     }

@@ -90,6 +90,7 @@ struct PendingFile {
   bool waits = false;                           // not to be taken at once: may be put off for one that is
   uint32_t seen = 0;                            // the look through the tree that last found it
   bool was_empty = false;                       // empty when last looked at
+  bool found = false;                           // noted by a look, not by a change
   // Its folder's files that wait, in the order they came to (see
   // WatchedFolder::waiting): the one before it and the one after.
   PendingFile* waited_before = nullptr;

@@ -119,6 +119,7 @@ void list_some(DirectoryWatch* w, Look* l, int* budget) {
     --*budget;
     if (PendingFile* known = maybe_folder ? nullptr : find_pending(w, at, name)) {
       known->seen = w->look;
+      known->found = true;
       continue;
     }
     struct stat st;
@@ -140,7 +141,7 @@ void list_some(DirectoryWatch* w, Look* l, int* budget) {
         // Pending from the look's start, as if the look were one, and a
         // file of two names first looked at a wait later.
         note_pending(w, at, name, st, l->began,
-                     l->began + (st.st_nlink > 1 ? kFirstRecheck : Clock::duration::zero()));
+                     l->began + (st.st_nlink > 1 ? kFirstRecheck : Clock::duration::zero()), true);
       }
     }
   }

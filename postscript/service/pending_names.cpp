@@ -121,7 +121,7 @@ const DueFile* first_due(const DirectoryWatch& w) {
 }
 
 void note_pending(DirectoryWatch* w, int wd, const std::string& name, const struct stat& st, Clock::time_point since,
-                  Clock::time_point next) {
+                  Clock::time_point next, bool found) {
   const auto folder = w->folders.find(wd);
   if (folder == w->folders.end()) return;
   if (PendingFile* known = find_pending(w, wd, name)) {
@@ -140,6 +140,7 @@ void note_pending(DirectoryWatch* w, int wd, const std::string& name, const stru
   made->second.since = since;
   made->second.wait = kFirstRecheck;
   made->second.seen = w->look;
+  made->second.found = found;
   schedule(w, wd, made, next, st.st_mtim);
   if (waits) starts_waiting(w, wd, &folder->second, &made->second);
 }
@@ -164,6 +165,22 @@ void forget_pending(DirectoryWatch* w, int wd, const std::string& name) {
   const auto it = folder->second.pending.find(name);
   if (it == folder->second.pending.end()) return;
   erase_pending(w, folder->first, &folder->second, it);
+}
+
+void pending_changed(DirectoryWatch* w, int wd, const std::string& name) {
+  const auto folder = w->folders.find(wd);
+  if (folder == w->folders.end()) return;
+  const auto it = folder->second.pending.find(name);
+  if (it == folder->second.pending.end()) return;
+  if (!it->second.found) {
+    erase_pending(w, folder->first, &folder->second, it);
+    return;
+  }
+  const Clock::time_point now = Clock::now();
+  const timespec modified = it->second.due->modified;
+  unschedule(w, it);
+  it->second.since = now;
+  schedule(w, wd, it, now + kSettle, modified);
 }
 
 void forget_pending_in(DirectoryWatch* w, int wd) {

@@ -81,9 +81,18 @@ const DueFile* first_due(const DirectoryWatch& w);
 // written) puts off one that waits of the folder with most names waiting,
 // and so does a file of a folder that has two fewer waiting than that one;
 // otherwise it is not noted, and its folder is owed a later look (a
-// repeated line).
+// repeated line). `found`: a look found it (no change told of it).
 void note_pending(DirectoryWatch* w, int wd, const std::string& name, const struct stat& st, Clock::time_point since,
-                  Clock::time_point next);
+                  Clock::time_point next, bool found);
+
+// A change told that the file `name` of the watched folder `wd` was
+// written through its name, or that the name went: a pending file noted by
+// a change is forgotten (a file written through its name is taken at its
+// close). One that a look found is not, for the change may be older than
+// the look: read after it, from a queue that ran over meanwhile, so that
+// the close that followed it was lost. It settles again from now, and is
+// dropped when it is looked at and gone.
+void pending_changed(DirectoryWatch* w, int wd, const std::string& name);
 
 // Owes the folder `wd` a later look (`what`, OwedFor: for its names, or
 // for its subfolders too): due kFirstRecheck from now, or with the look
