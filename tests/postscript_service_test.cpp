@@ -371,6 +371,18 @@ constexpr bool kPeaksTell = false;
 constexpr bool kPeaksTell = true;
 #endif
 
+// Under the sanitizer the service lists names some three times slower: a
+// job whose change a flood of names ran out of the queue waits for a look
+// to reach it, so the floods there are a quarter as large, and a job beside
+// one is served within two seconds (one elsewhere).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kFloodShare = 4;
+constexpr double kBesideFlood = 2.0;
+#else
+constexpr int kFloodShare = 1;
+constexpr double kBesideFlood = 1.0;
+#endif
+
 // Folders "d", each in the one before, `levels` deep below `top`: made and
 // removed from descriptors, as their paths soon pass PATH_MAX.
 constexpr int kDeepFolders = 20000;
@@ -1513,15 +1525,17 @@ TEST(PsRasterService, FolderTricksAndBombs) {
        [&] {
          // A client makes names of files outside as fast as it can, each of
          // which waits for its other names to go: 200000 in each of three
-         // folders of its own and 150000 in the input folder itself, one
-         // thread a folder. Another client's job, dropped every quarter of
+         // folders of its own and 150000 in the input folder itself (a
+         // share of them under the sanitizer), one thread a folder. Another
+         // client's job, dropped every quarter of
          // a second meanwhile and for 3 s after (while the folders full of
          // names are owed their looks), is served within a second each
          // time: no look holds up the changes and the jobs for long,
          // however many names it lists, and the names of one folder keep no
          // other folder's out. (Before, a job waited for each look through
          // all the names: some 2 s here, 17 s beside millions.)
-         constexpr int kFolders = 4, kInFolder = 200000, kInInput = 150000, kPerFile = 50000;
+         constexpr int kFolders = 4, kInFolder = 200000 / kFloodShare, kInInput = 150000 / kFloodShare,
+                       kPerFile = 50000;
          std::vector<std::string> folders;
          for (int f = 0; f + 1 < kFolders; ++f) {
            folders.push_back(in + "/flood" + std::to_string(f));
@@ -1553,7 +1567,7 @@ TEST(PsRasterService, FolderTricksAndBombs) {
                            std::chrono::steady_clock::now() < made + std::chrono::seconds(3);
               ++job) {
            const bool all_made = making == 0;
-           EXPECT_LT(timed_run("other" + std::to_string(job)), 1.0)
+           EXPECT_LT(timed_run("other" + std::to_string(job)), kBesideFlood)
                << "job " << job << (all_made ? " after the names were made" : " while they were made");
            if (all_made && made == std::chrono::steady_clock::time_point()) made = std::chrono::steady_clock::now();
            next += std::chrono::milliseconds(250);

@@ -350,10 +350,12 @@ void serve_waiting(DirectoryWatch* w, int top, bool ends_rounds) {
   }
   if (top == w->root_wd) {
     // It comes first, and what else waits is looked through with it: the
-    // looks through folders brought in, and the look owed (which it
-    // ends if under way: it owes no folder a look any more).
+    // looks through folders brought in and the look owed, which it ends if
+    // under way (it goes through those folders too, and owes no folder a
+    // look any more).
     w->looks.clear();
-    if (w->look_on && w->looking.owed_look) {
+    if (w->look_on && (w->looking.owed_look || w->looking.top != w->root_wd)) {
+      ends_rounds |= w->looking.ends_rounds;
       close_look(&w->looking);
       w->looking = Look();
       w->look_on = false;

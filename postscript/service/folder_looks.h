@@ -13,8 +13,9 @@
 // changes and takes the jobs that can be taken; the next slice goes on
 // from where the last one stopped. Looks come one at a time, in the order
 // they were asked for, but a look through the whole tree comes before the
-// others and stands for them (those waiting, and a look owed under way,
-// which it ends): it finds all they would, and is asked for once.
+// others and stands for them (those waiting, and one under way through a
+// folder brought in or owed a look, which it ends): it finds all they
+// would, and is asked for once.
 //
 // What a look keeps of the rules of a look through the whole folder at
 // once: it notes the regular files it finds as pending, due when the look

@@ -21,6 +21,8 @@ namespace {
 // Pending files looked at in one go at most, so that changes are read in
 // between however many are due at once.
 constexpr int kLooksAtOnce = 4096;
+// ... and for this long at most, so that the changes are read between.
+constexpr auto kLooksFor = std::chrono::milliseconds(5);
 
 // Every pending file is in one of the orders of looks, once.
 size_t pending_count(const DirectoryWatch& w) { return w.due[0].size() + w.due[1].size(); }
@@ -218,6 +220,7 @@ bool take_settled(DirectoryWatch* w) {
   bool take = false;
   std::pair<int, std::string> taken;
   for (int looks = 0; looks < kLooksAtOnce; ++looks) {
+    if (looks % 256 == 255 && Clock::now() - now >= kLooksFor) break;
     std::set<DueFile>* lane = nullptr;
     for (std::set<DueFile>& l : w->due) {
       if (!lane && !l.empty() && l.begin()->next <= now) lane = &l;
