@@ -29,7 +29,15 @@
 // that the service does not serve (it may read them but not write into
 // them) and beside none: from the end of the pause to the job's end, the
 // look through the input folder and the job. Then the service's peak
-// memory while 300,000 names wait for their other names to go. Last, a
+// memory while 300,000 names wait for their other names to go. Then
+// another client's small job, dropped every 3 s, while a client leaves
+// waiting names without end: 1.8 million names of files outside in a folder
+// of its own, then 700,000 in the input folder itself, and for 30 s after
+// (each job's time, the service's share of a processor and its peak); and
+// the same job every 0.5 s while a client changes its own folder's mode in
+// a loop for 10 s, so that the service serves it and not by turns, beside
+// no other folder and beside 100,000 folders not served (with the looks
+// after missed changes a second that this made). Last, a
 // job that prints without end: stopped at the output limit (64 MiB), with
 // the processor time the service spent reading it.
 //
@@ -42,6 +50,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +60,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench_runs.h"
 #include "change_queue.h"
@@ -558,6 +569,159 @@ void BM_PeakWith300000NamesWaiting(benchmark::State& state) {
   state.counters["peak_growth_MB"] = grown / (double)state.iterations();
 }
 
+typedef std::chrono::steady_clock Clock;
+
+// Another client's small job, dropped now: the milliseconds from its drop
+// to its end (-1 when it was not served within two minutes).
+double another_clients_job(int number) {
+  const std::string name = "other" + std::to_string(number), result = g_home->result(name + ".tif");
+  const Clock::time_point start = Clock::now();
+  g_home->submit("1 0 0 setrgbcolor 8 8 40 30 rectfill showpage\n", result, 64, 48, 1, name);
+  const bool served = g_home->wait_consumed(name, "", 120);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  unlink(result.c_str());
+  return served ? ms : -1;
+}
+
+// The largest of `ms` (-1 when one was not served), and the middle one.
+double longest(const std::vector<double>& ms) {
+  double most = 0;
+  for (double m : ms) most = m < 0 || most < 0 ? -1 : std::max(most, m);
+  return most;
+}
+double middle(std::vector<double> ms) {
+  if (ms.empty()) return 0;
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+// A client leaves waiting names without end: 1.8 million names
+// of 30 files outside (60,000 each, within the file system's limit on
+// links) in a folder of its own, then 700,000 of 12 more in the input
+// folder itself, as fast as it can; each waits for its other names to go.
+// Meanwhile, and for 30 s after, another client's job is dropped every 3 s.
+// Counters: the longest job while the client fills its folder, while it
+// fills the input folder, and after; the middle one of all; the service's
+// share of a processor over the whole run, and its peak's growth (MB).
+void BM_JobBesideWaitingNamesFlood(benchmark::State& state) {
+  const std::string in = g_home->input(), flood = in + "/flood", outside = g_home->root() + "/flood";
+  constexpr int kInFolder = 1800000, kInInput = 700000, kPerFile = 60000;
+  constexpr int kFiles = (kInFolder + kPerFile - 1) / kPerFile + (kInInput + kPerFile - 1) / kPerFile;
+  for (auto _ : state) {
+    g_home->stop();
+    g_home->start({}, g_program);
+    const pid_t pid = g_home->pid();
+    const int64_t peak_before = peak_memory(pid);
+    const double processor_before = processor_seconds(pid);
+    const Clock::time_point began = Clock::now();
+    for (int f = 0; f < kFiles; ++f) write_file(outside + std::to_string(f) + ".job", "");
+    mkdir(flood.c_str(), 0755);
+    std::atomic<int> phase{0};  // 0 its folder, 1 the input folder, 2 done
+    std::thread client([&] {
+      const int folder = open(flood.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      const int input = open(in.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      for (int i = 0; i < kInFolder; ++i)
+        linkat(AT_FDCWD, (outside + std::to_string(i / kPerFile) + ".job").c_str(), folder,
+               ("n" + std::to_string(i)).c_str(), 0);
+      phase = 1;
+      const int first = kInFolder / kPerFile + 1;
+      for (int i = 0; i < kInInput; ++i)
+        linkat(AT_FDCWD, (outside + std::to_string(first + i / kPerFile) + ".job").c_str(), input,
+               ("w" + std::to_string(i)).c_str(), 0);
+      phase = 2;
+      close(folder);
+      close(input);
+    });
+    std::vector<double> during[2], after;
+    Clock::time_point next = Clock::now(), ended{};
+    for (int job = 0;; ++job) {
+      std::this_thread::sleep_until(next);
+      next += std::chrono::seconds(3);
+      const int now_phase = phase;
+      if (now_phase == 2 && ended == Clock::time_point()) ended = Clock::now();
+      if (now_phase == 2 && Clock::now() > ended + std::chrono::seconds(30)) break;
+      const double ms = another_clients_job(job);
+      (now_phase < 2 ? during[now_phase] : after).push_back(ms);
+    }
+    client.join();
+    const double wall = std::chrono::duration<double>(Clock::now() - began).count();
+    state.counters["folder_longest_ms"] = longest(during[0]);
+    state.counters["input_longest_ms"] = longest(during[1]);
+    state.counters["after_longest_ms"] = longest(after);
+    std::vector<double> all = during[0];
+    all.insert(all.end(), during[1].begin(), during[1].end());
+    all.insert(all.end(), after.begin(), after.end());
+    state.counters["middle_ms"] = middle(all);
+    state.counters["jobs"] = (double)all.size();
+    state.counters["processor_share"] = (processor_seconds(pid) - processor_before) / wall;
+    state.counters["peak_growth_MB"] = (double)(peak_memory(pid) - peak_before) / 1e6;
+    // Away from the input folder, the folder whole and the names one by one.
+    const std::string gone = g_home->root() + "/flood.gone";
+    rename(flood.c_str(), gone.c_str());
+    std::filesystem::remove_all(gone);
+    const int input = open(in.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < kInInput; ++i) unlinkat(input, ("w" + std::to_string(i)).c_str(), 0);
+    close(input);
+    for (int f = 0; f < kFiles; ++f) unlink((outside + std::to_string(f) + ".job").c_str());
+  }
+}
+
+// A client changes the mode of a folder of its own in the input folder in a
+// loop for 10 s, so that the service may write into it and not by turns;
+// another client's job is dropped every 0.5 s meanwhile, and `folders`
+// folders the service may read but not write into (as in
+// BM_JobAfterMissedChanges) wait in the input folder. Counters: the
+// longest job and the middle one, the service's share of a processor, and
+// the looks after missed changes a second.
+void BM_JobBesideModeChangeStorm(benchmark::State& state, int folders) {
+  const std::string in = g_home->input(), storm = in + "/storm";
+  // Served as this user's folder, or (this being root) a folder of root's
+  // that the service, run as nobody, may write into only while others may.
+  const bool root = geteuid() == 0;
+  const mode_t served = root ? 0777 : 0755, not_served = root ? 0755 : 0555;
+  as_the_services_own_user(state, [&] {
+    const pid_t pid = g_home->pid();
+    const int top = open(in.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; top >= 0 && i < folders; ++i) mkdirat(top, ("n" + std::to_string(i)).c_str(), 0555);
+    mkdir(storm.c_str(), served);
+    chmod(storm.c_str(), served);
+    g_home->submit("showpage\n", g_home->result("first.tif"), 64, 48, 1, "first");
+    g_home->wait_consumed("first");
+    unlink(g_home->result("first.tif").c_str());
+    for (auto _ : state) {
+      const std::string log_before = g_home->log();
+      const double processor_before = processor_seconds(pid);
+      std::atomic<bool> storming{true};
+      std::thread client([&] {
+        for (bool on = false; storming; on = !on) chmod(storm.c_str(), on ? served : not_served);
+      });
+      const Clock::time_point began = Clock::now();
+      std::vector<double> ms;
+      for (int job = 0; Clock::now() < began + std::chrono::seconds(10); ++job) {
+        const Clock::time_point next = Clock::now() + std::chrono::milliseconds(500);
+        ms.push_back(another_clients_job(job));
+        std::this_thread::sleep_until(next);
+      }
+      storming = false;
+      client.join();
+      const double wall = std::chrono::duration<double>(Clock::now() - began).count();
+      chmod(storm.c_str(), served);
+      const std::string log = g_home->log();
+      const std::string missed = "Changes of the input folder were missed";
+      size_t looks = 0;
+      for (size_t at = log.find(missed, log_before.size()); at != std::string::npos; at = log.find(missed, at + 1))
+        ++looks;
+      state.counters["longest_ms"] = longest(ms);
+      state.counters["middle_ms"] = middle(ms);
+      state.counters["processor_share"] = (processor_seconds(pid) - processor_before) / wall;
+      state.counters["missed_a_second"] = (double)looks / wall;
+    }
+    rmdir(storm.c_str());
+    for (int i = 0; top >= 0 && i < folders; ++i) unlinkat(top, ("n" + std::to_string(i)).c_str(), AT_REMOVEDIR);
+    if (top >= 0) close(top);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -630,6 +794,21 @@ int main(int argc, char** argv) {
       ->Iterations(1)
       ->Repetitions(3)
       ->ReportAggregatesOnly(true);
+  for (const int folders : {0, 100000}) {
+    const std::string name = folders ? "service_job_beside_mode_change_storm_beside_100000_folders_not_served"
+                                     : "service_job_beside_mode_change_storm";
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [folders](benchmark::State& s) { BM_JobBesideModeChangeStorm(s, folders); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1)
+        ->Repetitions(2);
+  }
+  benchmark::RegisterBenchmark("service_job_beside_waiting_names_flood", BM_JobBesideWaitingNamesFlood)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(1)
+      ->Repetitions(1);
   const int status = run_benchmarks(argc, argv);
   home.stop();
   return status;

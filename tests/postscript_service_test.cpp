@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "change_queue.h"
@@ -369,6 +371,18 @@ constexpr bool kPeaksTell = false;
 constexpr bool kPeaksTell = true;
 #endif
 
+// Under the sanitizer the service lists names some three times slower: a
+// job whose change a flood of names ran out of the queue waits for a look
+// to reach it, so the floods there are a quarter as large, and a job beside
+// one is served within two seconds (one elsewhere).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kFloodShare = 4;
+constexpr double kBesideFlood = 2.0;
+#else
+constexpr int kFloodShare = 1;
+constexpr double kBesideFlood = 1.0;
+#endif
+
 // Folders "d", each in the one before, `levels` deep below `top`: made and
 // removed from descriptors, as their paths soon pass PATH_MAX.
 constexpr int kDeepFolders = 20000;
@@ -458,6 +472,17 @@ TEST(PsRasterService, FolderTricksAndBombs) {
     home.submit(program, r, 8, 6, 1, "job");
     EXPECT_TRUE(home.wait_consumed("job"));
     return outcome();
+  };
+  // Another client's job, dropped now in the input folder, until it is
+  // served (its page checked): its time in seconds, 60 when it is not.
+  auto timed_run = [&](const std::string& name) {
+    const auto start = std::chrono::steady_clock::now();
+    home.submit(kBluePage, home.result(name + ".tif"), 8, 6, 1, name);
+    const bool served = home.wait_consumed(name, "", 30);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(size_of(home.result(name + ".tif")), 206 + 8 * 6 * 4) << name;
+    unlink(home.result(name + ".tif").c_str());
+    return served ? seconds : 60.0;
   };
   auto write_to = [](const std::string& path) {
     return "(" + path + ") (w) file dup (evil) writestring closefile " + kBluePage;
@@ -1213,11 +1238,15 @@ TEST(PsRasterService, FolderTricksAndBombs) {
        }},
       {"a tree of 20000 folders waiting at start",
        [&] {
+         // The job may be served while the look at start is still under
+         // way; once that look has gone as deep as paths fit, one line.
          const int64_t before = peak_memory(home.pid());
          ASSERT_GT(before, 0);
          EXPECT_EQ(home.stop(), 0);
          ASSERT_TRUE(make_deep_tree(in, kDeepFolders));
          ASSERT_TRUE(home.start()) << home.log();
+         EXPECT_EQ(run(kBluePage), kPage);
+         wait_for_log(home, kTooDeep);
          EXPECT_EQ(run(kBluePage), kPage);
          if (kPeaksTell) { EXPECT_LT(peak_memory(home.pid()) - before, 8 << 20) << "from " << before; }
          EXPECT_EQ(count_of(home.log(), kTooDeep), 1u);
@@ -1444,13 +1473,20 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          // (five lines and one for the rest), and what the service holds
          // stays within the bound (some 200 bytes a name noted, about
          // 13 MB; 28 MB for all of them). A job given its name after them
-         // waits too, and once its other name goes it is served.
+         // waits too, and once its other name goes it is served (by a look
+         // owed to the folder, the next of which is seconds away by then).
+         // The list is shared: in another folder, a name that stays (it
+         // takes the room the job left) and a job given its name are both
+         // noted (the job putting off one of the many), and the job is
+         // served within a second once its other name goes, not at that
+         // next look.
          EXPECT_EQ(home.stop(), 0);
          ASSERT_TRUE(home.start()) << home.log();
          const int64_t idle = peak_memory(home.pid());
          ASSERT_GT(idle, 0);
-         const std::string many = in + "/many";
+         const std::string many = in + "/many", other = in + "/other";
          ASSERT_EQ(mkdir(many.c_str(), 0755), 0);
+         ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
          const int names = 150000, per_file = 50000;  // a file has at most 65000 names here
          for (int f = 0; f < names / per_file; ++f) write_file(root + "/many" + std::to_string(f) + ".job", "");
          const size_t from = size_of(home.log_path());
@@ -1466,10 +1502,137 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          ASSERT_EQ(unlink((root + "/real").c_str()), 0);
          EXPECT_TRUE(home.wait_consumed("job", many, 20));
          EXPECT_EQ(outcome(), kPage);
+         write_file(root + "/stays.job", "");
+         ASSERT_EQ(link((root + "/stays.job").c_str(), (other + "/stays").c_str()), 0);
+         home.submit(kBluePage, r, 8, 6, 1, "real", root);
+         ASSERT_EQ(link((root + "/real").c_str(), (other + "/job").c_str()), 0);
+         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+         ASSERT_EQ(unlink((root + "/real").c_str()), 0);
+         const auto gone = std::chrono::steady_clock::now();
+         EXPECT_TRUE(home.wait_consumed("job", other, 20));
+         EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - gone).count(), 1.0);
+         EXPECT_EQ(outcome(), kPage);
+         EXPECT_TRUE(exists(other + "/stays"));
+         ASSERT_EQ(unlink((other + "/stays").c_str()), 0);
+         ASSERT_EQ(unlink((root + "/stays.job").c_str()), 0);
+         ASSERT_EQ(rmdir(other.c_str()), 0);
          if (kPeaksTell) { EXPECT_LT(peak_memory(home.pid()) - idle, 20 << 20) << "from " << idle; }
          ASSERT_EQ(rename(many.c_str(), (root + "/many.gone").c_str()), 0);
          std::filesystem::remove_all(root + "/many.gone");
          for (int f = 0; f < names / per_file; ++f) unlink((root + "/many" + std::to_string(f) + ".job").c_str());
+       }},
+      {"another client's job beside a client that leaves names waiting without end",
+       [&] {
+         // A client makes names of files outside as fast as it can, each of
+         // which waits for its other names to go: 200000 in each of three
+         // folders of its own and 150000 in the input folder itself (a
+         // share of them under the sanitizer), one thread a folder. Another
+         // client's job, dropped every quarter of
+         // a second meanwhile and for 3 s after (while the folders full of
+         // names are owed their looks), is served within a second each
+         // time: no look holds up the changes and the jobs for long,
+         // however many names it lists, and the names of one folder keep no
+         // other folder's out. (Before, a job waited for each look through
+         // all the names: some 2 s here, 17 s beside millions.)
+         constexpr int kFolders = 4, kInFolder = 200000 / kFloodShare, kInInput = 150000 / kFloodShare,
+                       kPerFile = 50000;
+         std::vector<std::string> folders;
+         for (int f = 0; f + 1 < kFolders; ++f) {
+           folders.push_back(in + "/flood" + std::to_string(f));
+           ASSERT_EQ(mkdir(folders.back().c_str(), 0755), 0);
+         }
+         folders.push_back(in);
+         const std::string outside = root + "/flood";
+         std::atomic<int> making{kFolders};
+         std::vector<std::thread> client;
+         for (int f = 0; f < kFolders; ++f) {
+           client.emplace_back([&, f] {
+             const int names = f + 1 < kFolders ? kInFolder : kInInput;
+             const int folder = open(folders[f].c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+             std::string file;
+             for (int i = 0; i < names; ++i) {
+               if (i % kPerFile == 0) {
+                 file = outside + std::to_string(f) + "-" + std::to_string(i / kPerFile) + ".job";
+                 write_file(file, "");
+               }
+               linkat(AT_FDCWD, file.c_str(), folder, ("w" + std::to_string(i)).c_str(), 0);
+             }
+             close(folder);
+             --making;
+           });
+         }
+         auto next = std::chrono::steady_clock::now();
+         std::chrono::steady_clock::time_point made{};
+         for (int job = 0; made == std::chrono::steady_clock::time_point() ||
+                           std::chrono::steady_clock::now() < made + std::chrono::seconds(3);
+              ++job) {
+           const bool all_made = making == 0;
+           EXPECT_LT(timed_run("other" + std::to_string(job)), kBesideFlood)
+               << "job " << job << (all_made ? " after the names were made" : " while they were made");
+           if (all_made && made == std::chrono::steady_clock::time_point()) made = std::chrono::steady_clock::now();
+           next += std::chrono::milliseconds(250);
+           std::this_thread::sleep_until(next);
+         }
+         for (std::thread& t : client) t.join();
+         // Away, a folder a thread.
+         client.clear();
+         for (int f = 0; f < kFolders; ++f) {
+           client.emplace_back([&, f] {
+             if (f + 1 < kFolders) {
+               const std::string gone = root + "/flood" + std::to_string(f) + ".gone";
+               EXPECT_EQ(rename(folders[f].c_str(), gone.c_str()), 0);
+               std::filesystem::remove_all(gone);
+             } else {
+               const int input = open(in.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+               for (int i = 0; i < kInInput; ++i) unlinkat(input, ("w" + std::to_string(i)).c_str(), 0);
+               close(input);
+             }
+             const int names = f + 1 < kFolders ? kInFolder : kInInput;
+             for (int i = 0; i < names; i += kPerFile)
+               unlink((outside + std::to_string(f) + "-" + std::to_string(i / kPerFile) + ".job").c_str());
+           });
+         }
+         for (std::thread& t : client) t.join();
+       }},
+      {"another client's job beside a client that changes its folder's mode without end",
+       [&] {
+         // The service as its own user: the client's folder is served and
+         // not by turns as its mode changes, in a loop, for 3 s, each change
+         // reported twice while it is watched (there and in the folder
+         // above). Looked at again at most once in a short while, it costs
+         // the service little (0.7 of a processor before, 0.1 now), and
+         // another client's job, dropped every quarter of a second
+         // meanwhile, is served within a second each time.
+         stop_for_its_own_user();
+         ASSERT_TRUE(home.start()) << home.console() << home.log();
+         const std::string storm = in + "/storm";
+         // A folder of this user's that the service, as nobody, may write
+         // into only while others may; else the service's own.
+         const mode_t served = runs_as_nobody ? 0777 : 0755, not_served = runs_as_nobody ? 0755 : 0555;
+         ASSERT_EQ(mkdir(storm.c_str(), 0700), 0);
+         ASSERT_EQ(chmod(storm.c_str(), served), 0);
+         EXPECT_EQ(run(kBluePage), kPage);
+         std::atomic<bool> storming{true};
+         std::thread client([&] {
+           for (bool on = false; storming; on = !on) chmod(storm.c_str(), on ? served : not_served);
+         });
+         const double before = processor_seconds(home.pid());
+         ASSERT_GE(before, 0);
+         const auto start = std::chrono::steady_clock::now();
+         auto next = start;
+         for (int job = 0; std::chrono::steady_clock::now() < start + std::chrono::seconds(3); ++job) {
+           EXPECT_LT(timed_run("other" + std::to_string(job)), 1.0) << "job " << job;
+           next += std::chrono::milliseconds(250);
+           std::this_thread::sleep_until(next);
+         }
+         const double share = (processor_seconds(home.pid()) - before) /
+                              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+         storming = false;
+         client.join();
+         EXPECT_LT(share, 0.35) << "of a processor";
+         EXPECT_EQ(home.stop(), 0);
+         ASSERT_EQ(rmdir(storm.c_str()), 0);
+         back_to_this_user();
        }},
       {"a job leaving 70 files",
        [&] {
@@ -1842,6 +2005,9 @@ TEST(PsRasterService, FolderTricksAndBombs) {
        [&] {
          // The change of sub/victim waits behind the slow job; by the time
          // it is taken, sub is a link to the folder of the victim outside.
+         // The folder made is kept open from its watch on, so the change is
+         // taken in that very folder, wherever it stands now: the link is
+         // never looked through.
          const size_t from = size_of(home.log_path());
          std::filesystem::create_directories(in + "/sub");
          wait_for_log(home, "new folder \"sub\"", from);
@@ -1855,8 +2021,6 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          // itself is refused and removed, the victim left alone.
          EXPECT_TRUE(home.wait_consumed("victim", in + "/moved"));
          EXPECT_TRUE(home.wait_consumed("sub"));
-         wait_for_log(home, "\"sub\" in the input folder is a link now, not a folder: \"sub/victim\" is skipped.",
-                      from);
          unlink(r.c_str());
          rmdir((in + "/moved").c_str());
        }},

@@ -1,9 +1,16 @@
 // The input folder's watch: its event loop (one thread, which takes the
-// changes in turn and runs each job to its end), what each change does, the
-// watched folder's going and return, and the start and the stop. The rules
-// of which folders are served, the names that wait and the walk through the
-// folders are parts of their own beside it (served_folders.h,
-// pending_names.h, folder_walk.h).
+// changes in turn and runs each job to its end, and between them the
+// slices of the looks), what each change does, the watched folder's going
+// and return, and the start and the stop. The rules of which folders are
+// served, the names that wait, the steps into the folders and the looks
+// through them are parts of their own beside it (served_folders.h,
+// pending_names.h, folder_walk.h, folder_looks.h).
+//
+// What a change costs as it is read is kept small, so that the system's
+// queue of them keeps up with a client that makes them without end: a name
+// made or written deep in the tree is looked at from its folder kept open
+// (folder_walk.h), a folder's changed mode or owner is only noted
+// (served_folders.h), and a name gone costs no call at all.
 #include "postscript/service/directory_watch.h"
 
 #include <fcntl.h>
@@ -23,6 +30,7 @@
 
 #include "framework/log.h"
 #include "postscript/client/job_file.h"
+#include "postscript/service/folder_looks.h"
 #include "postscript/service/folder_walk.h"
 #include "postscript/service/pending_names.h"
 #include "postscript/service/repeated_lines.h"
@@ -45,6 +53,13 @@ constexpr uint32_t kParentEvents = IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELE
 // How often the path is looked at while the folder is gone, besides the
 // changes of the folder above.
 constexpr int kReturnCheckMs = 1000;
+
+// Changes are read at most this often: a client that makes them without
+// end wakes the thread for a batch of them, not for each. (A job's own
+// changes come within it.)
+constexpr auto kReadEvery = std::chrono::milliseconds(1);
+// What one read takes in at most: some 2,000 changes of short names.
+constexpr size_t kReadBytes = 64 << 10;
 
 // Names whose lines were said kept for their removals' lines: a job's
 // removal is normally reported before a handful more are taken.
@@ -99,7 +114,7 @@ void added(DirectoryWatch* w, int wd, const std::string& name, const char* event
   }
   hold_line(HeldLines::kName, LOG_DEBUG, " ... handle_directory_change() - xnew_func() is defined (good) ...\n");
   if (!file_path_fits(*w, wd, name)) return;
-  const int dir = open_watched(*w, wd, shorter);
+  const int dir = open_watched(w, wd, name);
   struct stat st;
   if (dir < 0 || fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (may_log_repeated(RepeatedLine::kPassedBy))
@@ -113,35 +128,13 @@ void added(DirectoryWatch* w, int wd, const std::string& name, const char* event
   }
   hold_line(HeldLines::kName, LOG_DEBUG, " ... handle_directory_change() - file has become readable ...\n");
   hold_line(HeldLines::kName, LOG_DEBUG, " ... handle_directory_change() - calling xnew_func() now ...\n");
+  ++w->handed_on;
   w->xnew_func(dir, name.c_str(), w->prefix ? path.c_str() : shorter.c_str());
   close(dir);
   if (held_lines_left_out(HeldLines::kName)) return;
   say_held_lines();
   log_printf(LOG_DEBUG, " ... handle_directory_change() - called xnew_func() and returned ...\n");
   remember_said(w, wd, name);
-}
-
-void serve_waiting(DirectoryWatch* w, int top, bool ends_rounds) {
-  std::vector<Found> others;
-  if (top == w->root_wd) {
-    w->owed.clear();
-    w->owed_at = Clock::time_point();
-  }
-  walk(w, top, Clock::now(), &others);
-  if (top == w->root_wd && w->owed.empty()) w->owed_wait = Clock::duration();
-  while (!stop_requested(*w) && take_settled(w, true)) {
-  }
-  std::sort(others.begin(), others.end(), [](const Found& a, const Found& b) {
-    if (a.modified.tv_sec != b.modified.tv_sec) return a.modified.tv_sec < b.modified.tv_sec;
-    if (a.modified.tv_nsec != b.modified.tv_nsec) return a.modified.tv_nsec < b.modified.tv_nsec;
-    if (a.name != b.name) return a.name < b.name;
-    return a.folder < b.folder;
-  });
-  for (const Found& f : others) {
-    if (stop_requested(*w)) return;
-    added(w, f.folder, f.name, "a file already there");
-  }
-  if (ends_rounds) end_repeated_rounds(true);
 }
 
 namespace {
@@ -157,7 +150,7 @@ void add_folder(DirectoryWatch* w, int parent, const char* name, bool made) {
   if (up == w->folders.end() || (made && up->second.children.count(name)) || !fits(w, parent, name)) return;
   if (parent == w->root_wd && !w->root_served) return;
   const std::string folder = below(*w, folder_path(*w, parent) + "/" + name);
-  const int dir = open_watched(*w, parent, folder);
+  const int dir = open_watched(w, parent, name);
   if (dir < 0) return;
   struct stat st;
   // Not a folder by now (a link: watch_child says so), or not served.
@@ -173,15 +166,14 @@ void add_folder(DirectoryWatch* w, int parent, const char* name, bool made) {
   if (wd >= 0) serve_waiting(w, wd, false);
 }
 
-// The mode or owner of the folder `name` of the watched folder `parent`
-// changed: one that is served now and was not is watched and served, one
-// that no longer is stops being watched, with all below it.
+}  // namespace
+
 void folder_changed(DirectoryWatch* w, int parent, const char* name) {
   const auto up = w->folders.find(parent);
   if (up == w->folders.end() || (parent == w->root_wd && !w->root_served)) return;
   const auto child = up->second.children.find(name);
   const bool watched = child != up->second.children.end();
-  const int dir = open_watched(*w, parent, below(*w, folder_path(*w, parent) + "/" + name));
+  const int dir = open_watched(w, parent, name);
   if (dir < 0) return;
   struct stat st;
   const bool folder = fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
@@ -193,6 +185,8 @@ void folder_changed(DirectoryWatch* w, int parent, const char* name) {
   else if (folder && !serve && watched)
     drop_folder(w, child->second);
 }
+
+namespace {
 
 // The watched folder's own mode or owner changed: once it is served again
 // what it holds is served; while it is not, nothing below it is watched.
@@ -268,6 +262,9 @@ bool attach_root(DirectoryWatch* w, std::string* why) {
 
 // Forgets the watched folder and every watch below it.
 void detach_root(DirectoryWatch* w) {
+  end_looks(w);
+  forget_all_open(w);
+  forget_rechecks(w);
   for (const auto& f : w->folders) inotify_rm_watch(w->notify_fd, f.first);
   w->folders.clear();
   forget_all_pending(w);
@@ -363,13 +360,15 @@ void handle_event(DirectoryWatch* w, const inotify_event* ev) {
     else if (ev->mask & (IN_MOVED_FROM | IN_DELETE))
       drop_child(w, wd, name);
     else if (ev->mask & IN_ATTRIB)
-      folder_changed(w, wd, name);
+      note_folder_change(w, wd, name);
     return;
   }
-  if (ev->mask & (IN_CLOSE_WRITE | IN_MOVED_TO | IN_MODIFY | IN_DELETE | IN_MOVED_FROM)) {
-    // Written through this name, closed, or no longer there: no longer
-    // pending. (A file written through its name is taken at its close.)
+  if (ev->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) {
+    // Closed, or moved here: taken now, no longer pending.
     forget_pending(w, wd, name);
+  } else if (ev->mask & (IN_MODIFY | IN_DELETE | IN_MOVED_FROM)) {
+    // Written through this name, or no longer there (pending_names.h).
+    pending_changed(w, wd, name);
   }
   if (ev->mask & IN_CLOSE_WRITE) {
     added(w, wd, name, "IN_CLOSE_WRITE");
@@ -377,18 +376,24 @@ void handle_event(DirectoryWatch* w, const inotify_event* ev) {
     added(w, wd, name, "IN_MOVED_TO");
   } else if (ev->mask & IN_CREATE) {
     // A regular file of a folder served waits first (see kSettle);
-    // anything else is taken now.
-    if (is_partial_job_name(name)) return;
-    const std::string shorter = below(*w, folder_path(*w, wd) + "/" + name);
+    // anything else is taken now. A folder watched is served (one that no
+    // longer is goes once its change is looked at); the file is looked at
+    // again before it is taken. In a folder owed a look for names that did
+    // not fit, a name made waits for that look as the names before it do:
+    // it costs no look now, so that a client that makes names there
+    // without end costs the changes next to nothing. (A job written there
+    // is taken at its close, one moved there at its move.)
+    const auto owed = w->owed.find(wd);
+    if (is_partial_job_name(name) || (owed != w->owed.end() && (owed->second & kOwedNames))) return;
     struct stat st;
-    const int dir = open_watched(*w, wd, shorter);
+    const int dir = watched_fd(w, wd, name);
     const bool there = dir >= 0 && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-    const bool wait = there && S_ISREG(st.st_mode) && served(*w, wd, dir);
-    if (dir >= 0) close(dir);
-    if (wait)
-      note_pending(w, wd, name, st, Clock::now(), kSettle);
-    else if (there && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
+    if (there && S_ISREG(st.st_mode)) {
+      const Clock::time_point now = Clock::now();
+      if (wd != w->root_wd || w->root_served) note_pending(w, wd, name, st, now, now + kSettle, false);
+    } else if (there && !S_ISDIR(st.st_mode)) {
       added(w, wd, name, "IN_CREATE");
+    }
   } else if ((ev->mask & IN_DELETE) && !is_partial_job_name(name)) {
     // Said for a name whose own lines were said, else a repeated line.
     const std::string path = folder_path(*w, wd) + "/" + name, shorter = below(*w, path);
@@ -397,8 +402,9 @@ void handle_event(DirectoryWatch* w, const inotify_event* ev) {
       log_printf(LOG_DEBUG, " ... handle_directory_change() - Got a removal ...\n");
       log_printf(LOG_DEBUG, " ... handle_directory_change() - filename = \"%s\" ...\n", shown(shorter).c_str());
     }
-    const int dir = w->removed_func ? open_watched(*w, wd, shorter) : -1;
+    const int dir = w->removed_func ? open_watched(w, wd, name) : -1;
     if (dir >= 0) {
+      ++w->handed_on;
       w->removed_func(dir, name, w->prefix ? path.c_str() : shorter.c_str());
       close(dir);
     }
@@ -406,6 +412,9 @@ void handle_event(DirectoryWatch* w, const inotify_event* ev) {
 }
 
 void close_watch(DirectoryWatch* w) {
+  end_looks(w);
+  forget_all_open(w);
+  forget_rechecks(w);
   if (w->root_fd >= 0) close(w->root_fd);
   if (w->notify_fd >= 0) close(w->notify_fd);
   if (w->stop_fd >= 0) close(w->stop_fd);
@@ -433,6 +442,11 @@ bool watch_directory_start(DirectoryWatch* w, const char* directory, WatchCallba
   w->prefix = prefix;
   w->folders.clear();
   forget_all_pending(w);
+  end_looks(w);
+  forget_all_open(w);
+  forget_rechecks(w);
+  w->last_turn = Clock::time_point();
+  w->turn_took = Clock::duration();
   w->said_too_deep = w->said_no_watch = false;
   w->root_fd = w->root_wd = w->parent_wd = -1;
   w->refused.clear();
@@ -481,19 +495,27 @@ void watch_directory_stop(DirectoryWatch* w) {
 
 void handle_directory_change(DirectoryWatch* w) {
   log_printf(LOG_DEBUG, "In handle_directory_change() - watcher thread work function.\n");
+  // The look at start lists its first slice before any change is read:
+  // a tree that fits in one is looked through before changes are taken.
   serve_waiting(w, w->root_wd, true);
-  alignas(inotify_event) char buffer[sizeof(inotify_event) * 64 + NAME_MAX * 16 + 4096];
+  look_slice(w, false);
+  w->last_turn = Clock::now();
+  std::vector<char> read_buffer(kReadBytes + sizeof(inotify_event) + NAME_MAX + 1);
+  char* const buffer = read_buffer.data();  // aligned as malloc aligns
+  Clock::time_point last_read{};
+  bool read_all = true;  // the last read took in all there was
   for (;;) {
     // Waits for a change, for the folder's return while it is gone, for
-    // the next pending file due, for a look owed, and for the end of a
-    // round of repeated lines that left some out.
+    // the next pending file due, for a look owed, for a folder's change to
+    // be looked at, and for the end of a round of repeated lines that left
+    // some out; not at all while a look has slices to go.
     end_repeated_rounds(false);
-    int timeout = w->root_fd < 0 ? kReturnCheckMs : -1;
+    int timeout = looks_wanted(*w) ? 0 : w->root_fd < 0 ? kReturnCheckMs : -1;
     const DueFile* first = first_due(*w);
     const Clock::time_point* const soonest[] = {first ? &first->next : nullptr,
-                                                w->owed.empty() ? nullptr : &w->owed_at};
+                                                w->owed.empty() ? nullptr : &w->owed_at, next_recheck(*w)};
     for (const Clock::time_point* at : soonest) {
-      if (!at) continue;
+      if (!at || timeout == 0) continue;
       const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(*at - Clock::now()).count();
       const int ms = (int)std::max<long long>(0, std::min<long long>(due + 1, kReturnCheckMs));
       timeout = timeout < 0 ? ms : std::min(timeout, ms);
@@ -507,47 +529,75 @@ void handle_directory_change(DirectoryWatch* w) {
       log_printf(LOG_ERROR, " ... handle_directory_change() - poll failed: %s\n", strerror(errno));
       return;
     }
-    if (ready == 0) {
-      // No change waits: is the folder back? Which pending files are due?
-      // Is a look owed?
-      try_return(w);
-      look_owed(w);
-      const DueFile* due = first_due(*w);
-      if (due && Clock::now() >= due->next) take_settled(w, false);
-      continue;
-    }
     if (p[0].revents) {
       log_printf(LOG_DEBUG, " ... handle_directory_change() - Unblocked ...\n");
       return;
     }
-    // The wake-up's lines are said only before a line said after them.
-    begin_held(HeldLines::kWake);
-    hold_line(HeldLines::kWake, LOG_DEBUG, " ... handle_directory_change() - Unblocked ...\n");
-    hold_line(HeldLines::kWake, LOG_DEBUG, " ... handle_directory_change() - Not exiting (good) ...\n");
-    const ssize_t n = read(w->notify_fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = errno;
-      say_held_lines();
-      log_printf(LOG_ERROR, " ... handle_directory_change() - FAILED to read changes!\n");
-      log_printf(LOG_ERROR, " ... handle_directory_change() - error code = %u\n", (unsigned)error);
-      return;
+    const bool changes = ready > 0;
+    if (changes && read_all) {
+      // Soon after the last read: the rest of the while first, so that
+      // what comes meanwhile is read at once.
+      const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(last_read + kReadEvery - Clock::now());
+      if (wait.count() > 0) {
+        pollfd stop = {w->stop_fd, POLLIN, 0};
+        const timespec pause = {0, (long)wait.count() * 1000};
+        if (ppoll(&stop, 1, &pause, nullptr) > 0) continue;
+      }
     }
-    for (ssize_t at = 0; at < n;) {
-      const inotify_event* ev = reinterpret_cast<const inotify_event*>(buffer + at);
-      at += (ssize_t)(sizeof(inotify_event) + ev->len);
-      if (stop_requested(*w)) return;  // the job in hand has ended
-      handle_event(w, ev);
+    if (changes) {
+      // The wake-up's lines are said only before a line said after them.
+      begin_held(HeldLines::kWake);
+      hold_line(HeldLines::kWake, LOG_DEBUG, " ... handle_directory_change() - Unblocked ...\n");
+      hold_line(HeldLines::kWake, LOG_DEBUG, " ... handle_directory_change() - Not exiting (good) ...\n");
+      const ssize_t n = read(w->notify_fd, buffer, read_buffer.size());
+      last_read = Clock::now();
+      read_all = n < (ssize_t)kReadBytes;
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const int error = errno;
+        say_held_lines();
+        log_printf(LOG_ERROR, " ... handle_directory_change() - FAILED to read changes!\n");
+        log_printf(LOG_ERROR, " ... handle_directory_change() - error code = %u\n", (unsigned)error);
+        return;
+      }
+      uint64_t handed = w->handed_on;
+      for (ssize_t at = 0; at < n;) {
+        const inotify_event* ev = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += (ssize_t)(sizeof(inotify_event) + ev->len);
+        // After a job (or any name handed on), a stop asked for meanwhile.
+        if (w->handed_on != handed && stop_requested(*w)) return;
+        handed = w->handed_on;
+        handle_event(w, ev);
+      }
+      if (held_lines_said(HeldLines::kWake))
+        log_printf(LOG_DEBUG, " ... handle_directory_change() - Re-establishing directory watch ...\n");
+      else
+        leave_out_held_lines(HeldLines::kWake);
+    } else {
+      // No change waits: is the folder back?
+      try_return(w);
     }
-    // Files long due, and a look owed, are taken even while changes keep
-    // coming.
+    // The folders whose mode or owner changed, the pending files due and a
+    // look owed.
+    recheck_folders(w);
+    const Clock::time_point now = Clock::now();
+    // A turn for the looks and the files due: when no change waits, and
+    // while they keep coming once they have had as long as the last turn
+    // took (kSliceEvery at most), so that the two share the time evenly;
+    // between turns, only what is long overdue.
+    const bool looks_turn =
+        !changes || now - w->last_turn >= std::min<Clock::duration>(w->turn_took, kSliceEvery);
+    const Clock::duration late = looks_turn ? Clock::duration::zero() : Clock::duration(kOverdue);
+    if (!w->owed.empty() && now >= w->owed_at + late) look_owed(w);
     const DueFile* due = first_due(*w);
-    if (due && Clock::now() >= due->next + kOverdue) take_settled(w, false);
-    if (!w->owed.empty() && Clock::now() >= w->owed_at + kOverdue) look_owed(w);
-    if (held_lines_said(HeldLines::kWake))
-      log_printf(LOG_DEBUG, " ... handle_directory_change() - Re-establishing directory watch ...\n");
-    else
-      leave_out_held_lines(HeldLines::kWake);
+    const bool taken = due && now >= due->next + late && take_settled(w);
+    // A slice of the look under way; then the changes come first again for
+    // a while.
+    if (looks_turn && looks_wanted(*w)) look_slice(w, taken);
+    if (looks_turn) {
+      w->last_turn = Clock::now();
+      w->turn_took = w->last_turn - now;
+    }
   }
 }
 

@@ -1,5 +1,4 @@
-// The folders watched, reached from descriptors, and the walk and listing
-// through them: see folder_walk.h.
+// The folders watched, reached from descriptors: see folder_walk.h.
 #include "postscript/service/folder_walk.h"
 
 #include <dirent.h>
@@ -14,7 +13,7 @@
 #include <map>
 
 #include "framework/log.h"
-#include "postscript/client/job_file.h"
+#include "postscript/service/folder_looks.h"
 #include "postscript/service/pending_names.h"
 #include "postscript/service/repeated_lines.h"
 #include "postscript/service/served_folders.h"
@@ -47,18 +46,19 @@ void log_link(const std::string& folder, const std::string& skipped) {
                folder.c_str(), skipped.c_str());
 }
 
-// Opens `folder` below the watched folder ("" for itself) from the watched
-// folder's descriptor, one name at a time; -1 when a part is missing, is
-// not a folder or is a link (logged, with `skipped`, the name it was for).
-int open_below(const DirectoryWatch& w, const std::string& folder, const std::string& skipped) {
-  if (w.root_fd < 0) return -1;
-  int fd = fcntl(w.root_fd, F_DUPFD_CLOEXEC, 0);
-  for (size_t at = 0; fd >= 0 && at < folder.size();) {
-    size_t end = folder.find('/', at);
-    if (end == std::string::npos) end = folder.size();
-    const std::string part = folder.substr(at, end - at);
+// Opens the folder at `path` (the directory's path and names below it)
+// from `from`, a descriptor of the folder whose path ends before `start`,
+// one name at a time; -1 when a part is missing, is not a folder or is a
+// link (logged, with `skipped`, the name it was for).
+int open_below(const DirectoryWatch& w, int from, const std::string& path, size_t start,
+               const std::string& skipped) {
+  int fd = fcntl(from, F_DUPFD_CLOEXEC, 0);
+  for (size_t at = start; fd >= 0 && at < path.size();) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(at, end - at);
     const int next = open_subfolder(fd, part.c_str());
-    if (next < 0 && is_link_at(fd, part.c_str())) log_link(folder.substr(0, end), skipped);
+    if (next < 0 && is_link_at(fd, part.c_str())) log_link(below(w, path.substr(0, end)), skipped);
     close(fd);
     fd = next;
     at = end + 1;
@@ -76,32 +76,6 @@ bool holds(const DirectoryWatch& w, int wd, int folder) {
     if (it->first == wd) return true;
   }
   return false;
-}
-
-// Opens the child `wd` of the folder open at `dir` by its name, when it is
-// still the folder watched; otherwise drops it and gives -1.
-int enter(DirectoryWatch* w, int dir, int wd) {
-  const auto it = w->folders.find(wd);
-  if (it == w->folders.end()) return -1;
-  const int fd = open_subfolder(dir, it->second.name->c_str());
-  struct stat st;
-  if (fd >= 0 && fstat(fd, &st) == 0 && is_folder(st, it->second)) return fd;
-  if (fd >= 0) close(fd);
-  drop_folder(w, wd);
-  return -1;
-}
-
-// The folder above the one open at `fd`, the watched folder `parent`: its
-// "..", when that is the very folder, else reached again from the top.
-int leave(const DirectoryWatch& w, int fd, int parent) {
-  const auto it = w.folders.find(parent);
-  if (it == w.folders.end()) return -1;
-  const int up = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  struct stat st;
-  if (up >= 0 && fstat(up, &st) == 0 && is_folder(st, it->second)) return up;
-  if (up >= 0) close(up);
-  const std::string path = below(w, folder_path(w, parent));
-  return open_watched(w, parent, path);
 }
 
 }  // namespace
@@ -128,18 +102,70 @@ std::string below(const DirectoryWatch& w, const std::string& path) {
   return path.size() > w.directory.size() ? path.substr(w.directory.size() + 1) : std::string();
 }
 
-int open_watched(const DirectoryWatch& w, int wd, const std::string& skipped) {
-  const auto it = w.folders.find(wd);
-  if (it == w.folders.end()) return -1;
-  const std::string path = folder_path(w, wd);
+int watched_fd(DirectoryWatch* w, int wd, const std::string& name) {
+  if (w->root_fd < 0) return -1;
+  if (wd == w->root_wd) return w->root_fd;
+  const auto it = w->folders.find(wd);
+  if (it == w->folders.end()) return -1;
+  const auto kept = w->open_folders.find(wd);
+  if (kept != w->open_folders.end()) {
+    w->open_order.splice(w->open_order.begin(), w->open_order, kept->second.second);
+    return kept->second.first;
+  }
+  const std::string path = folder_path(*w, wd);
   if (path.empty()) return -1;
-  const int fd = open_below(w, below(w, path), skipped);
+  // Down from the nearest folder above it kept open, else from the top.
+  int from = w->root_fd;
+  size_t start = w->directory.size() + 1;
+  for (auto up = w->folders.find(it->second.parent); up != w->folders.end() && up->first != w->root_wd;
+       up = w->folders.find(up->second.parent)) {
+    const auto open_up = w->open_folders.find(up->first);
+    if (open_up != w->open_folders.end()) {
+      from = open_up->second.first;
+      start = up->second.length + 1;
+      break;
+    }
+  }
+  const int fd = open_below(*w, from, path, start, below(*w, name.empty() ? path : path + "/" + name));
   struct stat st;
   if (fd >= 0 && (fstat(fd, &st) != 0 || !is_folder(st, it->second))) {
     close(fd);
     return -1;
   }
+  if (fd < 0) return -1;
+  keep_open(w, wd, fd);
   return fd;
+}
+
+int open_watched(DirectoryWatch* w, int wd, const std::string& name) {
+  const int fd = watched_fd(w, wd, name);
+  return fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+void keep_open(DirectoryWatch* w, int wd, int fd) {
+  forget_open(w, wd);
+  w->open_order.push_front(wd);
+  w->open_folders[wd] = {fd, w->open_order.begin()};
+  while (w->open_order.size() > kFoldersKeptOpen) {
+    const auto last = w->open_folders.find(w->open_order.back());
+    close(last->second.first);
+    w->open_folders.erase(last);
+    w->open_order.pop_back();
+  }
+}
+
+void forget_open(DirectoryWatch* w, int wd) {
+  const auto kept = w->open_folders.find(wd);
+  if (kept == w->open_folders.end()) return;
+  close(kept->second.first);
+  w->open_order.erase(kept->second.second);
+  w->open_folders.erase(kept);
+}
+
+void forget_all_open(DirectoryWatch* w) {
+  for (const auto& kept : w->open_folders) close(kept.second.first);
+  w->open_folders.clear();
+  w->open_order.clear();
 }
 
 int watch_descriptor(const DirectoryWatch& w, int fd, uint32_t mask) {
@@ -176,6 +202,8 @@ void drop_folder(DirectoryWatch* w, int wd) {
     const int parent = f.parent;
     inotify_rm_watch(w->notify_fd, at);
     forget_pending_in(w, at);
+    forget_open(w, at);
+    look_leaves(w, at, parent, *f.name);
     w->owed.erase(at);
     const auto up = parent >= 0 ? w->folders.find(parent) : w->folders.end();
     if (up != w->folders.end()) {
@@ -247,7 +275,8 @@ int watch_child(DirectoryWatch* w, int parent, int dir, const char* name) {
     close(fd);
     return -1;
   }
-  close(fd);
+  // Kept open: what is made in a folder new to the watch comes soon.
+  keep_open(w, wd, fd);
   if (known != w->folders.end()) {
     known->second.seen = w->look;
     return wd;
@@ -278,121 +307,28 @@ void drop_children(DirectoryWatch* w, int wd) {
   }
 }
 
-void list_folder(DirectoryWatch* w, int at, int fd, Clock::time_point now, std::vector<Found>* others,
-                 bool files_only) {
-  const bool serve = served(*w, at, fd);
-  if (at == w->root_wd) w->root_served = serve;
-  if (!serve) {
-    forget_pending_in(w, at);
-    drop_children(w, at);
-    return;
-  }
-  const int list = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* d = list >= 0 ? fdopendir(list) : nullptr;
-  if (!d) {
-    if (list >= 0) close(list);
-    return;
-  }
-  while (const dirent* e = readdir(d)) {
-    const char* name = e->d_name;
-    if (!strcmp(name, ".") || !strcmp(name, "..") || (files_only && e->d_type == DT_DIR)) continue;
-    const bool maybe_folder = e->d_type == DT_DIR || e->d_type == DT_UNKNOWN;
-    if (!maybe_folder && is_partial_job_name(name)) continue;
-    if (PendingFile* known = maybe_folder ? nullptr : find_pending(w, at, name)) {
-      known->seen = w->look;
-      continue;
-    }
-    struct stat st;
-    if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      if (!files_only && served_at(*w, at, fd, name, st)) watch_child(w, at, fd, name);
-    } else if (!is_partial_job_name(name) && file_path_fits(*w, at, name)) {
-      if (!S_ISREG(st.st_mode)) {
-        if (others) others->push_back({st.st_mtim, at, name});
-      } else if (st.st_nlink > 1 && unchanged_for_long(st)) {
-        if (may_log_repeated(RepeatedLine::kLeftWaiting))
-          log_printf(LOG_DEBUG,
-                     " ... handle_directory_change() - Input file did not become readable within 100 secs!\n");
-      } else {
-        // A file of two names: first looked at a wait later, as if looked
-        // at now.
-        note_pending(w, at, name, st, now, st.st_nlink > 1 ? kFirstRecheck : Clock::duration::zero());
-      }
-    }
-  }
-  closedir(d);
-  const auto it = w->folders.find(at);
-  if (it == w->folders.end()) return;
-  for (auto file = it->second.pending.begin(); file != it->second.pending.end();) {
-    if (file->second.seen == w->look) {
-      ++file;
-      continue;
-    }
-    unschedule(w, file);
-    file = it->second.pending.erase(file);
-  }
-  if (files_only) return;
-  std::vector<int> gone;
-  for (const auto& child : it->second.children) {
-    const auto c = w->folders.find(child.second);
-    if (c == w->folders.end() || c->second.seen != w->look) gone.push_back(child.second);
-  }
-  for (int wd : gone) drop_folder(w, wd);
+int enter(DirectoryWatch* w, int dir, int wd) {
+  const auto it = w->folders.find(wd);
+  if (it == w->folders.end()) return -1;
+  const int fd = open_subfolder(dir, it->second.name->c_str());
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0 && is_folder(st, it->second)) return fd;
+  if (fd >= 0) close(fd);
+  drop_folder(w, wd);
+  return -1;
 }
 
-void walk(DirectoryWatch* w, int top, Clock::time_point now, std::vector<Found>* others) {
-  ++w->look;
-  const std::string path = below(*w, folder_path(*w, top));
-  int fd = open_watched(*w, top, path);
-  if (fd < 0) return;
-  int at = top, above = -1, above_wd = -1;
-  list_folder(w, at, fd, now, others, false);
-  std::string after;  // the child of `at` gone through last
-  bool resumed = false;
-  while (fd >= 0) {
-    const auto here = w->folders.find(at);
-    if (here == w->folders.end()) break;
-    const std::map<std::string, int>& children = here->second.children;
-    const auto next = resumed ? children.upper_bound(after) : children.begin();
-    if (next != children.end()) {
-      const int child = next->second;
-      after = next->first;
-      resumed = true;
-      const int down = enter(w, fd, child);
-      if (down < 0) continue;
-      if (above >= 0) close(above);
-      above = fd;
-      above_wd = at;
-      fd = down;
-      at = child;
-      resumed = false;
-      if (stop_requested(*w)) break;
-      list_folder(w, at, fd, now, others, false);
-      continue;
-    }
-    if (at == top) break;
-    after = *here->second.name;
-    resumed = true;
-    at = here->second.parent;
-    int up = above;
-    if (above_wd == at && above >= 0)
-      above = -1;
-    else
-      up = leave(*w, fd, at);
-    close(fd);
-    fd = up;
-    // That folder went as well (word of it is on its way, and drops what it
-    // held): on from the nearest one above it still in place.
-    while (fd < 0 && at != top) {
-      const auto gone = w->folders.find(at);
-      if (gone == w->folders.end()) break;
-      after = *gone->second.name;
-      at = gone->second.parent;
-      fd = open_watched(*w, at, below(*w, folder_path(*w, at)));
-    }
-  }
-  if (fd >= 0) close(fd);
-  if (above >= 0) close(above);
+int leave(DirectoryWatch* w, int fd, int parent) {
+  const auto it = w->folders.find(parent);
+  if (it == w->folders.end()) return -1;
+  const auto kept = w->open_folders.find(parent);
+  if (kept != w->open_folders.end()) return fcntl(kept->second.first, F_DUPFD_CLOEXEC, 0);
+  if (parent == w->root_wd && w->root_fd >= 0) return fcntl(w->root_fd, F_DUPFD_CLOEXEC, 0);
+  const int up = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat st;
+  if (up >= 0 && fstat(up, &st) == 0 && is_folder(st, it->second)) return up;
+  if (up >= 0) close(up);
+  return open_watched(w, parent, "");
 }
 
 }  // namespace watcher

@@ -1,13 +1,18 @@
 // The input folder's watch (directory_watch.h): the folders watched
-// (WatchedFolder), each reached from a descriptor, and the walk and listing
-// through them; kept apart so that every way into a folder below the input
-// folder goes through the same few checked steps.
+// (WatchedFolder), each reached from a descriptor, and the few checked
+// steps into them that every way into a folder below the input folder goes
+// through: open, watch, enter and leave, drop. The looks through them
+// (folder_looks.h) walk with these steps.
 //
 // Clients may change the folder under the service at any moment, so
 // nothing below it is reached by a path: every folder is opened from the
 // watched folder's own descriptor one name at a time, never through a link,
 // and the callback gets the descriptor of the folder that holds the file. A
 // subfolder whose place holds a link by then is skipped, with a log line.
+// So that a change in a folder deep in the tree costs no walk down to it,
+// the folders reached last stay open (kFoldersKeptOpen at most); one that is
+// moved away or removed, or no longer served, is reported, dropped and
+// closed.
 //
 // A client may also nest folders without end. Nothing is watched whose path
 // would not fit in PATH_MAX, and a file whose path would not fit is refused
@@ -43,10 +48,30 @@ std::string folder_path(const DirectoryWatch& w, int wd);
 // The part of a path below the directory ("" for the directory itself).
 std::string below(const DirectoryWatch& w, const std::string& path);
 
-// Opens the watched folder `wd` from the watched folder's descriptor as
-// open_below does, and only when it is the very folder the watch is on:
-// -1 otherwise (it went, and word of that is on its way).
-int open_watched(const DirectoryWatch& w, int wd, const std::string& skipped);
+// Folders below the watched one kept open: few enough that the jobs'
+// workers and files never lack a descriptor.
+constexpr size_t kFoldersKeptOpen = 64;
+
+// The watched folder `wd`, open (O_PATH), when it is the very folder the
+// watch is on: kept open from an earlier call, else opened from the
+// watched folder's descriptor (or a folder above it kept open) one name at
+// a time, as the steps into it log a link on the way (with the path of its
+// file `name`, or of the folder itself when empty, as what is skipped), and
+// then kept. -1 when it is not there (it went, and word of that is on its
+// way). The descriptor is the watch's: good until the next call into the
+// watch's folders.
+int watched_fd(DirectoryWatch* w, int wd, const std::string& name);
+
+// The same, as a descriptor of the caller's own, which it closes.
+int open_watched(DirectoryWatch* w, int wd, const std::string& name);
+
+// Keeps `fd`, a descriptor of the watched folder `wd` (the very folder),
+// open for later calls: the watch's from now on.
+void keep_open(DirectoryWatch* w, int wd, int fd);
+
+// Closes what is kept open of the folder `wd`, or of every folder.
+void forget_open(DirectoryWatch* w, int wd);
+void forget_all_open(DirectoryWatch* w);
 
 // Watches the folder open at `fd`: its path through the descriptor names
 // that very folder, whatever has happened to its name since.
@@ -73,40 +98,18 @@ bool fits(DirectoryWatch* w, int parent, const char* name);
 // system's limit on watches reached (logged once), or gone.
 int watch_child(DirectoryWatch* w, int parent, int dir, const char* name);
 
-// A file a look found that is not a regular file (a link, a pipe): handed
-// on once the look has ended, to be refused and removed.
-struct Found {
-  timespec modified;
-  int folder;  // its folder's watch
-  std::string name;
-};
-
 // Stops watching the subfolders of the watched folder `wd`, with all below
 // them.
 void drop_children(DirectoryWatch* w, int wd);
 
-// Lists the watched folder `at`, open at `fd`, where it is served: notes
-// its regular files not noted yet as pending, due at `now` (but passes by a
-// file of two names unchanged for kReadableWithin, which is left where it
-// is), puts its other files in `others` (where given), and watches its
-// subfolders that are served, each looked at first by its entry (owner and
-// mode): one not served is neither watched nor entered. Subfolders and
-// pending files noted before but no longer there, or no longer served, are
-// dropped. `files_only`: its subfolders are left as they are (a look owed
-// for files that did not fit in the pending list). Of a folder not served
-// nothing is looked at, and what was noted of it is dropped.
-void list_folder(DirectoryWatch* w, int at, int fd, Clock::time_point now, std::vector<Found>* others,
-                 bool files_only);
+// Opens the child `wd` of the folder open at `dir` by its name, when it is
+// still the folder watched; otherwise drops it and gives -1.
+int enter(DirectoryWatch* w, int dir, int wd);
 
-// Looks through every folder below the watched folder `top`, as deep as
-// they are watched: each is watched before it is listed, so that nothing
-// made in it is missed, and its files are noted as list_folder does. No
-// recursion and nothing held a level: the walk goes down by name
-// from the folder in hand and back up by "..", both checked against the
-// folder watched, and finds its way on from the children noted. The folder
-// above the one in hand stays open until the walk goes deeper, so that
-// many folders side by side cost no ".." each.
-void walk(DirectoryWatch* w, int top, Clock::time_point now, std::vector<Found>* others);
+// The folder above the one open at `fd`, the watched folder `parent`: kept
+// open, else its "..", when that is the very folder, else reached again
+// from the top. A descriptor of the caller's own, or -1.
+int leave(DirectoryWatch* w, int fd, int parent);
 
 }  // namespace watcher
 }  // namespace psraster

@@ -21,6 +21,8 @@ namespace {
 // Pending files looked at in one go at most, so that changes are read in
 // between however many are due at once.
 constexpr int kLooksAtOnce = 4096;
+// ... and for this long at most, so that the changes are read between.
+constexpr auto kLooksFor = std::chrono::milliseconds(5);
 
 // Every pending file is in one of the orders of looks, once.
 size_t pending_count(const DirectoryWatch& w) { return w.due[0].size() + w.due[1].size(); }
@@ -31,33 +33,56 @@ void schedule(DirectoryWatch* w, int wd, Pending it, Clock::time_point next, con
   it->second.due = w->due[it->second.again].insert({next, modified, &it->first, wd}).first;
 }
 
-// The folder `wd` is owed a look for names that did not fit in the pending
-// list: due kFirstRecheck from now, or at the look owed already.
-void owe_look(DirectoryWatch* w, int wd) {
-  w->owed.insert(wd);
-  if (w->owed_at == Clock::time_point()) {
-    if (w->owed_wait == Clock::duration()) w->owed_wait = kFirstRecheck;
-    w->owed_at = Clock::now() + w->owed_wait;
-  }
+void unschedule(DirectoryWatch* w, Pending it) { w->due[it->second.again].erase(it->second.due); }
+
+// The folder `wd`, `f`, now has `waiting` files that wait.
+void count_waiting(DirectoryWatch* w, int wd, WatchedFolder* f, uint32_t waiting) {
+  if (f->waiting) w->waiting_folders.erase({f->waiting, wd});
+  f->waiting = waiting;
+  if (waiting) w->waiting_folders.insert({waiting, wd});
 }
 
-// Makes room for a file that can be taken: forgets a pending file that
-// waits, owing its folder a look. It is the one due last of those looked
-// at before (it has waited longest), else the one due last of the others
-// if it waits (a file of two names, or empty). False when there is none.
-bool put_off_one(DirectoryWatch* w) {
-  for (int again = 1; again >= 0; --again) {
-    if (w->due[again].empty()) continue;
-    const DueFile last = *w->due[again].rbegin();
-    const auto folder = w->folders.find(last.folder);
-    const auto it = folder->second.pending.find(*last.name);
-    if (!it->second.waits) continue;
-    unschedule(w, it);
-    folder->second.pending.erase(it);
-    owe_look(w, last.folder);
-    return true;
+// The pending file `p` of the folder `wd`, `f`, waits from now on: the last
+// of its folder's.
+void starts_waiting(DirectoryWatch* w, int wd, WatchedFolder* f, PendingFile* p) {
+  if (p->waits) return;
+  p->waits = true;
+  p->waited_before = f->last_waiting;
+  p->waited_after = nullptr;
+  (f->last_waiting ? f->last_waiting->waited_after : f->first_waiting) = p;
+  f->last_waiting = p;
+  count_waiting(w, wd, f, f->waiting + 1);
+}
+
+// The pending file `p` of the folder `wd`, `f`, no longer waits (it goes).
+void stops_waiting(DirectoryWatch* w, int wd, WatchedFolder* f, PendingFile* p) {
+  if (!p->waits) return;
+  p->waits = false;
+  (p->waited_before ? p->waited_before->waited_after : f->first_waiting) = p->waited_after;
+  (p->waited_after ? p->waited_after->waited_before : f->last_waiting) = p->waited_before;
+  p->waited_before = p->waited_after = nullptr;
+  count_waiting(w, wd, f, f->waiting - 1);
+}
+
+// Makes room for a file of the folder `wd`: forgets the file of the folder
+// with most files waiting that has waited there longest, owing that folder
+// a look. For a file that waits itself (`waits`), only when that folder has
+// two more waiting than `wd` has (so that, once moved, `wd` has no more
+// than it). False when there is no room to make.
+bool make_room(DirectoryWatch* w, int wd, bool waits) {
+  if (w->waiting_folders.empty()) return false;
+  const std::pair<uint32_t, int> most = *w->waiting_folders.rbegin();
+  if (waits) {
+    const auto mine = w->folders.find(wd);
+    const uint32_t has = mine == w->folders.end() ? 0 : mine->second.waiting;
+    if (most.second == wd || has + 1 >= most.first) return false;
   }
-  return false;
+  const auto folder = w->folders.find(most.second);
+  PendingFile* first = folder->second.first_waiting;
+  const auto it = folder->second.pending.find(*first->due->name);
+  erase_pending(w, folder->first, &folder->second, it);
+  owe_look(w, most.second, kOwedNames);
+  return true;
 }
 
 // Who has the file `name` of the folder open at `dir` open for writing, as
@@ -89,8 +114,6 @@ PendingFile* find_pending(DirectoryWatch* w, int wd, const std::string& name) {
   return it == folder->second.pending.end() ? nullptr : &it->second;
 }
 
-void unschedule(DirectoryWatch* w, Pending it) { w->due[it->second.again].erase(it->second.due); }
-
 const DueFile* first_due(const DirectoryWatch& w) {
   const DueFile* first = nullptr;
   for (const std::set<DueFile>& lane : w.due) {
@@ -99,8 +122,8 @@ const DueFile* first_due(const DirectoryWatch& w) {
   return first;
 }
 
-void note_pending(DirectoryWatch* w, int wd, const std::string& name, const struct stat& st, Clock::time_point now,
-                  Clock::duration after) {
+void note_pending(DirectoryWatch* w, int wd, const std::string& name, const struct stat& st, Clock::time_point since,
+                  Clock::time_point next, bool found) {
   const auto folder = w->folders.find(wd);
   if (folder == w->folders.end()) return;
   if (PendingFile* known = find_pending(w, wd, name)) {
@@ -108,19 +131,34 @@ void note_pending(DirectoryWatch* w, int wd, const std::string& name, const stru
     return;
   }
   const bool waits = st.st_nlink != 1 || st.st_size == 0;
-  if (pending_count(*w) >= kMostPending && (waits || !put_off_one(w))) {
-    owe_look(w, wd);
+  if (pending_count(*w) >= kMostPending && !make_room(w, wd, waits)) {
+    owe_look(w, wd, kOwedNames);
     if (may_log_repeated(RepeatedLine::kPastPendingBound))
       log_printf(LOG_WARN, "The input file \"%s\" waits for a later look: %zu files wait already.\n",
                  shown(below(*w, folder_path(*w, wd) + "/" + name)).c_str(), pending_count(*w));
     return;
   }
   const auto made = folder->second.pending.emplace(name, PendingFile()).first;
-  made->second.since = now;
+  made->second.since = since;
   made->second.wait = kFirstRecheck;
   made->second.seen = w->look;
-  made->second.waits = waits;
-  schedule(w, wd, made, now + after, st.st_mtim);
+  made->second.found = found;
+  schedule(w, wd, made, next, st.st_mtim);
+  if (waits) starts_waiting(w, wd, &folder->second, &made->second);
+}
+
+void owe_look(DirectoryWatch* w, int wd, uint8_t what) {
+  w->owed[wd] |= what;
+  if (w->owed_at == Clock::time_point()) {
+    if (w->owed_wait == Clock::duration()) w->owed_wait = kFirstRecheck;
+    w->owed_at = Clock::now() + w->owed_wait;
+  }
+}
+
+void erase_pending(DirectoryWatch* w, int wd, WatchedFolder* folder, Pending it) {
+  unschedule(w, it);
+  stops_waiting(w, wd, folder, &it->second);
+  folder->pending.erase(it);
 }
 
 void forget_pending(DirectoryWatch* w, int wd, const std::string& name) {
@@ -128,8 +166,23 @@ void forget_pending(DirectoryWatch* w, int wd, const std::string& name) {
   if (folder == w->folders.end()) return;
   const auto it = folder->second.pending.find(name);
   if (it == folder->second.pending.end()) return;
+  erase_pending(w, folder->first, &folder->second, it);
+}
+
+void pending_changed(DirectoryWatch* w, int wd, const std::string& name) {
+  const auto folder = w->folders.find(wd);
+  if (folder == w->folders.end()) return;
+  const auto it = folder->second.pending.find(name);
+  if (it == folder->second.pending.end()) return;
+  if (!it->second.found) {
+    erase_pending(w, folder->first, &folder->second, it);
+    return;
+  }
+  const Clock::time_point now = Clock::now();
+  const timespec modified = it->second.due->modified;
   unschedule(w, it);
-  folder->second.pending.erase(it);
+  it->second.since = now;
+  schedule(w, wd, it, now + kSettle, modified);
 }
 
 void forget_pending_in(DirectoryWatch* w, int wd) {
@@ -137,11 +190,18 @@ void forget_pending_in(DirectoryWatch* w, int wd) {
   if (folder == w->folders.end()) return;
   for (auto it = folder->second.pending.begin(); it != folder->second.pending.end(); ++it) unschedule(w, it);
   folder->second.pending.clear();
+  folder->second.first_waiting = folder->second.last_waiting = nullptr;
+  count_waiting(w, wd, &folder->second, 0);
 }
 
 void forget_all_pending(DirectoryWatch* w) {
   for (std::set<DueFile>& lane : w->due) lane.clear();
-  for (auto& folder : w->folders) folder.second.pending.clear();
+  for (auto& folder : w->folders) {
+    folder.second.pending.clear();
+    folder.second.first_waiting = folder.second.last_waiting = nullptr;
+    folder.second.waiting = 0;
+  }
+  w->waiting_folders.clear();
   w->owed.clear();
   w->owed_at = Clock::time_point();
   w->owed_wait = Clock::duration();
@@ -154,12 +214,13 @@ bool unchanged_for_long(const struct stat& st) {
          std::chrono::duration_cast<std::chrono::seconds>(kReadableWithin).count() + (now.tv_nsec < st.st_ctim.tv_nsec);
 }
 
-bool take_settled(DirectoryWatch* w, bool known_only) {
+bool take_settled(DirectoryWatch* w) {
   const Clock::time_point now = Clock::now();
   int dir = -1, dir_wd = -1;  // the folder of the file looked at last
   bool take = false;
   std::pair<int, std::string> taken;
   for (int looks = 0; looks < kLooksAtOnce; ++looks) {
+    if (looks % 256 == 255 && Clock::now() - now >= kLooksFor) break;
     std::set<DueFile>* lane = nullptr;
     for (std::set<DueFile>& l : w->due) {
       if (!lane && !l.empty() && l.begin()->next <= now) lane = &l;
@@ -172,15 +233,13 @@ bool take_settled(DirectoryWatch* w, bool known_only) {
     PendingFile& f = it->second;
     const char* name = it->first.c_str();
     if (wd != dir_wd) {
-      if (dir >= 0) close(dir);
       dir_wd = wd;
-      dir = open_watched(*w, wd, below(*w, folder_path(*w, wd) + "/" + name));
+      dir = watched_fd(w, wd, it->first);
     }
     struct stat st;
     const bool there = dir >= 0 && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!there || S_ISDIR(st.st_mode)) {
-      unschedule(w, it);
-      folder->second.pending.erase(it);
+      erase_pending(w, folder->first, &folder->second, it);
       continue;
     }
     const bool empty = st.st_size == 0;
@@ -194,19 +253,17 @@ bool take_settled(DirectoryWatch* w, bool known_only) {
       const Writers writers = writers_of(dir, name);
       take = writers == Writers::kNone;
       if (writers == Writers::kUnknown && !empty && !f.was_empty) {
-        const bool settled = now - f.since >= kSettle;
-        if (settled && known_only) break;
-        take = settled;
+        take = now - f.since >= kSettle;
         settling = true;
       }
     }
-    unschedule(w, it);
     if (take) {
       taken = {wd, it->first};
-      folder->second.pending.erase(it);
+      erase_pending(w, folder->first, &folder->second, it);
       break;
     }
     Clock::time_point next;
+    bool again = f.again;
     if (settling) {
       next = f.since + kSettle;
     } else if (now - f.since >= kReadableWithin || unchanged_for_long(st)) {
@@ -216,7 +273,7 @@ bool take_settled(DirectoryWatch* w, bool known_only) {
         log_printf(LOG_DEBUG,
                    " ... handle_directory_change() - Input file did not become readable within 100 "
                    "secs!\n");
-      folder->second.pending.erase(it);
+      erase_pending(w, folder->first, &folder->second, it);
       continue;
     } else {
       if (!empty && f.was_empty) {
@@ -230,36 +287,15 @@ bool take_settled(DirectoryWatch* w, bool known_only) {
       }
       next = std::min(next, f.since + kReadableWithin);
       f.was_empty = empty;
-      f.again = true;
-      f.waits = true;
+      again = true;
+      starts_waiting(w, wd, &folder->second, &f);
     }
+    unschedule(w, it);
+    f.again = again;
     schedule(w, wd, it, next, due.modified);
   }
-  if (dir >= 0) close(dir);
   if (take) added(w, taken.first, taken.second, "a file that settled");
   return take;
-}
-
-void look_owed(DirectoryWatch* w) {
-  if (w->owed_at == Clock::time_point() || Clock::now() < w->owed_at) return;
-  std::set<int> folders;
-  folders.swap(w->owed);
-  w->owed_at = Clock::time_point();
-  const Clock::time_point now = Clock::now();
-  for (int wd : folders) {
-    if (stop_requested(*w)) break;
-    const int fd = open_watched(*w, wd, below(*w, folder_path(*w, wd)));
-    if (fd < 0) continue;
-    ++w->look;
-    list_folder(w, wd, fd, now, nullptr, true);
-    close(fd);
-  }
-  if (w->owed.empty()) {
-    w->owed_wait = Clock::duration();
-  } else {
-    w->owed_wait = std::min<Clock::duration>(w->owed_wait * 2, kOwedLookAtMost);
-    w->owed_at = Clock::now() + w->owed_wait;
-  }
 }
 
 }  // namespace watcher

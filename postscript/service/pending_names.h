@@ -1,16 +1,21 @@
 // The input folder's watch (directory_watch.h): the names that wait before
 // they are taken (PendingFile), the order they are due in (DueFile), the
-// bound on how many wait, and the looks owed to the folders whose names did
-// not fit. The walk notes here the names it finds and the event loop takes
-// here the ones due, so that when a name is looked at, how long it waits
-// and how many may wait are decided in one place.
+// bound on how many wait and its shares between folders, and which folders
+// are owed a look for names that did not fit. The looks note here the names
+// they find and the event loop takes here the ones due, so that when a
+// name is looked at, how long it waits and how many may wait are decided in
+// one place.
 //
 // Names waiting (see PendingFile) are at most 65536; past them a
 // name waits for a later look through its folder, 0.5 s later and then
 // after waits that double up to 10 s for as long as names there do not
-// fit. A file that can be taken at once (one name, something written) puts
-// off one that waits to make room, so a look never leaves a job out for
-// names that wait.
+// fit (folder_looks.h). The list is shared between folders: a name of a
+// folder that has fewer names waiting than another makes room by putting
+// off one of the names of the folder with most, so that one folder, however
+// many names a client leaves there, keeps no other's names out. A file that
+// can be taken at once (one name, something written) puts off one that
+// waits to make room, so a look never leaves a job out for names that
+// wait.
 #pragma once
 
 #include <sys/stat.h>
@@ -66,23 +71,39 @@ typedef std::unordered_map<std::string, PendingFile>::iterator Pending;
 // The pending file `name` of the watched folder `wd`, or null.
 PendingFile* find_pending(DirectoryWatch* w, int wd, const std::string& name);
 
-// Takes the pending file `it` out of the order of looks.
-void unschedule(DirectoryWatch* w, Pending it);
-
 // The pending file due first, or null.
 const DueFile* first_due(const DirectoryWatch& w);
 
 // Notes the file `name` of the watched folder `wd`, of status `st`, as
-// pending, first looked at `after` from `now`; a file noted already keeps
-// its place (and is noted as found by the look in hand). Past kMostPending
-// a file that can be taken at once (one name, something written) puts off
-// one that waits; otherwise it is not noted, and its folder is owed a
-// later look (a repeated line).
-void note_pending(DirectoryWatch* w, int wd, const std::string& name, const struct stat& st, Clock::time_point now,
-                  Clock::duration after);
+// pending since `since`, first looked at `next`; a file noted already
+// keeps its place (and is noted as found by the look in hand). Past
+// kMostPending a file that can be taken at once (one name, something
+// written) puts off one that waits of the folder with most names waiting,
+// and so does a file of a folder that has two fewer waiting than that one;
+// otherwise it is not noted, and its folder is owed a later look (a
+// repeated line). `found`: a look found it (no change told of it).
+void note_pending(DirectoryWatch* w, int wd, const std::string& name, const struct stat& st, Clock::time_point since,
+                  Clock::time_point next, bool found);
+
+// A change told that the file `name` of the watched folder `wd` was
+// written through its name, or that the name went: a pending file noted by
+// a change is forgotten (a file written through its name is taken at its
+// close). One that a look found is not, for the change may be older than
+// the look: read after it, from a queue that ran over meanwhile, so that
+// the close that followed it was lost. It settles again from now, and is
+// dropped when it is looked at and gone.
+void pending_changed(DirectoryWatch* w, int wd, const std::string& name);
+
+// Owes the folder `wd` a later look (`what`, OwedFor: for its names, or
+// for its subfolders too): due kFirstRecheck from now, or with the look
+// owed already.
+void owe_look(DirectoryWatch* w, int wd, uint8_t what);
 
 // Forgets the file `name` of the watched folder `wd`, if pending.
 void forget_pending(DirectoryWatch* w, int wd, const std::string& name);
+
+// Forgets the pending file `it` of the watched folder `wd`, `folder`.
+void erase_pending(DirectoryWatch* w, int wd, WatchedFolder* folder, Pending it);
 
 // Forgets the pending files of the folder `wd`.
 void forget_pending_in(DirectoryWatch* w, int wd);
@@ -99,16 +120,8 @@ bool unchanged_for_long(const struct stat& st);
 // two links or held open for writing is looked at again later (or skipped
 // at last), and the first one settled is taken; true when one was. One job
 // at most: changes reported while it ran are read before another file is
-// looked at, unless `known_only`: then only a file that a lease tells no
-// one writes is taken, and the first one settled only by time (whose
-// writes may not have been read) ends the run, still due.
-bool take_settled(DirectoryWatch* w, bool known_only);
-
-// Looks again through the folders owed a look for names that did not fit
-// in the pending list, once it is due: their files only (their subfolders
-// are watched and served as ever). While names there still do not fit, the
-// next look comes after twice the wait, kOwedLookAtMost at most.
-void look_owed(DirectoryWatch* w);
+// looked at.
+bool take_settled(DirectoryWatch* w);
 
 }  // namespace watcher
 }  // namespace psraster

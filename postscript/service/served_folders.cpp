@@ -4,14 +4,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "framework/log.h"
 #include "postscript/service/folder_walk.h"
+#include "postscript/service/pending_names.h"
 #include "postscript/service/repeated_lines.h"
 
 namespace psraster {
@@ -78,6 +81,57 @@ bool served_at(const DirectoryWatch& w, int parent, int dir, const char* name, c
   if (!why) return true;
   log_not_served(w, parent, name, why);
   return false;
+}
+
+void note_folder_change(DirectoryWatch* w, int parent, const char* name) {
+  const Clock::time_point now = Clock::now();
+  // Those looked at again a while ago are forgotten.
+  while (!w->rechecked.empty() && w->rechecked.front().first + kRecheckEvery <= now) {
+    const auto old = w->rechecks.find(w->rechecked.front().second);
+    if (old != w->rechecks.end() && !old->second.queued && old->second.last == w->rechecked.front().first)
+      w->rechecks.erase(old);
+    w->rechecked.pop_front();
+  }
+  FolderName key(parent, name);
+  auto it = w->rechecks.find(key);
+  if (it == w->rechecks.end()) {
+    if (w->rechecks.size() >= kMostRechecks) {
+      owe_look(w, parent, kOwedFolders);
+      return;
+    }
+    it = w->rechecks.emplace(std::move(key), FolderRecheck()).first;
+    it->second.due = now;
+  } else if (it->second.queued) {
+    return;
+  } else {
+    it->second.due = std::max(now, it->second.last + kRecheckEvery);
+  }
+  it->second.queued = true;
+  w->recheck_due.insert({it->second.due, it->first});
+}
+
+void recheck_folders(DirectoryWatch* w) {
+  const Clock::time_point now = Clock::now();
+  while (!w->recheck_due.empty() && w->recheck_due.begin()->first <= now) {
+    const FolderName key = w->recheck_due.begin()->second;
+    w->recheck_due.erase(w->recheck_due.begin());
+    const auto it = w->rechecks.find(key);
+    if (it == w->rechecks.end()) continue;
+    it->second.queued = false;
+    it->second.last = now;
+    w->rechecked.emplace_back(now, key);
+    folder_changed(w, key.first, key.second.c_str());
+  }
+}
+
+const Clock::time_point* next_recheck(const DirectoryWatch& w) {
+  return w.recheck_due.empty() ? nullptr : &w.recheck_due.begin()->first;
+}
+
+void forget_rechecks(DirectoryWatch* w) {
+  w->rechecks.clear();
+  w->recheck_due.clear();
+  w->rechecked.clear();
 }
 
 }  // namespace watcher

@@ -1,9 +1,10 @@
 // What the parts of the input folder's watch share with its event loop
 // (directory_watch.cpp): the clock, the check for a stop, the form of a path
-// in the log, and the loop's own hand-over of a name and look through a
-// tree, which the pending names (pending_names.h) and the walk
-// (folder_walk.h) call back. The parts live in a namespace of their own, for
-// the watch only: the service uses directory_watch.h.
+// in the log, and the loop's own hand-over of a name and what a changed
+// folder's mode or owner does, which the pending names (pending_names.h),
+// the looks (folder_looks.h) and the rules of which folders are served
+// (served_folders.h) call back. The parts live in a namespace of their own,
+// for the watch only: the service uses directory_watch.h.
 #pragma once
 
 #include <chrono>
@@ -31,16 +32,11 @@ std::string shown(const std::string& path);
 // says them; a refusal only counted leaves them out).
 void added(DirectoryWatch* w, int wd, const std::string& name, const char* event);
 
-// Serves the files already below the watched folder `top`, watching the
-// folders there from now on. Its regular files are noted as pending files,
-// due at once (so looked at oldest first, by modification time, then name,
-// then folder): those a lease tells no one writes are taken in turn now,
-// the others wait by the rules of a file given a name. The other files are
-// handed on after them, in the same order. A look through the whole tree
-// owes no folder a look any more (it notes what fits); one that no client
-// can cause (`ends_rounds`: at start, and when the folder is back) ends the
-// rounds of repeated lines.
-void serve_waiting(DirectoryWatch* w, int top, bool ends_rounds);
+// The mode or owner of the folder `name` of the watched folder `parent`
+// changed (noted at once, looked at here once due: served_folders.h): one
+// that is served now and was not is watched and served, one that no longer
+// is stops being watched, with all below it.
+void folder_changed(DirectoryWatch* w, int parent, const char* name);
 
 }  // namespace watcher
 }  // namespace psraster
