@@ -115,6 +115,7 @@ void add_worker_output(const char* text, size_t n) {
 int wait_for_channel(short events) {
   for (;;) {
     if (watch_job()) return kPsEngineFilesRefused;
+    if (g.waiting) g.waiting();
     pollfd fds[2] = {{g.channel, events, 0}, {g.worker_output, POLLIN, 0}};
     if (poll(fds, g.worker_output >= 0 ? 2 : 1, watch_due_in()) < 0) {
       if (errno == EINTR) continue;

@@ -26,6 +26,7 @@ constexpr uint64_t kDefaultOutputBytes = uint64_t(64) << 20;
 
 struct Engine {
   PsTextCallback output = nullptr, error = nullptr;
+  PsNoopCallback waiting = nullptr;  // called at each look while a job runs
   PsRasterHeaderCallback header = nullptr;
   PsRasterBitsCallback bits = nullptr;
   bool started = false;

@@ -162,9 +162,10 @@ bool parse_page_request(const char* text, int length, int* width, int* height, i
 extern "C" {
 
 __attribute__((visibility("default"))) int postscript_dll_callbacks(PsTextCallback output, PsTextCallback error,
-                                                                     PsNoopCallback, PsNoopCallback,
+                                                                     PsNoopCallback waiting, PsNoopCallback,
                                                                      PsRasterHeaderCallback header,
                                                                      PsRasterBitsCallback bits) {
+  g.waiting = waiting;
   g.output = output;
   g.error = error;
   g.header = header;

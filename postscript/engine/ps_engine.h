@@ -4,8 +4,11 @@
 // name and binds by these seven names. Every call happens on the service's
 // job thread except postscript_dll_interrupt, which any thread may call.
 //
-//   postscript_dll_callbacks(output, error, noop, noop, rasterheader, rasterbits)
-//       Registers the six callbacks; 0 when registered.
+//   postscript_dll_callbacks(output, error, waiting, noop, rasterheader, rasterbits)
+//       Registers the six callbacks; 0 when registered. `waiting` (may be
+//       null) is called every few milliseconds while a job's piece runs, so
+//       that the caller's thread can see to what else waits meanwhile; the
+//       fourth is not called.
 //   postscript_dll_startup(options, init file, search path)
 //       Starts the engine; 0 when started. `options` may be null (the
 //       defaults of PsEngineOptions). The search path is

@@ -26,6 +26,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "framework/log.h"
@@ -60,6 +61,12 @@ constexpr int kReturnCheckMs = 1000;
 constexpr auto kReadEvery = std::chrono::milliseconds(1);
 // What one read takes in at most: some 2,000 changes of short names.
 constexpr size_t kReadBytes = 64 << 10;
+// What the stash of changes read while a job runs holds at most: some
+// 60,000 changes of short names, as many as a client making names at full
+// speed makes during a small job; past it they wait in the system's queue.
+constexpr size_t kStashBytes = 2 << 20;
+// The watch whose thread this is (for stash_changes).
+thread_local DirectoryWatch* t_watch = nullptr;
 
 // Names whose lines were said kept for their removals' lines: a job's
 // removal is normally reported before a handful more are taken.
@@ -493,8 +500,31 @@ void watch_directory_stop(DirectoryWatch* w) {
   end_repeated_rounds(true);
 }
 
+void stash_changes() {
+  DirectoryWatch* const w = t_watch;
+  if (!w) return;
+  const size_t chunk = kReadBytes + sizeof(inotify_event) + NAME_MAX + 1;
+  while (w->stash.size() - w->stash_at < kStashBytes) {
+    pollfd p = {w->notify_fd, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return;
+    const size_t had = w->stash.size();
+    try {
+      w->stash.resize(had + chunk);
+    } catch (const std::bad_alloc&) {
+      return;  // they wait in the system's queue
+    }
+    const ssize_t n = read(w->notify_fd, w->stash.data() + had, chunk);
+    w->stash.resize(had + (size_t)std::max<ssize_t>(n, 0));
+    if (n <= 0) return;
+  }
+}
+
 void handle_directory_change(DirectoryWatch* w) {
   log_printf(LOG_DEBUG, "In handle_directory_change() - watcher thread work function.\n");
+  t_watch = w;
+  struct Unset {
+    ~Unset() { t_watch = nullptr; }
+  } unset;
   // The look at start lists its first slice before any change is read:
   // a tree that fits in one is looked through before changes are taken.
   serve_waiting(w, w->root_wd, true);
@@ -510,7 +540,8 @@ void handle_directory_change(DirectoryWatch* w) {
     // be looked at, and for the end of a round of repeated lines that left
     // some out; not at all while a look has slices to go.
     end_repeated_rounds(false);
-    int timeout = looks_wanted(*w) ? 0 : w->root_fd < 0 ? kReturnCheckMs : -1;
+    const bool stashed = w->stash_at < w->stash.size();
+    int timeout = looks_wanted(*w) || stashed ? 0 : w->root_fd < 0 ? kReturnCheckMs : -1;
     const DueFile* first = first_due(*w);
     const Clock::time_point* const soonest[] = {first ? &first->next : nullptr,
                                                 w->owed.empty() ? nullptr : &w->owed_at, next_recheck(*w)};
@@ -533,8 +564,8 @@ void handle_directory_change(DirectoryWatch* w) {
       log_printf(LOG_DEBUG, " ... handle_directory_change() - Unblocked ...\n");
       return;
     }
-    const bool changes = ready > 0;
-    if (changes && read_all) {
+    const bool changes = ready > 0 || stashed;
+    if (changes && read_all && !stashed) {
       // Soon after the last read: the rest of the while first, so that
       // what comes meanwhile is read at once.
       const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(last_read + kReadEvery - Clock::now());
@@ -549,9 +580,29 @@ void handle_directory_change(DirectoryWatch* w) {
       begin_held(HeldLines::kWake);
       hold_line(HeldLines::kWake, LOG_DEBUG, " ... handle_directory_change() - Unblocked ...\n");
       hold_line(HeldLines::kWake, LOG_DEBUG, " ... handle_directory_change() - Not exiting (good) ...\n");
-      const ssize_t n = read(w->notify_fd, buffer, read_buffer.size());
-      last_read = Clock::now();
-      read_all = n < (ssize_t)kReadBytes;
+      ssize_t n;
+      if (stashed) {
+        // Whole changes from the stash, as a read gives them.
+        size_t end = w->stash_at;
+        while (end < w->stash.size()) {
+          const inotify_event* ev = reinterpret_cast<const inotify_event*>(w->stash.data() + end);
+          const size_t size = sizeof(inotify_event) + ev->len;
+          if (end > w->stash_at && end + size - w->stash_at > kReadBytes) break;
+          end += size;
+        }
+        n = (ssize_t)(end - w->stash_at);
+        memcpy(buffer, w->stash.data() + w->stash_at, (size_t)n);
+        w->stash_at = end;
+        if (w->stash_at == w->stash.size()) {
+          w->stash_at = 0;
+          std::vector<char>().swap(w->stash);
+        }
+        read_all = false;
+      } else {
+        n = read(w->notify_fd, buffer, read_buffer.size());
+        last_read = Clock::now();
+        read_all = n < (ssize_t)kReadBytes;
+      }
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         const int error = errno;
@@ -585,8 +636,11 @@ void handle_directory_change(DirectoryWatch* w) {
     // while they keep coming once they have had as long as the last turn
     // took (kSliceEvery at most), so that the two share the time evenly;
     // between turns, only what is long overdue.
-    const bool looks_turn =
-        !changes || now - w->last_turn >= std::min<Clock::duration>(w->turn_took, kSliceEvery);
+    // When changes were missed again during a look through the tree, the
+    // look has kMissedShare of the time.
+    const Clock::duration changes_turn = std::min<Clock::duration>(w->turn_took, kSliceEvery) /
+                                         (tree_looked_again(*w) ? kMissedShare - 1 : 1);
+    const bool looks_turn = !changes || now - w->last_turn >= changes_turn;
     const Clock::duration late = looks_turn ? Clock::duration::zero() : Clock::duration(kOverdue);
     if (!w->owed.empty() && now >= w->owed_at + late) look_owed(w);
     const DueFile* due = first_due(*w);

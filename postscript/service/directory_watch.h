@@ -220,6 +220,10 @@ struct DirectoryWatch {
   // The last names handed on whose lines were said (folder, name): their
   // removals are said too.
   std::deque<std::pair<int, std::string>> said_names;
+  // The changes read while a job ran (stash_changes), taken before those
+  // read after; at most kStashBytes.
+  std::vector<char> stash;
+  size_t stash_at = 0;          // what of it was taken
   uint64_t handed_on = 0;       // names handed to a callback so far
   bool said_too_deep = false;   // a folder too deep to watch was logged
   bool said_no_watch = false;   // the system's limit on watches was logged
@@ -235,5 +239,12 @@ bool watch_directory_start(DirectoryWatch* watch, const char* directory, WatchCa
 void watch_directory_stop(DirectoryWatch* watch);
 // The thread's body.
 void handle_directory_change(DirectoryWatch* watch);
+
+// While a callback that the watcher thread made runs long (the engine at a
+// job): reads the changes reported so far into the watch's stash, so that
+// a client that makes names meanwhile does not run the system's queue of
+// them over and lose what another client did. Does nothing on another
+// thread, or once the stash holds kStashBytes.
+void stash_changes();
 
 }  // namespace psraster

@@ -9,6 +9,7 @@
 
 #include "framework/home_directory.h"
 #include "framework/log.h"
+#include "postscript/service/directory_watch.h"
 #include "postscript/service/job_processing.h"
 
 namespace psraster {
@@ -117,7 +118,7 @@ bool OpenJaws() {
     if (library) dlclose(library);
     return false;
   }
-  if (e.callbacks(ps_output, ps_stderr, ps_noop, ps_noop, ps_rasterheader, ps_rasterbits) != 0) {
+  if (e.callbacks(ps_output, ps_stderr, ps_engine_waits, ps_noop, ps_rasterheader, ps_rasterbits) != 0) {
     dlclose(library);
     log_printf(LOG_ERROR, "Failed to register server callbacks with Jaws.\n");
     return false;
@@ -180,6 +181,11 @@ int ps_stderr(const char* text, int length) {
 }
 
 int ps_noop() { return 0; }
+
+int ps_engine_waits() {
+  stash_changes();
+  return 0;
+}
 
 int ps_rasterheader(int width, int height, int planes, int index) {
   JobState& j = job_state();

@@ -59,6 +59,9 @@ bool engine_interrupt();
 int ps_output(const char* text, int length);
 int ps_stderr(const char* text, int length);
 int ps_noop();
+// Called by the engine while it waits for a job's worker: the changes of
+// the input folder reported meanwhile are read (stash_changes).
+int ps_engine_waits();
 int ps_rasterheader(int width, int height, int planes, int index);
 int ps_rasterbits(int first_row, int end_row, const unsigned char* band);
 

@@ -57,6 +57,12 @@ void begin_listing(DirectoryWatch* w, Look* l, bool files_only) {
     drop_children(w, l->at);
     return;
   }
+  if (l->folders_only) {
+    // Its entries, whatever they are, wait for the look it is owed, which
+    // now lists its subfolders too; the walk goes on into those watched.
+    owe_look(w, l->at, kOwedFolders);
+    return;
+  }
   const int list = openat(l->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   l->listing = list >= 0 ? fdopendir(list) : nullptr;
   if (!l->listing) {
@@ -96,10 +102,10 @@ void end_listing(DirectoryWatch* w, Look* l) {
 // watches its subfolders that are served, each looked at first by its
 // entry (owner and mode): one not served is neither watched nor entered.
 // A look owed that finds a folder new to the watch asks for a look through
-// it. Of a folder owed a look for its names (`folders_only`), a look through
-// the tree lists the subfolders only: its names wait for that look, which
-// comes by its own times, so that a look after missed changes costs what
-// the names of such folders need not.
+// it. A folder owed a look for its names (`folders_only`) a look through the
+// tree does not list (begin_listing): its names, and subfolders new to the
+// watch, wait for that look, which comes by its own times, so that a look
+// after missed changes costs nothing for the names of such folders.
 void list_some(DirectoryWatch* w, Look* l, int* budget) {
   const int at = l->at, fd = l->fd;
   int passed = 0;  // entries passed by as listed, which cost a slice less
@@ -376,6 +382,14 @@ void look_owed(DirectoryWatch* w) {
 }
 
 bool looks_wanted(const DirectoryWatch& w) { return w.look_on || !w.looks.empty(); }
+
+bool tree_looked_again(const DirectoryWatch& w) {
+  if (!w.look_on || w.looking.owed_look || w.looking.top != w.root_wd) return false;
+  for (const LookWanted& wanted : w.looks) {
+    if (wanted.top == w.root_wd && !wanted.owed_look) return true;
+  }
+  return false;
+}
 
 bool look_slice(DirectoryWatch* w, bool job_taken) {
   const Clock::time_point start = Clock::now();

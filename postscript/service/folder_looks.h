@@ -54,14 +54,18 @@ constexpr auto kSliceTime = std::chrono::milliseconds(5);
 constexpr auto kSliceEvery = std::chrono::milliseconds(5);
 constexpr int kOthersAtOnce = 64;
 constexpr int kOwedShare = 4;
+// Of the time while changes were missed again during a look through the
+// tree, the look has all but one part in this many.
+constexpr int kMissedShare = 4;
 
 // Asks for a look through the folders below the watched folder `top`
 // (as deep as they are watched, each watched before it is listed, so that
 // nothing made in it is missed): its regular files are noted as pending,
 // due at once, its other files handed on after them, its folders watched.
-// Below `top`, a folder owed a look for its names is left to that look but
-// for its subfolders. A look through the whole tree owes no folder a look
-// for its subfolders any more; one that no client can cause (`ends_rounds`:
+// Below `top`, a folder owed a look for its names is left to that look,
+// which then lists its subfolders too (the walk still goes into those
+// watched). A look through the whole tree owes no other folder a look for
+// its subfolders any more; one that no client can cause (`ends_rounds`:
 // at start, and when the folder is back) ends the rounds of repeated lines
 // at its end.
 void serve_waiting(DirectoryWatch* w, int top, bool ends_rounds);
@@ -72,6 +76,12 @@ void look_owed(DirectoryWatch* w);
 
 // True while a look is under way or asked for.
 bool looks_wanted(const DirectoryWatch& w);
+
+// True while a look through the whole tree is under way and changes were
+// missed again since it began, so that another such look comes after it:
+// whatever the changes read meanwhile tell, that look finds too, and it
+// has the larger share of the time (kMissedShare).
+bool tree_looked_again(const DirectoryWatch& w);
 
 // One slice of the look under way (or of the next one asked for): listing
 // and walking, or a few of the other files found handed on (not while
