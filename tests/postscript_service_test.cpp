@@ -613,9 +613,9 @@ TEST(PsRasterService, FolderTricksAndBombs) {
   // More changes than the system's queue holds, made while the service
   // takes none (it has a job in hand, or is stopped): the changes after
   // them are lost, and the service looks through the input folder.
-  // The service reads up to 2 MiB of changes while a job runs, 32 bytes
-  // each of these names: that many more.
-  auto overflow_queue = [&] { ASSERT_TRUE(overflow_change_queue(in, (2 << 20) / 32 + 1000)); };
+  // The service reads up to 1 MiB of changes while a job runs (and one
+  // read more, some 2,000), 32 bytes each of these names: that many more.
+  auto overflow_queue = [&] { ASSERT_TRUE(overflow_change_queue(in, (1 << 20) / 32 + 4096)); };
   // Rows that need a service that may not write everywhere stop it and
   // run it again as nobody in an installed home when this is root (which
   // may write into every folder, so serves them all); else as this user.

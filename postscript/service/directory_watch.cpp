@@ -62,9 +62,9 @@ constexpr auto kReadEvery = std::chrono::milliseconds(1);
 // What one read takes in at most: some 2,000 changes of short names.
 constexpr size_t kReadBytes = 64 << 10;
 // What the stash of changes read while a job runs holds at most: some
-// 60,000 changes of short names, as many as a client making names at full
+// 30,000 changes of short names, as many as a client making names at full
 // speed makes during a small job; past it they wait in the system's queue.
-constexpr size_t kStashBytes = 2 << 20;
+constexpr size_t kStashBytes = 1 << 20;
 // The watch whose thread this is (for stash_changes).
 thread_local DirectoryWatch* t_watch = nullptr;
 
