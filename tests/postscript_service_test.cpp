@@ -610,6 +610,15 @@ TEST(PsRasterService, FolderTricksAndBombs) {
     restart_as(PsRasterServiceHome::program(), {});
     std::filesystem::remove_all(standin);
   };
+  // The service again, with a stand-in that preloads the test's library
+  // (tests/worker_code) into the real worker: once the worker has confined
+  // itself, the library runs as code inside it what `worker_code` says.
+  const std::string worker_code = root + "/worker_code";
+  auto restart_with_worker_code = [&] {
+    restart_with_standin("  export LD_PRELOAD='" + std::string(ZEPHRONS_BUILD_DIR) +
+                         "/test-worker/code_inside_the_worker.so'\n"
+                         "  export ZEPHRONS_WORKER_CODE=\"$(cat '" + worker_code + "')\"\n");
+  };
   // More changes than the system's queue holds, made while the service
   // takes none (it has a job in hand, or is stopped): the changes after
   // them are lost, and the service looks through the input folder.
@@ -980,10 +989,8 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          // look every 5 ms; the test allows what the code makes in 100 ms),
          // well before the code's end or the time limit, and nothing is
          // delivered.
-         const std::string code = root + "/worker_code";
-         restart_with_standin("  export LD_PRELOAD='" + std::string(ZEPHRONS_BUILD_DIR) +
-                              "/test-worker/code_inside_the_worker.so'\n"
-                              "  export ZEPHRONS_WORKER_CODE=\"$(cat '" + code + "')\"\n");
+         const std::string& code = worker_code;
+         restart_with_worker_code();
          struct Case {
            const char* mode;
            std::vector<std::string> lines;  // one of them says why
@@ -1029,10 +1036,8 @@ TEST(PsRasterService, FolderTricksAndBombs) {
          // or of limits the job has not passed. Each fails the job with one
          // line that says the worker's claim does not hold, never with the
          // claim's words nor the service's line for the limit.
-         const std::string code = root + "/worker_code";
-         restart_with_standin("  export LD_PRELOAD='" + std::string(ZEPHRONS_BUILD_DIR) +
-                              "/test-worker/code_inside_the_worker.so'\n"
-                              "  export ZEPHRONS_WORKER_CODE=\"$(cat '" + code + "')\"\n");
+         const std::string& code = worker_code;
+         restart_with_worker_code();
          struct Case {
            const char* code;
            const char* line;  // the engine's line, from its start
